@@ -1,0 +1,12 @@
+#include "lib/core_commands.h"
+#include "lib/dispatcher.h"
+
+namespace mv {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_core_commands(table);
+  return table;
+}
+
+}  // namespace mv

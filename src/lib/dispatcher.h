@@ -1,0 +1,121 @@
+// The IPC dispatcher: finds a command by its exact name, reads its arguments in catalogue
+// order and answers once, in place (sync) or from a detached task (async).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "lib/app.h"
+#include "lib/catalogue.h"
+#include "lib/ipc.h"
+#include "lib/managed_states.h"
+#include "lib/runtime.h"
+
+namespace mv {
+
+struct CommandContext {
+  App& app;
+  ManagedStates& states;
+  Runtime& runtime;
+};
+
+// The arguments of one call, read by key and kind as the catalogue lists them.
+class Args {
+ public:
+  void add(std::string key, ArgValue value) { values_.emplace(std::move(key), std::move(value)); }
+
+  const std::string& text(const std::string& key) const;
+  std::optional<std::string> opt_text(const std::string& key) const;
+  std::uint64_t u64(const std::string& key) const;
+  std::uint32_t u32(const std::string& key) const;
+  double f64(const std::string& key) const;
+  bool boolean(const std::string& key) const;
+  std::optional<bool> opt_bool(const std::string& key) const;
+  const std::vector<std::string>& texts(const std::string& key) const;
+  const std::vector<float>& floats(const std::string& key) const;
+  const Bytes& bytes(const std::string& key) const;
+  const json& value(const std::string& key) const;
+  std::optional<json> opt_record(const std::string& key) const;
+
+ private:
+  const ArgValue& at(const std::string& key) const;
+  std::map<std::string, ArgValue> values_;
+};
+
+template <class T>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
+
+// One running command: its request, spec, arguments and the shell's services.
+class Call {
+ public:
+  Call(InvokeRequest& request, const CommandSpec& spec, CommandContext& ctx, Args args)
+      : request(request), spec(spec), ctx(ctx), args(std::move(args)) {}
+
+  InvokeRequest& request;
+  const CommandSpec& spec;
+  CommandContext& ctx;
+  Args args;
+
+  App& app() { return ctx.app; }
+  ManagedStates& states() { return ctx.states; }
+
+  // Runs work on the blocking pool; a task that fails answers the command's join failure
+  // message. Work returning a Result is flattened.
+  template <class F>
+  auto blocking(F&& work) {
+    using R = std::invoke_result_t<F>;
+    auto joined = ctx.runtime.run_blocking(std::forward<F>(work));
+    if constexpr (is_result<R>::value) {
+      if (!joined) return R(err(join_failure_text(joined.error())));
+      return std::move(*joined);
+    } else {
+      using Out = std::conditional_t<std::is_void_v<R>, Unit, R>;
+      if (!joined) return Result<Out>(err(join_failure_text(joined.error())));
+      return Result<Out>(std::move(*joined));
+    }
+  }
+
+  // The command's join failure message around a task failure text.
+  std::string join_failure_text(const std::string& failure) const;
+};
+
+// A join failure message in the given language: the command's message around the failure
+// text, or the failure text alone.
+std::string join_failure_message(const JoinMessage& join, const std::string& failure, bool english);
+
+using Handler = std::function<Result<Answer>(Call&)>;
+
+class CommandTable {
+ public:
+  // Registers a built command; the name must be in the catalogue.
+  void add(std::string_view name, Handler handler);
+
+  struct Entry {
+    const CommandSpec* spec;
+    Handler handler;
+  };
+  const Entry* find(const std::string& name) const;
+
+ private:
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// Every command whose work is built.
+CommandTable build_command_table();
+
+// The shell's answer for a name no command takes.
+std::string command_not_found_message(const std::string& name);
+
+// Takes the request when a command has the name (that command answers it); false otherwise,
+// leaving the request to the caller.
+bool dispatch_command(const CommandTable& table, CommandContext& ctx, InvokeRequest& request);
+
+// dispatch_command, answering "Command {} not found" for an unknown name.
+void handle_invoke(const CommandTable& table, CommandContext& ctx, InvokeRequest request);
+
+}  // namespace mv

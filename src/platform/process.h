@@ -1,0 +1,103 @@
+// Child processes: argv only (no shell), close-on-exec descriptors, optional pipes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace mv::platform {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1);
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+struct ExitStatus {
+  bool exited = false;  // false: ended by a signal
+  int code = 0;
+  int signal = 0;
+  bool success() const { return exited && code == 0; }
+  std::string describe() const;  // "exit status: 1" or "signal: 9 (SIGKILL)"
+};
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct SpawnOptions {
+  std::vector<std::string> argv;  // argv[0] without a '/' is looked up on PATH
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Null;
+  Stdio err = Stdio::Null;
+  std::optional<std::string> out_file;  // appends output there (log files) instead
+  std::optional<std::string> err_file;
+  std::optional<std::string> cwd;
+  std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
+};
+
+class ChildProcess {
+ public:
+  static Result<ChildProcess> spawn(const SpawnOptions& options);
+
+  ChildProcess(ChildProcess&& o) noexcept;
+  ChildProcess& operator=(ChildProcess&& o) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // A child still unreaped is killed and reaped, so none outlives its handle by accident.
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  bool reaped() const { return status_.has_value(); }
+  UniqueFd& stdin_pipe() { return in_; }
+  UniqueFd& stdout_pipe() { return out_; }
+  UniqueFd& stderr_pipe() { return err_; }
+
+  // Waits for the child and reaps it (EINTR retried); later calls answer the same status.
+  Result<ExitStatus> wait();
+  // The status when the child has ended (and reaps it), none while it runs.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Signals the child only while it is unreaped, so a recycled pid is never hit.
+  Status kill(int signal = SIGKILL);
+  // Leaves the child running and forgets it.
+  void release();
+
+ private:
+  ChildProcess() = default;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  UniqueFd in_, out_, err_;
+};
+
+struct CapturedRun {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv to completion with stdin on /dev/null and both outputs captured whole.
+Result<CapturedRun> run_captured(const std::vector<std::string>& argv);
+
+// Reads a descriptor to its end.
+Result<std::string> read_all(int fd);
+
+}  // namespace mv::platform

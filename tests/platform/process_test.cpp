@@ -1,0 +1,83 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace mv::platform {
+namespace {
+
+TEST(RunCaptured, CapturesBothOutputsAndTheStatus) {
+  auto run = run_captured({"sh", "-c", "printf out; printf err >&2; exit 3"});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->out, "out");
+  EXPECT_EQ(run->err, "err");
+  EXPECT_FALSE(run->status.success());
+  EXPECT_EQ(run->status.code, 3);
+  EXPECT_EQ(run->status.describe(), "exit status: 3");
+}
+
+TEST(RunCaptured, DrainsLargeOutputOnBothPipes) {
+  auto run = run_captured({"sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->out.size(), 300000u);
+  EXPECT_EQ(run->err.size(), 300000u);
+}
+
+TEST(ChildProcessTest, ArgumentsReachTheProgramUntouched) {
+  auto run = run_captured({"printf", "%s|", "a b", "$(x)", ";rm", "-x"});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->out, "a b|$(x)|;rm|-x|");
+}
+
+TEST(ChildProcessTest, StdinIsNullAndSignalsAreDefault) {
+  // SIGPIPE ignored here must not be inherited: the child's `yes` dies of it.
+  signal(SIGPIPE, SIG_IGN);
+  auto run =
+      run_captured({"sh", "-c", "cat; yes | head -c1 >/dev/null; grep SigIgn /proc/self/status"});
+  ASSERT_TRUE(run.ok());
+  auto line = run->out.substr(0, run->out.find('\n'));
+  ASSERT_EQ(line.rfind("SigIgn:\t", 0), 0u) << line;
+  auto ignored = std::stoull(line.substr(8), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+}
+
+TEST(ChildProcessTest, NoDescriptorLeaksIntoTheChild) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  auto run = run_captured({"sh", "-c", "ls /proc/self/fd"});
+  ::close(leaked);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->out, "0\n1\n2\n3\n");  // 3 is ls's own directory handle
+}
+
+TEST(ChildProcessTest, KillOnlyAnUnreapedChild) {
+  auto child = ChildProcess::spawn({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child->kill().ok());
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_FALSE(child->kill().ok());
+  EXPECT_EQ(child->wait()->signal, SIGKILL);
+}
+
+TEST(ChildProcessTest, AMissingProgramIsAnError) {
+  auto child = ChildProcess::spawn({.argv = {"/nonexistent/program"}});
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ChildProcessTest, DroppingAHandleKillsAndReapsTheChild) {
+  pid_t pid;
+  {
+    auto child = ChildProcess::spawn({.argv = {"sleep", "30"}});
+    ASSERT_TRUE(child.ok());
+    pid = child->pid();
+  }
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+}  // namespace
+}  // namespace mv::platform

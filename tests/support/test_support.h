@@ -1,0 +1,70 @@
+// Helpers shared by the tests: temp folders, running commands through the dispatcher, and the
+// invoke tool.
+#pragma once
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "lib/dispatcher.h"
+#include "lib/headless_app.h"
+
+namespace mv::test {
+
+// A fresh folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Writes a file (creating folders) and answers its path.
+  std::filesystem::path write(const std::string& name, const std::string& contents,
+                              bool executable = false) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct EventRecord {
+  std::string target, event, payload;
+};
+
+// Runs commands through the real dispatcher and runtime with a headless application.
+class Harness {
+ public:
+  explicit Harness(CommandTable table = build_command_table());
+
+  // Sends one request and waits for its answer (raw: the body as bytes).
+  Result<Answer> invoke(const std::string& command, const json& args = json::object());
+  Result<Answer> invoke_bytes(const std::string& command, Bytes body,
+                              std::map<std::string, std::string> headers = {});
+  Result<Answer> invoke_request(InvokeRequest request_without_resolver);
+  // The answer's JSON, or a failure naming the error.
+  static json json_of(const Result<Answer>& answer);
+
+  std::vector<EventRecord> events() const;
+
+  HeadlessApp app;
+  ManagedStates states;
+  Runtime runtime;
+  CommandTable table;
+  CommandContext ctx{app, states, runtime};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<EventRecord> events_;
+};
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string out;
+  std::vector<std::string> lines() const;
+};
+
+// Runs build/miravane-invoke with extra environment entries ("K=V").
+ToolRun run_invoke_tool(const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {});
+
+}  // namespace mv::test

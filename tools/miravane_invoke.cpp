@@ -1,0 +1,182 @@
+// Runs one IPC command through the real dispatcher and runtime, without a window:
+//   miravane-invoke [--window L] [--header K=V] [--body-file F] [--json-file F]
+//                   [--wait-event NAME] [--timeout S] COMMAND [JSON]
+// Prints "EVENT <name> <json>" per event, then "OK <json>", "OK-BYTES <n>" or "ERR <message>".
+// Exit status: 0 on OK, 1 on ERR, 2 on a timeout or a usage error.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "lib/dispatcher.h"
+#include "lib/ffmpeg_progress.h"
+#include "lib/headless_app.h"
+
+namespace {
+
+using namespace mv;
+
+std::mutex g_out_mutex;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(g_out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+[[noreturn]] void finish(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Detached runtime threads may still run; leave without tearing anything down under them.
+  _exit(code);
+}
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr,
+               "%s\nusage: miravane-invoke [--window L] [--header K=V] [--body-file F] "
+               "[--json-file F] [--wait-event NAME] [--timeout S] COMMAND [JSON]\n",
+               why.c_str());
+  finish(2);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Waits for the command's answer and, with --wait-event, for a finished job event.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Result<Answer>> answer;
+  bool event_done = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string window = "main";
+  std::map<std::string, std::string> headers;
+  std::optional<std::string> body_file, json_file, wait_event;
+  double timeout_s = 600;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage("missing value for " + a);
+      return argv[++i];
+    };
+    if (a == "--window") {
+      window = value();
+    } else if (a == "--header") {
+      std::string kv = value();
+      auto eq = kv.find('=');
+      if (eq == std::string::npos) usage("--header needs K=V");
+      std::string name = kv.substr(0, eq);
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      headers[name] = kv.substr(eq + 1);
+    } else if (a == "--body-file") {
+      body_file = value();
+    } else if (a == "--json-file") {
+      json_file = value();
+    } else if (a == "--wait-event") {
+      wait_event = value();
+    } else if (a == "--timeout") {
+      timeout_s = std::stod(value());
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.empty() || positional.size() > 2) usage("one command and at most one JSON text");
+
+  Outcome outcome;
+  auto on_event = [&](const std::string&, const std::string& event, const std::string& payload) {
+    print_line("EVENT " + event + " " + payload);
+    if (!wait_event || event != *wait_event) return;
+    auto parsed = json::parse(payload, nullptr, false);
+    if (parsed.is_object() && parsed.value("done", false) == true) {
+      std::lock_guard lock(outcome.mutex);
+      outcome.event_done = true;
+      outcome.changed.notify_all();
+    }
+  };
+  HeadlessApp app(on_event);
+  set_ffmpeg_progress_sink([&app](const FfmpegProgressPayload& p) {
+    app.emit_all("ffmpeg-progress", ffmpeg_progress_json(p));
+  });
+  ManagedStates states;
+  Runtime runtime;
+  CommandTable table = build_command_table();
+  CommandContext ctx{app, states, runtime};
+
+  Body body = json::object();
+  if (body_file) {
+    auto bytes = read_file(*body_file);
+    if (!bytes) usage("cannot read " + *body_file);
+    body = Bytes(bytes->begin(), bytes->end());
+  } else {
+    std::optional<std::string> text;
+    if (json_file) {
+      text = read_file(*json_file);
+      if (!text) usage("cannot read " + *json_file);
+    } else if (positional.size() == 2) {
+      text = positional[1];
+    }
+    if (text) {
+      auto parsed = json::parse(*text, nullptr, false);
+      if (parsed.is_discarded()) usage("the arguments are not JSON");
+      body = std::move(parsed);
+    }
+  }
+
+  InvokeRequest request{
+      .command = positional[0],
+      .body = std::move(body),
+      .headers = std::move(headers),
+      .window_label = window,
+      .webview_label = window,
+      .resolver = Resolver([&](Result<Answer> answer) {
+        std::lock_guard lock(outcome.mutex);
+        outcome.answer = std::move(answer);
+        outcome.changed.notify_all();
+      }),
+  };
+  handle_invoke(table, ctx, std::move(request));
+
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
+  std::unique_lock lock(outcome.mutex);
+  if (!outcome.changed.wait_until(lock, deadline, [&] { return outcome.answer.has_value(); })) {
+    print_line("TIMEOUT");
+    finish(2);
+  }
+  Result<Answer> answer = std::move(*outcome.answer);
+  lock.unlock();
+  if (!answer) {
+    print_line("ERR " + answer.error());
+    finish(1);
+  }
+  if (auto* j = std::get_if<JsonAnswer>(&*answer)) {
+    print_line("OK " + j->text);
+  } else {
+    print_line("OK-BYTES " + std::to_string(std::get<Bytes>(*answer).size()));
+  }
+  if (wait_event) {
+    lock.lock();
+    if (!outcome.changed.wait_until(lock, deadline, [&] { return outcome.event_done; })) {
+      print_line("TIMEOUT");
+      finish(2);
+    }
+  }
+  finish(0);
+}
