@@ -3,12 +3,23 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "lib/result.h"
 
 namespace mv {
+
+// A window the back end opens at run time.
+struct WindowSpec {
+  std::string label;
+  std::string page;  // an embedded page, e.g. "index.html"
+  std::string title;
+  double width = 800, height = 600;
+  double min_width = 0, min_height = 0;
+  std::optional<std::pair<double, double>> position;  // outer, logical pixels; none: centred
+};
 
 struct FileFilter {
   std::string name;
@@ -37,6 +48,30 @@ class App {
   virtual Result<std::optional<std::string>> pick_file(const std::string& parent_label,
                                                        const std::string& title,
                                                        const std::vector<FileFilter>& filters) = 0;
+
+  // Windows. Requests made from other threads are carried to the main thread; those that
+  // answer nothing are not waited on. Without a window system they answer an error.
+  virtual bool window_exists(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  virtual std::optional<std::pair<double, double>> window_outer_position(
+      const std::string& label) {
+    (void)label;
+    return std::nullopt;
+  }
+  virtual Status open_window(const WindowSpec& spec) {
+    (void)spec;
+    return err("no window system");
+  }
+  // Unminimises, then focuses.
+  virtual void show_and_focus_window(const std::string& label) { (void)label; }
+  // Background (transparent with glass; else white for "light", black otherwise) and title-bar
+  // style of one window.
+  virtual void apply_window_appearance(const std::string& label, const std::string& theme,
+                                       bool glass) {
+    (void)label, (void)theme, (void)glass;
+  }
 };
 
 }  // namespace mv
