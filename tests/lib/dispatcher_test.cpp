@@ -35,7 +35,8 @@ TEST(DispatchCommand, MatchesOnlyTheExactName) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), std::string("Command ") + name + " not found");
   }
-  auto found = h.invoke("open_external_url", {{"url", "ftp://x"}});
+  // An unknown extra key is ignored.
+  auto found = h.invoke("open_external_url", {{"url", "ftp://x"}, {"extra", 1}});
   ASSERT_FALSE(found.ok());
   EXPECT_NE(found.error().find("URL"), std::string::npos);
 }
