@@ -55,11 +55,19 @@ class App {
     (void)label;
     return false;
   }
+  // Top-left corner of the window's frame, in physical pixels.
   virtual std::optional<std::pair<double, double>> window_outer_position(
       const std::string& label) {
     (void)label;
     return std::nullopt;
   }
+  // Physical pixels per logical pixel of the window's monitor.
+  virtual std::optional<double> window_scale_factor(const std::string& label) {
+    (void)label;
+    return std::nullopt;
+  }
+  // The first open window that reports having the keyboard focus.
+  virtual std::optional<std::string> focused_window_label() { return std::nullopt; }
   virtual Status open_window(const WindowSpec& spec) {
     (void)spec;
     return err("no window system");

@@ -113,8 +113,10 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   UniqueFd* parent_ends[3] = {&child.in_, &child.out_, &child.err_};
   for (int fd = 0; fd < 3; ++fd) {
     if (files[fd] && files[fd]->has_value()) {
+      // Opened in the child only. No close-on-exec: the open may land on fd itself, which
+      // would then vanish at exec.
       posix_spawn_file_actions_addopen(actions.get(), fd, (*files[fd])->c_str(),
-                                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                                       O_WRONLY | O_CREAT | O_APPEND, 0644);
       continue;
     }
     switch (modes[fd]) {

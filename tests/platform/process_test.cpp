@@ -52,6 +52,26 @@ TEST(ChildProcessTest, NoDescriptorLeaksIntoTheChild) {
   EXPECT_EQ(run->out, "0\n1\n2\n3\n");  // 3 is ls's own directory handle
 }
 
+TEST(ChildProcessTest, OutputFilesReceiveTheChildsOutputAppended) {
+  char dir_template[] = "/tmp/mvproc-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string out = dir + "/out.log", errlog = dir + "/err.log";
+  for (int round = 0; round < 2; ++round) {
+    auto child = ChildProcess::spawn(
+        {.argv = {"sh", "-c", "echo out; echo err >&2"}, .out_file = out, .err_file = errlog});
+    ASSERT_TRUE(child.ok()) << child.error();
+    ASSERT_TRUE(child->wait()->success());
+  }
+  auto slurp = [](const std::string& path) {
+    auto r = run_captured({"cat", path});
+    return r.ok() ? r->out : std::string("<unreadable>");
+  };
+  EXPECT_EQ(slurp(out), "out\nout\n");
+  EXPECT_EQ(slurp(errlog), "err\nerr\n");
+  (void)run_captured({"rm", "-rf", dir});
+}
+
 TEST(ChildProcessTest, KillOnlyAnUnreapedChild) {
   auto child = ChildProcess::spawn({.argv = {"sleep", "30"}});
   ASSERT_TRUE(child.ok());
