@@ -1,11 +1,13 @@
 #include "lib/core_commands.h"
 #include "lib/dispatcher.h"
+#include "lib/media_tool_commands.h"
 
 namespace mv {
 
 CommandTable build_command_table() {
   CommandTable table;
   register_core_commands(table);
+  register_media_tool_commands(table);
   return table;
 }
 
