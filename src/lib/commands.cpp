@@ -1,11 +1,13 @@
 #include "lib/core_commands.h"
 #include "lib/dispatcher.h"
+#include "transcript/clip_recognition.h"
 
 namespace mv {
 
 CommandTable build_command_table() {
   CommandTable table;
   register_core_commands(table);
+  register_clip_commands(table);
   return table;
 }
 
