@@ -171,6 +171,9 @@ struct DownloadFailure {
   const char* message;
   bool digest;  // set a digest that does not match
 };
+void PrintTo(const DownloadFailure& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class InstallerDownloadFailures : public Installer,
                                   public ::testing::WithParamInterface<DownloadFailure> {};
@@ -223,6 +226,9 @@ struct ArchiveFailure {
   std::vector<ZipEntry> entries;
   const char* message_prefix;
 };
+void PrintTo(const ArchiveFailure& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class InstallerArchiveFailures : public Installer,
                                  public ::testing::WithParamInterface<ArchiveFailure> {};

@@ -23,6 +23,9 @@ struct ParseCase {
   const char* text;
   Times expected;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Parsers : public ::testing::TestWithParam<ParseCase> {};
 

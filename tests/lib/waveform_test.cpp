@@ -58,6 +58,9 @@ struct ReduceCase {
   std::uint64_t m;
   std::vector<float> expected;
 };
+void PrintTo(const ReduceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReducePeaks : public ::testing::TestWithParam<ReduceCase> {};
 
