@@ -1,6 +1,9 @@
 #include "lib/core_commands.h"
+#include "lib/browser.h"
 #include "lib/dispatcher.h"
+#include "lib/media_lists.h"
 #include "lib/media_tool_commands.h"
+#include "lib/text_files.h"
 #include "transcript/clip_recognition.h"
 
 namespace mv {
@@ -10,6 +13,9 @@ CommandTable build_command_table() {
   register_core_commands(table);
   register_media_tool_commands(table);
   register_clip_commands(table);
+  register_browser_commands(table);
+  register_media_list_commands(table);
+  register_text_file_commands(table);
   return table;
 }
 
