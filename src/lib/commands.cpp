@@ -1,5 +1,6 @@
-#include "lib/core_commands.h"
 #include "lib/browser.h"
+#include "lib/core_commands.h"
+#include "lib/cursor_preview.h"
 #include "lib/dispatcher.h"
 #include "lib/media_lists.h"
 #include "lib/media_tool_commands.h"
@@ -14,6 +15,7 @@ CommandTable build_command_table() {
   register_media_tool_commands(table);
   register_clip_commands(table);
   register_browser_commands(table);
+  register_cursor_commands(table);
   register_media_list_commands(table);
   register_text_file_commands(table);
   return table;
