@@ -80,8 +80,8 @@ Result<std::vector<std::uint8_t>> decode_bitmap(std::string_view data) {
   std::vector<std::uint8_t> pixels(w * h * 4);
   bool any_alpha = false;
   for (std::uint64_t r = 0; r < h; ++r) {
-    const auto* row = reinterpret_cast<const std::uint8_t*>(data.data() + rows_at +
-                                                              (h - 1 - r) * row_size);
+    const auto* row =
+        reinterpret_cast<const std::uint8_t*>(data.data() + rows_at + (h - 1 - r) * row_size);
     std::uint8_t* out = pixels.data() + r * w * 4;
     for (std::uint64_t x = 0; x < w; ++x) {
       Rgba px{};
@@ -113,7 +113,7 @@ Result<std::vector<std::uint8_t>> decode_bitmap(std::string_view data) {
   if (!(bpp == 32 && any_alpha)) {
     for (std::uint64_t r = 0; r < h; ++r) {
       const auto* mask = reinterpret_cast<const std::uint8_t*>(data.data() + mask_at +
-                                                                 (h - 1 - r) * mask_row_size);
+                                                               (h - 1 - r) * mask_row_size);
       std::uint8_t* out = pixels.data() + r * w * 4;
       for (std::uint64_t x = 0; x < w; ++x) {
         // A 32-bit image without alpha is opaque wherever the mask allows.

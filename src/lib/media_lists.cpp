@@ -26,7 +26,7 @@ constexpr Msg kCantResolvePick{"Couldn't resolve the selected file path",
                                "選択したファイルパスを解決できません"};
 constexpr Msg kPickTitle{"Open video / audio / image", "動画 / 音声 / 画像を開く"};
 
-const std::vector<std::string> kVideoOrder = {"mp4", "m4v", "webm", "ogv", "mov",  "mkv", "avi",
+const std::vector<std::string> kVideoOrder = {"mp4", "m4v", "webm", "ogv", "mov", "mkv", "avi",
                                               "wmv", "flv", "m2ts", "mts", "3gp", "mpg", "mpeg"};
 const std::vector<std::string> kAudioOrder = {"mp3", "m4a", "aac",  "wav", "flac",
                                               "ogg", "oga", "opus", "wma"};

@@ -32,7 +32,7 @@ bool ascii_ci_equals(std::string_view a, std::string_view b) {
 std::strong_ordering byte_cmp(std::string_view a, std::string_view b) {
   int c = a.compare(b);
   return c < 0 ? std::strong_ordering::less
-                : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+               : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
 // Full lower-case mapping of one scalar value (at most three code points).

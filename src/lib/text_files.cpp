@@ -22,12 +22,12 @@ constexpr Msg kTextNotFound{"Text file not found", "テキストファイルが�
 constexpr Msg kCantReadText{"Couldn't read the text file: {}", "テキストファイルを読めません: {}"};
 constexpr Msg kCantReadTextBare{"Couldn't read the text file", "テキストファイルを読めません"};
 constexpr Msg kTextTooLarge{"Text file is too large", "テキストファイルが大きすぎます"};
-constexpr Msg kCantSaveEncoding{"Can't save in this encoding",
-                                "この文字コードでは保存できません"};
+constexpr Msg kCantSaveEncoding{"Can't save in this encoding", "この文字コードでは保存できません"};
 constexpr Msg kCantSaveText{"Couldn't save the text file: {}",
                             "テキストファイルを保存できません: {}"};
 constexpr Msg kCantSaveTextBare{"Couldn't save the text file", "テキストファイルを保存できません"};
-constexpr Msg kNoDestFolder{"The destination folder does not exist", "保存先のフォルダがありません"};
+constexpr Msg kNoDestFolder{"The destination folder does not exist",
+                            "保存先のフォルダがありません"};
 constexpr Msg kCantOpen{"Couldn't open the file: {}", "ファイルを開けませんでした: {}"};
 constexpr Msg kCantMakeTempFolder{"Couldn't create a temporary folder: {}",
                                   "一時フォルダを作成できません: {}"};
@@ -102,7 +102,8 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
   const size_t units = bytes.size() / 2;
   auto unit_at = [&](size_t k) -> uint16_t {
     const auto a = static_cast<uint8_t>(bytes[2 * k]), b = static_cast<uint8_t>(bytes[2 * k + 1]);
-    return little_endian ? static_cast<uint16_t>(a | (b << 8)) : static_cast<uint16_t>((a << 8) | b);
+    return little_endian ? static_cast<uint16_t>(a | (b << 8))
+                         : static_cast<uint16_t>((a << 8) | b);
   };
   for (size_t k = 0; k < units; ++k) {
     const uint16_t u = unit_at(k);

@@ -81,7 +81,7 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::uint64_t lim
   // Non-blocking, so a FIFO put in the file's place cannot hold the caller.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return os_err(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_err(errno);
   if (!S_ISREG(st.st_mode)) return os_err(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   LimitedRead out;
@@ -118,7 +118,7 @@ Status write_file_in_place(const std::string& path, std::string_view bytes) {
 }
 
 Status replace_file_contents(const std::string& path, std::string_view bytes) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return os_err(errno);
     bool existed = false;

@@ -39,7 +39,7 @@ Result<std::string> private_temp_folder() {
   // the file is later created in.
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return err(os_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
   if (st.st_uid != ::geteuid()) return err(folder + " belongs to another user");
   if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return err(os_error_text(errno));

@@ -90,9 +90,8 @@ TEST_F(BrowserListingTest, ListsFoldersThenBrowserFilesInNaturalOrder) {
   auto listing = json::parse(text);
   EXPECT_EQ(names_of(listing),
             (std::vector<std::string>{"dir:9", "dir:10", "dir:A", "dir:b.mov", "dir:linked",
-                                      "file:a.png", "file:arrow.cur", "file:B.png",
-                                      "file:clip.mp4", "file:link.mkv", "file:notes.TXT",
-                                      "file:pack.zip"}));
+                                      "file:a.png", "file:arrow.cur", "file:B.png", "file:clip.mp4",
+                                      "file:link.mkv", "file:notes.TXT", "file:pack.zip"}));
   EXPECT_EQ(listing["path"], dir.path().string());
   EXPECT_EQ(listing["parent"], dir.path().parent_path().string());
   const auto& entries = listing["entries"];
@@ -158,13 +157,11 @@ TEST(BrowserListing, ReportsAFolderThatCannotBeRead) {
   fs::create_directory(dir / "locked");
   ::chmod((dir / "locked").c_str(), 0700);
   ::chmod(dir.path().c_str(), 0755);
-  auto run = platform::run_captured(
-      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "LANGUAGE=en",
-       MIRAVANE_INVOKE_PATH, "list_browser_dir",
-       json({{"path", (dir / "locked").string()}}).dump()});
+  auto run = platform::run_captured({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "env", "LANGUAGE=en", MIRAVANE_INVOKE_PATH, "list_browser_dir",
+                                     json({{"path", (dir / "locked").string()}}).dump()});
   ASSERT_TRUE(run.ok()) << run.error();
-  EXPECT_EQ(run->out,
-            "ERR Couldn't read the folder: Permission denied (os error 13)\n");
+  EXPECT_EQ(run->out, "ERR Couldn't read the folder: Permission denied (os error 13)\n");
 }
 
 // A home folder with user-dirs entries, some missing, one turned off.
@@ -220,8 +217,8 @@ TEST_F(PlacesTest, ListsFavouritesFromUserDirsThenVolumes) {
   fav(5, "movies", videos / "v");
   EXPECT_EQ(p[0]["label"], msg({"Desktop", "デスクトップ"}));
   EXPECT_EQ(p[5]["label"], msg({"Movies", "ムービー"}));
-  EXPECT_NE(text.find("\"label\":\"" + p[0]["label"].get<std::string>() +
-                      "\",\"path\":\"" + (home / "Schreibtisch").string() +
+  EXPECT_NE(text.find("\"label\":\"" + p[0]["label"].get<std::string>() + "\",\"path\":\"" +
+                      (home / "Schreibtisch").string() +
                       "\",\"group\":\"favorites\",\"available\":true}"),
             std::string::npos);
 
@@ -299,10 +296,11 @@ TEST(BrowserFiles, AcceptRegularMediaAndTheBrowsersOwnExtensions) {
   fs::create_symlink(dir / "a.MP4", dir / "l.mkv");
   fs::create_symlink(dir / "none", dir / "dead.txt");
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"notes.TXT", true}, {"pack.zip", true},  {"arrow.Cur", true}, {"a.MP4", true},
-      {"l.mkv", true},     {"data.csv", false}, {".mp4", false},     {"a.", false},
+      {"notes.TXT", true}, {"pack.zip", true},  {"arrow.Cur", true},   {"a.MP4", true},
+      {"l.mkv", true},     {"data.csv", false}, {".mp4", false},       {"a.", false},
       {"b.mov", false},    {"dead.txt", false}, {"missing.png", false}};
-  for (const auto& [name, expected] : cases) EXPECT_EQ(is_browser_file(dir / name), expected) << name;
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(is_browser_file(dir / name), expected) << name;
 }
 
 }  // namespace
