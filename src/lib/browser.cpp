@@ -93,21 +93,73 @@ ordered_json place_json(const BrowserPlace& p) {
   return j;
 }
 
-ordered_json listing_json(const BrowserListing& listing) {
-  ordered_json j;
-  j["path"] = lossy_utf8(listing.path);
-  j["parent"] = listing.parent ? ordered_json(lossy_utf8(*listing.parent)) : ordered_json(nullptr);
-  ordered_json entries = ordered_json::array();
-  for (const auto& e : listing.entries) {
-    ordered_json item;
-    item["path"] = lossy_utf8(e.path);
-    item["name"] = lossy_utf8(e.name);
-    item["kind"] = e.is_dir ? "dir" : "file";
-    item["size_bytes"] = e.size_bytes ? ordered_json(*e.size_bytes) : ordered_json(nullptr);
-    entries.push_back(std::move(item));
+// A JSON string of UTF-8 text, escaped as the JSON writer does.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
   }
-  j["entries"] = std::move(entries);
-  return j;
+  out += '"';
+}
+
+// Written directly: a listing can hold a hundred thousand entries.
+std::string listing_json_text(const BrowserListing& listing) {
+  std::string out;
+  out.reserve(64 + listing.entries.size() * (listing.path.size() * 2 + 64));
+  out += "{\"path\":";
+  append_json_string(out, lossy_utf8(listing.path));
+  out += ",\"parent\":";
+  if (listing.parent) {
+    append_json_string(out, lossy_utf8(*listing.parent));
+  } else {
+    out += "null";
+  }
+  out += ",\"entries\":[";
+  bool first = true;
+  for (const auto& e : listing.entries) {
+    out += first ? "{\"path\":" : ",{\"path\":";
+    first = false;
+    append_json_string(out, lossy_utf8(e.path));
+    out += ",\"name\":";
+    append_json_string(out, lossy_utf8(e.name));
+    out += e.is_dir ? ",\"kind\":\"dir\",\"size_bytes\":" : ",\"kind\":\"file\",\"size_bytes\":";
+    out += e.size_bytes ? std::to_string(*e.size_bytes) : "null";
+    out += '}';
+  }
+  out += "]}";
+  return out;
 }
 
 bool browser_extension_of(std::string_view path) {
@@ -235,7 +287,7 @@ void register_browser_commands(CommandTable& table) {
     if (!listing) return std::move(listing).take_error();
     // A listing the pages cannot load from is still worth showing.
     (void)call.app().allow_asset_folder(listing->path);
-    return json_answer(listing_json(*listing));
+    return Answer(JsonAnswer{listing_json_text(*listing)});
   });
   table.add("allow_video", [](Call& call) -> Result<Answer> {
     auto r = allow_video(call.app(), call.args.text("path"));

@@ -126,12 +126,17 @@ TEST_F(BrowserListingTest, ShowsHiddenNamesOnlyWhenAsked) {
 
 TEST_F(BrowserListingTest, KeepsTheGivenPathAndNamesInvalidBytesAsReplacement) {
   dir.write("bad\xFF.png", "x");
+  dir.write("q\"\\\n\x01\x7F\t.png", "");
   const std::string slashed = dir.path().string() + "/";
-  auto listing = Harness::json_of(h.invoke("list_browser_dir", {{"path", slashed}}));
+  const std::string text = raw_text(h.invoke("list_browser_dir", {{"path", slashed}}));
+  // The same text the JSON writer makes of it.
+  EXPECT_EQ(ordered_json::parse(text).dump(), text);
+  auto listing = json::parse(text);
   EXPECT_EQ(listing["path"], slashed);
   EXPECT_EQ(listing["parent"], dir.path().parent_path().string());
   EXPECT_EQ(listing["entries"][8]["name"], "bad\xEF\xBF\xBD.png");
   EXPECT_EQ(listing["entries"][8]["path"], slashed + "bad\xEF\xBF\xBD.png");
+  EXPECT_EQ(listing["entries"][13]["name"], "q\"\\\n\x01\x7F\t.png");
 }
 
 TEST(BrowserListing, AnswersFolderErrors) {
