@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "lib/messages.h"
@@ -250,6 +251,15 @@ TEST_F(ClipCacheTest, AnotherPathReplacesTheModelWithoutASecondUnloader) {
             kLoadMessage);
   overwrite_with_garbage(other);
   EXPECT_EQ(recognize_clip_blocking(cache, other.string(), tone(100), "en"), "Other.");
+}
+
+TEST_F(ClipCacheTest, ClipsAtTheSameTimeShareOneLoadedModel) {
+  std::vector<std::future<Result<std::string>>> clips;
+  for (int i = 0; i < 3; ++i) {
+    clips.push_back(std::async(std::launch::async, [&] { return recognize(model); }));
+  }
+  for (auto& clip : clips) EXPECT_EQ(clip.get(), "Hello world.");
+  EXPECT_EQ(cache.unloaders_alive(), 1);  // one fill of the empty cache
 }
 
 TEST_F(ClipCacheTest, ModelsThatFailTheCheckOrTheLoadStartNoUnloader) {
