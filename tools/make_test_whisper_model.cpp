@@ -1,5 +1,5 @@
 // make-test-whisper-model OUT (--scripted "SCRIPT" --prompt-length 3|4 | --random --seed N)
-//                         [--state N] [--layers N] [--no-blank-token]
+//                         [--state N] [--heads N] [--layers N] [--text-layers N] [--no-blank-token]
 // Writes a tiny whisper model file for tests; see tests/support/whisper_test_model.h.
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +12,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: make-test-whisper-model OUT (--scripted SCRIPT --prompt-length 3|4 | --random "
-      "--seed N) [--state N] [--layers N] [--no-blank-token]\n",
+      "--seed N) [--state N] [--heads N] [--layers N] [--text-layers N] [--no-blank-token]\n",
       stderr);
   return 2;
 }
@@ -40,13 +40,16 @@ int main(int argc, char** argv) {
       random = true;
     } else if (a == "--no-blank-token") {
       o.blank_token = false;
-    } else if ((a == "--prompt-length" || a == "--seed" || a == "--state" || a == "--layers") &&
+    } else if ((a == "--prompt-length" || a == "--seed" || a == "--state" || a == "--heads" ||
+                a == "--layers" || a == "--text-layers") &&
                has_value) {
       if (!parse_number(argv[++i], n) || n < 0) return usage();
       if (a == "--prompt-length") o.prompt_length = static_cast<int>(n);
       if (a == "--seed") o.seed = static_cast<std::uint64_t>(n);
       if (a == "--state") o.state = static_cast<int>(n);
+      if (a == "--heads") o.heads = static_cast<int>(n);
       if (a == "--layers") o.layers = static_cast<int>(n);
+      if (a == "--text-layers") o.text_layers = static_cast<int>(n);
     } else if (out.empty() && !a.starts_with("--")) {
       out = a;
     } else {

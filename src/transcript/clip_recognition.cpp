@@ -1,7 +1,6 @@
 #include "transcript/clip_recognition.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -94,26 +93,13 @@ void start_unloader(const std::shared_ptr<ClipModelCache::Shared>& shared) {
   }
 }
 
-ClipUnloaderTimings timings_from_environment() {
-  ClipUnloaderTimings t;
-#ifdef MIRAVANE_TEST_HOOKS
-  auto read_ms = [](const char* name, std::chrono::milliseconds& out) {
-    if (const char* v = std::getenv(name); v && *v) out = std::chrono::milliseconds(std::atoll(v));
-  };
-  read_ms("MIRAVANE_TEST_CLIP_UNLOAD_TICK_MS", t.tick);
-  read_ms("MIRAVANE_TEST_CLIP_IDLE_MS", t.idle);
-#endif
-  return t;
-}
-
 }  // namespace
 
 ClipModelCache::ClipModelCache(ClipUnloaderTimings timings)
     : shared_(std::make_shared<Shared>(timings)) {}
 
 bool ClipModelCache::holds_model() const {
-  return shared_->entry.with([](std::optional<Entry>& e) { return e.has_value(); })
-      .value_or(false);
+  return shared_->entry.with([](std::optional<Entry>& e) { return e.has_value(); }).value_or(false);
 }
 
 int ClipModelCache::unloaders_alive() const {
@@ -126,7 +112,7 @@ void ClipModelCache::mark_lock_broken() {
 
 ClipModelCache& clip_model_cache() {
   // Never destroyed: unloader threads and running recognitions may outlive static destruction.
-  static ClipModelCache* cache = new ClipModelCache(timings_from_environment());
+  static ClipModelCache* cache = new ClipModelCache();
   return *cache;
 }
 
@@ -217,13 +203,12 @@ Result<std::string> recognize_speech_clip(Call& call) {
   }
   const std::vector<float>& all = call.args.floats("samples");
   if (all.empty()) return std::string();
-  std::vector<float> samples(all.begin(),
-                             all.begin() + static_cast<std::ptrdiff_t>(
-                                               std::min(all.size(), kClipMaxSamples)));
-  return call.blocking([path = *model_path, samples = std::move(samples),
-                        code = *language]() mutable {
-    return recognize_clip_blocking(clip_model_cache(), path, std::move(samples), code);
-  });
+  std::vector<float> samples(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(
+                                                            std::min(all.size(), kClipMaxSamples)));
+  return call.blocking(
+      [path = *model_path, samples = std::move(samples), code = *language]() mutable {
+        return recognize_clip_blocking(clip_model_cache(), path, std::move(samples), code);
+      });
 }
 
 void register_clip_commands(CommandTable& table) {

@@ -63,6 +63,8 @@ whisper_context_params recognition_context_params() {
   return p;
 }
 
+// whisper_full_default_params and whisper_log_set only fill structs and pointers: nothing there
+// can throw, so they are called directly.
 whisper_full_params greedy_full_params() {
   silence_whisper_log();
   whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);

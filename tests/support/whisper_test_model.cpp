@@ -187,6 +187,7 @@ class ModelWriter {
 Status write_whisper_test_model(const std::filesystem::path& out,
                                 const WhisperTestModelOptions& o) {
   const bool scripted = o.kind == WhisperTestModelOptions::Kind::Scripted;
+  const int text_layers = o.text_layers > 0 ? o.text_layers : o.layers;
   if (o.state < 8 || o.heads < 1 || o.state % o.heads != 0 || o.layers < 1) {
     return err("bad model dimensions");
   }
@@ -209,7 +210,7 @@ Status write_whisper_test_model(const std::filesystem::path& out,
   if (!w.ok()) return err(fmt::format("cannot write {}", out.string()));
   const int s = o.state;
   w.u32(0x67676d6c);
-  for (std::int32_t v : {kVocab, kAudioCtx, s, o.heads, o.layers, kTextCtx, s, o.heads, o.layers,
+  for (std::int32_t v : {kVocab, kAudioCtx, s, o.heads, o.layers, kTextCtx, s, o.heads, text_layers,
                          kMels, kFtypeF16}) {
     w.i32(v);
   }
@@ -260,7 +261,7 @@ Status write_whisper_test_model(const std::filesystem::path& out,
   m.tensor("decoder.token_embedding.weight", {s, kVocab}, true, token_emb);
   m.tensor("decoder.ln.weight", {s}, false);
   m.tensor("decoder.ln.bias", {s}, false);
-  for (int l = 0; l < o.layers; ++l) m.block(fmt::format("decoder.blocks.{}", l), true);
+  for (int l = 0; l < text_layers; ++l) m.block(fmt::format("decoder.blocks.{}", l), true);
 
   if (!w.finish()) return err(fmt::format("cannot write {}", out.string()));
   return ok_status();

@@ -26,7 +26,8 @@ struct WhisperTestModelOptions {
   // Dimensions: audio and text share the state width (at least 64 for scripted models).
   int state = 64;
   int heads = 2;
-  int layers = 1;  // encoder and decoder blocks each
+  int layers = 1;       // encoder blocks, and decoder blocks unless text_layers is set
+  int text_layers = 0;  // decoder blocks; 0: as many as `layers`
 
   // False leaves " " out of the vocabulary: whisper_full then throws std::out_of_range.
   bool blank_token = true;
