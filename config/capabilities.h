@@ -61,7 +61,7 @@ inline constexpr std::string_view kAppOrigin = "app://localhost";
 bool is_local_page(std::string_view url);
 
 struct AllowEntry {
-  bool local = false;               // matches the application's own pages
+  bool local = false;                // matches the application's own pages
   std::optional<UrlPattern> remote;  // or remote pages matching this pattern
   std::vector<std::string> windows, webviews;
 };

@@ -21,7 +21,8 @@ std::optional<std::string> decompress(const EmbeddedFile& file) {
   std::string out(file.plain_size, '\0');
   std::size_t out_size = out.size();
   auto* target = reinterpret_cast<std::uint8_t*>(out.data());
-  if (BrotliDecoderDecompress(file.size, file.data, &out_size, target) != BROTLI_DECODER_RESULT_SUCCESS ||
+  if (BrotliDecoderDecompress(file.size, file.data, &out_size, target) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       out_size != file.plain_size) {
     return std::nullopt;
   }

@@ -20,7 +20,8 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
   if (int rc = pthread_attr_init(&attr); rc != 0) return err(os_error_text(rc));
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread;
-  if (rc == 0) rc = pthread_create(&thread, &attr, run_work, const_cast<std::function<void()>*>(&work));
+  if (rc == 0)
+    rc = pthread_create(&thread, &attr, run_work, const_cast<std::function<void()>*>(&work));
   pthread_attr_destroy(&attr);
   if (rc != 0) return err(os_error_text(rc));
   pthread_join(thread, nullptr);

@@ -89,8 +89,15 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context) 
 
   for (const auto& w : d.context.windows) {
     if (!w.create) continue;
-    WindowBuild build{w.label, w.url, w.title, w.width, w.height, w.min_size, w.position,
-                      w.center, w.transparent,
+    WindowBuild build{w.label,
+                      w.url,
+                      w.title,
+                      w.width,
+                      w.height,
+                      w.min_size,
+                      w.position,
+                      w.center,
+                      w.transparent,
                       w.theme == config::WindowTheme::Dark    ? "dark"
                       : w.theme == config::WindowTheme::Light ? "light"
                                                               : ""};
@@ -186,7 +193,8 @@ Result<std::optional<std::string>> Application::pick_file(const std::string& par
                                                           const std::vector<FileFilter>& filters) {
   return impl_->sync_main([&]() -> Result<std::optional<std::string>> {
     WindowRec* parent = impl_->window(parent_label);
-    auto chosen = run_open_dialog(parent ? parent->window : nullptr, title, filters, false, false, "");
+    auto chosen =
+        run_open_dialog(parent ? parent->window : nullptr, title, filters, false, false, "");
     if (!chosen || chosen->empty()) return std::optional<std::string>();
     return std::optional<std::string>(chosen->front());
   });
@@ -209,8 +217,11 @@ std::optional<std::pair<double, double>> Application::window_outer_position(
 
 Status Application::open_window(const WindowSpec& spec) {
   return impl_->sync_main([&]() -> Status {
-    WindowBuild build{spec.label, spec.page, spec.title, spec.width, spec.height,
-                      std::nullopt, spec.position, !spec.position.has_value(), false, ""};
+    WindowBuild build{spec.label,    spec.page,
+                      spec.title,    spec.width,
+                      spec.height,   std::nullopt,
+                      spec.position, !spec.position.has_value(),
+                      false,         ""};
     if (spec.min_width > 0 || spec.min_height > 0) {
       build.min_size = std::make_pair(spec.min_width, spec.min_height);
     }

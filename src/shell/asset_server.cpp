@@ -53,16 +53,35 @@ std::string lower_extension(const fs::path& path) {
 
 std::string content_type_of(const fs::path& path) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".mp4", "video/mp4"},        {".m4v", "video/mp4"},        {".webm", "video/webm"},
-      {".ogv", "video/ogg"},        {".mov", "video/quicktime"},  {".mkv", "video/x-matroska"},
-      {".avi", "video/x-msvideo"},  {".mpg", "video/mpeg"},       {".mpeg", "video/mpeg"},
-      {".mp3", "audio/mpeg"},       {".m4a", "audio/mp4"},        {".aac", "audio/aac"},
-      {".wav", "audio/wav"},        {".flac", "audio/flac"},      {".ogg", "audio/ogg"},
-      {".oga", "audio/ogg"},        {".opus", "audio/ogg"},       {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},      {".png", "image/png"},        {".webp", "image/webp"},
-      {".gif", "image/gif"},        {".svg", "image/svg+xml"},    {".avif", "image/avif"},
-      {".heic", "image/heic"},      {".heif", "image/heif"},      {".txt", "text/plain; charset=utf-8"},
-      {".srt", "text/plain; charset=utf-8"}, {".json", "application/json"},
+      {".mp4", "video/mp4"},
+      {".m4v", "video/mp4"},
+      {".webm", "video/webm"},
+      {".ogv", "video/ogg"},
+      {".mov", "video/quicktime"},
+      {".mkv", "video/x-matroska"},
+      {".avi", "video/x-msvideo"},
+      {".mpg", "video/mpeg"},
+      {".mpeg", "video/mpeg"},
+      {".mp3", "audio/mpeg"},
+      {".m4a", "audio/mp4"},
+      {".aac", "audio/aac"},
+      {".wav", "audio/wav"},
+      {".flac", "audio/flac"},
+      {".ogg", "audio/ogg"},
+      {".oga", "audio/ogg"},
+      {".opus", "audio/ogg"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".png", "image/png"},
+      {".webp", "image/webp"},
+      {".gif", "image/gif"},
+      {".svg", "image/svg+xml"},
+      {".avif", "image/avif"},
+      {".heic", "image/heic"},
+      {".heif", "image/heif"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".srt", "text/plain; charset=utf-8"},
+      {".json", "application/json"},
   };
   const std::string ext = lower_extension(path);
   for (const auto& [e, type] : kTypes) {
@@ -120,6 +139,7 @@ void refuse(SoupServerMessage* msg, guint status) {
 void AssetServer::Impl::handle(SoupServerMessage* msg, const AssetServer& owner) {
   set_header(msg, "Access-Control-Allow-Origin", std::string(config::kAppOrigin));
   set_header(msg, "Vary", "Origin");
+  set_header(msg, "Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
   const std::string method = soup_server_message_get_method(msg);
   auto* request_headers = soup_server_message_get_request_headers(msg);
 
@@ -136,22 +156,14 @@ void AssetServer::Impl::handle(SoupServerMessage* msg, const AssetServer& owner)
   }
   if (method != "GET" && method != "HEAD") return refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
 
-  // "/<token>/<the whole path as one encoded component>"
-  std::string_view raw = g_uri_get_path(soup_server_message_get_uri(msg));
-  if (!raw.starts_with('/')) return refuse(msg, SOUP_STATUS_FORBIDDEN);
-  raw.remove_prefix(1);
-  auto slash = raw.find('/');
-  if (slash == std::string_view::npos) return refuse(msg, SOUP_STATUS_FORBIDDEN);
-  std::string_view given_token = raw.substr(0, slash), encoded = raw.substr(slash + 1);
-  if (!same_text(given_token, token) || encoded.empty() ||
-      encoded.find('/') != std::string_view::npos) {
+  // "/<token>/<the file's full path>": the server has decoded the URL already (an encoded NUL
+  // fails there), so the file path is everything after the token.
+  std::string_view decoded = g_uri_get_path(soup_server_message_get_uri(msg));
+  const std::string prefix = "/" + token + "/";
+  if (decoded.size() <= prefix.size() || !same_text(decoded.substr(0, prefix.size()), prefix)) {
     return refuse(msg, SOUP_STATUS_FORBIDDEN);
   }
-  // Unescaping fails on an encoded NUL.
-  char* decoded = g_uri_unescape_segment(encoded.data(), encoded.data() + encoded.size(), nullptr);
-  if (!decoded) return refuse(msg, SOUP_STATUS_BAD_REQUEST);
-  std::string path(decoded);
-  g_free(decoded);
+  const std::string path(decoded.substr(prefix.size()));
 
   auto resolved = owner.resolve_granted(path);
   if (!resolved) return refuse(msg, SOUP_STATUS_FORBIDDEN);

@@ -63,9 +63,9 @@ std::optional<std::vector<std::string>> run_open_dialog(GtkWindow* parent, const
 std::optional<std::string> run_save_dialog(GtkWindow* parent, const std::string& title,
                                            const std::vector<FileFilter>& filters,
                                            const std::string& default_path) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
-      nullptr);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, filters);
@@ -102,7 +102,8 @@ Plugin notification_plugin() {
   p.on_ready = [](Application& app) {
     // Notifications go through the desktop's service; without a session bus they are dropped.
     if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
-    GApplication* gapp = g_application_new(app.context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    GApplication* gapp =
+        g_application_new(app.context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     if (!g_application_register(gapp, nullptr, nullptr)) {
       g_object_unref(gapp);
       return;

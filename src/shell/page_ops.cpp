@@ -70,7 +70,8 @@ GdkWindowState state_of(WindowRec& w) {
 }
 
 // Size or position arguments in logical pixels ("logical": false means physical).
-Result<std::pair<int, int>> logical_pair(const json& a, const char* xk, const char* yk, double scale) {
+Result<std::pair<int, int>> logical_pair(const json& a, const char* xk, const char* yk,
+                                         double scale) {
   auto x = number_arg(a, xk);
   auto y = number_arg(a, yk);
   if (!x) return std::move(x).take_error();
@@ -114,7 +115,8 @@ OpResult window_op(Impl& d, ViewRec& caller, const std::string& op, const json& 
   }
   if (op == "is_resizable") return answer(bool(gtk_window_get_resizable(win)));
   if (op == "is_always_on_top") return answer(bool(state & GDK_WINDOW_STATE_ABOVE));
-  if (op == "title") return answer(std::string(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
+  if (op == "title")
+    return answer(std::string(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
   if (op == "theme") {
     if (!w.theme.empty()) return answer(w.theme);
     gboolean dark = FALSE;
@@ -229,12 +231,13 @@ std::vector<FileFilter> filters_of(const json& options) {
 OpResult dialog_op(Impl& d, ViewRec& caller, const std::string& op, const json& a) {
   WindowRec* parent = d.window_of(caller);
   GtkWindow* parent_window = parent ? parent->window : nullptr;
-  const json options = a.contains("options") && a["options"].is_object() ? a["options"] : json::object();
+  const json options =
+      a.contains("options") && a["options"].is_object() ? a["options"] : json::object();
   if (op == "open") {
     const bool multiple = bool_arg(options, "multiple");
-    auto chosen = run_open_dialog(parent_window, text_arg(options, "title"), filters_of(options),
-                                  multiple, bool_arg(options, "directory"),
-                                  text_arg(options, "defaultPath"));
+    auto chosen =
+        run_open_dialog(parent_window, text_arg(options, "title"), filters_of(options), multiple,
+                        bool_arg(options, "directory"), text_arg(options, "defaultPath"));
     if (!chosen || chosen->empty()) return null_answer();
     return multiple ? answer(*chosen) : answer(chosen->front());
   }
@@ -259,7 +262,8 @@ OpResult notification_op(const std::string& op, const json& a) {
   if (op == "request_permission" || op == "permission_state") return answer("granted");
   if (op == "notify" || op == "show") {
     // Shown through the desktop's notification service when one is reachable.
-    if (GApplication* app = g_application_get_default(); app && g_application_get_is_registered(app)) {
+    if (GApplication* app = g_application_get_default();
+        app && g_application_get_is_registered(app)) {
       GNotification* n = g_notification_new(text_arg(a, "title", config::kProductName).c_str());
       if (auto body = text_arg(a, "body"); !body.empty()) g_notification_set_body(n, body.c_str());
       g_application_send_notification(app, nullptr, n);
@@ -298,9 +302,9 @@ OpResult app_op(const config::AppContext& c, const std::string& op) {
   if (op == "name") return answer(c.product_name);
   if (op == "version") return answer(config::kVersion);
   if (op == "identifier") return answer(c.identifier);
-  if (op == "shell_version") return answer(fmt::format("webkitgtk {}.{}.{}", webkit_get_major_version(),
-                                                       webkit_get_minor_version(),
-                                                       webkit_get_micro_version()));
+  if (op == "shell_version")
+    return answer(fmt::format("webkitgtk {}.{}.{}", webkit_get_major_version(),
+                              webkit_get_minor_version(), webkit_get_micro_version()));
   if (op == "bundle_type") return answer(nullptr);
   if (op == "supports_multiple_windows") return answer(true);
   return err(fmt::format("Command app.{} not found", op));
@@ -361,7 +365,8 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
   } else if (area == "webview") {
     if (op == "list") {
       json list = json::array();
-      for (auto& [label, v] : d.views) list.push_back({{"label", label}, {"windowLabel", v->window_label}});
+      for (auto& [label, v] : d.views)
+        list.push_back({{"label", label}, {"windowLabel", v->window_label}});
       result = answer(list);
     } else if (op == "position" || op == "size") {
       ViewRec* v = d.view(text_arg(a, "label", caller.label));
@@ -371,8 +376,9 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
         GtkAllocation alloc;
         gtk_widget_get_allocation(GTK_WIDGET(v->view), &alloc);
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(v->view));
-        result = op == "size" ? answer({{"width", alloc.width * scale}, {"height", alloc.height * scale}})
-                              : answer({{"x", alloc.x * scale}, {"y", alloc.y * scale}});
+        result = op == "size"
+                     ? answer({{"width", alloc.width * scale}, {"height", alloc.height * scale}})
+                     : answer({{"x", alloc.x * scale}, {"y", alloc.y * scale}});
       }
     }
   } else if (area == "dialog") {

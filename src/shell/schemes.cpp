@@ -27,7 +27,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& type
   // Fetch only sees the type through the headers.
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(h, "Content-Type", type.c_str());
-  for (const auto& [name, value] : headers) soup_message_headers_replace(h, name.c_str(), value.c_str());
+  for (const auto& [name, value] : headers)
+    soup_message_headers_replace(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -50,8 +51,8 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
   if (!config::is_local_page(uri ? uri : "")) {
     return finish(request, 404, "text/plain", "not found", {});
   }
-  ServedPage page = serve_embedded_page(webkit_uri_scheme_request_get_path(request),
-                                        d.assets.origin());
+  ServedPage page =
+      serve_embedded_page(webkit_uri_scheme_request_get_path(request), d.assets.origin());
   if (page.status != 200) return finish(request, page.status, "text/plain", "not found", {});
   std::vector<std::pair<std::string, std::string>> headers;
   if (page.policy) headers.emplace_back("Content-Security-Policy", *page.policy);

@@ -66,7 +66,7 @@ class Builder {
 // Child web view placed inside a window at logical coordinates.
 struct ChildWebviewSpec {
   std::string label;
-  std::string url;   // an embedded page ("youtube-study.html") or a remote https URL
+  std::string url;      // an embedded page ("youtube-study.html") or a remote https URL
   bool remote = false;  // remote pages get their own web context without the app's schemes
   double x = 0, y = 0, width = 0, height = 0;
 };

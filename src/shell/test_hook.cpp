@@ -32,8 +32,8 @@ void report(Application::Impl& app, const json& result) {
 void on_finished(GObject* source, GAsyncResult* result, gpointer data) {
   auto* run = static_cast<TestRun*>(data);
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
   if (!value) {
     report(*run->app, {{"ok", false}, {"error", error ? error->message : "script failed"}});
     g_clear_error(&error);
@@ -64,7 +64,9 @@ void install_test_hook(Application::Impl& app) {
   body << in.rdbuf();
   auto* run = new TestRun{&app, body.str(), view.empty() ? "main" : view};
   if (!in) {
-    app.self->on_main([&app] { report(app, {{"ok", false}, {"error", "cannot read the test script"}}); });
+    app.self->on_main([&app] {
+      report(app, {{"ok", false}, {"error", "cannot read the test script"}});
+    });
     return;
   }
   app.on_view_ready = [run](ViewRec& v) {

@@ -34,7 +34,8 @@ void emit_geometry(Impl& d, WindowRec& w) {
   }
   if (x != w.last_x || y != w.last_y) {
     w.last_x = x, w.last_y = y;
-    json payload = {{"label", w.label}, {"x", std::lround(x * scale)}, {"y", std::lround(y * scale)}};
+    json payload = {
+        {"label", w.label}, {"x", std::lround(x * scale)}, {"y", std::lround(y * scale)}};
     d.deliver_event(w.label, "window://moved", payload.dump());
   }
 }
@@ -67,8 +68,8 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
   if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
   if (ViewRec* v = d.view_of(WEBKIT_WEB_VIEW(widget))) {
     if (WindowRec* w = d.window_of(*v)) {
-      w->last_press = WindowRec::Press{event->button, gint(event->x_root), gint(event->y_root),
-                                       event->time};
+      w->last_press =
+          WindowRec::Press{event->button, gint(event->x_root), gint(event->y_root), event->time};
     }
   }
   return FALSE;
@@ -96,7 +97,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;  // pages open no windows of their own
 }
 
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                               gpointer data) {
   auto& d = *static_cast<Impl*>(data);
   ViewRec* v = d.view_of(view);
   const bool local = v && v->local;
@@ -135,8 +137,9 @@ void on_script_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointe
 
 void set_window_icon(GtkWindow* window, const config::WindowIcon& icon) {
   GBytes* bytes = g_bytes_new(icon.data(), icon.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize,
-                                                config::kIconSize, config::kIconSize * 4);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize,
+                                config::kIconSize, config::kIconSize * 4);
   gtk_window_set_icon(window, pixbuf);
   g_object_unref(pixbuf);
   g_bytes_unref(bytes);
@@ -161,26 +164,25 @@ Result<ViewRec*> Application::Impl::create_view(WindowRec& w, const std::string&
       "enable-write-console-messages-to-stdout", TRUE,
 #endif
       nullptr);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", remote ? remote_context : web_context,
-      "user-content-manager", ucm, "settings", settings, nullptr));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", remote ? remote_context : web_context,
+                   "user-content-manager", ucm, "settings", settings, nullptr));
   g_object_unref(settings);
   rec->view = view;
 
   if (!remote) {
     // The transport goes into the top frame of the application's own pages only.
     const char* allow[] = {"app://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        user_script(*rec).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(user_script(*rec).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler(ucm, "miravaneReady");
     auto* ready = new ReadyContext{this, view};
-    g_signal_connect_data(ucm, "script-message-received::miravaneReady",
-                          G_CALLBACK(on_script_ready), ready,
-                          [](gpointer p, GClosure*) { delete static_cast<ReadyContext*>(p); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        ucm, "script-message-received::miravaneReady", G_CALLBACK(on_script_ready), ready,
+        [](gpointer p, GClosure*) { delete static_cast<ReadyContext*>(p); }, GConnectFlags(0));
   }
   g_object_unref(ucm);  // the view holds it
 
