@@ -1,6 +1,7 @@
 // Builds the pages into content-hashed files and the embedded table the executable carries.
 //   node tools/build.mjs --out DIR --cpp FILE       the front end and the generated C++ table
 //   node tools/build.mjs --tests SRC --tests-out DIR  the page tests, compiled for node's runner
+//   --pages DIR builds another pages folder (the build's own tests use it)
 // Every top-level module of src/ becomes its own file "assets/<name>-<hash>.js"; imports between
 // them stay imports (rewritten to the hashed names), everything else is bundled in.
 import * as esbuild from "esbuild";
@@ -10,8 +11,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-const pagesDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const srcDir = path.join(pagesDir, "src");
+const ownPagesDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+let pagesDir = ownPagesDir;
+let srcDir = path.join(pagesDir, "src");
 
 function fail(message) {
   console.error(`pages: ${message}`);
@@ -159,7 +161,7 @@ function buildPage(file, modules, styles) {
 
 async function buildShellCore() {
   const result = await esbuild.build({
-    entryPoints: [path.join(pagesDir, "shell", "core.ts")],
+    entryPoints: [path.join(ownPagesDir, "shell", "core.ts")],
     bundle: true,
     format: "iife",
     target: "es2022",
@@ -272,6 +274,10 @@ async function buildTests(testsDir, outDir) {
 }
 
 const args = parseArgs(process.argv.slice(2));
+if (args.pages) {
+  pagesDir = path.resolve(args.pages);
+  srcDir = path.join(pagesDir, "src");
+}
 try {
   if (args.tests) {
     await buildTests(path.resolve(args.tests), path.resolve(args["tests-out"] ?? fail("--tests-out missing")));

@@ -10,6 +10,14 @@ export class EventRegistry {
   private readonly handlers = new Map<string, Map<number, EventHandler>>();
   private nextId = 1;
 
+  // A handler's failure is reported apart (by default as an uncaught error) so the others run.
+  constructor(
+    private readonly reportError: (error: unknown) => void = (error) =>
+      queueMicrotask(() => {
+        throw error;
+      }),
+  ) {}
+
   // Answers the handler's id and whether it is the first for that name.
   add(name: string, handler: EventHandler): { id: number; first: boolean } {
     let byId = this.handlers.get(name);
@@ -53,9 +61,7 @@ export class EventRegistry {
       try {
         handler({ event: name, payload });
       } catch (error) {
-        queueMicrotask(() => {
-          throw error;
-        });
+        this.reportError(error);
       }
     }
     return called;
