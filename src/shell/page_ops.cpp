@@ -184,14 +184,14 @@ OpResult window_op(Impl& d, ViewRec& caller, const std::string& op, const json& 
     if (!size) return std::move(size).take_error();
     gtk_window_resize(win, std::max(1, size->first), std::max(1, size->second));
   } else if (op == "set_min_size") {
-    GdkGeometry hints{};
+    int min_w = -1, min_h = -1;
     if (!bool_arg(a, "clear")) {
       auto size = logical_pair(a, "width", "height", scale);
       if (!size) return std::move(size).take_error();
-      hints.min_width = size->first;
-      hints.min_height = size->second;
+      min_w = std::max(1, size->first);
+      min_h = std::max(1, size->second);
     }
-    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_widget_set_size_request(w.layout, min_w, min_h);
   } else if (op == "set_position") {
     auto pos = logical_pair(a, "x", "y", scale);
     if (!pos) return std::move(pos).take_error();

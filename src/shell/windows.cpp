@@ -213,12 +213,6 @@ Status Application::Impl::create_window(const WindowBuild& b) {
   gtk_widget_set_no_show_all(no_titlebar, TRUE);
   gtk_window_set_titlebar(win, no_titlebar);
   gtk_window_set_default_size(win, int(std::lround(b.width)), int(std::lround(b.height)));
-  if (b.min_size) {
-    GdkGeometry hints{};
-    hints.min_width = int(std::lround(b.min_size->first));
-    hints.min_height = int(std::lround(b.min_size->second));
-    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
   if (b.position) {
     gtk_window_move(win, int(std::lround(b.position->first)), int(std::lround(b.position->second)));
   } else if (b.center) {
@@ -238,6 +232,11 @@ Status Application::Impl::create_window(const WindowBuild& b) {
                                  GTK_STYLE_PROVIDER(rec->css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   rec->layout = gtk_overlay_new();
+  // The minimum is the page's (inner) size; window hints would include the frame's borders.
+  if (b.min_size) {
+    gtk_widget_set_size_request(rec->layout, int(std::lround(b.min_size->first)),
+                                int(std::lround(b.min_size->second)));
+  }
   gtk_container_add(GTK_CONTAINER(win), rec->layout);
 
   WindowRec& w = *rec;

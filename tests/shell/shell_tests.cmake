@@ -25,3 +25,19 @@ add_test(NAME pages.typecheck
          COMMAND ${NODE_EXECUTABLE} node_modules/typescript/bin/tsc --noEmit -p .
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/pages)
 set_tests_properties(pages.unit PROPERTIES ENVIRONMENT "MIRAVANE_PAGES_DIR=${PROJECT_SOURCE_DIR}/pages")
+
+# The real application under X, one test at a time (each starts a WebKit web process).
+find_package(GTest REQUIRED)
+include(GoogleTest)
+file(GLOB MIRAVANE_GUI_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/shell_gui/*_guitest.cpp)
+file(GLOB MIRAVANE_TEST_HELPERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+add_executable(test_shell_gui ${MIRAVANE_GUI_TEST_SOURCES} ${MIRAVANE_TEST_HELPERS})
+target_include_directories(test_shell_gui PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(test_shell_gui PRIVATE miravane_core GTest::gtest GTest::gtest_main GTest::gmock)
+target_compile_definitions(test_shell_gui PRIVATE
+  MIRAVANE_APP_PATH="$<TARGET_FILE:miravane>"
+  MIRAVANE_INVOKE_PATH="$<TARGET_FILE:miravane-invoke>"
+  MIRAVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(test_shell_gui miravane miravane-invoke)
+gtest_discover_tests(test_shell_gui DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 600 RESOURCE_LOCK miravane_gui)
