@@ -178,7 +178,8 @@ const std::vector<ShellPermissionSet>& shell_permission_sets() {
         "notification.remove_listener"}},
 #ifdef MIRAVANE_TEST_HOOKS
       // Test builds only: commands that exercise the transport itself.
-      {"test:default", {"test.echo_json", "test.echo_bytes", "test.grant_asset"}},
+      {"test:default",
+       {"test.echo_json", "test.echo_bytes", "test.grant_asset", "test.add_child_webview"}},
 #endif
   };
   return sets;

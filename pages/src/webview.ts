@@ -1,5 +1,5 @@
 // The shell's web-view interface: the page's own web view and the window that holds it.
-import { invoke } from "./i18n.ts";
+import { invoke, listen, type EventHandler, type UnlistenFn } from "./i18n.ts";
 import { shellObject } from "./core/shell-api.ts";
 import { AppWindow } from "./window.ts";
 import { PhysicalPosition, PhysicalSize } from "./dpi.ts";
@@ -38,4 +38,15 @@ export function getCurrentWebview(): AppWebview {
 export async function getAllWebviews(): Promise<AppWebview[]> {
   const list = await invoke<WebviewInfo[]>("webview.list");
   return list.map((w) => new AppWebview(w.label, w.windowLabel));
+}
+
+export interface DragDropPayload {
+  type: "drop";
+  paths: string[];
+  position: { x: number; y: number };
+}
+
+// Files dropped on this web view, with their paths (physical pixel position).
+export function onDragDropEvent(handler: EventHandler<DragDropPayload>): Promise<UnlistenFn> {
+  return listen<DragDropPayload>("drag-drop", handler);
 }

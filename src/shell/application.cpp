@@ -81,6 +81,25 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context) 
   impl->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+#ifdef MIRAVANE_TEST_HOOKS
+  // Test builds only: WebKitWebDriver starts the app with "--automation" and drives window main.
+  for (const auto& a : impl->args) impl->automation = impl->automation || a == "--automation";
+  if (impl->automation) {
+    webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
+    g_signal_connect(
+        impl->web_context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                             auto* impl = static_cast<Application::Impl*>(d);
+                             ViewRec* v = impl->view("main");
+                             return v ? v->view : nullptr;
+                           }),
+                           data);
+        }),
+        impl.get());
+  }
+#endif
 
   std::unique_ptr<Application> app(new Application(std::move(impl)));
   Application::Impl& d = app->impl();
@@ -211,7 +230,25 @@ std::optional<std::pair<double, double>> Application::window_outer_position(
     if (!w) return std::nullopt;
     gint x = 0, y = 0;
     gtk_window_get_position(w->window, &x, &y);
-    return std::make_pair(double(x), double(y));
+    const double scale = impl_->scale_of(*w);
+    return std::make_pair(x * scale, y * scale);
+  });
+}
+
+std::optional<double> Application::window_scale_factor(const std::string& label) {
+  return impl_->sync_main([&]() -> std::optional<double> {
+    WindowRec* w = impl_->window(label);
+    if (!w) return std::nullopt;
+    return impl_->scale_of(*w);
+  });
+}
+
+std::optional<std::string> Application::focused_window_label() {
+  return impl_->sync_main([&]() -> std::optional<std::string> {
+    for (auto& [label, w] : impl_->windows) {
+      if (gtk_window_is_active(w->window)) return label;
+    }
+    return std::nullopt;
   });
 }
 

@@ -172,16 +172,20 @@ void take_invoke(WebKitURISchemeRequest* request, gpointer data) {
         });
       }),
   };
-  if (is_page_operation(command)) {
-    handle_page_operation(d, *caller, std::move(invoke));
-  } else if (d.invoke) {
-    d.invoke(*d.self, std::move(invoke));
-  } else {
-    invoke.resolver.reject(fmt::format("Command {} not found", command));
-  }
+  route_invoke(d, *caller, std::move(invoke));
 }
 
 }  // namespace
+
+void route_invoke(Application::Impl& d, ViewRec& caller, InvokeRequest request) {
+  if (is_page_operation(request.command)) {
+    handle_page_operation(d, caller, std::move(request));
+  } else if (d.invoke) {
+    d.invoke(*d.self, std::move(request));
+  } else {
+    request.resolver.reject(fmt::format("Command {} not found", request.command));
+  }
+}
 
 void register_app_schemes(Application::Impl& d) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(d.web_context);

@@ -100,6 +100,8 @@ class Application : public App {
                                                const std::vector<FileFilter>& filters) override;
   bool window_exists(const std::string& label) override;
   std::optional<std::pair<double, double>> window_outer_position(const std::string& label) override;
+  std::optional<double> window_scale_factor(const std::string& label) override;
+  std::optional<std::string> focused_window_label() override;
   Status open_window(const WindowSpec& spec) override;
   void show_and_focus_window(const std::string& label) override;
   void apply_window_appearance(const std::string& label, const std::string& theme,

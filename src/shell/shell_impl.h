@@ -21,6 +21,7 @@ struct ViewRec {
   bool local = true;  // shows the application's own pages
   std::set<std::string> listening;
   bool ready = false;
+  bool drop_pending = false;
 };
 
 struct WindowRec {
@@ -69,6 +70,7 @@ struct Application::Impl {
   GMainLoop* loop = nullptr;
   int exit_code = 0;
   bool exiting = false;
+  bool automation = false;  // test builds: driven by WebKitWebDriver
   // Called once per page load of a view when its page reports ready (the test hook uses it).
   std::function<void(ViewRec&)> on_view_ready;
 
@@ -110,6 +112,13 @@ void register_app_schemes(Application::Impl& app);
 // The shell's own page operations (window, web view, event, dialog, path, app, ...), after the
 // capability check; answers through the request's resolver.
 bool is_page_operation(const std::string& command);
+// Hands a call that passed every check to the page operations or the application's handler.
+void route_invoke(Application::Impl& app, ViewRec& caller, InvokeRequest request);
+// Remote pages (no application schemes) call through a script message with a reply:
+// `webkit.messageHandlers.miravaneInvoke.postMessage({command, args})`, under the same
+// capability check with the page's URL.
+void enable_remote_invoke(Application::Impl& app, WebKitUserContentManager* manager,
+                          WebKitWebView* view);
 void handle_page_operation(Application::Impl& app, ViewRec& caller, InvokeRequest request);
 // Test builds: the --test-script hook; elsewhere nothing.
 void install_test_hook(Application::Impl& app);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "config/capabilities.h"
+#include "lib/text.h"
 #include "shell/shell_impl.h"
 
 namespace mv::shell {
@@ -122,6 +123,37 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
+// Files dropped on a view reach its page as the event "drag-drop" with their paths (the page's
+// own drop event carries no paths). Data also arrives during the motion; only a drop counts.
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint, gint, guint, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  if (ViewRec* v = d.view_of(WEBKIT_WEB_VIEW(widget))) v->drop_pending = true;
+  return FALSE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelectionData* selection,
+                  guint, guint, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  ViewRec* v = d.view_of(WEBKIT_WEB_VIEW(widget));
+  if (!v || !v->drop_pending) return;
+  v->drop_pending = false;
+  json paths = json::array();
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.push_back(lossy_utf8(path));
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  if (paths.empty()) return;
+  const int scale = gtk_widget_get_scale_factor(widget);
+  json payload = {
+      {"type", "drop"}, {"paths", paths}, {"position", {{"x", x * scale}, {"y", y * scale}}}};
+  d.deliver_event(v->label, "drag-drop", payload.dump());
+}
+
 struct ReadyContext {
   Impl* impl;
   WebKitWebView* view;
@@ -166,7 +198,8 @@ Result<ViewRec*> Application::Impl::create_view(WindowRec& w, const std::string&
       nullptr);
   WebKitWebView* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", remote ? remote_context : web_context,
-                   "user-content-manager", ucm, "settings", settings, nullptr));
+                   "user-content-manager", ucm, "settings", settings, "is-controlled-by-automation",
+                   automation && !remote, nullptr));
   g_object_unref(settings);
   rec->view = view;
 
@@ -184,6 +217,7 @@ Result<ViewRec*> Application::Impl::create_view(WindowRec& w, const std::string&
         ucm, "script-message-received::miravaneReady", G_CALLBACK(on_script_ready), ready,
         [](gpointer p, GClosure*) { delete static_cast<ReadyContext*>(p); }, GConnectFlags(0));
   }
+  if (remote) enable_remote_invoke(*this, ucm, view);
   g_object_unref(ucm);  // the view holds it
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -191,6 +225,10 @@ Result<ViewRec*> Application::Impl::create_view(WindowRec& w, const std::string&
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  if (!remote) {
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  }
 
   ViewRec* out = rec.get();
   views.emplace(label, std::move(rec));

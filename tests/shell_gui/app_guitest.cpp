@@ -246,6 +246,29 @@ TEST_F(AppTest, WindowOperationsAndGeometryEvents) {
   EXPECT_EQ(r["views"], json::array({{{"label", "main"}, {"windowLabel", "main"}}}));
 }
 
+TEST_F(AppTest, ChildWebViewsLiveInsideTheirWindow) {
+  json r = run_ok(R"(
+    const s = window.__MIRAVANE__;
+    const out = {};
+    await s.invoke("test.add_child_webview", {label: "side", url: "index.html", x: 10, y: 20,
+                                              width: 300, height: 200});
+    out.duplicate = await s.invoke("test.add_child_webview", {label: "side", url: "index.html"})
+        .then(() => "added", (e) => e);
+    out.views = await s.invoke("webview.list");
+    for (let i = 0; i < 250; i++) {
+      out.size = await s.invoke("webview.size", {label: "side"});
+      if (out.size.width === 300) break;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    out.ok = true;
+    return out;
+  )");
+  EXPECT_EQ(r["duplicate"], "a web view labelled side already exists");
+  EXPECT_EQ(r["views"], json::array({{{"label", "main"}, {"windowLabel", "main"}},
+                                     {{"label", "side"}, {"windowLabel", "main"}}}));
+  EXPECT_EQ(r["size"], json({{"width", 300}, {"height", 200}}));
+}
+
 TEST_F(AppTest, TestHookReportsFailures) {
   struct Case {
     const char* script;
