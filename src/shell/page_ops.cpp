@@ -331,8 +331,8 @@ OpResult test_op(Impl& d, const std::string& op, const InvokeRequest& r) {
   }
   if (op == "add_child_webview") {
     const json& a = args_of(r);
-    ChildWebviewSpec spec{text_arg(a, "label"), text_arg(a, "url"), bool_arg(a, "remote"),
-                          a.value("x", 0.0), a.value("y", 0.0), a.value("width", 100.0),
+    ChildWebviewSpec spec{text_arg(a, "label"),    text_arg(a, "url"), bool_arg(a, "remote"),
+                          a.value("x", 0.0),       a.value("y", 0.0),  a.value("width", 100.0),
                           a.value("height", 100.0)};
     auto status = d.self->add_child_webview(text_arg(a, "window", "main"), spec);
     if (!status) return std::move(status).take_error();

@@ -154,6 +154,14 @@ void on_drag_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelecti
   d.deliver_event(v->label, "drag-drop", payload.dump());
 }
 
+// A view asked to close (a driven session ending, for one) closes the window it fills.
+void on_view_close(WebKitWebView* view, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  ViewRec* v = d.view_of(view);
+  WindowRec* w = v ? d.window_of(*v) : nullptr;
+  if (w && !w->views.empty() && w->views.front() == v->label) gtk_window_close(w->window);
+}
+
 struct ReadyContext {
   Impl* impl;
   WebKitWebView* view;
@@ -225,6 +233,7 @@ Result<ViewRec*> Application::Impl::create_view(WindowRec& w, const std::string&
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   if (!remote) {
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);

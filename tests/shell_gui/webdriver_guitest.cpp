@@ -109,7 +109,8 @@ TEST(WebDriverSmoke, DrivesTheMainWindow) {
   Reply answer = http("POST", s + "/execute/async", &script);
   EXPECT_EQ(answer.body["value"], json({{"clicked", true}})) << answer.body.dump();
 
-  EXPECT_EQ(http("DELETE", s).status, 200);
+  Reply closed = http("DELETE", s);
+  EXPECT_EQ(closed.status, 200) << closed.body.dump();
   driver->kill(SIGTERM);
   driver->wait();
 }
