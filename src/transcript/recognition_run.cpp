@@ -36,19 +36,27 @@ class Companions {
  public:
   Companions(App& app, TranscriptJobState& job, RecognitionRunSignals& signals, double step)
       : signals_(signals) {
-    watcher_ = std::thread([&job, &signals] { transcript_cancel_watcher(&job, signals); });
-    ticker_ =
-        std::thread([&app, &signals, step] { transcript_progress_ticker(app, signals, step); });
+    // A thread that cannot start ends the run as a failed task; the other is stopped first.
+    try {
+      watcher_ = std::thread([&job, &signals] { transcript_cancel_watcher(&job, signals); });
+      ticker_ =
+          std::thread([&app, &signals, step] { transcript_progress_ticker(app, signals, step); });
+    } catch (...) {
+      stop();
+      throw;
+    }
   }
-  ~Companions() {
-    signals_.finish();
-    if (watcher_.joinable()) watcher_.join();
-    if (ticker_.joinable()) ticker_.join();
-  }
+  ~Companions() { stop(); }
   Companions(const Companions&) = delete;
   Companions& operator=(const Companions&) = delete;
 
  private:
+  void stop() {
+    signals_.finish();
+    if (watcher_.joinable()) watcher_.join();
+    if (ticker_.joinable()) ticker_.join();
+  }
+
   RecognitionRunSignals& signals_;
   std::thread watcher_;
   std::thread ticker_;
