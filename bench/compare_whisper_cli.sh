@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MINUTES=${1:-10}
-B=build-bench
+B=${MIRAVANE_BUILD_DIR:-build}
 W=$B/bench-data
 mkdir -p "$W"
 

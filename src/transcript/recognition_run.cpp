@@ -11,6 +11,7 @@
 #include "lib/managed_states.h"
 #include "lib/messages.h"
 #include "lib/text.h"
+#include "transcript/recognition_messages.h"
 #include "transcript/run_companions.h"
 #include "whisper_pieces/segment_filter.h"
 #include "whisper_pieces/sentence_pieces.h"
@@ -21,11 +22,7 @@ namespace mv {
 namespace {
 
 constexpr Msg LOADING_MODEL_MSG{"Loading the AI model…", "AIモデルを読み込んでいます…"};
-constexpr Msg LOAD_FAILED_MSG{"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"};
 constexpr Msg CANCELED_MSG{"Canceled", "キャンセルされました"};
-constexpr Msg INIT_FAILED_MSG{"Couldn't initialize transcription: {}",
-                              "文字起こし状態の作成に失敗しました: {}"};
-constexpr Msg TRANSCRIPTION_FAILED_MSG{"Transcription failed: {}", "文字起こしに失敗しました: {}"};
 
 // A chunk is recognised only while at least half a second follows its start.
 constexpr std::uint64_t MIN_CHUNK_SAMPLES = 8'000;
@@ -91,11 +88,11 @@ Result<std::vector<TranscriptSegment>> run_recognition(App& app, TranscriptJobSt
     emit_transcript_progress(app, loading);
   }
   if (auto loaded = recognizer.load_model(); !loaded) {
-    return err(localized(LOAD_FAILED_MSG, loaded.error()));
+    return err(localized(kModelLoadFailed, loaded.error()));
   }
   if (job.cancel_requested.load()) return err(localized(CANCELED_MSG));
   if (auto state = recognizer.init_state(); !state) {
-    return err(localized(INIT_FAILED_MSG, state.error()));
+    return err(localized(kStateInitFailed, state.error()));
   }
 
   const std::uint64_t n = samples.size();
@@ -117,7 +114,7 @@ Result<std::vector<TranscriptSegment>> run_recognition(App& app, TranscriptJobSt
             recognizer.recognize(samples.subspan(start, end - start), language, signals);
         if (!recognized) {
           if (cancel_seen(signals, job)) return err(localized(CANCELED_MSG));
-          return err(localized(TRANSCRIPTION_FAILED_MSG, recognized.error()));
+          return err(localized(kTranscriptionFailed, recognized.error()));
         }
         const double offset = static_cast<double>(start) / static_cast<double>(SAMPLE_RATE);
         double resume_offset = 0.0;
@@ -126,8 +123,7 @@ Result<std::vector<TranscriptSegment>> run_recognition(App& app, TranscriptJobSt
         for (std::size_t i = 0; i < segments.size() && !long_verdict; ++i) {
           const auto& seg = segments[i];
           if (!seg.text) {
-            return err(
-                localized(TRANSCRIPTION_FAILED_MSG, fmt::format("segment {} has no text", i)));
+            return err(localized(kTranscriptionFailed, fmt::format("segment {} has no text", i)));
           }
           const std::string text = trim_unicode_whitespace(lossy_utf8(*seg.text));
           const SegmentVerdict verdict = judge_segment(text, seg.t0, seg.t1, start, n, profile);
