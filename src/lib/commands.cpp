@@ -1,6 +1,7 @@
 #include "lib/core_commands.h"
 #include "lib/dispatcher.h"
 #include "lib/media_tool_commands.h"
+#include "media_convert/convert_commands.h"
 
 namespace mv {
 
@@ -8,6 +9,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_core_commands(table);
   register_media_tool_commands(table);
+  register_convert_commands(table);
   return table;
 }
 
