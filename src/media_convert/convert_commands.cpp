@@ -2,6 +2,7 @@
 
 #include "lib/dispatcher.h"
 #include "media_convert/image_thumbs.h"
+#include "media_convert/playable.h"
 
 namespace mv {
 
@@ -16,6 +17,25 @@ Result<Answer> to_answer(Result<T> r) {
 }  // namespace
 
 void register_convert_commands(CommandTable& table) {
+  table.add("prepare_playable_media", [](Call& call) -> Result<Answer> {
+    const std::string path = call.args.text("path");
+    const bool audio_only = call.args.opt_bool("audioOnly").value_or(false);
+    App& app = call.app();
+    const media::CancelFlag flag = media::begin_playable_request();
+    auto r = call.blocking([&app, path, audio_only, flag] {
+      return media::convert_to_playable(app, path, audio_only, flag);
+    });
+    media::end_playable_request(flag);
+    if (!r) return std::move(r).take_error();
+    ordered_json answer;
+    answer["path"] = r->path;
+    answer["encoded"] = r->encoded;
+    return json_answer(answer);
+  });
+  table.add("prepare_playable_media_cancel", [](Call&) -> Result<Answer> {
+    media::cancel_playable_request();
+    return null_answer();
+  });
   table.add("get_image_thumbnail", [](Call& call) -> Result<Answer> {
     const std::string path = call.args.text("path");
     App& app = call.app();
