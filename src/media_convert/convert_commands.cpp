@@ -3,6 +3,7 @@
 #include "lib/dispatcher.h"
 #include "media_convert/image_thumbs.h"
 #include "media_convert/playable.h"
+#include "media_convert/video_thumbs.h"
 
 namespace mv {
 
@@ -35,6 +36,11 @@ void register_convert_commands(CommandTable& table) {
   table.add("prepare_playable_media_cancel", [](Call&) -> Result<Answer> {
     media::cancel_playable_request();
     return null_answer();
+  });
+  table.add("get_video_thumbnail", [](Call& call) -> Result<Answer> {
+    const std::string path = call.args.text("path");
+    App& app = call.app();
+    return to_answer(call.blocking([&app, path] { return media::get_video_thumbnail(app, path); }));
   });
   table.add("get_image_thumbnail", [](Call& call) -> Result<Answer> {
     const std::string path = call.args.text("path");
