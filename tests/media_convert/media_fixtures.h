@@ -27,6 +27,7 @@ inline void make_with_ffmpeg(const std::vector<std::string>& args) {
 // An image of the given size from the test pattern, in the format the name's extension picks.
 inline std::filesystem::path make_image(const std::filesystem::path& path, int w, int h,
                                         const std::vector<std::string>& extra = {}) {
+  std::filesystem::create_directories(path.parent_path());
   std::vector<std::string> args = {"-f", "lavfi", "-i",
                                    "testsrc=size=" + std::to_string(w) + "x" + std::to_string(h)};
   args.insert(args.end(), extra.begin(), extra.end());
