@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "lib/text.h"
+#include "lib/media_kinds.h"
 
 namespace mv::media {
 
@@ -23,30 +23,6 @@ bool in_list(const std::string& ext, const std::array<const char*, N>& list) {
 
 }  // namespace
 
-std::optional<std::string> file_extension(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  if (name.empty()) name = path.parent_path().filename().string();
-  if (name.empty() || name == "..") return std::nullopt;
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
-  if (lossy_utf8(ext) != ext) return std::nullopt;
-  return ext;
-}
-
-bool video_extension(const std::string& ext) {
-  static constexpr std::array<const char*, 14> kList = {"mp4", "m4v",  "ogv",  "mov", "mkv",
-                                                        "avi", "wmv",  "flv",  "mts", "3gp",
-                                                        "mpg", "webm", "m2ts", "mpeg"};
-  return in_list(ext, kList);
-}
-
-bool image_extension(const std::string& ext) {
-  static constexpr std::array<const char*, 9> kList = {"jpg",  "png",  "gif",  "svg", "jpeg",
-                                                       "webp", "heic", "heif", "avif"};
-  return in_list(ext, kList);
-}
-
 bool hidden_name(const std::string& name) {
   if (name.empty()) return false;
   if (name[0] == '.') return true;
@@ -55,13 +31,11 @@ bool hidden_name(const std::string& name) {
 }
 
 bool browser_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  auto ext = file_extension(path);
-  if (!ext) return false;
-  static constexpr std::array<const char*, 12> kOther = {
-      "mp3", "m4a", "aac", "wav", "ogg", "oga", "wma", "flac", "opus", "zip", "txt", "cur"};
-  return video_extension(*ext) || image_extension(*ext) || in_list(*ext, kOther);
+  if (is_media_file(path)) return true;
+  if (!is_regular_file_followed(path)) return false;
+  auto ext = path_extension(path.string());
+  static constexpr std::array<const char*, 3> kOther = {"zip", "txt", "cur"};
+  return ext && in_list(*ext, kOther);
 }
 
 int name_order(const std::string& a, const std::string& b) {

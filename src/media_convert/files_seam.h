@@ -1,15 +1,11 @@
-// What this module uses of the media-kind, hidden-name and name-order rules.
+// What this module uses of the browser's hidden-name and name-order rules.
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace mv::media {
 
-std::optional<std::string> file_extension(const std::filesystem::path& path);
-bool video_extension(const std::string& ext);
-bool image_extension(const std::string& ext);
 bool hidden_name(const std::string& name);
 bool browser_file(const std::filesystem::path& path);
 // Negative, zero or positive.

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "ffmpeg/ffmpeg_tools.h"
+#include "lib/media_kinds.h"
 #include "lib/messages.h"
 #include "lib/text.h"
-#include "media_convert/ffmpeg_seam.h"
-#include "media_convert/files_seam.h"
 #include "platform/process.h"
 
 namespace mv::media {
@@ -102,7 +102,7 @@ Status convert_image_file(const std::string& input, const std::string& output,
                           const std::string& format, std::uint32_t quality) {
   std::error_code ec;
   if (!fs::is_regular_file(input, ec)) return err(localized(kSourceNotFound));
-  const std::string ext = lower_ascii(file_extension(input).value_or(""));
+  const std::string ext = lower_ascii(path_extension(input).value_or(""));
   if (ext != "jpg" && ext != "jpeg" && ext != "png" && ext != "webp" && ext != "avif") {
     return err(localized(kSourceKinds));
   }
@@ -114,16 +114,15 @@ Status convert_image_file(const std::string& input, const std::string& output,
   if (folder_missing(output)) return err(localized(kSaveFolderNotFound));
   // ffmpeg would truncate the input while still reading it.
   if (fs::equivalent(input, output, ec) && !ec) return err(localized(kSameFile));
-  const std::string program = ffmpeg_program();
-  if (!ffmpeg_runs(program)) return err(localized(kNoFfmpeg));
+  const std::string program = resolve_ffmpeg_program();
+  if (!tool_runs(program)) return err(localized(kNoFfmpeg));
   const std::uint32_t q = std::clamp<std::uint32_t>(quality, 1, 100);
   if (lossy_utf8(input) != input || lossy_utf8(output) != output) {
     return err(localized(kInvalidPath));
   }
 
   std::vector<std::string> argv = {program};
-  auto args =
-      image_conversion_args(ffmpeg_file_arg(input), ext, ffmpeg_file_arg(output), target, q);
+  auto args = image_conversion_args(media_path_arg(input), ext, media_path_arg(output), target, q);
   argv.insert(argv.end(), args.begin(), args.end());
   auto run = platform::run_captured(argv);
   if (!run) return err(localized(kStartFailed, run.error()));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "lib/media_kinds.h"
 #include "lib/messages.h"
 #include "lib/text.h"
 #include "media_convert/cache_keys.h"
@@ -50,7 +51,7 @@ std::string lower_ascii(std::string s) {
 }
 
 bool thumbnailable_extension(const fs::path& path) {
-  auto ext = file_extension(path);
+  auto ext = path_extension(path.string());
   if (!ext) return false;
   const std::string e = lower_ascii(*ext);
   return e == "jpg" || e == "jpeg" || e == "png" || e == "gif" || e == "webp";
@@ -92,7 +93,7 @@ Status make_image_thumbnail(const fs::path& source, const fs::path& thumbnail) {
   }
   ImageFormat format = sniff_image_format(head, got);
   if (format == ImageFormat::Unknown) {
-    format = image_format_from_extension(lower_ascii(file_extension(source).value_or("")));
+    format = image_format_from_extension(lower_ascii(path_extension(source.string()).value_or("")));
   }
   AreaDownscaler shrink(kThumbSide);
   if (auto decoded = decode_image_rows(in.get(), format, shrink); !decoded) {
@@ -155,8 +156,8 @@ Result<nlohmann::ordered_json> get_folder_preview_image(App& app, const std::str
   answer["path"] = lossy_utf8(best_path.string());
   answer["name"] = lossy_utf8(*best_name);
   answer["image"] = nullptr;
-  const auto ext = file_extension(best_path);
-  if (ext && image_extension(*ext)) {
+  const auto ext = path_extension(best_path.string());
+  if (ext && is_image_extension(*ext)) {
     auto thumb = image_thumbnail(app, best_path.string());
     if (thumb) {
       answer["image"] = *thumb;

@@ -10,10 +10,11 @@
 #include <set>
 #include <thread>
 
+#include "ffmpeg/ffmpeg_installer.h"
+#include "ffmpeg/ffmpeg_tools.h"
 #include "lib/messages.h"
 #include "lib/text.h"
 #include "media_convert/cache_keys.h"
-#include "media_convert/ffmpeg_seam.h"
 #include "platform/line_reader.h"
 #include "platform/process.h"
 #include "platform/temp_names.h"
@@ -155,7 +156,7 @@ MediaProbe parse_media_probe(std::string_view ffmpeg_stderr) {
 }
 
 Result<MediaProbe> probe_media(const std::string& program, const std::string& source) {
-  auto run = platform::run_captured({program, "-hide_banner", "-i", ffmpeg_file_arg(source)});
+  auto run = platform::run_captured({program, "-hide_banner", "-i", media_path_arg(source)});
   if (!run) return err(ffmpeg_start_error(run.error()));
   return parse_media_probe(run->err);
 }
@@ -235,9 +236,9 @@ Result<PlayableMedia> convert_to_playable(App& app, const std::string& source, b
   std::error_code ec;
   if (!fs::is_regular_file(src, ec)) return err(localized(kFileNotFound));
 
-  const std::string program = ffmpeg_program();
-  if (!ffmpeg_runs(program)) {
-    if (auto installed = ensure_ffmpeg_for(app); !installed) {
+  const std::string program = resolve_ffmpeg_program();
+  if (!tool_runs(program)) {
+    if (auto installed = ensure_ffmpeg_installed(); !installed) {
       return err(localized(kSetupFailed, installed.error()));
     }
   }
@@ -271,11 +272,10 @@ Result<PlayableMedia> convert_to_playable(App& app, const std::string& source, b
   const char* mode = conversion.encoded ? "encode" : "remux";
   emit_playable_progress(app, source, mode, probe->duration ? 0.0 : -1.0);
 
-  std::vector<std::string> argv = {
-      program,    "-hide_banner", "-loglevel", "error",
-      "-nostats", "-y",           "-i",        ffmpeg_file_arg(source)};
+  std::vector<std::string> argv = {program,    "-hide_banner", "-loglevel", "error",
+                                   "-nostats", "-y",           "-i",        media_path_arg(source)};
   argv.insert(argv.end(), conversion.args.begin(), conversion.args.end());
-  argv.insert(argv.end(), {"-progress", "pipe:1", ffmpeg_file_arg(temp.string())});
+  argv.insert(argv.end(), {"-progress", "pipe:1", media_path_arg(temp.string())});
   auto child = platform::ChildProcess::spawn(
       {.argv = argv, .out = platform::Stdio::Pipe, .err = platform::Stdio::Pipe});
   if (!child) return err(ffmpeg_start_error(child.error()));

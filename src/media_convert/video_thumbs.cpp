@@ -1,10 +1,11 @@
 #include "media_convert/video_thumbs.h"
 
+#include "ffmpeg/ffmpeg_installer.h"
+#include "ffmpeg/ffmpeg_tools.h"
+#include "lib/media_kinds.h"
 #include "lib/messages.h"
 #include "lib/text.h"
 #include "media_convert/cache_keys.h"
-#include "media_convert/ffmpeg_seam.h"
-#include "media_convert/files_seam.h"
 #include "platform/process.h"
 #include "platform/temp_names.h"
 
@@ -51,12 +52,12 @@ std::vector<std::vector<std::string>> thumbnail_argument_sets(const std::string&
 }
 
 Status generate_video_thumbnail(const fs::path& source, const fs::path& thumbnail) {
-  const std::string program = ffmpeg_program();
-  if (!ffmpeg_runs(program)) return err(localized(kNoFfmpeg));
+  const std::string program = resolve_ffmpeg_program();
+  if (!tool_runs(program)) return err(localized(kNoFfmpeg));
   std::string pending = localized(kNotCreated);
   std::error_code ec;
-  for (auto& args : thumbnail_argument_sets(ffmpeg_file_arg(source.string()),
-                                            ffmpeg_file_arg(thumbnail.string()))) {
+  for (auto& args : thumbnail_argument_sets(media_path_arg(source.string()),
+                                            media_path_arg(thumbnail.string()))) {
     fs::remove(thumbnail, ec);
     args.insert(args.begin(), program);
     auto run = platform::run_captured(args);
@@ -80,8 +81,8 @@ Result<std::string> get_video_thumbnail(App& app, const std::string& path) {
   const fs::path source(path);
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) return err(localized(kVideoNotFound));
-  auto ext = file_extension(source);
-  if (!ext || !video_extension(*ext)) return err(localized(kNotVideo));
+  auto ext = path_extension(source.string());
+  if (!ext || !is_video_extension(*ext)) return err(localized(kNotVideo));
 
   const auto size = fs::file_size(source, ec);
   if (ec) return err(localized(kFileInfo, os_error_text(ec.value())));
@@ -96,8 +97,8 @@ Result<std::string> get_video_thumbnail(App& app, const std::string& path) {
   const std::string key = thumbnail_cache_key(path, modified, size);
   const fs::path thumbnail = folder / (key + ".jpg");
   if (!is_cached_thumbnail(thumbnail)) {
-    if (!ffmpeg_runs(ffmpeg_program())) {
-      if (auto installed = ensure_ffmpeg_for(app); !installed) {
+    if (!tool_runs(resolve_ffmpeg_program())) {
+      if (auto installed = ensure_ffmpeg_installed(); !installed) {
         return err(localized(kSetupFailed, installed.error()));
       }
     }
