@@ -124,8 +124,11 @@ Result<std::string> image_thumbnail(App& app, const std::string& image_path) {
   const fs::path thumbnail = folder / (thumbnail_cache_key(image_path, modified, size) + ".jpg");
   if (!is_cached_thumbnail(thumbnail)) {
     // The new file replaces the old by a rename, so a concurrent reader never sees it missing.
-    if (auto made = make_image_thumbnail(source, thumbnail); !made)
+    if (auto made = make_image_thumbnail(source, thumbnail); !made) {
+      // A failed attempt leaves no unusable file behind (a good one made meanwhile stays).
+      if (!is_cached_thumbnail(thumbnail)) fs::remove(thumbnail, ec);
       return std::move(made).take_error();
+    }
   }
   if (auto granted = app.allow_asset_file(thumbnail.string()); !granted) {
     return std::move(granted).take_error();

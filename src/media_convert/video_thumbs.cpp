@@ -106,6 +106,8 @@ Result<std::string> get_video_thumbnail(App& app, const std::string& path) {
     // video at the same moment never sees a partial or deleted file.
     const fs::path temp = platform::unique_temp_path(folder, key, "tmp", "jpg");
     if (auto made = generate_video_thumbnail(source, temp); !made) {
+      // A failed attempt leaves no unusable file behind (a good one made meanwhile stays).
+      if (!is_cached_thumbnail(thumbnail)) fs::remove(thumbnail, ec);
       return std::move(made).take_error();
     }
     fs::rename(temp, thumbnail, ec);

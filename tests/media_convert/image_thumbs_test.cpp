@@ -76,10 +76,10 @@ TEST_F(ImageThumbnails, ContentDecidesTheFormatNotTheName) {
   EXPECT_TRUE(bad.error().starts_with(
       localized({"Couldn't read the image: {}", "画像を読み込めません: {}"}, "")))
       << bad.error();
-  // A failed attempt leaves nothing behind.
-  for (auto& e : fs::recursive_directory_iterator(cache.path())) {
-    if (e.is_regular_file()) EXPECT_NE(e.path().parent_path().filename(), "") << e.path();
-  }
+  // A failed attempt leaves nothing behind: only the first thumbnail is in the cache.
+  std::size_t files = 0;
+  for (auto& e : fs::recursive_directory_iterator(cache.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(ImageThumbnails, RefusesOtherKindsAndMissingFiles) {
