@@ -64,7 +64,6 @@ bool tool_runs(const std::string& program) {
   if (!file) return false;
   platform::SpawnOptions options;
   options.argv = {*file, "-version"};
-  options.in = platform::Stdio::Inherit;
   auto child = platform::ChildProcess::spawn(options);
   if (!child) return false;
   auto status = child->wait();

@@ -28,7 +28,7 @@ std::string resolve_ffprobe_program();
 // The file a program text names: as it is with a "/", else found in PATH's absolute entries.
 Result<std::string> program_file(const std::string& program);
 
-// "-version" exits with status 0 (stdin inherited, outputs to the null device).
+// "-version" exits with status 0 (stdin and outputs on the null device).
 bool tool_runs(const std::string& program);
 bool ffmpeg_is_available();
 

@@ -2,6 +2,7 @@
 #include "lib/dispatcher.h"
 #include "lib/media_tool_commands.h"
 #include "media_convert/convert_commands.h"
+#include "transcript/clip_recognition.h"
 
 namespace mv {
 
@@ -10,6 +11,7 @@ CommandTable build_command_table() {
   register_core_commands(table);
   register_media_tool_commands(table);
   register_convert_commands(table);
+  register_clip_commands(table);
   return table;
 }
 

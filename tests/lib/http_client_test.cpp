@@ -71,6 +71,9 @@ struct FailureCase {
   FailureKind kind;
   bool head_seen;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HttpFailures : public ::testing::TestWithParam<FailureCase> {};
 

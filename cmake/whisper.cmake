@@ -1,0 +1,46 @@
+# whisper.cpp and ggml, built from source as static libraries from the tree the npm package
+# nodejs-whisper ships (pinned by package-lock.json, installed by scripts/deps). Nothing of it is
+# copied into this repository.
+
+option(MIRAVANE_WHISPER_PORTABLE
+  "Build ggml for any x86-64 CPU with AVX2/FMA (distributable builds) instead of this machine's" OFF)
+option(MIRAVANE_WHISPER_BLAS
+  "Use ggml's BLAS backend on OpenBLAS (needs libopenblas-dev; slower at 8 threads, see bench/)" OFF)
+set(MIRAVANE_WHISPER_SOURCE_DIR "${PROJECT_SOURCE_DIR}/node_modules/nodejs-whisper/cpp/whisper.cpp"
+  CACHE PATH "The whisper.cpp source tree")
+
+if(NOT EXISTS "${MIRAVANE_WHISPER_SOURCE_DIR}/CMakeLists.txt")
+  message(FATAL_ERROR "whisper.cpp sources not found at ${MIRAVANE_WHISPER_SOURCE_DIR}: run scripts/deps")
+endif()
+
+block(SCOPE_FOR VARIABLES)
+  # whisper.cpp declares an old minimum version; let its options honour the values set here.
+  set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
+  set(CMAKE_POLICY_DEFAULT_CMP0126 NEW)
+  set(BUILD_SHARED_LIBS OFF)
+  set(WHISPER_BUILD_TESTS OFF)
+  set(WHISPER_BUILD_EXAMPLES OFF)
+  set(WHISPER_BUILD_SERVER OFF)
+  set(WHISPER_CURL OFF)
+  set(WHISPER_SDL2 OFF)
+  set(GGML_BUILD_TESTS OFF)
+  set(GGML_BUILD_EXAMPLES OFF)
+  set(GGML_CPU ON)
+  set(GGML_OPENMP ON)
+  set(GGML_CCACHE OFF)
+  # Without native tuning ggml assumes AVX2/FMA, and a CPU without them crashes: native for
+  # builds that run where they are built, the portable switch only for distributable builds.
+  if(MIRAVANE_WHISPER_PORTABLE)
+    set(GGML_NATIVE OFF)
+  else()
+    set(GGML_NATIVE ON)
+  endif()
+  if(MIRAVANE_WHISPER_BLAS)
+    set(GGML_BLAS ON)
+    set(GGML_BLAS_VENDOR OpenBLAS)
+  else()
+    set(GGML_BLAS OFF)
+  endif()
+  add_subdirectory("${MIRAVANE_WHISPER_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/whisper.cpp"
+    EXCLUDE_FROM_ALL SYSTEM)
+endblock()

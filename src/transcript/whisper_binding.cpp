@@ -1,0 +1,186 @@
+#include "transcript/whisper_binding.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace mv::whisper {
+
+namespace {
+
+void drop_log_line(ggml_log_level, const char*, void*) {}
+
+std::string exception_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return fmt::format("whisper.cpp stopped with an internal error: {}", e.what());
+  } catch (...) {
+    return "whisper.cpp stopped with an internal error";
+  }
+}
+
+// Runs a whisper.cpp call; an exception becomes `fallback`.
+template <class F, class T>
+T guarded(F&& call, T fallback) {
+  try {
+    return call();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+std::string full_failure_text(int code) {
+  switch (code) {
+    case -2:
+      return "Failed to calculate the spectrogram for some reason.";
+    case -6:  // also what an abort through the callback returns
+      return "Failed to run the encoder.";
+    case -8:
+    case -9:
+      return "Failed to run the decoder.";
+    default:
+      return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}",
+                         code);
+  }
+}
+
+whisper_context_params recognition_context_params() {
+  whisper_context_params p{};
+  p.use_gpu = false;
+  p.flash_attn = false;
+  p.gpu_device = 0;
+  p.dtw_token_timestamps = false;
+  p.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+  p.dtw_n_top = -1;
+  p.dtw_aheads.n_heads = 0;
+  p.dtw_aheads.heads = nullptr;
+  p.dtw_mem_size = 134'217'728;
+  return p;
+}
+
+whisper_full_params greedy_full_params() {
+  silence_whisper_log();
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  p.print_special = false;
+  p.print_progress = false;
+  p.print_realtime = false;
+  p.print_timestamps = false;
+  return p;
+}
+
+void silence_whisper_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { whisper_log_set(drop_log_line, nullptr); });
+}
+
+Result<std::shared_ptr<Context>> Context::load(const std::string& path,
+                                               const whisper_context_params& params) {
+  silence_whisper_log();
+  whisper_context* ctx =
+      guarded([&] { return whisper_init_from_file_with_params_no_state(path.c_str(), params); },
+              static_cast<whisper_context*>(nullptr));
+  if (!ctx) return err(kNoContextText);
+  return std::shared_ptr<Context>(new Context(ctx));
+}
+
+Context::~Context() {
+  guarded(
+      [&] {
+        whisper_free(ctx_);
+        return 0;
+      },
+      0);
+}
+
+Result<State> State::create(std::shared_ptr<Context> context) {
+  if (!context) return err(kNoContextText);
+  whisper_state* state = guarded([&] { return whisper_init_state(context->get()); },
+                                 static_cast<whisper_state*>(nullptr));
+  if (!state) return err(kNoContextText);
+  return State(std::move(context), state);
+}
+
+State::~State() {
+  reset();
+}
+
+State::State(State&& other) noexcept
+    : context_(std::move(other.context_)),
+      state_(std::exchange(other.state_, nullptr)),
+      last_code_(other.last_code_) {}
+
+State& State::operator=(State&& other) noexcept {
+  if (this != &other) {
+    reset();
+    context_ = std::move(other.context_);
+    state_ = std::exchange(other.state_, nullptr);
+    last_code_ = other.last_code_;
+  }
+  return *this;
+}
+
+void State::reset() {
+  if (state_) {
+    whisper_state* s = std::exchange(state_, nullptr);
+    guarded(
+        [&] {
+          whisper_free_state(s);
+          return 0;
+        },
+        0);
+  }
+  context_.reset();
+}
+
+Status State::full(const whisper_full_params& params, const float* samples, int count) {
+  if (!state_) {
+    last_code_ = -7;
+    return err(full_failure_text(last_code_));
+  }
+  try {
+    last_code_ = whisper_full_with_state(context_->get(), state_, params, samples, count);
+  } catch (...) {
+    last_code_ = kThrewCode;
+    return err(exception_text(std::current_exception()));
+  }
+  if (last_code_ == -7) state_ = nullptr;  // whisper.cpp freed it already
+  if (last_code_ != 0) return err(full_failure_text(last_code_));
+  return ok_status();
+}
+
+int State::n_segments() const {
+  if (!state_) return 0;
+  return guarded([&] { return whisper_full_n_segments_from_state(state_); }, 0);
+}
+
+bool State::has_segment(int index) const {
+  return state_ && index >= 0 && index < n_segments();
+}
+
+std::int64_t State::segment_t0(int index) const {
+  if (!has_segment(index)) return 0;
+  return guarded([&] { return whisper_full_get_segment_t0_from_state(state_, index); },
+                 std::int64_t{0});
+}
+
+std::int64_t State::segment_t1(int index) const {
+  if (!has_segment(index)) return 0;
+  return guarded([&] { return whisper_full_get_segment_t1_from_state(state_, index); },
+                 std::int64_t{0});
+}
+
+std::optional<std::string> State::segment_text(int index) const {
+  if (!has_segment(index)) return std::nullopt;
+  const char* text =
+      guarded([&] { return whisper_full_get_segment_text_from_state(state_, index); },
+              static_cast<const char*>(nullptr));
+  if (!text) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace mv::whisper

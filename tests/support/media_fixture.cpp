@@ -1,0 +1,72 @@
+#include "support/media_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "platform/process.h"
+
+namespace mv::test {
+
+bool make_media(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = platform::run_captured(argv);
+  if (!run) {
+    ADD_FAILURE() << "ffmpeg did not start: " << run.error();
+    return false;
+  }
+  if (!run->status.success()) {
+    ADD_FAILURE() << "ffmpeg failed: " << run->err;
+    return false;
+  }
+  return true;
+}
+
+void write_float_wav(const std::string& path, int rate, const std::vector<float>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const std::uint32_t data_size = static_cast<std::uint32_t>(samples.size() * 4);
+  out.write("RIFF", 4);
+  u32(4 + 8 + 16 + 8 + data_size);
+  out.write("WAVE", 4);
+  out.write("fmt ", 4);
+  u32(16);
+  u16(3);  // IEEE float
+  u16(1);
+  u32(static_cast<std::uint32_t>(rate));
+  u32(static_cast<std::uint32_t>(rate) * 4);
+  u16(4);
+  u16(32);
+  out.write("data", 4);
+  u32(data_size);
+  out.write(reinterpret_cast<const char*>(samples.data()), data_size);
+}
+
+ScopedEnv::ScopedEnv(EnvList values) {
+  for (auto& [name, value] : values) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+}
+
+}  // namespace mv::test

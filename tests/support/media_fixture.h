@@ -1,0 +1,31 @@
+// Media fixtures made at test time with Debian's ffmpeg, and environment overrides.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mv::test {
+
+// Runs /usr/bin/ffmpeg -v error -y <args>; fails the test when it does not succeed.
+bool make_media(const std::vector<std::string>& args);
+
+// A mono 32-bit float WAV file at the given rate, holding exactly `samples`.
+void write_float_wav(const std::string& path, int rate, const std::vector<float>& samples);
+
+using EnvList = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Sets (or, with nullopt, removes) environment variables until destroyed.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(EnvList values);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace mv::test
