@@ -236,11 +236,18 @@ Result<PlayableMedia> convert_to_playable(App& app, const std::string& source, b
   std::error_code ec;
   if (!fs::is_regular_file(src, ec)) return err(localized(kFileNotFound));
 
-  const std::string program = resolve_ffmpeg_program();
-  if (!tool_runs(program)) {
+  std::string program = resolve_ffmpeg_program();
+  // The probe starts beside the usability check (each costs an ffmpeg start-up); its answer
+  // counts only when ffmpeg turns out to run.
+  auto early_probe =
+      std::async(std::launch::async, [program, source] { return probe_media(program, source); });
+  const bool runs = tool_runs(program);
+  if (!runs) {
+    early_probe.wait();
     if (auto installed = ensure_ffmpeg_installed(); !installed) {
       return err(localized(kSetupFailed, installed.error()));
     }
+    program = resolve_ffmpeg_program();
   }
 
   auto cache = app.app_cache_dir();
@@ -255,7 +262,7 @@ Result<PlayableMedia> convert_to_playable(App& app, const std::string& source, b
   const std::string ext = audio_only ? "m4a" : "mp4";
   const fs::path cache_file = folder / (key + "." + ext);
 
-  auto probe = probe_media(program, source);
+  auto probe = runs ? early_probe.get() : probe_media(program, source);
   if (!probe) return std::move(probe).take_error();
   if (!probe->video_codec && !probe->audio_codec) return err(localized(kNothingPlayable));
   const ConversionArgs conversion =
