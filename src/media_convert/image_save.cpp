@@ -78,8 +78,12 @@ std::vector<std::string> image_conversion_args(const std::string& input_arg,
                                                const std::string& output_arg,
                                                const std::string& format, std::uint32_t q) {
   std::vector<std::string> a = {"-y"};
-  // Still images go through the image2 reader, which would read "%d" in a name as a pattern.
-  if (input_ext != "avif") a.insert(a.end(), {"-f", "image2", "-pattern_type", "none"});
+  // ffmpeg hands a still-image name holding "%" to its image2 reader, which would take "%d" as
+  // a numbered sequence: read it as one literal file. Other names keep ffmpeg's choice by
+  // content, so a PNG named .jpg still converts.
+  if (input_ext != "avif" && input_arg.find('%') != std::string::npos) {
+    a.insert(a.end(), {"-f", "image2", "-pattern_type", "none"});
+  }
   a.insert(a.end(), {"-i", input_arg});
   if (format == "jpeg") {
     a.insert(a.end(), {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuvj420p", "-c:v", "mjpeg",

@@ -29,22 +29,22 @@ TEST(ImageQuality, MapsToEachEncodersScale) {
   }
 }
 
-TEST(ImageConversionArgs, ReadStillImagesLiterallyAndWriteOnePicture) {
+TEST(ImageConversionArgs, ReadPercentNamesLiterallyAndWriteOnePicture) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(image_conversion_args("file:/a.png", "png", "file:/b.jpg", "jpeg", 80),
-            (V{"-y", "-f", "image2", "-pattern_type", "none", "-i", "file:/a.png", "-vf",
-               "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuvj420p", "-c:v", "mjpeg", "-q:v", "7",
-               "-frames:v", "1", "-update", "1", "file:/b.jpg"}));
-  EXPECT_EQ(image_conversion_args("file:/a.jpg", "jpg", "file:/b.webp", "webp", 80),
-            (V{"-y", "-f", "image2", "-pattern_type", "none", "-i", "file:/a.jpg", "-c:v",
+  EXPECT_EQ(
+      image_conversion_args("file:/a.png", "png", "file:/b.jpg", "jpeg", 80),
+      (V{"-y", "-i", "file:/a.png", "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuvj420p",
+         "-c:v", "mjpeg", "-q:v", "7", "-frames:v", "1", "-update", "1", "file:/b.jpg"}));
+  EXPECT_EQ(image_conversion_args("file:/a%d.jpg", "jpg", "file:/b.webp", "webp", 80),
+            (V{"-y", "-f", "image2", "-pattern_type", "none", "-i", "file:/a%d.jpg", "-c:v",
                "libwebp", "-quality", "80", "-compression_level", "4", "-frames:v", "1", "-update",
                "1", "file:/b.webp"}));
   // AVIF sources are not read by the image2 reader.
-  EXPECT_EQ(image_conversion_args("file:/a.avif", "avif", "file:/b.avif", "avif", 80),
-            (V{"-y", "-i", "file:/a.avif", "-c:v", "libaom-av1", "-still-picture", "1", "-crf",
+  EXPECT_EQ(image_conversion_args("file:/a%d.avif", "avif", "file:/b.avif", "avif", 80),
+            (V{"-y", "-i", "file:/a%d.avif", "-c:v", "libaom-av1", "-still-picture", "1", "-crf",
                "13", "-cpu-used", "6", "-frames:v", "1", "-update", "1", "file:/b.avif"}));
-  EXPECT_EQ(image_conversion_args("file:/a.png", "png", "file:/b.png", "png", 1),
-            (V{"-y", "-f", "image2", "-pattern_type", "none", "-i", "file:/a.png", "-c:v", "png",
+  EXPECT_EQ(image_conversion_args("file:/a%1.png", "png", "file:/b.png", "png", 1),
+            (V{"-y", "-f", "image2", "-pattern_type", "none", "-i", "file:/a%1.png", "-c:v", "png",
                "-frames:v", "1", "-update", "1", "file:/b.png"}));
 }
 
@@ -82,6 +82,10 @@ TEST_F(ImageConversion, ConvertsToEachTarget) {
     EXPECT_EQ(test::probe_codecs(plain), c.codec) << c.out;
     EXPECT_EQ(test::probe_size(plain), std::make_pair(c.w, c.h)) << c.out;
   }
+  // The content decides how a plainly named input is read: a JPEG named .png converts.
+  fs::copy_file(dir / "o%d.jpg", dir / "jpeg.png");
+  auto mislabeled = convert(dir / "jpeg.png", dir / "m.webp", "webp", 80);
+  ASSERT_TRUE(mislabeled.ok()) << mislabeled.error();
   // A "%d" in a name named one file: no numbered files appeared.
   EXPECT_FALSE(fs::exists(dir / "o1.jpg"));
   EXPECT_FALSE(fs::exists(dir / "photo1.JPG"));
