@@ -1,6 +1,10 @@
+#include "lib/browser.h"
 #include "lib/core_commands.h"
+#include "lib/cursor_preview.h"
 #include "lib/dispatcher.h"
+#include "lib/media_lists.h"
 #include "lib/media_tool_commands.h"
+#include "lib/text_files.h"
 #include "media_convert/convert_commands.h"
 #include "transcript/clip_recognition.h"
 
@@ -12,6 +16,10 @@ CommandTable build_command_table() {
   register_media_tool_commands(table);
   register_convert_commands(table);
   register_clip_commands(table);
+  register_browser_commands(table);
+  register_cursor_commands(table);
+  register_media_list_commands(table);
+  register_text_file_commands(table);
   return table;
 }
 

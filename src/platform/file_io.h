@@ -1,0 +1,31 @@
+// Whole-file reads with a size limit and writes that never leave a file half-written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace mv::platform {
+
+struct LimitedRead {
+  std::string bytes;
+  bool too_large = false;  // the file holds more than the limit; bytes is then empty
+};
+
+// Reads a regular file (links followed) when it holds at most `limit` bytes; the size is checked
+// before reading and again while reading, so a growing file is caught too. Errors carry the
+// system's text.
+Result<LimitedRead> read_file_limited(const std::string& path, std::uint64_t limit);
+
+// Replaces the contents of the file `path` names (links followed, so a link stays a link):
+// the bytes go to a temporary file beside the target, are synced and renamed over it, keeping
+// its mode and owner. A file with several hard links, one whose owner cannot be kept, or one in
+// a folder we cannot write is written in place instead. A missing file is created.
+Status replace_file_contents(const std::string& path, std::string_view bytes);
+
+// Creates or truncates the file (links followed) and writes the bytes.
+Status write_file_in_place(const std::string& path, std::string_view bytes);
+
+}  // namespace mv::platform

@@ -1,0 +1,134 @@
+#include "platform/user_dirs.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+
+#include "platform/folders.h"
+
+namespace mv::platform {
+
+namespace {
+
+const char* user_dir_key(UserDir which) {
+  switch (which) {
+    case UserDir::Desktop:
+      return "XDG_DESKTOP_DIR";
+    case UserDir::Downloads:
+      return "XDG_DOWNLOAD_DIR";
+    case UserDir::Documents:
+      return "XDG_DOCUMENTS_DIR";
+    case UserDir::Pictures:
+      return "XDG_PICTURES_DIR";
+    case UserDir::Music:
+      return "XDG_MUSIC_DIR";
+    case UserDir::Videos:
+      return "XDG_VIDEOS_DIR";
+  }
+  return "";
+}
+
+std::string config_home(const std::string& home) {
+  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && v[0] == '/') return v;
+  return home + "/.config";
+}
+
+std::string strip_trailing_slashes(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// One value of user-dirs.dirs: "$HOME/rest" or "/absolute", in double quotes, with backslash
+// escapes. Anything else is not a usable entry.
+std::optional<std::string> parse_value(std::string_view raw, const std::string& home) {
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r')) {
+    raw.remove_suffix(1);
+  }
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
+  raw = raw.substr(1, raw.size() - 2);
+  std::string out;
+  if (raw.starts_with("$HOME")) {
+    std::string_view rest = raw.substr(5);
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    out = home;
+    raw = rest;
+  } else if (!raw.starts_with("/")) {
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+    out += raw[i];
+  }
+  return out;
+}
+
+std::optional<std::string> read_user_dirs_entry(const std::string& home, const char* key) {
+  std::ifstream in(config_home(home) + "/user-dirs.dirs");
+  if (!in) return std::nullopt;
+  std::optional<std::string> found;
+  const std::string prefix = std::string(key) + "=";
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view l = line;
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    if (!l.starts_with(prefix)) continue;
+    // The shell reads the file, so a later line wins.
+    if (auto v = parse_value(l.substr(prefix.size()), home)) found = std::move(v);
+  }
+  return found;
+}
+
+bool is_plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> user_dir(UserDir which, const std::string& fallback_name) {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  auto entry = read_user_dirs_entry(*home, user_dir_key(which));
+  if (!entry) return *home + "/" + fallback_name;
+  if (strip_trailing_slashes(*entry) == strip_trailing_slashes(*home)) return std::nullopt;
+  return entry;
+}
+
+std::optional<std::string> user_name() {
+  if (const char* u = std::getenv("USER"); u && is_plain_name(u)) return std::string(u);
+  passwd pw{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name &&
+      is_plain_name(found->pw_name)) {
+    return std::string(found->pw_name);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> volume_roots() {
+  std::vector<std::string> roots;
+#ifdef MIRAVANE_TEST_HOOKS
+  // Tests stand in their own folders for the system's mount roots (":"-separated).
+  if (const char* fake = std::getenv("MIRAVANE_TEST_VOLUME_ROOTS"); fake) {
+    std::string_view list = fake;
+    while (!list.empty()) {
+      auto colon = list.find(':');
+      auto part = list.substr(0, colon);
+      if (!part.empty()) roots.emplace_back(part);
+      if (colon == std::string_view::npos) break;
+      list.remove_prefix(colon + 1);
+    }
+    return roots;
+  }
+#endif
+  auto user = user_name();
+  if (!user) return roots;
+  roots.push_back("/media/" + *user);
+  roots.push_back("/run/media/" + *user);
+  return roots;
+}
+
+}  // namespace mv::platform
