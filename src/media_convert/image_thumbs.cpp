@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "lib/browser.h"
 #include "lib/media_kinds.h"
 #include "lib/messages.h"
+#include "lib/name_order.h"
 #include "lib/text.h"
 #include "media_convert/cache_keys.h"
-#include "media_convert/files_seam.h"
 #include "media_convert/image_codec.h"
 #include "platform/temp_names.h"
 
@@ -145,10 +146,10 @@ Result<nlohmann::ordered_json> get_folder_preview_image(App& app, const std::str
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (hidden_name(name)) continue;
+    if (is_hidden_name(name)) continue;
     const fs::path path = it->path();
-    if (!browser_file(path)) continue;
-    if (!best_name || name_order(name, *best_name) < 0) {
+    if (!is_browser_file(path)) continue;
+    if (!best_name || natural_name_less(name, *best_name)) {
       best_name = name;
       best_path = path;
     }
