@@ -129,7 +129,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeFormats,
                          ::testing::Values(std::make_tuple("p.png", ImageFormat::Png),
                                            std::make_tuple("p.jpg", ImageFormat::Jpeg),
                                            std::make_tuple("p.gif", ImageFormat::Gif),
-                                           std::make_tuple("p.webp", ImageFormat::WebP)));
+                                           std::make_tuple("p.webp", ImageFormat::WebP)),
+                         [](const auto& info) {
+                           return std::string(image_format_name(std::get<1>(info.param)));
+                         });
 
 TEST(Decode, AnimationsGiveTheirFirstFrame) {
   TempDir dir;
