@@ -17,6 +17,7 @@
 #include "lib/dispatcher.h"
 #include "lib/ffmpeg_progress.h"
 #include "lib/headless_app.h"
+#include "media_convert/image_body.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
       text = positional[1];
     }
     if (text) {
-      auto parsed = json::parse(*text, nullptr, false);
+      auto parsed = parse_command_json(positional[0], *text);
       if (parsed.is_discarded()) usage("the arguments are not JSON");
       body = std::move(parsed);
     }

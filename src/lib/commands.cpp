@@ -5,6 +5,7 @@
 #include "lib/media_lists.h"
 #include "lib/media_tool_commands.h"
 #include "lib/text_files.h"
+#include "media_convert/convert_commands.h"
 #include "transcript/clip_recognition.h"
 
 namespace mv {
@@ -13,6 +14,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_core_commands(table);
   register_media_tool_commands(table);
+  register_convert_commands(table);
   register_clip_commands(table);
   register_browser_commands(table);
   register_cursor_commands(table);

@@ -153,6 +153,8 @@ Result<ArgValue> convert(const json& v, ArgKind kind) {
         return static_cast<float>(item.get<double>());
       });
     case ArgKind::ByteValues:
+      // A byte array the body reader already turned into bytes.
+      if (v.is_binary()) return ArgValue{Bytes(v.get_binary().begin(), v.get_binary().end())};
       return read_list<std::uint8_t>(v, [](const json& item) -> Result<std::uint8_t> {
         auto n = read_unsigned(item, 255, "u8");
         if (!n) return std::move(n).take_error();

@@ -1,0 +1,174 @@
+#include "media_convert/image_save.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "ffmpeg/ffmpeg_tools.h"
+#include "lib/media_kinds.h"
+#include "lib/messages.h"
+#include "lib/text.h"
+#include "platform/process.h"
+
+namespace mv::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Msg kSourceNotFound{"Source image not found", "変換元の画像が見つかりません"};
+constexpr Msg kSourceKinds{"Only JPEG / PNG / WebP / AVIF can be converted",
+                           "JPEG / PNG / WebP / AVIF のみ変換できます"};
+constexpr Msg kUnsupportedFormat{"Unsupported format", "未対応の形式です"};
+constexpr Msg kSaveFolderNotFound{"Save folder not found", "保存先フォルダが見つかりません"};
+constexpr Msg kSameFile{"The output must be a different file from the input",
+                        "出力先は入力と別のファイルにしてください"};
+constexpr Msg kNoFfmpeg{"ffmpeg not found", "ffmpeg が見つかりません"};
+constexpr Msg kInvalidPath{"Invalid path", "パスが不正です"};
+constexpr Msg kStartFailed{"Couldn't start image conversion: {}", "画像変換を開始できません: {}"};
+constexpr Msg kConversionFailed{"Image conversion failed: {}", "画像変換に失敗しました: {}"};
+constexpr Msg kNoOutput{"Couldn't create the output file", "出力ファイルを作成できませんでした"};
+constexpr Msg kEmptyData{"The image data is empty", "画像データが空です"};
+constexpr Msg kSaveFailed{"Couldn't save the image: {}", "画像の保存に失敗しました: {}"};
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// A path whose folder part is present, not empty and unreadable has no folder to write into.
+bool folder_missing(const std::string& path) {
+  const fs::path folder = fs::path(path).parent_path();
+  if (folder.empty()) return false;
+  std::error_code ec;
+  const auto st = fs::status(folder, ec);
+  return ec || st.type() == fs::file_type::not_found;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+int jpeg_qscale_for(std::uint32_t q) {
+  const long v = std::lround(30.0 * (100.0 - q) / 99.0) + 1;
+  return static_cast<int>(std::clamp(v, 1l, 31l));
+}
+
+int avif_crf_for(std::uint32_t q) {
+  const long v = std::lround(63.0 * (100.0 - q) / 99.0);
+  return static_cast<int>(std::clamp(v, 0l, 63l));
+}
+
+std::vector<std::string> image_conversion_args(const std::string& input_arg,
+                                               const std::string& input_ext,
+                                               const std::string& output_arg,
+                                               const std::string& format, std::uint32_t q) {
+  std::vector<std::string> a = {"-y"};
+  // ffmpeg hands a still-image name holding "%" to its image2 reader, which would take "%d" as
+  // a numbered sequence: read it as one literal file. Other names keep ffmpeg's choice by
+  // content, so a PNG named .jpg still converts.
+  if (input_ext != "avif" && input_arg.find('%') != std::string::npos) {
+    a.insert(a.end(), {"-f", "image2", "-pattern_type", "none"});
+  }
+  a.insert(a.end(), {"-i", input_arg});
+  if (format == "jpeg") {
+    a.insert(a.end(), {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuvj420p", "-c:v", "mjpeg",
+                       "-q:v", std::to_string(jpeg_qscale_for(q)), "-frames:v", "1"});
+  } else if (format == "png") {
+    a.insert(a.end(), {"-c:v", "png", "-frames:v", "1"});
+  } else if (format == "webp") {
+    a.insert(a.end(), {"-c:v", "libwebp", "-quality", std::to_string(q), "-compression_level", "4",
+                       "-frames:v", "1"});
+  } else {
+    a.insert(a.end(), {"-c:v", "libaom-av1", "-still-picture", "1", "-crf",
+                       std::to_string(avif_crf_for(q)), "-cpu-used", "6", "-frames:v", "1"});
+  }
+  // One picture written to exactly this name, never a numbered sequence.
+  a.insert(a.end(), {"-update", "1", output_arg});
+  return a;
+}
+
+Status convert_image_file(const std::string& input, const std::string& output,
+                          const std::string& format, std::uint32_t quality) {
+  std::error_code ec;
+  if (!fs::is_regular_file(input, ec)) return err(localized(kSourceNotFound));
+  const std::string ext = lower_ascii(path_extension(input).value_or(""));
+  if (ext != "jpg" && ext != "jpeg" && ext != "png" && ext != "webp" && ext != "avif") {
+    return err(localized(kSourceKinds));
+  }
+  std::string target = lower_ascii(format);
+  if (target == "jpg") target = "jpeg";
+  if (target != "jpeg" && target != "png" && target != "webp" && target != "avif") {
+    return err(localized(kUnsupportedFormat));
+  }
+  if (folder_missing(output)) return err(localized(kSaveFolderNotFound));
+  // ffmpeg would truncate the input while still reading it.
+  if (fs::equivalent(input, output, ec) && !ec) return err(localized(kSameFile));
+  const std::string program = resolve_ffmpeg_program();
+  if (!tool_runs(program)) return err(localized(kNoFfmpeg));
+  const std::uint32_t q = std::clamp<std::uint32_t>(quality, 1, 100);
+  if (lossy_utf8(input) != input || lossy_utf8(output) != output) {
+    return err(localized(kInvalidPath));
+  }
+
+  std::vector<std::string> argv = {program};
+  auto args = image_conversion_args(media_path_arg(input), ext, media_path_arg(output), target, q);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = platform::run_captured(argv);
+  if (!run) return err(localized(kStartFailed, run.error()));
+  if (!run->status.success()) return err(localized(kConversionFailed, lossy_utf8(run->err)));
+  if (!fs::exists(output, ec)) return err(localized(kNoOutput));
+  return ok_status();
+}
+
+std::optional<std::string> decode_save_path_header(const std::string* header) {
+  if (!header) return std::nullopt;
+  for (unsigned char c : *header) {
+    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
+  }
+  std::string decoded;
+  const std::string& v = *header;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '%') {
+      decoded.push_back(v[i]);
+      continue;
+    }
+    if (i + 2 >= v.size()) return std::nullopt;
+    const int hi = hex_value(v[i + 1]), lo = hex_value(v[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    decoded.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  if (lossy_utf8(decoded) != decoded) return std::nullopt;
+  if (trim_unicode_whitespace(decoded).empty()) return std::nullopt;
+  return decoded;
+}
+
+Status save_image_to_path(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return err(localized(kEmptyData));
+  if (folder_missing(path)) return err(localized(kSaveFolderNotFound));
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
+  if (!out) return err(localized(kSaveFailed, os_error_text(errno)));
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size() ||
+      std::fflush(out.get()) != 0) {
+    return err(localized(kSaveFailed, os_error_text(errno)));
+  }
+  if (std::fclose(out.release()) != 0) return err(localized(kSaveFailed, os_error_text(errno)));
+  return ok_status();
+}
+
+}  // namespace mv::media

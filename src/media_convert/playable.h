@@ -1,0 +1,56 @@
+// Playable copies of media: a remux or an H.264 encode into a cached MP4/M4A, with progress
+// events and cancellation by a newer request.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app.h"
+#include "lib/result.h"
+
+namespace mv::media {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct PlayableMedia {
+  std::string path;
+  bool encoded = false;
+};
+
+struct MediaProbe {
+  std::optional<double> duration;
+  std::optional<std::string> video_codec;
+  std::optional<std::string> audio_codec;
+};
+
+struct ConversionArgs {
+  std::vector<std::string> args;
+  bool encoded = false;
+};
+
+// Reads the "Duration:" and "Stream #" lines of ffmpeg's report on an input.
+MediaProbe parse_media_probe(std::string_view ffmpeg_stderr);
+Result<MediaProbe> probe_media(const std::string& program, const std::string& source);
+ConversionArgs playable_conversion_args(const MediaProbe& probe, bool audio_only);
+// The percent an "out_time_us=" progress line gives for a duration, none for other lines.
+std::optional<double> progress_percent(std::string_view line, double duration);
+// The last line of ffmpeg's error output, trimmed.
+std::string last_error_line(std::string_view text);
+
+Result<PlayableMedia> convert_to_playable(App& app, const std::string& source, bool audio_only,
+                                          const CancelFlag& cancel);
+// Deletes all but the three most recently modified copies besides `keep`; files that running
+// conversions are still writing are left alone.
+void prune_playable_cache(const std::filesystem::path& folder, const std::filesystem::path& keep);
+
+// playable_cancel_slot: a new request cancels the one before it.
+CancelFlag begin_playable_request();
+void end_playable_request(const CancelFlag& flag);
+void cancel_playable_request();
+
+}  // namespace mv::media

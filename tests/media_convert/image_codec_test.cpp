@@ -1,0 +1,261 @@
+#include "media_convert/image_codec.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <memory>
+
+#include "media_fixtures.h"
+
+namespace mv::media {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+Result<RgbImage> decode_file(const fs::path& p, ImageFormat format, std::uint32_t max_side) {
+  File f(std::fopen(p.c_str(), "rb"));
+  if (!f) return err("cannot open");
+  AreaDownscaler shrink(max_side);
+  if (auto s = decode_image_rows(f.get(), format, shrink); !s) return std::move(s).take_error();
+  return shrink.finish();
+}
+
+// Feeds a picture straight into the downscaler.
+RgbImage shrink(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& gray,
+                std::uint32_t max_side) {
+  AreaDownscaler d(max_side);
+  EXPECT_TRUE(d.begin(w, h).ok());
+  std::vector<std::uint8_t> row(w * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::memset(&row[x * 3], gray[y * w + x], 3);
+    }
+    d.row(row.data());
+  }
+  return d.finish();
+}
+
+TEST(ImageFormat, SniffsTheFirstBytes) {
+  struct Case {
+    std::string head;
+    ImageFormat format;
+  } cases[] = {
+      {"\xFF\xD8\xFF\xE0", ImageFormat::Jpeg},
+      {"\x89PNG\r\n\x1A\n....", ImageFormat::Png},
+      {"GIF89a", ImageFormat::Gif},
+      {"GIF87a", ImageFormat::Gif},
+      {std::string("RIFF\0\0\0\0WEBPVP8 ", 16), ImageFormat::WebP},
+      {std::string("\0\0\0\x1c"
+                   "ftypavif",
+                   12),
+       ImageFormat::Avif},
+      {std::string("\0\0\0\x18"
+                   "ftypheic",
+                   12),
+       ImageFormat::Heif},
+      {"BM......", ImageFormat::Bmp},
+      {"RIFF\0\0\0\0WAVE", ImageFormat::Unknown},
+      {"hello", ImageFormat::Unknown},
+      {"", ImageFormat::Unknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        sniff_image_format(reinterpret_cast<const std::uint8_t*>(c.head.data()), c.head.size()),
+        c.format)
+        << c.head;
+  }
+}
+
+TEST(AreaDownscale, FitsWithin320KeepingTheAspectRatio) {
+  struct Case {
+    std::uint32_t w, h, ew, eh;
+  } cases[] = {{640, 480, 320, 240}, {1000, 10, 320, 3}, {10000, 1, 320, 1}, {320, 200, 320, 200},
+               {321, 321, 320, 320}, {1, 5000, 1, 320},  {333, 100, 320, 96}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(fit_within(c.w, c.h, 320), std::make_pair(c.ew, c.eh)) << c.w << "x" << c.h;
+  }
+}
+
+TEST(AreaDownscale, AveragesCoveredAreaWithFractionalEdges) {
+  // 3 columns into 2: each target covers 1.5 source columns.
+  auto a = shrink(3, 1, {0, 90, 180}, 2);
+  ASSERT_EQ(a.width, 2u);
+  ASSERT_EQ(a.height, 1u);
+  EXPECT_EQ(a.pixels[0], 30);   // (0 + 90 * 0.5) / 1.5
+  EXPECT_EQ(a.pixels[3], 150);  // (90 * 0.5 + 180) / 1.5
+  // 4x4 checks into 2x2: whole 2x2 boxes average.
+  auto b = shrink(4, 4,
+                  {0, 255, 10, 10,  //
+                   255, 0, 10, 10,  //
+                   40, 40, 0, 0,    //
+                   40, 40, 0, 100},
+                  2);
+  ASSERT_EQ(b.width, 2u);
+  EXPECT_EQ(b.pixels[0], 128);  // 127.5 rounds away from zero
+  EXPECT_EQ(b.pixels[3], 10);
+  EXPECT_EQ(b.pixels[6], 40);
+  EXPECT_EQ(b.pixels[9], 25);
+  // A constant picture stays constant however uneven the boxes are.
+  auto c = shrink(997, 13, std::vector<std::uint8_t>(997 * 13, 77), 320);
+  ASSERT_EQ(c.width, 320u);
+  for (auto v : c.pixels) ASSERT_EQ(v, 77);
+}
+
+class DecodeFormats : public ::testing::TestWithParam<std::tuple<const char*, ImageFormat>> {};
+
+TEST_P(DecodeFormats, DecodesTheTestPatternAtItsSize) {
+  TempDir dir;
+  auto [name, format] = GetParam();
+  auto p = test::make_image(dir / name, 64, 48);
+  auto image = decode_file(p, format, 1000);
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(image->width, 64u);
+  EXPECT_EQ(image->height, 48u);
+  // The test pattern's top-left corner is not black; a decoder that gave zeros would be.
+  int sum = 0;
+  for (auto v : image->pixels) sum += v;
+  EXPECT_GT(sum, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecodeFormats,
+                         ::testing::Values(std::make_tuple("p.png", ImageFormat::Png),
+                                           std::make_tuple("p.jpg", ImageFormat::Jpeg),
+                                           std::make_tuple("p.gif", ImageFormat::Gif),
+                                           std::make_tuple("p.webp", ImageFormat::WebP)),
+                         [](const auto& info) {
+                           return std::string(image_format_name(std::get<1>(info.param)));
+                         });
+
+TEST(Decode, AnimationsGiveTheirFirstFrame) {
+  TempDir dir;
+  // Red for the first frame, then blue.
+  for (const char* name : {"anim.gif", "anim.webp"}) {
+    const fs::path p = dir / name;
+    std::vector<std::string> args = {"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "color=c=red:size=40x30:rate=2:d=1",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "color=c=blue:size=40x30:rate=2:d=1",
+                                     "-filter_complex",
+                                     "[0][1]concat=n=2:v=1[v]",
+                                     "-map",
+                                     "[v]"};
+    if (std::string(name).ends_with(".webp")) {
+      args.insert(args.end(), {"-c:v", "libwebp_anim", "-lossless", "1", "-loop", "0"});
+    }
+    args.push_back("file:" + p.string());
+    test::make_with_ffmpeg(args);
+    auto image = decode_file(
+        p, std::string(name).ends_with(".gif") ? ImageFormat::Gif : ImageFormat::WebP, 1000);
+    ASSERT_TRUE(image.ok()) << name << ": " << image.error();
+    ASSERT_EQ(image->width, 40u) << name;
+    const auto* px = &image->pixels[(15 * 40 + 20) * 3];
+    EXPECT_GT(px[0], 200) << name;
+    EXPECT_LT(px[2], 60) << name;
+  }
+}
+
+// A PNG made of its signature, an IHDR declaring the size, a few bytes of IDAT and IEND.
+std::string png_header_only(std::uint32_t w, std::uint32_t h) {
+  auto crc = [](const std::string& bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  auto be32 = [](std::uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(data.size()) + type + data + be32(crc(type + data));
+  };
+  return std::string("\x89PNG\r\n\x1A\n", 8) +
+         chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5)) +
+         chunk("IDAT", std::string("\x78\x9c\x03\x00", 4)) + chunk("IEND", "");
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(Decode, RefusesOversizedImagesFromTheHeaderBeforeAllocating) {
+  TempDir dir;
+  const long before = peak_rss_kib();
+  auto p = dir.write("huge.png", png_header_only(100000, 100000));
+  auto image = decode_file(p, ImageFormat::Png, 320);
+  ASSERT_FALSE(image.ok());
+  EXPECT_NE(image.error().find("limit"), std::string::npos) << image.error();
+  // 30 GB of pixels were declared; the process grew by far less than the limit.
+  EXPECT_LT(peak_rss_kib() - before, 64 * 1024);
+
+  // Just under and just over the limit by the declared size alone.
+  const std::uint64_t limit = 3 * 100 * 100;
+  auto small = dir.write("small.png", png_header_only(100, 100));
+  File f(std::fopen(small.c_str(), "rb"));
+  AreaDownscaler sink(320);
+  auto over = decode_image_rows(f.get(), ImageFormat::Png, sink, limit - 1);
+  ASSERT_FALSE(over.ok());
+  EXPECT_NE(over.error().find("limit"), std::string::npos) << over.error();
+}
+
+TEST(Decode, ReportsBrokenDataAndFormatsWithoutADecoder) {
+  TempDir dir;
+  auto text = dir.write("t.png", "this is not an image at all");
+  for (auto format : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::WebP,
+                      ImageFormat::Bmp, ImageFormat::Unknown}) {
+    auto image = decode_file(text, format, 320);
+    EXPECT_FALSE(image.ok()) << image_format_name(format);
+  }
+}
+
+TEST(EncodeJpeg, WritesBaselineQuality82) {
+  TempDir dir;
+  RgbImage image{33, 17, std::vector<std::uint8_t>(33 * 17 * 3, 128)};
+  const fs::path out = dir / "t.jpg";
+  {
+    File f(std::fopen(out.c_str(), "wb"));
+    ASSERT_TRUE(encode_jpeg(image, 82, f.get()).ok());
+  }
+  const std::string bytes = test::read_file(out);
+  EXPECT_NE(bytes.find("\xFF\xC0"), std::string::npos);  // SOF0: baseline
+  EXPECT_EQ(bytes.find("\xFF\xC2"), std::string::npos);  // no progressive frame
+
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  File f(std::fopen(out.c_str(), "rb"));
+  jpeg_stdio_src(&cinfo, f.get());
+  jpeg_read_header(&cinfo, TRUE);
+  EXPECT_EQ(cinfo.image_width, 33u);
+  EXPECT_EQ(cinfo.num_components, 3);
+  // The first entries of the standard luminance and chrominance tables are 16 and 17.
+  ASSERT_NE(cinfo.quant_tbl_ptrs[0], nullptr);
+  EXPECT_EQ(cinfo.quant_tbl_ptrs[0]->quantval[0], (16 * 36 + 50) / 100);
+  EXPECT_EQ(cinfo.quant_tbl_ptrs[1]->quantval[0], (17 * 36 + 50) / 100);
+  jpeg_destroy_decompress(&cinfo);
+
+  for (auto [w, h] : {std::pair{0u, 5u}, std::pair{70000u, 1u}}) {
+    RgbImage bad{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+    File g(std::fopen((dir / "bad.jpg").c_str(), "wb"));
+    EXPECT_FALSE(encode_jpeg(bad, 82, g.get()).ok()) << w;
+  }
+}
+
+}  // namespace
+}  // namespace mv::media
