@@ -1,3 +1,5 @@
+#include "integrations/litterbox.h"
+#include "integrations/webhooks.h"
 #include "lib/browser.h"
 #include "lib/core_commands.h"
 #include "lib/cursor_preview.h"
@@ -22,6 +24,8 @@ CommandTable build_command_table() {
   register_text_file_commands(table);
   register_file_ops_commands(table);
   register_folder_archive_commands(table);
+  register_upload_commands(table);
+  register_webhook_commands(table);
   return table;
 }
 
