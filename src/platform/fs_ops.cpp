@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -197,7 +198,13 @@ Status make_folders(const std::string& path) {
 }
 
 std::optional<RenameError> rename_path(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  // Never replaces what appeared at the target (or a dangling link there) since the checks.
+  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && errno == EINVAL) {
+    // A file system without the flag; the target was checked just before.
+    rc = ::rename(from.c_str(), to.c_str());
+  }
+  if (rc == 0) return std::nullopt;
   const int code = errno;
   return RenameError{code == EXDEV, os_error_text(code)};
 }

@@ -36,6 +36,7 @@ Status make_folder(const std::string& path);
 // The folder and every missing level; an existing folder (links followed) is fine.
 Status make_folders(const std::string& path);
 
+// Renames without replacing an existing target (EEXIST instead).
 struct RenameError {
   bool cross_device = false;  // EXDEV: source and target lie on different file systems
   std::string text;

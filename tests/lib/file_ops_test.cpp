@@ -164,6 +164,13 @@ TEST_F(FileOps, Rename) {
       error_of({"An item with the same name already exists", "同じ名前の項目がすでにあります"}));
   EXPECT_EQ(read(foo), "other");
 
+  // A dangling link in the way isn't "existing", yet it is never replaced.
+  fs::create_symlink(dir / "nowhere", dir / "taken");
+  EXPECT_EQ(run(h, "rename_fs_entry", {{"source", foo}, {"newName", "taken"}}),
+            error_of({"Couldn't move the item: {}", "移動できません: {}"}, os_error_text(EEXIST)));
+  EXPECT_TRUE(fs::is_symlink(dir / "taken"));
+  EXPECT_EQ(read(foo), "other");
+
   fs::create_directory(dir / "folder");
   EXPECT_EQ(run(h, "rename_fs_entry", {{"source", dir / "folder"}, {"newName", "renamed"}}),
             quoted(dir / "renamed"));
