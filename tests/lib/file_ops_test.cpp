@@ -271,7 +271,7 @@ TEST_F(FileOps, DeleteStopsAtTheFirstFailure) {
   EXPECT_EQ(read(dir / "victim/locked/file"), "x");
 }
 
-// A second file system for the copy-and-delete road: /dev/shm against the build's temp folder.
+// A second file system for the copy-and-delete road: /dev/shm against the build folder.
 class CrossDevice : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -289,7 +289,7 @@ class CrossDevice : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(other, ec);
   }
-  TempDir here;
+  TempDir here{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
   fs::path other;
   Harness h;
 };
