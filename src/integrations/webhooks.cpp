@@ -41,6 +41,7 @@ bool starts_with(const std::string& s, const char* prefix) {
 }  // namespace
 
 std::string truncate_chars(std::string_view text, std::size_t n) {
+  if (n == 0) return {};
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto size = static_cast<int32_t>(text.size());
   int32_t i = 0;
