@@ -7,6 +7,7 @@
 
 #include "lib/dispatcher.h"
 #include "lib/file_ops.h"
+#include "lib/media_kinds.h"
 #include "lib/messages.h"
 #include "lib/text.h"
 #include "platform/fs_ops.h"
@@ -50,20 +51,6 @@ struct EntryCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
-
-bool has_zip_extension(const std::string& file_name) {
-  const auto dot = file_name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string ext = file_name.substr(dot + 1);
-  if (ext.size() != 3) return false;
-  const char* want = "zip";
-  for (std::size_t i = 0; i < 3; ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
-}
 
 Result<Entry> open_entry(zip_t* archive, zip_uint64_t index) {
   zip_stat_t st;
@@ -190,7 +177,7 @@ Status extract_zip_to(const std::string& archive_path, const std::string& destin
 Result<std::string> prepare_zip_extraction(const std::string& path) {
   const auto file_name = name_of(path);
   if (platform::kind_following_links(path) != platform::FileKind::Regular || !file_name ||
-      !has_zip_extension(*file_name)) {
+      !path_extension_is(*file_name, "zip")) {
     return err(localized(kNotZip));
   }
   const auto parent = parent_of(path);
