@@ -1,7 +1,11 @@
+#include "integrations/litterbox.h"
+#include "integrations/webhooks.h"
 #include "lib/browser.h"
 #include "lib/core_commands.h"
 #include "lib/cursor_preview.h"
 #include "lib/dispatcher.h"
+#include "lib/file_ops.h"
+#include "lib/folder_archive.h"
 #include "lib/media_lists.h"
 #include "lib/media_tool_commands.h"
 #include "lib/text_files.h"
@@ -20,6 +24,10 @@ CommandTable build_command_table() {
   register_cursor_commands(table);
   register_media_list_commands(table);
   register_text_file_commands(table);
+  register_file_ops_commands(table);
+  register_folder_archive_commands(table);
+  register_upload_commands(table);
+  register_webhook_commands(table);
   return table;
 }
 

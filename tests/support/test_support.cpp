@@ -14,9 +14,11 @@ namespace mv::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& base) {
   std::random_device rd;
-  auto base = fs::temp_directory_path();
+  fs::create_directories(base);
   for (;;) {
     path_ = base / ("mvtest-" + std::to_string(rd()));
     std::error_code ec;

@@ -16,6 +16,8 @@ namespace mv::test {
 class TempDir {
  public:
   TempDir();
+  // A fresh folder inside `base` instead of the system's temporary folder.
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }

@@ -1,0 +1,34 @@
+// Folder totals and ZIP extraction for the file browser.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lib/result.h"
+
+namespace mv {
+
+class CommandTable;
+
+// "Couldn't create a folder: {}" around an error text.
+std::string create_folder_error(const std::string& error_text);
+
+// Adds the sizes of the regular files below `folder` to `total` (saturating, links skipped).
+Status folder_total_size(const std::string& folder, std::uint64_t& total);
+// The body of get_dir_total_size.
+Result<std::uint64_t> dir_total_size(const std::string& path);
+
+// The relative path an entry's stored name may be written to, or none when it would leave
+// the destination (a NUL, a leading "/", or ".." below the start).
+std::optional<std::string> enclosed_name(const std::string& stored_name);
+// The extraction folder's name for an archive's file name: its trimmed stem, or "archive".
+std::string extraction_folder_name(const std::string& archive_file_name);
+
+Status extract_zip_to(const std::string& archive, const std::string& destination);
+// The body of extract_zip_archive: answers the extraction folder's path.
+Result<std::string> prepare_zip_extraction(const std::string& path);
+
+void register_folder_archive_commands(CommandTable& table);
+
+}  // namespace mv

@@ -1,0 +1,98 @@
+// File-system primitives for the browser's file operations: identity and canonical paths,
+// rename with the cross-device case told apart, copies that keep metadata, removal and walks
+// that never follow links, and creation beneath a folder that never follows a link in it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lib/result.h"
+#include "platform/process.h"
+
+namespace mv::platform {
+
+// Error texts below are os_error_text() forms ("... (os error N)").
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+enum class FileKind { Missing, Folder, Regular, Other };
+
+// The kind with links followed; a dangling link is Missing.
+FileKind kind_following_links(const std::string& path);
+// The item's identity with links followed, when it exists.
+std::optional<FileId> file_identity(const std::string& path);
+// Absolute, links resolved, "." and ".." removed; none when it can't be resolved.
+std::optional<std::string> canonical_path(const std::string& path);
+
+// One new folder (mode 0777 less the umask); missing parents are not made.
+Status make_folder(const std::string& path);
+// The folder and every missing level; an existing folder (links followed) is fine.
+Status make_folders(const std::string& path);
+
+// Renames without replacing an existing target (EEXIST instead).
+struct RenameError {
+  bool cross_device = false;  // EXDEV: source and target lie on different file systems
+  std::string text;
+};
+std::optional<RenameError> rename_path(const std::string& from, const std::string& to);
+
+// Copies one file's content (source opened following links) into a new file `to`, then its
+// extended attributes, owner and group where allowed, permission bits and times. Anything but
+// a regular file is refused without waiting on it.
+Status copy_file_with_metadata(const std::string& from, const std::string& to);
+
+struct TreeCopyError {
+  enum class Step { CreateFolder, ReadFolder, CopyFile } step;
+  std::string text;
+};
+// Copies a folder's content into `to` (made with every missing level), following links;
+// a link back to a folder being copied is refused as a cycle. Stops at the first failure.
+std::optional<TreeCopyError> copy_tree(const std::string& from, const std::string& to);
+
+// Removes the entry itself: a link as a link, a folder with everything in it (links inside are
+// removed as links). Stops at the first failure.
+Status remove_tree(const std::string& path);
+// Removes one non-folder entry (a link as a link).
+Status remove_file(const std::string& path);
+
+struct WalkError {
+  enum class Step { ReadFolder, ReadInfo } step;
+  std::string text;
+};
+// Adds the logical sizes of the regular files below `folder` to `total` (saturating); links
+// are neither followed nor counted, other kinds are skipped.
+std::optional<WalkError> add_folder_sizes(const std::string& folder, std::uint64_t& total);
+
+// A folder opened without following a link, in which relative paths are created without ever
+// following a link that is already there.
+class SafeFolder {
+ public:
+  static Result<SafeFolder> open(const std::string& path);
+
+  // Creates every missing folder of `relative` ("." and ".." resolved step by step; the walk
+  // never rises above this folder).
+  Status make_folders(const std::string& relative) const;
+  // Creates or truncates the regular file `relative` for writing (mode 0666 less the umask);
+  // its parent folder must exist. A link or a special file there is refused.
+  Result<UniqueFd> create_file(const std::string& relative) const;
+
+ private:
+  explicit SafeFolder(UniqueFd fd) : fd_(std::move(fd)) {}
+  Result<UniqueFd> walk(const std::string& relative, bool create, std::string* last) const;
+  UniqueFd fd_;
+};
+
+// Opens an existing file for reading (links followed).
+Result<UniqueFd> open_for_reading(const std::string& path);
+
+// Writes all bytes, retrying on short writes and interruptions.
+Status write_all(int fd, const void* data, std::size_t size);
+
+}  // namespace mv::platform
