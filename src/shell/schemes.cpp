@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/capabilities.h"
+#include "media_convert/image_body.h"
 #include "shell/page_loader.h"
 #include "shell/shell_impl.h"
 
@@ -140,7 +141,7 @@ void take_invoke(WebKitURISchemeRequest* request, gpointer data) {
   if (type != headers.end() && type->second.starts_with("application/octet-stream")) {
     body = Bytes(raw.begin(), raw.end());
   } else if (!raw.empty()) {
-    auto parsed = json::parse(raw, nullptr, false);
+    auto parsed = parse_command_json(command, raw);
     if (parsed.is_discarded()) return reject(request, 400, "The arguments are not valid JSON");
     body = std::move(parsed);
   }
