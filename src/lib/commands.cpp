@@ -5,6 +5,9 @@
 #include "lib/media_lists.h"
 #include "lib/media_tool_commands.h"
 #include "lib/text_files.h"
+#include "lib/open_paths.h"
+#include "lib/player_windows.h"
+#include "lib/window_appearance.h"
 #include "transcript/clip_recognition.h"
 
 namespace mv {
@@ -18,6 +21,9 @@ CommandTable build_command_table() {
   register_cursor_commands(table);
   register_media_list_commands(table);
   register_text_file_commands(table);
+  register_open_paths_commands(table);
+  register_player_window_commands(table);
+  register_window_appearance_commands(table);
   return table;
 }
 
