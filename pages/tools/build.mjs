@@ -1,0 +1,289 @@
+// Builds the pages into content-hashed files and the embedded table the executable carries.
+//   node tools/build.mjs --out DIR --cpp FILE       the front end and the generated C++ table
+//   node tools/build.mjs --tests SRC --tests-out DIR  the page tests, compiled for node's runner
+//   --pages DIR builds another pages folder (the build's own tests use it)
+// Every top-level module of src/ becomes its own file "assets/<name>-<hash>.js"; imports between
+// them stay imports (rewritten to the hashed names), everything else is bundled in.
+import * as esbuild from "esbuild";
+import { createHash } from "node:crypto";
+import { brotliCompressSync, constants as zlibConstants } from "node:zlib";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const ownPagesDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+let pagesDir = ownPagesDir;
+let srcDir = path.join(pagesDir, "src");
+
+function fail(message) {
+  console.error(`pages: ${message}`);
+  process.exit(1);
+}
+
+function parseArgs(argv) {
+  const args = {};
+  for (let i = 0; i < argv.length; i += 2) {
+    if (!argv[i].startsWith("--") || argv[i + 1] === undefined) fail(`bad argument ${argv[i]}`);
+    args[argv[i].slice(2)] = argv[i + 1];
+  }
+  return args;
+}
+
+const contentHash = (text) => createHash("sha256").update(text).digest("base64url").slice(0, 8);
+
+function topLevel(ext) {
+  return fs
+    .readdirSync(srcDir)
+    .filter((f) => f.endsWith(ext) && fs.statSync(path.join(srcDir, f)).isFile())
+    .map((f) => f.slice(0, -ext.length))
+    .sort();
+}
+
+// Bundles one module; imports of other top-level modules stay external, named by `nameOf`.
+async function bundleModule(name, modules, nameOf) {
+  const deps = { static: new Set(), dynamic: new Set() };
+  const plugin = {
+    name: "page-modules",
+    setup(build) {
+      build.onResolve({ filter: /^\.\.?\// }, (args) => {
+        const resolved = path.resolve(args.resolveDir, args.path);
+        if (path.dirname(resolved) !== srcDir) return undefined;
+        const base = path.basename(resolved).replace(/\.(ts|js)$/, "");
+        if (base === name || !modules.includes(base)) return undefined;
+        (args.kind === "dynamic-import" ? deps.dynamic : deps.static).add(base);
+        return { path: `./${nameOf(base)}`, external: true };
+      });
+    },
+  };
+  const result = await esbuild.build({
+    entryPoints: [path.join(srcDir, `${name}.ts`)],
+    bundle: true,
+    format: "esm",
+    target: "es2022",
+    minify: true,
+    write: false,
+    logLevel: "silent",
+    plugins: [plugin],
+  });
+  return { code: result.outputFiles[0].text, deps };
+}
+
+async function buildModules() {
+  const modules = topLevel(".ts");
+  const scan = new Map();
+  for (const name of modules) scan.set(name, (await bundleModule(name, modules, (n) => n)).deps);
+  const order = [];
+  const state = new Map();
+  const visit = (name, trail) => {
+    if (state.get(name) === "done") return;
+    if (state.get(name) === "open") fail(`import cycle: ${[...trail, name].join(" -> ")}`);
+    state.set(name, "open");
+    const d = scan.get(name);
+    for (const dep of [...d.static, ...d.dynamic]) visit(dep, [...trail, name]);
+    state.set(name, "done");
+    order.push(name);
+  };
+  modules.forEach((m) => visit(m, []));
+
+  const files = new Map(); // module name -> { file, code, deps }
+  for (const name of order) {
+    const { code, deps } = await bundleModule(name, modules, (n) => files.get(n).file);
+    files.set(name, { file: `${name}-${contentHash(code)}.js`, code, deps });
+  }
+  return files;
+}
+
+async function buildStyles() {
+  const styles = new Map();
+  for (const name of topLevel(".css")) {
+    const result = await esbuild.build({
+      entryPoints: [path.join(srcDir, `${name}.css`)],
+      bundle: true,
+      minify: true,
+      write: false,
+      logLevel: "silent",
+    });
+    const code = result.outputFiles[0].text;
+    styles.set(name, { file: `${name}-${contentHash(code)}.css`, code });
+  }
+  return styles;
+}
+
+function staticClosure(name, modules, seen = new Set()) {
+  for (const dep of modules.get(name).deps.static) {
+    if (!seen.has(dep)) {
+      seen.add(dep);
+      staticClosure(dep, modules, seen);
+    }
+  }
+  return seen;
+}
+
+// Checks a page against the policy (no inline script, style element or style attribute) and
+// points it at the hashed files.
+function buildPage(file, modules, styles) {
+  let html = fs.readFileSync(path.join(pagesDir, file), "utf8");
+  const where = `${file}:`;
+  if (/<style[\s>]/i.test(html)) fail(`${where} a style element is not allowed`);
+  for (const tag of html.match(/<[a-z][^>]*>/gi) ?? []) {
+    if (/\sstyle\s*=/i.test(tag)) fail(`${where} a style attribute is not allowed: ${tag}`);
+    if (/\son[a-z]+\s*=/i.test(tag)) fail(`${where} an inline event handler is not allowed: ${tag}`);
+  }
+  const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script\s*>/gi)];
+  if ((html.match(/<script\b/gi) ?? []).length !== scripts.length) fail(`${where} unclosed script element`);
+  for (const [, attrs, body] of scripts) {
+    if (!/\ssrc\s*=/.test(attrs) || body.trim() !== "") fail(`${where} an inline script is not allowed`);
+  }
+  const moduleScripts = scripts.filter(([, attrs]) => /type\s*=\s*"module"/.test(attrs));
+  if (moduleScripts.length !== 1 || scripts.length !== 1) fail(`${where} needs exactly one module script`);
+  const [, entryAttrs] = moduleScripts[0];
+  if (!/\scrossorigin\b/.test(entryAttrs)) fail(`${where} the module script needs crossorigin`);
+
+  let entry = null;
+  html = html.replace(/(src|href)="\/src\/([\w-]+)\.(ts|css)"/g, (_, attr, name, ext) => {
+    if (ext === "ts") {
+      if (!modules.has(name)) fail(`${where} no module src/${name}.ts`);
+      if (attr === "src") entry = name;
+      return `${attr}="/assets/${modules.get(name).file}"`;
+    }
+    if (!styles.has(name)) fail(`${where} no style sheet src/${name}.css`);
+    return `${attr}="/assets/${styles.get(name).file}"`;
+  });
+  if (entry === null) fail(`${where} the module script must load /src/<name>.ts`);
+  const preloads = [...staticClosure(entry, modules)]
+    .sort()
+    .map((dep) => `<link rel="modulepreload" crossorigin href="/assets/${modules.get(dep).file}">`);
+  if (preloads.length > 0) {
+    html = html.replace(/(<script\b[^>]*><\/script\s*>)/i, (tag) => [tag, ...preloads].join("\n    "));
+  }
+  return html;
+}
+
+async function buildShellCore() {
+  const result = await esbuild.build({
+    entryPoints: [path.join(ownPagesDir, "shell", "core.ts")],
+    bundle: true,
+    format: "iife",
+    target: "es2022",
+    minify: true,
+    write: false,
+    logLevel: "silent",
+  });
+  const code = result.outputFiles[0].text;
+  const uses = code.split("__MIRAVANE_CONFIG__").length - 1;
+  if (uses !== 1) fail(`the shell core must name its configuration once (found ${uses})`);
+  return code;
+}
+
+const cBytes = (buffer) => {
+  const parts = [];
+  for (let i = 0; i < buffer.length; i += 24) {
+    parts.push(Array.from(buffer.subarray(i, i + 24), (b) => `0x${b.toString(16).padStart(2, "0")}`).join(","));
+  }
+  return parts.join(",\n  ");
+};
+
+const cString = (text) => JSON.stringify(text); // ASCII keys and hash texts only
+
+function generateCpp(entries, hashSources, pageKeys, shellCore) {
+  const lines = [
+    "// Generated by pages/tools/build.mjs from the built pages; do not edit.",
+    '#include "config/embedded_pages.h"',
+    "",
+    "namespace mv::config {",
+    "namespace {",
+  ];
+  entries.forEach(([key, plain], i) => {
+    const packed = brotliCompressSync(plain, {
+      params: {
+        [zlibConstants.BROTLI_PARAM_QUALITY]: 11,
+        [zlibConstants.BROTLI_PARAM_SIZE_HINT]: plain.length,
+      },
+    });
+    lines.push(`// ${key}`, `const unsigned char kFile${i}[] = {\n  ${cBytes(packed)}};`);
+  });
+  const core = Buffer.from(shellCore, "utf8");
+  lines.push(`const char kShellCore[] = {\n  ${cBytes(core)}, 0x00};`);
+  lines.push(
+    "const EmbeddedFile kFiles[] = {",
+    ...entries.map(([key, plain], i) => `  {${cString(key)}, kFile${i}, sizeof kFile${i}, ${plain.length}},`),
+    "};",
+    "const char* const kScriptHashes[] = {",
+    ...hashSources.map((h) => `  ${cString(h)},`),
+    "};",
+    "const PageHashSources kPageHashes[] = {",
+    ...pageKeys.map((k) => `  {${cString(k)}, {}},`),
+    "};",
+    "}  // namespace",
+    "",
+    "std::span<const EmbeddedFile> embedded_files() { return kFiles; }",
+    "std::span<const char* const> script_hash_sources() { return kScriptHashes; }",
+    "std::span<const PageHashSources> page_hash_sources() { return kPageHashes; }",
+    `std::string_view shell_core_script() { return {kShellCore, ${core.length}}; }`,
+    "",
+    "}  // namespace mv::config",
+    "",
+  );
+  return lines.join("\n");
+}
+
+function writeFile(file, text) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, text);
+}
+
+async function buildPages(outDir, cppFile) {
+  const modules = await buildModules();
+  const styles = await buildStyles();
+  const table = new Map(); // key -> Buffer
+  for (const file of fs.readdirSync(pagesDir).filter((f) => f.endsWith(".html")).sort()) {
+    table.set(`/${file}`, Buffer.from(buildPage(file, modules, styles), "utf8"));
+  }
+  if (!table.has("/index.html")) fail("index.html is missing");
+  for (const { file, code } of modules.values()) table.set(`/assets/${file}`, Buffer.from(code, "utf8"));
+  for (const { file, code } of styles.values()) table.set(`/assets/${file}`, Buffer.from(code, "utf8"));
+
+  fs.rmSync(outDir, { recursive: true, force: true });
+  for (const [key, bytes] of table) {
+    fs.mkdirSync(path.join(outDir, path.dirname(key)), { recursive: true });
+    fs.writeFileSync(path.join(outDir, key), bytes);
+  }
+  const entries = [...table.entries()].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  const hashSources = entries
+    .filter(([key]) => key.endsWith(".js"))
+    .map(([, bytes]) => `'sha256-${createHash("sha256").update(bytes).digest("base64")}'`)
+    .sort();
+  const pageKeys = entries.map(([key]) => key).filter((key) => key.endsWith(".html"));
+  writeFile(cppFile, generateCpp(entries, hashSources, pageKeys, await buildShellCore()));
+}
+
+async function buildTests(testsDir, outDir) {
+  fs.rmSync(outDir, { recursive: true, force: true });
+  const tests = fs.readdirSync(testsDir).filter((f) => f.endsWith(".test.ts"));
+  if (tests.length === 0) fail(`no tests in ${testsDir}`);
+  await esbuild.build({
+    entryPoints: tests.map((f) => path.join(testsDir, f)),
+    outdir: outDir,
+    outExtension: { ".js": ".mjs" },
+    bundle: true,
+    platform: "node",
+    format: "esm",
+    target: "node20",
+    logLevel: "warning",
+  });
+}
+
+const args = parseArgs(process.argv.slice(2));
+if (args.pages) {
+  pagesDir = path.resolve(args.pages);
+  srcDir = path.join(pagesDir, "src");
+}
+try {
+  if (args.tests) {
+    await buildTests(path.resolve(args.tests), path.resolve(args["tests-out"] ?? fail("--tests-out missing")));
+  } else {
+    await buildPages(path.resolve(args.out ?? fail("--out missing")), path.resolve(args.cpp ?? fail("--cpp missing")));
+  }
+} catch (error) {
+  fail(error.message ?? String(error));
+}

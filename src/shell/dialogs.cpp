@@ -1,0 +1,116 @@
+// The system's file dialogs and the dialog and notification plugins.
+#include "shell/shell_impl.h"
+
+namespace mv::shell {
+
+namespace {
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) {
+      if (ext == "*") {
+        gtk_file_filter_add_pattern(filter, "*");
+        continue;
+      }
+      // Extensions match in either letter case.
+      std::string pattern = "*.";
+      for (char c : ext) {
+        if (g_ascii_isalpha(c)) {
+          pattern += '[';
+          pattern += g_ascii_tolower(c);
+          pattern += g_ascii_toupper(c);
+          pattern += ']';
+        } else {
+          pattern += c;
+        }
+      }
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> run_open_dialog(GtkWindow* parent, const std::string& title,
+                                                        const std::vector<FileFilter>& filters,
+                                                        bool multiple, bool directory,
+                                                        const std::string& default_path) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), parent,
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (!directory) add_filters(chooser, filters);
+  if (!default_path.empty()) gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
+  std::optional<std::vector<std::string>> out;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    out.emplace();
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* it = files; it; it = it->next) {
+      out->emplace_back(static_cast<char*>(it->data));
+      g_free(it->data);
+    }
+    g_slist_free(files);
+  }
+  g_object_unref(dialog);
+  return out;
+}
+
+std::optional<std::string> run_save_dialog(GtkWindow* parent, const std::string& title,
+                                           const std::vector<FileFilter>& filters,
+                                           const std::string& default_path) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, filters);
+  if (!default_path.empty()) {
+    if (g_path_is_absolute(default_path.c_str())) {
+      gchar* folder = g_path_get_dirname(default_path.c_str());
+      gchar* name = g_path_get_basename(default_path.c_str());
+      gtk_file_chooser_set_current_folder(chooser, folder);
+      gtk_file_chooser_set_current_name(chooser, name);
+      g_free(folder);
+      g_free(name);
+    } else {
+      gtk_file_chooser_set_current_name(chooser, default_path.c_str());
+    }
+  }
+  std::optional<std::string> out;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+      out = name;
+      g_free(name);
+    }
+  }
+  g_object_unref(dialog);
+  return out;
+}
+
+Plugin dialog_plugin() {
+  return Plugin{"dialog", nullptr, nullptr};
+}
+
+Plugin notification_plugin() {
+  Plugin p;
+  p.name = "notification";
+  p.on_ready = [](Application& app) {
+    // Notifications go through the desktop's service; without a session bus they are dropped.
+    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    GApplication* gapp =
+        g_application_new(app.context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    if (!g_application_register(gapp, nullptr, nullptr)) {
+      g_object_unref(gapp);
+      return;
+    }
+    g_application_set_default(gapp);
+  };
+  return p;
+}
+
+}  // namespace mv::shell

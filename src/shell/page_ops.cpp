@@ -1,0 +1,409 @@
+// The shell's own operations that pages call (after the capability check): windows, web views,
+// events, paths, application information, dialogs, notifications and, in test builds, the
+// transport's test commands.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "config/identity.h"
+#include "platform/folders.h"
+#include "shell/shell_impl.h"
+
+namespace mv::shell {
+
+namespace {
+
+using Impl = Application::Impl;
+using OpResult = Result<Answer>;
+
+const json& args_of(const InvokeRequest& r) {
+  static const json empty = json::object();
+  const json* j = std::get_if<json>(&r.body);
+  return j && j->is_object() ? *j : empty;
+}
+
+std::string text_arg(const json& a, const char* key, const std::string& fallback = "") {
+  auto it = a.find(key);
+  return it != a.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+Result<double> number_arg(const json& a, const char* key) {
+  auto it = a.find(key);
+  if (it == a.end() || !it->is_number()) return err(fmt::format("missing number `{}`", key));
+  double v = it->get<double>();
+  if (!std::isfinite(v)) return err(fmt::format("invalid number `{}`", key));
+  return v;
+}
+
+bool bool_arg(const json& a, const char* key, bool fallback = false) {
+  auto it = a.find(key);
+  return it != a.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+Answer answer(const json& j) {
+  return json_answer(j);
+}
+
+json monitor_json(GdkMonitor* m) {
+  if (!m) return nullptr;
+  GdkRectangle g;
+  gdk_monitor_get_geometry(m, &g);
+  const int scale = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return {{"name", model ? json(model) : json(nullptr)},
+          {"position", {{"x", g.x * scale}, {"y", g.y * scale}}},
+          {"size", {{"width", g.width * scale}, {"height", g.height * scale}}},
+          {"scaleFactor", scale}};
+}
+
+GdkMonitor* monitor_of(WindowRec& w) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+  if (gdk) return gdk_display_get_monitor_at_window(display, gdk);
+  return gdk_display_get_primary_monitor(display);
+}
+
+GdkWindowState state_of(WindowRec& w) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+  return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+// Size or position arguments in logical pixels ("logical": false means physical).
+Result<std::pair<int, int>> logical_pair(const json& a, const char* xk, const char* yk,
+                                         double scale) {
+  auto x = number_arg(a, xk);
+  auto y = number_arg(a, yk);
+  if (!x) return std::move(x).take_error();
+  if (!y) return std::move(y).take_error();
+  const double f = bool_arg(a, "logical", true) ? 1.0 : 1.0 / scale;
+  return std::make_pair(int(std::lround(*x * f)), int(std::lround(*y * f)));
+}
+
+OpResult window_op(Impl& d, ViewRec& caller, const std::string& op, const json& a) {
+  if (op == "list") {
+    json labels = json::array();
+    for (auto& [label, w] : d.windows) labels.push_back(label);
+    return answer(labels);
+  }
+  WindowRec* target = d.window(text_arg(a, "label", caller.window_label));
+  if (!target) return err("window not found");
+  WindowRec& w = *target;
+  GtkWindow* win = w.window;
+  const double scale = d.scale_of(w);
+  const GdkWindowState state = state_of(w);
+  gint x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(win, &x, &y);
+  gtk_window_get_size(win, &width, &height);
+  auto phys = [&](int v) { return std::lround(v * scale); };
+
+  if (op == "scale_factor") return answer(scale);
+  if (op == "inner_size" || op == "outer_size") {
+    return answer({{"width", phys(width)}, {"height", phys(height)}});
+  }
+  if (op == "inner_position" || op == "outer_position") {
+    return answer({{"x", phys(x)}, {"y", phys(y)}});
+  }
+  if (op == "is_fullscreen") return answer(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
+  if (op == "is_maximized") return answer(bool(state & GDK_WINDOW_STATE_MAXIMIZED));
+  if (op == "is_minimized") return answer(bool(state & GDK_WINDOW_STATE_ICONIFIED));
+  if (op == "is_focused") return answer(bool(gtk_window_is_active(win)));
+  if (op == "is_visible") return answer(bool(gtk_widget_get_visible(GTK_WIDGET(win))));
+  if (op == "is_decorated" || op == "is_maximizable" || op == "is_minimizable" ||
+      op == "is_closable" || op == "is_enabled") {
+    return answer(true);
+  }
+  if (op == "is_resizable") return answer(bool(gtk_window_get_resizable(win)));
+  if (op == "is_always_on_top") return answer(bool(state & GDK_WINDOW_STATE_ABOVE));
+  if (op == "title")
+    return answer(std::string(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
+  if (op == "theme") {
+    if (!w.theme.empty()) return answer(w.theme);
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return answer(dark ? "dark" : "light");
+  }
+  if (op == "activity_name" || op == "scene_identifier") return answer(nullptr);
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+  if (op == "current_monitor") return answer(monitor_json(monitor_of(w)));
+  if (op == "primary_monitor") {
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    return answer(monitor_json(m));
+  }
+  if (op == "available_monitors") {
+    json list = json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    }
+    return answer(list);
+  }
+  if (op == "monitor_from_point") {
+    auto px = number_arg(a, "x");
+    auto py = number_arg(a, "y");
+    if (!px || !py) return err("missing point");
+    return answer(monitor_json(gdk_display_get_monitor_at_point(
+        display, int(std::lround(*px / scale)), int(std::lround(*py / scale)))));
+  }
+  if (op == "cursor_position") {
+    gint cx = 0, cy = 0;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (pointer) gdk_device_get_position(pointer, nullptr, &cx, &cy);
+    return answer({{"x", phys(cx)}, {"y", phys(cy)}});
+  }
+
+  // Operations that change the window.
+  if (op == "center") {
+    GdkRectangle area{0, 0, 0, 0};
+    if (GdkMonitor* m = monitor_of(w)) gdk_monitor_get_workarea(m, &area);
+    gtk_window_move(win, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  } else if (op == "close") {
+    gtk_window_close(win);
+  } else if (op == "minimize") {
+    gtk_window_iconify(win);
+  } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+    if (state & GDK_WINDOW_STATE_MAXIMIZED) {
+      gtk_window_unmaximize(win);
+    } else {
+      gtk_window_maximize(win);
+    }
+  } else if (op == "unmaximize") {
+    gtk_window_unmaximize(win);
+  } else if (op == "set_fullscreen") {
+    if (bool_arg(a, "value")) {
+      gtk_window_fullscreen(win);
+    } else {
+      gtk_window_unfullscreen(win);
+    }
+  } else if (op == "set_always_on_top") {
+    gtk_window_set_keep_above(win, bool_arg(a, "value"));
+  } else if (op == "set_effects") {
+    // No window material on this platform.
+  } else if (op == "set_size") {
+    auto size = logical_pair(a, "width", "height", scale);
+    if (!size) return std::move(size).take_error();
+    gtk_window_resize(win, std::max(1, size->first), std::max(1, size->second));
+  } else if (op == "set_min_size") {
+    int min_w = -1, min_h = -1;
+    if (!bool_arg(a, "clear")) {
+      auto size = logical_pair(a, "width", "height", scale);
+      if (!size) return std::move(size).take_error();
+      min_w = std::max(1, size->first);
+      min_h = std::max(1, size->second);
+    }
+    gtk_widget_set_size_request(w.layout, min_w, min_h);
+  } else if (op == "set_position") {
+    auto pos = logical_pair(a, "x", "y", scale);
+    if (!pos) return std::move(pos).take_error();
+    gtk_window_move(win, pos->first, pos->second);
+  } else if (op == "set_theme") {
+    const std::string theme = text_arg(a, "theme");
+    w.theme = theme == "light" || theme == "dark" ? theme : "";
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 gboolean(w.theme == "dark"), nullptr);
+  } else if (op == "start_dragging") {
+    if (!w.last_press) return err("no pointer press to drag with");
+    gtk_window_begin_move_drag(win, int(w.last_press->button), w.last_press->root_x,
+                               w.last_press->root_y, w.last_press->time);
+  } else {
+    return err(fmt::format("Command window.{} not found", op));
+  }
+  return null_answer();
+}
+
+std::vector<FileFilter> filters_of(const json& options) {
+  std::vector<FileFilter> out;
+  auto it = options.find("filters");
+  if (it == options.end() || !it->is_array()) return out;
+  for (const auto& f : *it) {
+    if (!f.is_object()) continue;
+    FileFilter filter{text_arg(f, "name"), {}};
+    if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
+      for (const auto& e : *ext) {
+        if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+      }
+    }
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+OpResult dialog_op(Impl& d, ViewRec& caller, const std::string& op, const json& a) {
+  WindowRec* parent = d.window_of(caller);
+  GtkWindow* parent_window = parent ? parent->window : nullptr;
+  const json options =
+      a.contains("options") && a["options"].is_object() ? a["options"] : json::object();
+  if (op == "open") {
+    const bool multiple = bool_arg(options, "multiple");
+    auto chosen =
+        run_open_dialog(parent_window, text_arg(options, "title"), filters_of(options), multiple,
+                        bool_arg(options, "directory"), text_arg(options, "defaultPath"));
+    if (!chosen || chosen->empty()) return null_answer();
+    return multiple ? answer(*chosen) : answer(chosen->front());
+  }
+  if (op == "save") {
+    auto chosen = run_save_dialog(parent_window, text_arg(options, "title"), filters_of(options),
+                                  text_arg(options, "defaultPath"));
+    return chosen ? answer(*chosen) : null_answer();
+  }
+  if (op == "message") {
+    GtkWidget* box = gtk_message_dialog_new(parent_window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                            GTK_BUTTONS_OK, "%s", text_arg(a, "message").c_str());
+    gtk_window_set_title(GTK_WINDOW(box), text_arg(a, "title").c_str());
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    return null_answer();
+  }
+  return err(fmt::format("Command dialog.{} not found", op));
+}
+
+OpResult notification_op(const std::string& op, const json& a) {
+  if (op == "is_permission_granted") return answer(true);
+  if (op == "request_permission" || op == "permission_state") return answer("granted");
+  if (op == "notify" || op == "show") {
+    // Shown through the desktop's notification service when one is reachable.
+    if (GApplication* app = g_application_get_default();
+        app && g_application_get_is_registered(app)) {
+      GNotification* n = g_notification_new(text_arg(a, "title", config::kProductName).c_str());
+      if (auto body = text_arg(a, "body"); !body.empty()) g_notification_set_body(n, body.c_str());
+      g_application_send_notification(app, nullptr, n);
+      g_object_unref(n);
+    }
+    return null_answer();
+  }
+  return err(fmt::format("Command notification.{} not found", op));
+}
+
+OpResult path_op(const std::string& op, const json& a) {
+  if (op != "resolve_directory") return err(fmt::format("Command path.{} not found", op));
+  const std::string dir = text_arg(a, "directory");
+  Result<std::string> base = err("unknown directory " + dir);
+  if (dir == "appData") {
+    base = platform::app_data_dir();
+  } else if (dir == "appCache") {
+    base = platform::app_cache_dir();
+  } else if (dir == "home") {
+    base = platform::home_dir();
+  } else if (dir == "resource") {
+    auto exe = platform::current_exe();
+    if (exe) base = (std::filesystem::path(*exe).parent_path() / "resources").string();
+  }
+  if (!base) return std::move(base).take_error();
+  std::string rel = text_arg(a, "path");
+  // Resource paths stay inside their folder.
+  for (const auto& part : std::filesystem::path(rel)) {
+    if (part == "..") return err("invalid path");
+  }
+  if (rel.starts_with('/')) return err("invalid path");
+  return answer(rel.empty() ? *base : (std::filesystem::path(*base) / rel).string());
+}
+
+OpResult app_op(const config::AppContext& c, const std::string& op) {
+  if (op == "name") return answer(c.product_name);
+  if (op == "version") return answer(config::kVersion);
+  if (op == "identifier") return answer(c.identifier);
+  if (op == "shell_version")
+    return answer(fmt::format("webkitgtk {}.{}.{}", webkit_get_major_version(),
+                              webkit_get_minor_version(), webkit_get_micro_version()));
+  if (op == "bundle_type") return answer(nullptr);
+  if (op == "supports_multiple_windows") return answer(true);
+  return err(fmt::format("Command app.{} not found", op));
+}
+
+#ifdef MIRAVANE_TEST_HOOKS
+OpResult test_op(Impl& d, const std::string& op, const InvokeRequest& r) {
+  if (op == "echo_json") return answer(args_of(r));
+  if (op == "echo_bytes") {
+    const Bytes* body = std::get_if<Bytes>(&r.body);
+    const std::string* tag = r.header("x-tag");
+    if (!body || !tag) return err("test.echo_bytes needs a byte body and an X-Tag header");
+    Bytes out(tag->begin(), tag->end());
+    out.push_back(':');
+    out.insert(out.end(), body->begin(), body->end());
+    return Answer(std::move(out));
+  }
+  if (op == "grant_asset") {
+    const json& a = args_of(r);
+    auto status = bool_arg(a, "folder") ? d.assets.allow_folder(text_arg(a, "path"))
+                                        : d.assets.allow_file(text_arg(a, "path"));
+    if (!status) return std::move(status).take_error();
+    return null_answer();
+  }
+  if (op == "add_child_webview") {
+    const json& a = args_of(r);
+    ChildWebviewSpec spec{text_arg(a, "label"),    text_arg(a, "url"), bool_arg(a, "remote"),
+                          a.value("x", 0.0),       a.value("y", 0.0),  a.value("width", 100.0),
+                          a.value("height", 100.0)};
+    auto status = d.self->add_child_webview(text_arg(a, "window", "main"), spec);
+    if (!status) return std::move(status).take_error();
+    return null_answer();
+  }
+  return err(fmt::format("Command test.{} not found", op));
+}
+#endif
+
+}  // namespace
+
+bool is_page_operation(const std::string& command) {
+  return command.find('.') != std::string::npos;
+}
+
+void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
+  const std::string& command = request.command;
+  const auto dot = command.find('.');
+  const std::string area = command.substr(0, dot), op = command.substr(dot + 1);
+  const json& a = args_of(request);
+  OpResult result = err(fmt::format("Command {} not found", command));
+  if (area == "window") {
+    result = window_op(d, caller, op, a);
+  } else if (area == "event") {
+    const std::string event = text_arg(a, "event");
+    if (event.empty()) {
+      result = err("missing event name");
+    } else if (op == "listen") {
+      caller.listening.insert(event);
+      result = null_answer();
+    } else if (op == "unlisten") {
+      caller.listening.erase(event);
+      result = null_answer();
+    } else if (op == "emit" || op == "emit_to") {
+      const std::string payload = a.contains("payload") ? a["payload"].dump() : "null";
+      d.deliver_event(op == "emit" ? "" : text_arg(a, "target"), event, payload);
+      result = null_answer();
+    }
+  } else if (area == "webview") {
+    if (op == "list") {
+      json list = json::array();
+      for (auto& [label, v] : d.views)
+        list.push_back({{"label", label}, {"windowLabel", v->window_label}});
+      result = answer(list);
+    } else if (op == "position" || op == "size") {
+      ViewRec* v = d.view(text_arg(a, "label", caller.label));
+      if (!v) {
+        result = err("web view not found");
+      } else {
+        GtkAllocation alloc;
+        gtk_widget_get_allocation(GTK_WIDGET(v->view), &alloc);
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(v->view));
+        result = op == "size"
+                     ? answer({{"width", alloc.width * scale}, {"height", alloc.height * scale}})
+                     : answer({{"x", alloc.x * scale}, {"y", alloc.y * scale}});
+      }
+    }
+  } else if (area == "dialog") {
+    result = dialog_op(d, caller, op, a);
+  } else if (area == "notification") {
+    result = notification_op(op, a);
+  } else if (area == "path") {
+    result = path_op(op, a);
+  } else if (area == "app") {
+    result = app_op(d.context, op);
+#ifdef MIRAVANE_TEST_HOOKS
+  } else if (area == "test") {
+    result = test_op(d, op, request);
+#endif
+  }
+  respond_to_invoke(request, std::move(result));
+}
+
+}  // namespace mv::shell

@@ -1,0 +1,135 @@
+// The shell's internals shared by its source files (GTK and WebKit types live only here).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "shell/asset_server.h"
+#include "shell/shell.h"
+
+namespace mv::shell {
+
+struct ViewRec {
+  std::string label, window_label;
+  WebKitWebView* view = nullptr;
+  bool local = true;  // shows the application's own pages
+  std::set<std::string> listening;
+  bool ready = false;
+  bool drop_pending = false;
+};
+
+struct WindowRec {
+  std::string label;
+  GtkWindow* window = nullptr;
+  GtkWidget* layout = nullptr;  // GtkOverlay: the first view fills it, children float on it
+  std::vector<std::string> views;
+  std::string theme;  // "", "light" or "dark"
+  GtkCssProvider* css = nullptr;
+  // The last primary-button press on one of its views, for a drag the page asks for.
+  struct Press {
+    guint button = 0;
+    gint root_x = 0, root_y = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> last_press;
+  int last_w = -1, last_h = -1, last_x = INT32_MIN, last_y = INT32_MIN;
+};
+
+struct WindowBuild {
+  std::string label, url, title;
+  double width = 800, height = 600;
+  std::optional<std::pair<double, double>> min_size;
+  std::optional<std::pair<double, double>> position;
+  bool center = true;
+  bool transparent = false;
+  std::string theme;
+};
+
+struct Application::Impl {
+  Application* self = nullptr;
+  config::AppContext context;
+  std::vector<std::string> args;
+  std::string invoke_key;
+  std::vector<Plugin> plugins;
+  SetupHook setup;
+  InvokeHandler invoke;
+  RunEventHandler on_event;
+
+  AssetServer assets;
+  WebKitWebContext* web_context = nullptr;     // the application's pages
+  WebKitWebContext* remote_context = nullptr;  // remote pages: no application schemes
+  std::map<std::string, std::unique_ptr<WindowRec>> windows;
+  std::map<std::string, std::unique_ptr<ViewRec>> views;
+  std::thread::id main_thread;
+  GMainLoop* loop = nullptr;
+  int exit_code = 0;
+  bool exiting = false;
+  bool automation = false;  // test builds: driven by WebKitWebDriver
+  // Called once per page load of a view when its page reports ready (the test hook uses it).
+  std::function<void(ViewRec&)> on_view_ready;
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
+  // Runs `work` on the main thread and waits for its answer.
+  template <class F>
+  auto sync_main(F work) -> decltype(work()) {
+    using R = decltype(work());
+    if (on_main_thread()) return work();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
+    auto answer = task->get_future();
+    self->on_main([task] { (*task)(); });
+    return answer.get();
+  }
+
+  ViewRec* view_of(WebKitWebView* view);
+  ViewRec* view(const std::string& label);
+  WindowRec* window(const std::string& label);
+  WindowRec* window_of(const ViewRec& view) { return window(view.window_label); }
+
+  Status create_window(const WindowBuild& build);
+  Result<ViewRec*> create_view(WindowRec& window, const std::string& label, const std::string& url,
+                               bool remote);
+  void forget_window(const std::string& label);
+  void apply_appearance(WindowRec& window, const std::string& theme, bool glass);
+  double scale_of(WindowRec& window);
+
+  // Delivers an event to the listening views that `target` selects (all when empty).
+  void deliver_event(const std::string& target, const std::string& event,
+                     const std::string& payload);
+
+  std::string page_url(const std::string& page) const;
+  std::string user_script(const ViewRec& view) const;
+};
+
+// The "app" and "ipc" schemes of the application's web context.
+void register_app_schemes(Application::Impl& app);
+// The shell's own page operations (window, web view, event, dialog, path, app, ...), after the
+// capability check; answers through the request's resolver.
+bool is_page_operation(const std::string& command);
+// Hands a call that passed every check to the page operations or the application's handler.
+void route_invoke(Application::Impl& app, ViewRec& caller, InvokeRequest request);
+// Remote pages (no application schemes) call through a script message with a reply:
+// `webkit.messageHandlers.miravaneInvoke.postMessage({command, args})`, under the same
+// capability check with the page's URL.
+void enable_remote_invoke(Application::Impl& app, WebKitUserContentManager* manager,
+                          WebKitWebView* view);
+void handle_page_operation(Application::Impl& app, ViewRec& caller, InvokeRequest request);
+// Test builds: the --test-script hook; elsewhere nothing.
+void install_test_hook(Application::Impl& app);
+
+// Dialogs (main thread).
+std::optional<std::vector<std::string>> run_open_dialog(GtkWindow* parent, const std::string& title,
+                                                        const std::vector<FileFilter>& filters,
+                                                        bool multiple, bool directory,
+                                                        const std::string& default_path);
+std::optional<std::string> run_save_dialog(GtkWindow* parent, const std::string& title,
+                                           const std::vector<FileFilter>& filters,
+                                           const std::string& default_path);
+
+}  // namespace mv::shell

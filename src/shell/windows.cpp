@@ -1,0 +1,312 @@
+// Windows and web views: creation from a build description, their signals, and the geometry
+// events the pages listen to.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "config/capabilities.h"
+#include "lib/text.h"
+#include "shell/shell_impl.h"
+
+namespace mv::shell {
+
+namespace {
+
+using Impl = Application::Impl;
+
+WindowRec* window_by_widget(Impl& d, GtkWidget* widget) {
+  for (auto& [label, w] : d.windows) {
+    if (GTK_WIDGET(w->window) == widget) return w.get();
+  }
+  return nullptr;
+}
+
+void emit_geometry(Impl& d, WindowRec& w) {
+  gint width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(w.window, &width, &height);
+  gtk_window_get_position(w.window, &x, &y);
+  const double scale = d.scale_of(w);
+  if (width != w.last_w || height != w.last_h) {
+    w.last_w = width, w.last_h = height;
+    json payload = {{"label", w.label},
+                    {"width", std::lround(width * scale)},
+                    {"height", std::lround(height * scale)}};
+    d.deliver_event(w.label, "window://resized", payload.dump());
+  }
+  if (x != w.last_x || y != w.last_y) {
+    w.last_x = x, w.last_y = y;
+    json payload = {
+        {"label", w.label}, {"x", std::lround(x * scale)}, {"y", std::lround(y * scale)}};
+    d.deliver_event(w.label, "window://moved", payload.dump());
+  }
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  if (WindowRec* w = window_by_widget(d, widget)) emit_geometry(d, *w);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  if (WindowRec* w = window_by_widget(d, widget)) {
+    // A maximise or full-screen change is a resize for the page even at an unchanged size.
+    w->last_w = -1;
+    emit_geometry(d, *w);
+  }
+  return FALSE;
+}
+
+void on_window_destroy(GtkWidget* widget, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  if (WindowRec* w = window_by_widget(d, widget)) d.forget_window(w->label);
+  // The application ends with its last window.
+  if (d.windows.empty() && d.loop) g_main_loop_quit(d.loop);
+}
+
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (ViewRec* v = d.view_of(WEBKIT_WEB_VIEW(widget))) {
+    if (WindowRec* w = d.window_of(*v)) {
+      w->last_press =
+          WindowRec::Press{event->button, gint(event->x_root), gint(event->y_root), event->time};
+    }
+  }
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  ViewRec* v = d.view_of(view);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !v || !v->local) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The application's views stay on its own pages.
+  if (uri && (config::is_local_page(uri) || std::string_view(uri) == "about:blank")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // pages open no windows of their own
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                               gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  ViewRec* v = d.view_of(view);
+  const bool local = v && v->local;
+  // The application's pages may use the microphone and notifications; remote pages may not.
+  if (local && (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
+                WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (ViewRec* v = d.view_of(view)) {
+    // A new document starts with no listeners and is not ready yet.
+    v->listening.clear();
+    v->ready = false;
+  }
+}
+
+// Files dropped on a view reach its page as the event "drag-drop" with their paths (the page's
+// own drop event carries no paths). Data also arrives during the motion; only a drop counts.
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint, gint, guint, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  if (ViewRec* v = d.view_of(WEBKIT_WEB_VIEW(widget))) v->drop_pending = true;
+  return FALSE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelectionData* selection,
+                  guint, guint, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  ViewRec* v = d.view_of(WEBKIT_WEB_VIEW(widget));
+  if (!v || !v->drop_pending) return;
+  v->drop_pending = false;
+  json paths = json::array();
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.push_back(lossy_utf8(path));
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  if (paths.empty()) return;
+  const int scale = gtk_widget_get_scale_factor(widget);
+  json payload = {
+      {"type", "drop"}, {"paths", paths}, {"position", {{"x", x * scale}, {"y", y * scale}}}};
+  d.deliver_event(v->label, "drag-drop", payload.dump());
+}
+
+// A view asked to close (a driven session ending, for one) closes the window it fills.
+void on_view_close(WebKitWebView* view, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  ViewRec* v = d.view_of(view);
+  WindowRec* w = v ? d.window_of(*v) : nullptr;
+  if (w && !w->views.empty() && w->views.front() == v->label) gtk_window_close(w->window);
+}
+
+struct ReadyContext {
+  Impl* impl;
+  WebKitWebView* view;
+};
+
+void on_script_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  auto* ctx = static_cast<ReadyContext*>(data);
+  ViewRec* v = ctx->impl->view_of(ctx->view);
+  if (!v || v->ready) return;
+  v->ready = true;
+  if (ctx->impl->on_view_ready) ctx->impl->on_view_ready(*v);
+}
+
+void set_window_icon(GtkWindow* window, const config::WindowIcon& icon) {
+  GBytes* bytes = g_bytes_new(icon.data(), icon.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize,
+                                config::kIconSize, config::kIconSize * 4);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+Result<ViewRec*> Application::Impl::create_view(WindowRec& w, const std::string& label,
+                                                const std::string& url, bool remote) {
+  if (views.count(label)) return err("a web view labelled " + label + " already exists");
+  auto rec = std::make_unique<ViewRec>();
+  rec->label = label;
+  rec->window_label = w.label;
+  rec->local = !remote;
+
+  if (remote && !remote_context) remote_context = webkit_web_context_new_ephemeral();
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-media-stream", !remote, "media-playback-requires-user-gesture", FALSE,
+      "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras", FALSE,
+#ifdef MIRAVANE_TEST_HOOKS
+      "enable-write-console-messages-to-stdout", TRUE,
+#endif
+      nullptr);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", remote ? remote_context : web_context,
+                   "user-content-manager", ucm, "settings", settings, "is-controlled-by-automation",
+                   automation && !remote, nullptr));
+  g_object_unref(settings);
+  rec->view = view;
+
+  if (!remote) {
+    // The transport goes into the top frame of the application's own pages only.
+    const char* allow[] = {"app://localhost/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(user_script(*rec).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(ucm, "miravaneReady");
+    auto* ready = new ReadyContext{this, view};
+    g_signal_connect_data(
+        ucm, "script-message-received::miravaneReady", G_CALLBACK(on_script_ready), ready,
+        [](gpointer p, GClosure*) { delete static_cast<ReadyContext*>(p); }, GConnectFlags(0));
+  }
+  if (remote) enable_remote_invoke(*this, ucm, view);
+  g_object_unref(ucm);  // the view holds it
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  if (!remote) {
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  }
+
+  ViewRec* out = rec.get();
+  views.emplace(label, std::move(rec));
+  w.views.push_back(label);
+  webkit_web_view_load_uri(view, page_url(url).c_str());
+  return out;
+}
+
+Status Application::Impl::create_window(const WindowBuild& b) {
+  if (windows.count(b.label)) return err("a window labelled " + b.label + " already exists");
+  auto rec = std::make_unique<WindowRec>();
+  rec->label = b.label;
+  rec->theme = b.theme;
+  GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  rec->window = win;
+  gtk_window_set_title(win, b.title.c_str());
+  // No system title bar (the page draws its own buttons): an unshown title-bar widget keeps
+  // the client-side frame with its resize borders.
+  GtkWidget* no_titlebar = gtk_event_box_new();
+  gtk_widget_set_no_show_all(no_titlebar, TRUE);
+  gtk_window_set_titlebar(win, no_titlebar);
+  gtk_window_set_default_size(win, int(std::lround(b.width)), int(std::lround(b.height)));
+  if (b.position) {
+    gtk_window_move(win, int(std::lround(b.position->first)), int(std::lround(b.position->second)));
+  } else if (b.center) {
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  }
+  if (b.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(win));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+        visual && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(GTK_WIDGET(win), visual);
+    }
+    gtk_widget_set_app_paintable(GTK_WIDGET(win), TRUE);
+  }
+  set_window_icon(win, context.default_icon);
+  rec->css = gtk_css_provider_new();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)),
+                                 GTK_STYLE_PROVIDER(rec->css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  rec->layout = gtk_overlay_new();
+  // The minimum is the page's (inner) size; window hints would include the frame's borders.
+  if (b.min_size) {
+    gtk_widget_set_size_request(rec->layout, int(std::lround(b.min_size->first)),
+                                int(std::lround(b.min_size->second)));
+  }
+  gtk_container_add(GTK_CONTAINER(win), rec->layout);
+
+  WindowRec& w = *rec;
+  windows.emplace(b.label, std::move(rec));
+  auto view = create_view(w, b.label, b.url, false);
+  if (!view) {
+    windows.erase(b.label);
+    gtk_widget_destroy(GTK_WIDGET(win));
+    return std::move(view).take_error();
+  }
+  gtk_container_add(GTK_CONTAINER(w.layout), GTK_WIDGET((*view)->view));
+  if (b.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color((*view)->view, &clear);
+  }
+
+  g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), this);
+  gtk_widget_show(GTK_WIDGET((*view)->view));
+  gtk_widget_show(w.layout);
+  gtk_window_present(win);
+  return ok_status();
+}
+
+}  // namespace mv::shell

@@ -1,0 +1,43 @@
+# The shell's tests beyond the per-folder GoogleTest programs: the unit program test_shell also
+# links the shell; the page tests run under node; the GUI tests drive the real app under X.
+if(TARGET test_shell)
+  find_package(OpenSSL REQUIRED)
+  target_link_libraries(test_shell PRIVATE miravane_shell OpenSSL::Crypto)
+  target_compile_definitions(test_shell PRIVATE MIRAVANE_PAGES_DIST="${MIRAVANE_PAGES_DIST}")
+endif()
+
+# Page modules: type-checked as a whole, and the pure ones tested by node's runner on their
+# compiled output (node cannot import TypeScript).
+set(MIRAVANE_PAGE_TESTS_OUT ${CMAKE_BINARY_DIR}/pages-tests)
+file(GLOB MIRAVANE_PAGE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/pages/*.test.ts)
+add_custom_command(
+  OUTPUT ${MIRAVANE_PAGE_TESTS_OUT}/.stamp
+  COMMAND ${NODE_EXECUTABLE} tools/build.mjs --tests ${PROJECT_SOURCE_DIR}/tests/pages
+          --tests-out ${MIRAVANE_PAGE_TESTS_OUT}
+  COMMAND ${CMAKE_COMMAND} -E touch ${MIRAVANE_PAGE_TESTS_OUT}/.stamp
+  DEPENDS ${MIRAVANE_PAGE_TEST_SOURCES} ${MIRAVANE_PAGE_SOURCES} ${PROJECT_SOURCE_DIR}/pages/tools/build.mjs
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/pages
+  COMMENT "Compiling the page tests"
+  VERBATIM)
+add_custom_target(page_tests ALL DEPENDS ${MIRAVANE_PAGE_TESTS_OUT}/.stamp)
+add_test(NAME pages.unit COMMAND ${NODE_EXECUTABLE} --test ${MIRAVANE_PAGE_TESTS_OUT})
+add_test(NAME pages.typecheck
+         COMMAND ${NODE_EXECUTABLE} node_modules/typescript/bin/tsc --noEmit -p .
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/pages)
+set_tests_properties(pages.unit PROPERTIES ENVIRONMENT "MIRAVANE_PAGES_DIR=${PROJECT_SOURCE_DIR}/pages")
+
+# The real application under X, one test at a time (each starts a WebKit web process).
+find_package(GTest REQUIRED)
+include(GoogleTest)
+file(GLOB MIRAVANE_GUI_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/shell_gui/*_guitest.cpp)
+file(GLOB MIRAVANE_TEST_HELPERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+add_executable(test_shell_gui ${MIRAVANE_GUI_TEST_SOURCES} ${MIRAVANE_TEST_HELPERS})
+target_include_directories(test_shell_gui PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(test_shell_gui PRIVATE miravane_core GTest::gtest GTest::gtest_main GTest::gmock CURL::libcurl)
+target_compile_definitions(test_shell_gui PRIVATE
+  MIRAVANE_APP_PATH="$<TARGET_FILE:miravane>"
+  MIRAVANE_INVOKE_PATH="$<TARGET_FILE:miravane-invoke>"
+  MIRAVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(test_shell_gui miravane miravane-invoke)
+gtest_discover_tests(test_shell_gui DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 600 RESOURCE_LOCK miravane_gui)
