@@ -8,7 +8,10 @@
 #include "lib/folder_archive.h"
 #include "lib/media_lists.h"
 #include "lib/media_tool_commands.h"
+#include "lib/open_paths.h"
+#include "lib/player_windows.h"
 #include "lib/text_files.h"
+#include "lib/window_appearance.h"
 #include "media_convert/convert_commands.h"
 #include "transcript/clip_recognition.h"
 
@@ -28,6 +31,9 @@ CommandTable build_command_table() {
   register_folder_archive_commands(table);
   register_upload_commands(table);
   register_webhook_commands(table);
+  register_open_paths_commands(table);
+  register_player_window_commands(table);
+  register_window_appearance_commands(table);
   return table;
 }
 

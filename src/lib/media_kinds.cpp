@@ -88,6 +88,8 @@ bool path_extension_is(std::string_view path, std::string_view lower_ext) {
 }
 
 bool is_regular_file_followed(const std::filesystem::path& path) {
+  // The system would read only up to a NUL and so test another file.
+  if (path.native().find('\0') != std::string::npos) return false;
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);
   return !ec && std::filesystem::is_regular_file(st);

@@ -26,7 +26,8 @@ bool path_extension_is(std::string_view path, std::string_view lower_ext);
 // An existing regular file (links followed) with a video, audio or image extension.
 bool is_media_file(const std::filesystem::path& path);
 
-// An existing regular file (links followed); any failure to read its metadata is false.
+// An existing regular file (links followed); any failure to read its metadata, or a NUL in
+// the path, is false.
 bool is_regular_file_followed(const std::filesystem::path& path);
 
 }  // namespace mv

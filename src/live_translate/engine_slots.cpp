@@ -1,0 +1,27 @@
+#include "live_translate/engine_slots.h"
+
+#include <csignal>
+
+namespace mv {
+
+void signal_live_session_stop(LiveTranslateState& state) {
+  state.session_stop.with([](std::optional<SharedFlag>& flag) {
+    if (flag && *flag) (*flag)->store(true);
+  });
+}
+
+void kill_engine_process(LiveTranslateState& state, EngineSlot slot) {
+  state.engine_slot(slot).with([](std::optional<platform::ChildProcess>& held) {
+    if (!held) return;
+    platform::ChildProcess child = std::move(*held);
+    held.reset();
+    const bool already_reaped = child.reaped();
+    if (!already_reaped) (void)child.kill(SIGKILL);
+    child.stdin_pipe().reset();
+    if (!already_reaped) (void)child.wait();
+    child.stdout_pipe().reset();
+    child.stderr_pipe().reset();
+  });
+}
+
+}  // namespace mv

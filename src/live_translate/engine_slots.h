@@ -1,0 +1,17 @@
+// Stopping what a live session holds: its stop flag and the two engine child processes.
+#pragma once
+
+#include "lib/managed_states.h"
+
+namespace mv {
+
+// Raises the registered live session's stop flag; the registration stays. A broken lock:
+// nothing.
+void signal_live_session_stop(LiveTranslateState& state);
+
+// Takes the slot's child out (the slot is left empty), SIGKILLs it unless it was reaped,
+// closes its stdin, reaps it and closes its outputs, all under the slot's lock. An empty
+// slot or a broken lock: nothing. Failures are ignored.
+void kill_engine_process(LiveTranslateState& state, EngineSlot slot);
+
+}  // namespace mv

@@ -1,0 +1,55 @@
+#include "platform/process_entry.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "lib/messages.h"
+
+namespace mv::platform {
+
+void reopen_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open by now, so this lands on fd itself.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) std::abort();
+    if (opened != fd) {
+      if (::dup2(opened, fd) < 0) std::abort();
+      ::close(opened);
+    }
+  }
+}
+
+void ignore_sigpipe() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+void name_current_thread(const char* name) {
+  ::prctl(PR_SET_NAME, name, 0, 0, 0);
+}
+
+// Linux keeps an unmapped guard gap below the growable main stack, which stands for the
+// guard page; nothing needs mapping here.
+
+namespace {
+
+gboolean on_termination_signal(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void quit_loop_on_termination_signals(std::function<void()> quit) {
+  // Lives as long as the process, like the handlers.
+  auto* shared = new std::function<void()>(std::move(quit));
+  g_unix_signal_add(SIGTERM, on_termination_signal, shared);
+  g_unix_signal_add(SIGINT, on_termination_signal, shared);
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,93 @@
+#include "platform/process_entry.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace mv::platform {
+namespace {
+
+// Runs `body` in a forked copy of this process and answers its exit code.
+int in_child(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// 0 when fd is open read-write on /dev/null.
+int check_dev_null(int fd) {
+  char target[PATH_MAX] = {};
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  if (::readlink(link.c_str(), target, sizeof target - 1) < 0) return 10 + fd;
+  if (std::string(target) != "/dev/null") return 20 + fd;
+  if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) return 30 + fd;
+  return 0;
+}
+
+TEST(ReopenStandardDescriptors, ClosedOnesPointToDevNullAndOpenOnesStay) {
+  const std::vector<std::vector<int>> closed_sets = {{0}, {1}, {0, 1}, {1, 2}, {0, 1, 2}};
+  for (const auto& closed : closed_sets) {
+    int code = in_child([&] {
+      for (int fd : closed) ::close(fd);
+      reopen_standard_descriptors();
+      for (int fd = 0; fd <= 2; ++fd) {
+        bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+        if (was_closed) {
+          if (int c = check_dev_null(fd)) return c;
+        } else if (::fcntl(fd, F_GETFD) < 0) {
+          return 40 + fd;
+        }
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << "closed count " << closed.size() << " first " << closed[0];
+  }
+}
+
+TEST(IgnoreSigpipe, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
+  int code = in_child([] {
+    ignore_sigpipe();
+    int fds[2];
+    if (::pipe(fds) != 0) return 1;
+    ::close(fds[0]);
+    return ::write(fds[1], "x", 1) < 0 && errno == EPIPE ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(NameCurrentThread, TheThreadCarriesTheName) {
+  int code = in_child([] {
+    name_current_thread("main");
+    char name[17] = {};
+    ::prctl(PR_GET_NAME, name, 0, 0, 0);
+    return std::string(name) == "main" ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(TerminationSignals, EndTheMainLoopNormally) {
+  int code = in_child([] {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    int quits = 0;
+    quit_loop_on_termination_signals([&] {
+      ++quits;
+      g_main_loop_quit(loop);
+    });
+    for (int sig : {SIGTERM, SIGINT}) {
+      g_idle_add_once([](gpointer s) { ::raise(GPOINTER_TO_INT(s)); }, GINT_TO_POINTER(sig));
+      g_main_loop_run(loop);
+    }
+    return quits == 2 ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace mv::platform

@@ -1,0 +1,163 @@
+// Start-up and shutdown of the real application: a later launch hands its files to the
+// running one, start-up failures end with status 101, termination signals end the loop.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "config/identity.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace mv;
+using nlohmann::json;
+namespace fs = std::filesystem;
+using platform::ChildProcess;
+
+class LifecycleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"data", "cache", "runtime", "work"}) fs::create_directories(dir / d);
+    ::chmod((dir / "runtime").c_str(), 0700);
+  }
+
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"XDG_DATA_HOME", (dir / "data").string()},
+            {"XDG_CACHE_HOME", (dir / "cache").string()},
+            {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+            {"LANGUAGE", "en"}};
+  }
+
+  ChildProcess start(std::vector<std::string> args, const std::string& cwd,
+                     const std::string& err_name = "stderr.txt") {
+    args.insert(args.begin(), MIRAVANE_APP_PATH);
+    auto child = ChildProcess::spawn({.argv = args,
+                                      .out = platform::Stdio::Pipe,
+                                      .err_file = (dir / err_name).string(),
+                                      .cwd = cwd,
+                                      .env = env()});
+    EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
+    return std::move(*child);
+  }
+
+  // A hang guard, not a timing expectation: answers none when the child runs far too long.
+  static std::optional<platform::ExitStatus> wait_guarded(ChildProcess& child,
+                                                          std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto done = child.try_wait();
+      if (!done.ok()) return std::nullopt;
+      if (*done) return **done;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+  std::string text(const std::string& name) const {
+    std::ifstream in(dir / name);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path socket_file() const {
+    return dir / "runtime" / (std::string(config::kIdentifier) + ".sock");
+  }
+
+  // The instance holds its lock and listens before its window system starts.
+  bool wait_until_listening() const {
+    for (int i = 0; i < 1200 && !fs::exists(socket_file()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return fs::exists(socket_file());
+  }
+
+  static json test_result(const std::string& out) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("TEST-RESULT ")) return json::parse(line.substr(12), nullptr, false);
+    }
+    return nullptr;
+  }
+
+  test::TempDir dir;
+};
+
+// Waits in the main window for the first `open-files` event and reports its payload.
+constexpr const char* kAwaitOpenFiles = R"(
+  const s = window.__MIRAVANE__;
+  const got = await new Promise((resolve) => {
+    s.listen("open-files", (e) => resolve(e.payload));
+  });
+  return {ok: true, paths: got};
+)";
+
+TEST_F(LifecycleTest, ALaterLaunchHandsItsFileOverAndExitsZero) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+  std::ofstream(dir / "work" / "a.mp4") << "";
+  auto script = dir.write("script.js", kAwaitOpenFiles);
+  ChildProcess first = start({"--test-script=" + script.string(), "--test-view=main"}, "/");
+  ASSERT_TRUE(wait_until_listening()) << text("stderr.txt");
+
+  // The page may not listen yet when a hand-over arrives (that one waits in the pending
+  // list); later launches repeat it until the page has seen an event.
+  std::optional<platform::ExitStatus> first_status;
+  for (int attempt = 0; attempt < 60 && !first_status; ++attempt) {
+    ChildProcess second = start({"a.mp4"}, (dir / "work").string(), "second.txt");
+    auto status = wait_guarded(second, std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "the later launch did not end";
+    ASSERT_TRUE(status->success()) << status->describe() << text("second.txt");
+    first_status = wait_guarded(first, std::chrono::seconds(2));
+  }
+  if (!first_status) first_status = wait_guarded(first, std::chrono::seconds(60));
+  ASSERT_TRUE(first_status) << "the running instance never saw open-files";
+  auto out = platform::read_all(first.stdout_pipe().get());
+  json result = test_result(out.ok() ? *out : "");
+  EXPECT_TRUE(first_status->success()) << first_status->describe() << text("stderr.txt");
+  // The relative argument, resolved against the later launch's own folder.
+  EXPECT_EQ(result["paths"], json::array({(dir / "work" / "a.mp4").string()})) << result;
+  EXPECT_EQ(text("second.txt"), "");
+}
+
+TEST_F(LifecycleTest, TerminationSignalsEndTheLoopNormally) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+  auto script = dir.write("script.js", "await new Promise(() => {});");
+  for (int sig : {SIGTERM, SIGINT}) {
+    ChildProcess app = start({"--test-script=" + script.string()}, "/");
+    ASSERT_TRUE(wait_until_listening()) << text("stderr.txt");
+    ASSERT_TRUE(app.kill(sig).ok());
+    auto status = wait_guarded(app, std::chrono::seconds(120));
+    ASSERT_TRUE(status) << "signal " << sig << " did not end the application";
+    EXPECT_TRUE(status->success()) << sig << ": " << status->describe() << text("stderr.txt");
+    fs::remove(socket_file());
+  }
+}
+
+TEST_F(LifecycleTest, StartUpFailuresExitWith101AndTheirCause) {
+  // A context failure, launched with stdin and stdout closed: the entry reopens them.
+  auto run = platform::run_captured({"env", "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                                     "MIRAVANE_TEST_FAIL_CONTEXT=1", "sh", "-c",
+                                     "exec \"$0\" <&- >&-", MIRAVANE_APP_PATH});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->status.code, 101) << run->status.describe();
+  EXPECT_EQ(run->err,
+            "miravane: the generated application context failed during creation: injected "
+            "failure (stdin /dev/null, stdout /dev/null)\n");
+
+  // No display to open: the application cannot be built.
+  run =
+      platform::run_captured({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                              "XDG_RUNTIME_DIR=" + (dir / "runtime").string(), MIRAVANE_APP_PATH});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->status.code, 101);
+  EXPECT_NE(run->err.find("couldn't build the application"), std::string::npos) << run->err;
+}
+
+}  // namespace
