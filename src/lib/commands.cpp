@@ -6,6 +6,7 @@
 #include "lib/media_tool_commands.h"
 #include "lib/text_files.h"
 #include "transcript/clip_recognition.h"
+#include "transcript/transcript_commands.h"
 
 namespace mv {
 
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
   register_cursor_commands(table);
   register_media_list_commands(table);
   register_text_file_commands(table);
+  register_transcript_commands(table);
   return table;
 }
 
