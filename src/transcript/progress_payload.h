@@ -1,0 +1,39 @@
+// The `transcript-progress` event: its payload, the timed sentence piece it carries, and the one
+// emitter every transcription phase reports through.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mv {
+
+class App;
+
+// One timed sentence piece; seconds from the first sample of the audio.
+struct TranscriptSegment {
+  double start = 0.0;
+  double end = 0.0;
+  std::string text;
+
+  bool operator==(const TranscriptSegment&) const = default;
+};
+
+struct TranscriptProgressPayload {
+  std::string phase;
+  std::string message;
+  double percent = 0.0;
+  bool done = false;
+  std::optional<std::string> error;
+  std::optional<std::vector<TranscriptSegment>> segments;
+};
+
+inline constexpr const char* TRANSCRIPT_PROGRESS_EVENT = "transcript-progress";
+
+// The payload as JSON text, keys in member order.
+std::string transcript_progress_json(const TranscriptProgressPayload& payload);
+
+// Sends the payload to every window; a failed emission is ignored.
+void emit_transcript_progress(App& app, const TranscriptProgressPayload& payload);
+
+}  // namespace mv
