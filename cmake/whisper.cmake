@@ -13,6 +13,8 @@ if(NOT EXISTS "${MIRAVANE_WHISPER_SOURCE_DIR}/CMakeLists.txt")
   message(FATAL_ERROR "whisper.cpp sources not found at ${MIRAVANE_WHISPER_SOURCE_DIR}: run scripts/deps")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/whisper_patch.cmake)
+
 block(SCOPE_FOR VARIABLES)
   # whisper.cpp declares an old minimum version; let its options honour the values set here.
   set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
@@ -41,6 +43,6 @@ block(SCOPE_FOR VARIABLES)
   else()
     set(GGML_BLAS OFF)
   endif()
-  add_subdirectory("${MIRAVANE_WHISPER_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/whisper.cpp"
+  add_subdirectory("${MIRAVANE_WHISPER_BUILD_TREE}" "${CMAKE_BINARY_DIR}/whisper.cpp"
     EXCLUDE_FROM_ALL SYSTEM)
 endblock()

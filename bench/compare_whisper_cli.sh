@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Recognition wall time of the app's run against whisper.cpp's own CLI on the same full-size
+# scripted model, audio and threads, the CLI's decoding pinned to the run's; then the cancel
+# latency. By hand, not CI:  bench/compare_whisper_cli.sh [MINUTES]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+MINUTES=${1:-10}
+B=${MIRAVANE_BUILD_DIR:-build}
+W=$B/bench-data
+mkdir -p "$W"
+
+cmake -S . -B $B -G Ninja -DMIRAVANE_TEST_HOOKS=ON >/dev/null
+cmake --build $B -j4 --target transcribe_bench pieces_bench make-test-whisper-model >/dev/null
+
+# The CLI from the same (patched) tree, in a bench-only configure with its examples.
+if [ ! -x $B/whisper-cli/bin/whisper-cli ]; then
+  cmake -S $B/whisper.cpp-patched -B $B/whisper-cli -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_SHARED_LIBS=OFF -DWHISPER_BUILD_EXAMPLES=ON -DWHISPER_BUILD_TESTS=OFF \
+    -DWHISPER_BUILD_SERVER=OFF -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF -DGGML_NATIVE=ON \
+    -DGGML_OPENMP=ON -DGGML_BLAS=OFF >/dev/null
+  cmake --build $B/whisper-cli -j4 --target whisper-cli >/dev/null
+fi
+CLI=$B/whisper-cli/bin/whisper-cli
+
+# Full-size state (1,280), one segment of 26 words over a whole 30 s window.
+SCRIPT="<0>| The| quick| brown| fox| jumps| over| the| lazy| dog| and| then| it| runs| away|"
+SCRIPT+=" into| the| deep| green| forest| where| nobody| can| ever| find| it| again.|<2998>"
+[ -f $W/model.bin ] || $B/make-test-whisper-model $W/model.bin --scripted "$SCRIPT" \
+  --prompt-length 3 --state 1280 --layers 4
+
+SECONDS_TOTAL=$((MINUTES * 60))
+# Speech-dense: pink-noise "words" of 2.9 s with 0.8 s faint pauses. Sparse: 15 s of it, then
+# 45 s of digital silence.
+declare -A GAIN=(
+  [dense]="if(lt(mod(t\,3.7)\,2.9)\,1\,0.02)"
+  [sparse]="if(lt(mod(t\,60)\,15)\,if(lt(mod(t\,3.7)\,2.9)\,1\,0.02)\,0)"
+)
+THREADS=$(nproc); [ "$THREADS" -gt 8 ] && THREADS=8
+for kind in dense sparse; do
+  if [ ! -f $W/$kind.f32 ]; then
+    ffmpeg -v error -y -f lavfi -i "anoisesrc=d=$SECONDS_TOTAL:c=pink:r=16000:a=0.2:seed=7" \
+      -af "volume='${GAIN[$kind]}':eval=frame" -ac 1 -ar 16000 -f f32le $W/$kind.f32
+    ffmpeg -v error -y -f f32le -ar 16000 -ac 1 -i $W/$kind.f32 -c:a pcm_s16le $W/$kind.wav
+  fi
+  echo "== $kind audio, $MINUTES min, $THREADS threads"
+  /usr/bin/time -f "app: peak RSS %M KiB" $B/bench/transcribe_bench $W/model.bin $W/$kind.f32
+  start=$(date +%s.%N)
+  /usr/bin/time -f "cli: peak RSS %M KiB" $CLI -m $W/model.bin -f $W/$kind.wav -t $THREADS \
+    -bs 1 -bo 5 -nfa -ng -sns -l en -np 2>$W/cli-$kind.log >/dev/null || { cat $W/cli-$kind.log; exit 1; }
+  end=$(date +%s.%N)
+  echo "cli: wall $(awk "BEGIN { printf \"%d\", ($end - $start) * 1000 }") ms," \
+    "$(grep -o 'encode time = .*' $W/cli-$kind.log)"
+  tail -1 $W/cli-$kind.log
+done
+
+echo "== cancel latency (dense audio, cancel 1.5 s into the run, 8 rounds)"
+$B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-after-ms 1500 --rounds 8
+echo "== pure pieces, one hour"
+$B/bench/pieces_bench

@@ -1,0 +1,39 @@
+// The recognition run on whisper.cpp: one model and one state per run, every voiced chunk
+// recognised with greedy decoding and the run's abort signal.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+#include "transcript/progress_payload.h"
+#include "transcript/recognition_run.h"
+
+struct whisper_full_params;
+
+namespace mv {
+
+class App;
+struct TranscriptJobState;
+
+// The abort callback handed to whisper with every chunk; user_data is the run's
+// RecognitionRunSignals.
+bool whisper_abort_callback(void* user_data);
+
+// A chunk's recognition parameters; `language` and `signals` must outlive the recognition.
+whisper_full_params transcript_full_params(const char* language, int n_threads,
+                                           RecognitionRunSignals* signals);
+
+// The chunk recogniser over whisper.cpp for one model file; frees the state, then the model.
+std::unique_ptr<ChunkRecognizer> make_whisper_recognizer(const std::string& model_path);
+
+// Blocking: recognises 16 kHz mono samples into timed sentence pieces, or answers a message.
+Result<std::vector<TranscriptSegment>> transcribe_samples(App& app, TranscriptJobState& job,
+                                                          const std::string& model_path,
+                                                          std::span<const float> samples,
+                                                          const std::string& language,
+                                                          const ChunkObserver& observer = {});
+
+}  // namespace mv

@@ -1,0 +1,175 @@
+// The recognition run on the real whisper.cpp with generated models.
+#include "transcript/transcribe_samples.h"
+
+#include <gtest/gtest.h>
+#include <whisper.h>
+
+#include <cmath>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "lib/headless_app.h"
+#include "lib/managed_states.h"
+#include "lib/messages.h"
+#include "support/test_support.h"
+#include "support/whisper_test_model.h"
+#include "transcript/run_companions.h"
+
+namespace mv {
+namespace {
+
+using test::TempDir;
+
+std::string en_or_ja(const std::string& en, const std::string& ja) {
+  return english_ui() ? en : ja;
+}
+
+// 12 s: one 100 ms frame of a 440 Hz sine at 0.3 repeated verbatim 40 times, then silence.
+std::vector<float> four_seconds_of_tone_in_twelve() {
+  std::vector<float> frame(1'600);
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    frame[i] =
+        0.3f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 16'000.0));
+  }
+  std::vector<float> samples;
+  for (int k = 0; k < 40; ++k) samples.insert(samples.end(), frame.begin(), frame.end());
+  samples.resize(12 * 16'000, 0.0f);
+  return samples;
+}
+
+class TranscribeSamples : public testing::Test {
+ protected:
+  std::vector<nlohmann::json> events() {
+    std::lock_guard lock(mutex);
+    return payloads;
+  }
+
+  TempDir dir;
+  std::mutex mutex;
+  std::vector<nlohmann::json> payloads;
+  std::function<void(const nlohmann::json&)> on_event;
+  HeadlessApp app{[this](const std::string&, const std::string&, const std::string& p) {
+    auto j = nlohmann::json::parse(p);
+    {
+      std::lock_guard lock(mutex);
+      payloads.push_back(j);
+    }
+    if (on_event) on_event(j);
+  }};
+  TranscriptJobState job;
+};
+
+TEST_F(TranscribeSamples, ScriptedModelGivesTheFourTimedPieces) {
+  const auto model = dir / "ggml-large-v3-turbo.bin";
+  ASSERT_TRUE(test::write_scripted_whisper_model(
+      model, "<0>| Mr.| Smith| arrived.| He| sat| down.|<300>", 3));
+  const auto samples = four_seconds_of_tone_in_twelve();
+  std::vector<ChunkReport> reports;
+  auto out = transcribe_samples(app, job, model.string(), samples, "en",
+                                [&](const ChunkReport& r) { reports.push_back(r); });
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, (std::vector<TranscriptSegment>{{0.0, 1.05, "Mr. Smith arrived."},
+                                                  {1.05, 3.0, "He sat down."},
+                                                  {3.0, 3.25, "Mr. Smith arrived."},
+                                                  {3.25, 4.15, "He sat down."}}));
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_TRUE(reports[0].recognized);
+  EXPECT_TRUE(reports[1].recognized);
+  EXPECT_FALSE(reports[2].recognized);  // silence from 6 s on
+  EXPECT_EQ(reports[0].real_percent, 25);
+  EXPECT_EQ(reports[1].real_percent, 50);
+  EXPECT_EQ(reports[2].real_percent, 100);
+  const auto all = events();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front()["phase"], "load");
+  EXPECT_EQ(all.front()["percent"], 42.0);
+}
+
+TEST_F(TranscribeSamples, ChunkParametersAreThePartsOwn) {
+  RecognitionRunSignals signals;
+  const auto p = transcript_full_params("ko", 3, &signals);
+  EXPECT_EQ(p.strategy, WHISPER_SAMPLING_GREEDY);
+  EXPECT_EQ(p.greedy.best_of, 5);
+  EXPECT_EQ(p.n_threads, 3);
+  EXPECT_FALSE(p.translate);
+  EXPECT_TRUE(p.no_context);
+  EXPECT_TRUE(p.suppress_nst);
+  EXPECT_FALSE(p.print_special || p.print_progress || p.print_realtime || p.print_timestamps);
+  EXPECT_STREQ(p.language, "ko");
+  EXPECT_FALSE(p.single_segment);
+  EXPECT_FALSE(p.no_timestamps);
+  EXPECT_EQ(p.abort_callback_user_data, &signals);
+  ASSERT_NE(p.abort_callback, nullptr);
+  EXPECT_FALSE(p.abort_callback(p.abort_callback_user_data));
+  signals.abort.store(true);
+  EXPECT_TRUE(p.abort_callback(p.abort_callback_user_data));
+}
+
+TEST_F(TranscribeSamples, MissingOrCutModelIsALoadFailure) {
+  const auto samples = four_seconds_of_tone_in_twelve();
+  const std::string expected =
+      en_or_ja("Couldn't load the model: Failed to create a new whisper context.",
+               "モデルの読み込みに失敗しました: Failed to create a new whisper context.");
+  auto out = transcribe_samples(app, job, (dir / "none.bin").string(), samples, "en");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), expected);
+
+  const auto cut = dir / "cut.bin";
+  dir.write("cut.bin", std::string("lmgg") + std::string(2'000'000, '\0'));
+  out = transcribe_samples(app, job, cut.string(), samples, "en");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), expected);
+}
+
+TEST_F(TranscribeSamples, WhisperThrowingIsATranscriptionFailure) {
+  // Without " " in the vocabulary whisper_full throws std::out_of_range.
+  test::WhisperTestModelOptions o;
+  o.kind = test::WhisperTestModelOptions::Kind::Scripted;
+  o.script = "<0>| Hello| world.|<150>";
+  o.blank_token = false;
+  const auto model = dir / "model.bin";
+  ASSERT_TRUE(test::write_whisper_test_model(model, o));
+  auto out = transcribe_samples(app, job, model.string(), four_seconds_of_tone_in_twelve(), "en");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().rfind(en_or_ja("Transcription failed: ", "文字起こしに失敗しました: "), 0),
+            0u)
+      << out.error();
+}
+
+// Raises the job's cancel request as a chunk starts and hands the chunk to whisper once the
+// watcher has turned it into the abort signal; records what whisper answered.
+class CancelingRecognizer : public ChunkRecognizer {
+ public:
+  CancelingRecognizer(std::unique_ptr<ChunkRecognizer> inner, TranscriptJobState& job)
+      : inner_(std::move(inner)), job_(job) {}
+  Status load_model() override { return inner_->load_model(); }
+  Status init_state() override { return inner_->init_state(); }
+  Result<std::vector<RecognizedSegment>> recognize(std::span<const float> chunk,
+                                                   const std::string& language,
+                                                   RecognitionRunSignals& signals) override {
+    job_.cancel_requested.store(true);
+    while (!signals.abort.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto out = inner_->recognize(chunk, language, signals);
+    whisper_failed = !out.ok();
+    return out;
+  }
+  bool whisper_failed = false;
+
+ private:
+  std::unique_ptr<ChunkRecognizer> inner_;
+  TranscriptJobState& job_;
+};
+
+TEST_F(TranscribeSamples, CancelDuringAChunkStopsWhisperAndEndsCanceled) {
+  const auto model = dir / "model.bin";
+  ASSERT_TRUE(test::write_random_whisper_model(model, 5));
+  CancelingRecognizer recognizer(make_whisper_recognizer(model.string()), job);
+  auto out = run_recognition(app, job, recognizer, four_seconds_of_tone_in_twelve(), "en");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), en_or_ja("Canceled", "キャンセルされました"));
+  EXPECT_TRUE(recognizer.whisper_failed);  // whisper gave the chunk up through the callback
+}
+
+}  // namespace
+}  // namespace mv
