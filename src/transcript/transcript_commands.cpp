@@ -1,6 +1,7 @@
 #include "transcript/transcript_commands.h"
 
 #include "lib/dispatcher.h"
+#include "transcript/transcribe_samples.h"
 #include "transcript/transcript_job.h"
 #include "transcript/transcript_readiness.h"
 
@@ -8,18 +9,17 @@ namespace mv {
 
 namespace {
 
-// Stands in until the recognition run is wired here.
-Result<std::vector<TranscriptSegment>> pending_transcribe_samples(App&, TranscriptJobState&,
-                                                                  const std::string&,
-                                                                  std::vector<float>,
-                                                                  const std::string&) {
-  return err("speech recognition is not available in this build");
+Result<std::vector<TranscriptSegment>> run_on_whisper(App& app, TranscriptJobState& job,
+                                                      const std::string& model_path,
+                                                      std::vector<float> samples,
+                                                      const std::string& language) {
+  return transcribe_samples(app, job, model_path, samples, language);
 }
 
 }  // namespace
 
 void register_transcript_commands(CommandTable& table) {
-  add_transcript_job_commands(table, pending_transcribe_samples);
+  add_transcript_job_commands(table, run_on_whisper);
   table.add("check_transcript_ready", [](Call& call) -> Result<Answer> {
     auto readiness = check_transcript_ready(call);
     if (!readiness) return std::move(readiness).take_error();
