@@ -14,6 +14,7 @@
 #include "lib/window_appearance.h"
 #include "media_convert/convert_commands.h"
 #include "transcript/clip_recognition.h"
+#include "transcript/transcript_commands.h"
 
 namespace mv {
 
@@ -34,6 +35,7 @@ CommandTable build_command_table() {
   register_open_paths_commands(table);
   register_player_window_commands(table);
   register_window_appearance_commands(table);
+  register_transcript_commands(table);
   return table;
 }
 

@@ -132,6 +132,21 @@ FixtureResponse FixtureResponse::redirect(const std::string& location, int statu
   return r;
 }
 
+FixtureResponse FixtureResponse::trickle(std::string body, std::size_t piece,
+                                         std::chrono::milliseconds pause) {
+  FixtureResponse r = ok(std::move(body), "application/octet-stream");
+  r.chunk_size = piece;
+  r.chunk_pause = pause;
+  return r;
+}
+
+FixtureResponse FixtureResponse::small_html() {
+  FixtureResponse r = ok("<!doctype html><html><body><p>Sign in to continue</p></body></html>\n",
+                         "text/html; charset=utf-8");
+  r.omit_length = true;
+  return r;
+}
+
 struct HttpFixture::State {
   int listen_fd = -1;
   int wake_pipe[2] = {-1, -1};

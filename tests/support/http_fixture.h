@@ -49,6 +49,12 @@ struct FixtureResponse {
   static FixtureResponse stall_after_head(std::string partial_body = "",
                                           std::optional<std::uint64_t> declared = 1000);
   static FixtureResponse redirect(const std::string& location, int status = 302);
+  // The body in small pieces with a pause between them (a slow download).
+  static FixtureResponse trickle(std::string body, std::size_t piece = 4096,
+                                 std::chrono::milliseconds pause = std::chrono::milliseconds(50));
+  // A small HTML page with status 200 and no Content-Length, as a captive portal or an error
+  // page sends it.
+  static FixtureResponse small_html();
 };
 
 class HttpFixture {

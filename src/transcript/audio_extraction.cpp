@@ -1,0 +1,104 @@
+#include "transcript/audio_extraction.h"
+
+#include <algorithm>
+#include <bit>
+#include <csignal>
+#include <cstddef>
+
+#include "ffmpeg/ffmpeg_tools.h"
+#include "lib/managed_states.h"
+#include "lib/messages.h"
+#include "platform/process.h"
+#include "platform/program_search.h"
+#include "transcript/job_messages.h"
+
+namespace mv {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "ffmpeg's f32le is read in place");
+
+constexpr std::size_t kReadSize = 8192;
+
+constexpr Msg kCannotStart{"Couldn't start audio extraction: {}", "音声抽出を開始できません: {}"};
+constexpr Msg kNoOutput{"Couldn't get the audio output", "音声出力を取得できません"};
+constexpr Msg kReadFailed{"Couldn't read the audio: {}", "音声の読み込みに失敗しました: {}"};
+constexpr Msg kWaitFailed{"Failed while waiting for audio extraction: {}",
+                          "音声抽出の終了待ちに失敗しました: {}"};
+constexpr Msg kExtractionFailed{"Audio extraction failed", "音声抽出に失敗しました"};
+constexpr Msg kAudioEmpty{"The audio data is empty", "音声データが空です"};
+
+// Bytes read land directly in the float storage, so the audio is held once, not twice.
+class SampleBuffer {
+ public:
+  // Room for `size` more bytes after those already read.
+  char* reserve_tail(std::size_t size) {
+    const std::size_t need_floats = (bytes_ + size + 3) / 4;
+    if (samples_.size() < need_floats) {
+      if (samples_.capacity() < need_floats) {
+        samples_.reserve(std::max(need_floats, samples_.capacity() + samples_.capacity() / 2));
+      }
+      samples_.resize(need_floats);
+    }
+    return reinterpret_cast<char*>(samples_.data()) + bytes_;
+  }
+  void commit(std::size_t size) { bytes_ += size; }
+  std::size_t bytes() const { return bytes_; }
+  std::vector<float> take() {
+    samples_.resize(bytes_ / 4);
+    return std::move(samples_);
+  }
+
+ private:
+  std::vector<float> samples_;
+  std::size_t bytes_ = 0;
+};
+
+// Kills ffmpeg and reaps it; failures of either are of no further use to the caller.
+void stop_child(platform::ChildProcess& child) {
+  (void)child.kill(SIGKILL);
+  child.stdout_pipe().reset();
+  (void)child.wait();
+}
+
+}  // namespace
+
+Result<std::vector<float>> extract_audio_samples(TranscriptJobState& job,
+                                                 const std::string& input) {
+  auto program = program_file(resolve_ffmpeg_program());
+  if (!program) return err(localized(kCannotStart, program.error()));
+  platform::SpawnOptions options;
+  options.argv = {*program, "-v", "error", "-i",    media_path_arg(input), "-ac", "1", "-ar",
+                  "16000",  "-f", "f32le", "pipe:1"};
+  options.out = platform::Stdio::Pipe;
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child) return err(localized(kCannotStart, child.error()));
+  if (!child->stdout_pipe().valid()) return err(localized(kNoOutput));
+
+  SampleBuffer buffer;
+  for (;;) {
+    if (job.cancel_requested.load()) {
+      stop_child(*child);
+      return err(localized(kJobCanceled));
+    }
+    char* tail = buffer.reserve_tail(kReadSize);
+    auto n = platform::read_some(child->stdout_pipe().get(), tail, kReadSize);
+    if (!n) {
+      // Not left behind as a zombie or an orphan still decoding.
+      stop_child(*child);
+      return err(localized(kReadFailed, n.error()));
+    }
+    if (*n == 0) break;
+    buffer.commit(*n);
+  }
+
+  child->stdout_pipe().reset();
+  auto status = child->wait();
+  if (!status) return err(localized(kWaitFailed, status.error()));
+  if (job.cancel_requested.load()) return err(localized(kJobCanceled));
+  if (!status->success()) return err(localized(kExtractionFailed));
+  if (buffer.bytes() < 4) return err(localized(kAudioEmpty));
+  return buffer.take();
+}
+
+}  // namespace mv
