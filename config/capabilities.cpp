@@ -179,7 +179,8 @@ const std::vector<ShellPermissionSet>& shell_permission_sets() {
 #ifdef MIRAVANE_TEST_HOOKS
       // Test builds only: commands that exercise the transport itself.
       {"test:default",
-       {"test.echo_json", "test.echo_bytes", "test.grant_asset", "test.add_child_webview"}},
+       {"test.echo_json", "test.echo_bytes", "test.grant_asset", "test.add_child_webview",
+        "test.snapshot_pixels"}},
 #endif
   };
   return sets;

@@ -3,6 +3,7 @@
 import { assetUrl, PLAIN_BROWSER_ASSET_BASE } from "./core/asset-url.ts";
 import type { AppEvent, EventHandler } from "./core/event-registry.ts";
 import { requireShell, shellObject } from "./core/shell-api.ts";
+import { frameUiTexts } from "./ui-text/frame.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -64,4 +65,102 @@ export function emitTo(target: string, event: string, payload?: unknown): Promis
 // The URL under which a granted local file loads in the page.
 export function convertFileSrc(path: string): string {
   return assetUrl(shellObject()?.assetBase ?? PLAIN_BROWSER_ASSET_BASE, path);
+}
+
+// ---- Interface language ----
+
+export type UiLanguage = "ja" | "en";
+
+export const UI_LANGUAGE_KEY = "videoplayer.uiLanguage.v1";
+
+// Japanese source text -> English text. Each area of the pages adds its own part.
+export const englishUiTable: ReadonlyMap<string, string> = buildTable([frameUiTexts]);
+
+function buildTable(parts: Array<Record<string, string>>): Map<string, string> {
+  const table = new Map<string, string>();
+  for (const part of parts) {
+    for (const [key, value] of Object.entries(part)) {
+      if (table.has(key)) throw new Error(`duplicate interface text: ${key}`);
+      table.set(key, value);
+    }
+  }
+  return table;
+}
+
+export function isUiLanguage(value: unknown): value is UiLanguage {
+  return value === "ja" || value === "en";
+}
+
+function storedUiLanguage(): string | null {
+  try {
+    return globalThis.localStorage?.getItem(UI_LANGUAGE_KEY) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function browserUiLanguage(): UiLanguage {
+  const nav = (globalThis as { navigator?: { language?: unknown } }).navigator;
+  const language = typeof nav?.language === "string" ? nav.language : "";
+  return language.toLowerCase().startsWith("ja") ? "ja" : "en";
+}
+
+// The stored choice, else the browser's language; reads storage on every call.
+export function loadUiLanguage(): UiLanguage {
+  const stored = storedUiLanguage();
+  return isUiLanguage(stored) ? stored : browserUiLanguage();
+}
+
+let currentUiLanguage: UiLanguage = loadUiLanguage();
+
+export function getUiLanguage(): UiLanguage {
+  return currentUiLanguage;
+}
+
+// Makes the language current and stores it; answers false (storing nothing) when already current.
+export function setUiLanguage(language: UiLanguage): boolean {
+  if (language === currentUiLanguage) return false;
+  try {
+    globalThis.localStorage?.setItem(UI_LANGUAGE_KEY, language);
+  } catch {
+    // The choice is lost with the reload that follows.
+  }
+  currentUiLanguage = language;
+  return true;
+}
+
+// The text to show for a Japanese source text, with {N} filled by number from the values.
+export function uiText(source: string, ...values: unknown[]): string {
+  const text = currentUiLanguage === "en" ? (englishUiTable.get(source) ?? source) : source;
+  return text.replace(/\{(\d+)\}/g, (whole, n: string) => {
+    const value = values[Number(n)];
+    return value === undefined ? whole : String(value);
+  });
+}
+
+const TRANSLATED_ATTRIBUTES = ["aria-label", "title", "placeholder"] as const;
+
+// Sets the root's lang and, in English, translates the static markup once.
+export function applyUiLanguage(root: Document | Element = document): void {
+  const rootElement = "documentElement" in root ? root.documentElement : root;
+  rootElement.setAttribute("lang", currentUiLanguage);
+  if (currentUiLanguage === "ja") return;
+  const scope = "documentElement" in root ? root.documentElement : root;
+  for (const el of Array.from(scope.querySelectorAll("*"))) {
+    for (const name of TRANSLATED_ATTRIBUTES) {
+      const value = el.getAttribute(name);
+      if (value === null || value === "") continue;
+      const english = englishUiTable.get(value.trim());
+      if (english !== undefined) el.setAttribute(name, english);
+    }
+  }
+  const doc = scope.ownerDocument ?? (root as Document);
+  const walker = doc.createTreeWalker(scope, 4 /* NodeFilter.SHOW_TEXT */);
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    const text = node.nodeValue ?? "";
+    const trimmed = text.trim();
+    if (trimmed === "") continue;
+    const english = englishUiTable.get(trimmed);
+    if (english !== undefined) node.nodeValue = text.replace(trimmed, () => english);
+  }
 }

@@ -1,6 +1,26 @@
-// The main page's script (a stand-in until the full main page lands): marks the app and loads the
-// shell's window, web-view, path, size and dialog modules only when first needed.
+// The main page's script: the interface language first, then the fixed elements, the listeners
+// of every control and the start-up of the page, in the app or in a plain browser.
+import "./main/language-first.ts";
+import "./engine-setup.ts";
+import "./study-time.ts";
 import { isInApp } from "./i18n.ts";
+import { applyAppearance, loadAppearance, wireAppearanceControls } from "./main/appearance.ts";
+import { showControlsChromeChoice, wireControlsChrome } from "./main/controls-chrome.ts";
+import {
+  applyWindowSize,
+  flushPositionOnLeave,
+  openNewWindow,
+  trackWindowGeometry,
+  wireWindowControls,
+} from "./main/geometry.ts";
+import { setSettingsCloser, setUpHome, syncMediaClasses, wireHomeActions } from "./main/home.ts";
+import { hooks } from "./main/hooks.ts";
+import { DIALOG_ORDER, registerDialogKeys, wireKeyboard } from "./main/keyboard.ts";
+import { requireElement } from "./main/page.ts";
+import { closeSettings, settingsKey, wireSettings } from "./main/settings.ts";
+import { loadWindowSize } from "./main/window-size.ts";
+
+export { hooks };
 
 export const loadWindowModule = () => import("./window.ts");
 export const loadWebviewModule = () => import("./webview.ts");
@@ -8,4 +28,71 @@ export const loadPathModule = () => import("./path.ts");
 export const loadDpiModule = () => import("./dpi.ts");
 export const loadDialogModule = () => import("./dist-js.ts");
 
-document.body.classList.toggle("is-app", isInApp());
+const video = requireElement<HTMLVideoElement>("#video");
+const fileBrowserToolbar = requireElement(".file-browser-toolbar");
+
+// Each feature's stored preferences.
+hooks.readPreferences();
+
+// Listeners of the controls, then the reminder check.
+wireHomeActions();
+wireControlsChrome();
+wireAppearanceControls();
+wireSettings();
+setSettingsCloser(closeSettings);
+registerDialogKeys(DIALOG_ORDER.settings, settingsKey);
+wireKeyboard();
+for (const id of ["#open-new-button", "#empty-open-new-button", "#file-browser-open-new"]) {
+  requireElement(id).addEventListener("click", () => void openNewWindow());
+}
+window.addEventListener("beforeunload", () => hooks.flushOnUnload());
+hooks.attachControls();
+hooks.startReminderCheck();
+
+const inApp = isInApp();
+if (inApp) hooks.listenPlayableProgress();
+
+// The start block.
+video.volume = 1;
+hooks.syncVolumeControls();
+hooks.buildToolbar();
+hooks.applyPlayMode();
+syncMediaClasses();
+hooks.resetImageZoom();
+applyAppearance(loadAppearance());
+
+async function startInApp(): Promise<void> {
+  wireWindowControls();
+  const sized = applyWindowSize(loadWindowSize(), false, "restore");
+  hooks.installFileDrop();
+  const tracked = sized.then(() => trackWindowGeometry());
+  flushPositionOnLeave();
+  hooks.startOpenFileIntake();
+  hooks.listenFfmpegProgress();
+  hooks.startFileBrowser();
+  hooks.renderSampleBanner();
+  await tracked;
+}
+
+function watchToolbarHeight(): void {
+  document.body.classList.add("is-macos");
+  new ResizeObserver(() => {
+    const height = fileBrowserToolbar.getBoundingClientRect().height;
+    if (height > 0) document.body.style.setProperty("--file-browser-toolbar-height", `${height}px`);
+  }).observe(fileBrowserToolbar);
+}
+
+setUpHome(inApp);
+const started = inApp ? startInApp() : Promise.resolve();
+if (inApp && /Mac/i.test(navigator.userAgent)) watchToolbarHeight();
+
+// Later set-up in script order.
+showControlsChromeChoice();
+hooks.laterSetup();
+
+// Marks the page's start-up as done (the app's tests wait for it).
+void started
+  .catch(() => undefined)
+  .finally(() => {
+    document.documentElement.setAttribute("data-started", "true");
+  });

@@ -1,17 +1,35 @@
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 
 #include "config/embedded_pages.h"
 #include "lib/text.h"
 #include "platform/folders.h"
+#include "platform/languages.h"
 #include "platform/secure_random.h"
 #include "shell/shell_impl.h"
 
 namespace mv::shell {
 
 namespace {
+
+// The pages' browser language (navigator.language) follows the user's preferred languages, as
+// the system web view does elsewhere: "ja_JP.UTF-8" becomes "ja-jp".
+void set_page_languages(WebKitWebContext* context) {
+  std::vector<std::string> tags;
+  for (std::string name : platform::preferred_languages()) {
+    name = name.substr(0, name.find_first_of(".@"));
+    for (auto& c : name) c = c == '_' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
+    if (!name.empty()) tags.push_back(name);
+  }
+  if (tags.empty()) return;
+  std::vector<const char*> list;
+  for (const auto& t : tags) list.push_back(t.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
+}
 
 // Queued main-thread work, owned by the source until it runs.
 gboolean run_queued(gpointer data) {
@@ -81,6 +99,7 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context) 
   impl->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(impl->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  set_page_languages(impl->web_context);
 #ifdef MIRAVANE_TEST_HOOKS
   // Test builds only: WebKitWebDriver starts the app with "--automation" and drives window main.
   for (const auto& a : impl->args) impl->automation = impl->automation || a == "--automation";

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "config/identity.h"
@@ -64,20 +65,34 @@ GdkMonitor* monitor_of(WindowRec& w) {
   return gdk_display_get_primary_monitor(display);
 }
 
+constexpr const char* kNoPositions = "window positions are not available on this display";
+
+// Wayland neither reports nor sets window positions: answering 0,0 would be a lie.
+bool positions_unknown(WindowRec& w) {
+  return is_wayland_display(gtk_widget_get_display(GTK_WIDGET(w.window)));
+}
+
 GdkWindowState state_of(WindowRec& w) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
   return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
 }
 
-// Size or position arguments in logical pixels ("logical": false means physical).
+// X11 keeps window sizes and positions in 16 bits; anything beyond is a caller's mistake.
+constexpr double kMinSize = 1, kMaxSize = 32767, kMinPos = -32768, kMaxPos = 32767;
+
+// Size or position arguments in logical pixels ("logical": false means physical), refused with
+// an argument error when outside [lo, hi] rather than handed to GTK.
 Result<std::pair<int, int>> logical_pair(const json& a, const char* xk, const char* yk,
-                                         double scale) {
+                                         double scale, double lo, double hi) {
   auto x = number_arg(a, xk);
   auto y = number_arg(a, yk);
   if (!x) return std::move(x).take_error();
   if (!y) return std::move(y).take_error();
   const double f = bool_arg(a, "logical", true) ? 1.0 : 1.0 / scale;
-  return std::make_pair(int(std::lround(*x * f)), int(std::lround(*y * f)));
+  const double vx = std::round(*x * f), vy = std::round(*y * f);
+  if (!(vx >= lo && vx <= hi)) return err(fmt::format("invalid number `{}`", xk));
+  if (!(vy >= lo && vy <= hi)) return err(fmt::format("invalid number `{}`", yk));
+  return std::make_pair(int(vx), int(vy));
 }
 
 OpResult window_op(Impl& d, ViewRec& caller, const std::string& op, const json& a) {
@@ -102,6 +117,7 @@ OpResult window_op(Impl& d, ViewRec& caller, const std::string& op, const json& 
     return answer({{"width", phys(width)}, {"height", phys(height)}});
   }
   if (op == "inner_position" || op == "outer_position") {
+    if (positions_unknown(w)) return err(kNoPositions);
     return answer({{"x", phys(x)}, {"y", phys(y)}});
   }
   if (op == "is_fullscreen") return answer(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
@@ -180,20 +196,21 @@ OpResult window_op(Impl& d, ViewRec& caller, const std::string& op, const json& 
   } else if (op == "set_effects") {
     // No window material on this platform.
   } else if (op == "set_size") {
-    auto size = logical_pair(a, "width", "height", scale);
+    auto size = logical_pair(a, "width", "height", scale, kMinSize, kMaxSize);
     if (!size) return std::move(size).take_error();
     gtk_window_resize(win, std::max(1, size->first), std::max(1, size->second));
   } else if (op == "set_min_size") {
     int min_w = -1, min_h = -1;
     if (!bool_arg(a, "clear")) {
-      auto size = logical_pair(a, "width", "height", scale);
+      auto size = logical_pair(a, "width", "height", scale, kMinSize, kMaxSize);
       if (!size) return std::move(size).take_error();
       min_w = std::max(1, size->first);
       min_h = std::max(1, size->second);
     }
     gtk_widget_set_size_request(w.layout, min_w, min_h);
   } else if (op == "set_position") {
-    auto pos = logical_pair(a, "x", "y", scale);
+    if (positions_unknown(w)) return err(kNoPositions);
+    auto pos = logical_pair(a, "x", "y", scale, kMinPos, kMaxPos);
     if (!pos) return std::move(pos).take_error();
     gtk_window_move(win, pos->first, pos->second);
   } else if (op == "set_theme") {
@@ -311,6 +328,59 @@ OpResult app_op(const config::AppContext& c, const std::string& op) {
 }
 
 #ifdef MIRAVANE_TEST_HOOKS
+// Test builds: the colours ("#rrggbb") of the caller's rendered page at the given points
+// (logical pixels), from a snapshot of what the view shows.
+struct SnapshotRequest {
+  InvokeRequest request;
+  std::vector<std::pair<int, int>> points;
+};
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SnapshotRequest> job(static_cast<SnapshotRequest*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!surface) {
+    respond_to_invoke(job->request, err(error ? error->message : "snapshot failed"));
+    g_clear_error(&error);
+    return;
+  }
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* pixels = cairo_image_surface_get_data(surface);
+  json colours = json::array();
+  for (auto [x, y] : job->points) {
+    if (!pixels || x < 0 || y < 0 || x >= width || y >= height) {
+      colours.push_back(nullptr);
+      continue;
+    }
+    uint32_t argb;
+    std::memcpy(&argb, pixels + y * stride + x * 4, 4);
+    colours.push_back(
+        fmt::format("#{:02x}{:02x}{:02x}", (argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff));
+  }
+  cairo_surface_destroy(surface);
+  respond_to_invoke(job->request, json_answer(colours));
+}
+
+void snapshot_pixels(ViewRec& caller, InvokeRequest request) {
+  std::vector<std::pair<int, int>> points;
+  const json& a = args_of(request);
+  if (auto it = a.find("points"); it != a.end() && it->is_array()) {
+    for (const auto& p : *it) {
+      if (p.is_array() && p.size() == 2 && p[0].is_number() && p[1].is_number()) {
+        points.emplace_back(int(p[0].get<double>()), int(p[1].get<double>()));
+      }
+    }
+  }
+  auto job =
+      std::make_unique<SnapshotRequest>(SnapshotRequest{std::move(request), std::move(points)});
+  webkit_web_view_get_snapshot(caller.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, job.release());
+}
+
 OpResult test_op(Impl& d, const std::string& op, const InvokeRequest& r) {
   if (op == "echo_json") return answer(args_of(r));
   if (op == "echo_bytes") {
@@ -400,6 +470,10 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
     result = app_op(d.context, op);
 #ifdef MIRAVANE_TEST_HOOKS
   } else if (area == "test") {
+    if (op == "snapshot_pixels") {
+      snapshot_pixels(caller, std::move(request));
+      return;
+    }
     result = test_op(d, op, request);
 #endif
   }

@@ -123,6 +123,9 @@ void handle_page_operation(Application::Impl& app, ViewRec& caller, InvokeReques
 // Test builds: the --test-script hook; elsewhere nothing.
 void install_test_hook(Application::Impl& app);
 
+// Wayland displays neither report nor set window positions.
+bool is_wayland_display(GdkDisplay* display);
+
 // Dialogs (main thread).
 std::optional<std::vector<std::string>> run_open_dialog(GtkWindow* parent, const std::string& title,
                                                         const std::vector<FileFilter>& filters,

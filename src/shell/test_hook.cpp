@@ -73,8 +73,8 @@ void install_test_hook(Application::Impl& app) {
     if (run->started || v.label != run->view) return;
     run->started = true;
     webkit_web_view_call_async_javascript_function(v.view, run->script.c_str(), -1, nullptr,
-                                                   nullptr, "miravane-test-script", nullptr,
-                                                   on_finished, run);
+                                                   nullptr, webkit_web_view_get_uri(v.view),
+                                                   nullptr, on_finished, run);
   };
 }
 #else

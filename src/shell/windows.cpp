@@ -8,6 +8,10 @@
 #include "lib/text.h"
 #include "shell/shell_impl.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace mv::shell {
 
 namespace {
@@ -33,7 +37,8 @@ void emit_geometry(Impl& d, WindowRec& w) {
                     {"height", std::lround(height * scale)}};
     d.deliver_event(w.label, "window://resized", payload.dump());
   }
-  if (x != w.last_x || y != w.last_y) {
+  if ((x != w.last_x || y != w.last_y) &&
+      !is_wayland_display(gtk_widget_get_display(GTK_WIDGET(w.window)))) {
     w.last_x = x, w.last_y = y;
     json payload = {
         {"label", w.label}, {"x", std::lround(x * scale)}, {"y", std::lround(y * scale)}};
@@ -307,6 +312,15 @@ Status Application::Impl::create_window(const WindowBuild& b) {
   gtk_widget_show(w.layout);
   gtk_window_present(win);
   return ok_status();
+}
+
+bool is_wayland_display(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  (void)display;
+  return false;
+#endif
 }
 
 }  // namespace mv::shell

@@ -75,7 +75,7 @@ TEST_F(AppTest, MainPageRunsUnderTheAppSchemeWithTheShell) {
   json r = run_ok(R"(
     return {ok: location.protocol === "app:", href: location.href, title: document.title,
             inApp: window.__MIRAVANE__?.inApp === true, label: window.__MIRAVANE__?.windowLabel,
-            body: document.body.classList.contains("is-app")};
+            body: document.body.classList.contains("has-file-browser")};
   )");
   EXPECT_EQ(r["href"], "app://localhost/index.html");
   EXPECT_EQ(r["title"], "Miravane");

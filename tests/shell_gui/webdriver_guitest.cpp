@@ -92,13 +92,21 @@ TEST(WebDriverSmoke, DrivesTheMainWindow) {
   EXPECT_EQ(http("GET", s + "/url").body["value"], "app://localhost/index.html");
   EXPECT_EQ(http("GET", s + "/title").body["value"], "Miravane");
 
-  json find = {{"using", "css selector"}, {"value", "#home h1"}};
+  // A real click on the settings button opens the settings dialog.
+  json find = {{"using", "css selector"}, {"value", "#settings-button"}};
   Reply found = http("POST", s + "/element", &find);
   ASSERT_EQ(found.status, 200) << found.body.dump();
   const std::string element = found.body["value"].begin().value();
-  EXPECT_EQ(http("GET", s + "/element/" + element + "/text").body["value"], "Miravane");
   json none = json::object();
   EXPECT_EQ(http("POST", s + "/element/" + element + "/click", &none).status, 200);
+  json title = {{"using", "css selector"}, {"value", "#settings-title"}};
+  Reply heading = http("POST", s + "/element", &title);
+  ASSERT_EQ(heading.status, 200) << heading.body.dump();
+  const std::string text =
+      http("GET",
+           s + "/element/" + heading.body["value"].begin().value().get<std::string>() + "/text")
+          .body["value"];
+  EXPECT_TRUE(text == "設定" || text == "Settings") << text;
 
   // The page's shell object works from a driven session as from the page itself.
   json script = {

@@ -1,0 +1,54 @@
+// The page's single keydown handler: a key capture first, then the open menu, then keys that
+// never trigger shortcuts, then the first open dialog, and only then the view keys.
+import { closeMenu } from "./controls-chrome.ts";
+import { hooks } from "./hooks.ts";
+import { pageState } from "./page.ts";
+
+// The order in which open dialogs take a key.
+export const DIALOG_ORDER = {
+  imageSearch: 10,
+  crop: 20,
+  rotate: 30,
+  transparent: 40,
+  convert: 50,
+  resize: 60,
+  settings: 70,
+  upscaleDone: 80,
+  upscale: 90,
+  transcript: 100,
+  deleteConfirm: 110,
+  rename: 120,
+} as const;
+
+// Answers true when its dialog is open and so took the key.
+export type DialogKeyHandler = (event: KeyboardEvent) => boolean;
+
+const dialogs: Array<{ order: number; handle: DialogKeyHandler }> = [];
+
+export function registerDialogKeys(order: number, handle: DialogKeyHandler): void {
+  dialogs.push({ order, handle });
+  dialogs.sort((a, b) => a.order - b.order);
+}
+
+const TEXT_INPUT_TYPES = new Set(["text", "search", "url", "email", "password", "number", "tel", ""]);
+
+export function isTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target instanceof HTMLTextAreaElement || target.isContentEditable) return true;
+  return target instanceof HTMLInputElement && TEXT_INPUT_TYPES.has(target.type);
+}
+
+export function wireKeyboard(): void {
+  window.addEventListener("keydown", (event) => {
+    if (hooks.captureKey(event)) return;
+    if (pageState.menuOpen) {
+      if (event.key === "Escape") closeMenu();
+      return;
+    }
+    if (event.altKey || event.ctrlKey || event.metaKey || isTextField(event.target)) return;
+    for (const dialog of dialogs) {
+      if (dialog.handle(event)) return;
+    }
+    hooks.viewKeys(event);
+  });
+}

@@ -1,0 +1,6 @@
+// Interface texts that have no English entry and show in Japanese in both languages. The check of
+// the table accepts a Japanese text in the markup or in a `uiText` call only when it is a key of
+// the table or stands here, so a mistyped key cannot slip through.
+export const japaneseOnlyUiTexts: readonly string[] = [
+  "ウィンドウ", // the window buttons' group
+];
