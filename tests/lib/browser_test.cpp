@@ -9,6 +9,7 @@
 
 #include "lib/messages.h"
 #include "platform/process.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -18,29 +19,7 @@ namespace fs = std::filesystem;
 using test::Harness;
 using test::TempDir;
 
-// Sets (or unsets) an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // The answer's JSON text exactly as the page receives it (key order included).
 std::string raw_text(const Result<Answer>& answer) {

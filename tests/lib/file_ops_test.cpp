@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 using test::Harness;
 using test::TempDir;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Runs a command and answers its JSON text answer, or its message prefixed "ERR ".
 std::string run(Harness& h, const std::string& command, const json& args) {
   auto r = h.invoke(command, args);
@@ -156,20 +151,20 @@ TEST_F(FileOps, Rename) {
   EXPECT_EQ(run(h, "rename_fs_entry", {{"source", foo}, {"newName", "foo.txt"}}),
             quoted(dir / "foo.txt"));
   EXPECT_FALSE(fs::exists(foo));
-  EXPECT_EQ(read(dir / "foo.txt"), "foo");
+  EXPECT_EQ(test::read_file(dir / "foo.txt"), "foo");
 
   dir.write("Foo.txt", "other");
   EXPECT_EQ(
       run(h, "rename_fs_entry", {{"source", foo}, {"newName", "foo.txt"}}),
       error_of({"An item with the same name already exists", "同じ名前の項目がすでにあります"}));
-  EXPECT_EQ(read(foo), "other");
+  EXPECT_EQ(test::read_file(foo), "other");
 
   // A dangling link in the way isn't "existing", yet it is never replaced.
   fs::create_symlink(dir / "nowhere", dir / "taken");
   EXPECT_EQ(run(h, "rename_fs_entry", {{"source", foo}, {"newName", "taken"}}),
             error_of({"Couldn't move the item: {}", "移動できません: {}"}, os_error_text(EEXIST)));
   EXPECT_TRUE(fs::is_symlink(dir / "taken"));
-  EXPECT_EQ(read(foo), "other");
+  EXPECT_EQ(test::read_file(foo), "other");
 
   fs::create_directory(dir / "folder");
   EXPECT_EQ(run(h, "rename_fs_entry", {{"source", dir / "folder"}, {"newName", "renamed"}}),
@@ -216,7 +211,7 @@ TEST_F(FileOps, MoveRefusals) {
   EXPECT_EQ(run(h, "move_fs_entry", {{"source", f}, {"destDir", dir / "x/b"}}),
             error_of({"An item with the same name already exists in the destination",
                       "移動先に同名の項目があります"}));
-  EXPECT_EQ(read(f), "f");
+  EXPECT_EQ(test::read_file(f), "f");
 }
 
 TEST_F(FileOps, MovesThatCaseAndPrefixesDontBlock) {
@@ -232,7 +227,7 @@ TEST_F(FileOps, MovesThatCaseAndPrefixesDontBlock) {
             quoted(dir / "x/foo/y/Foo"));
   EXPECT_EQ(run(h, "move_fs_entry", {{"source", dir / "x/a"}, {"destDir", dir / "x/ab"}}),
             quoted(dir / "x/ab/a"));
-  EXPECT_EQ(read(dir / "x/ab/a/f"), "f");
+  EXPECT_EQ(test::read_file(dir / "x/ab/a/f"), "f");
 }
 
 TEST_F(FileOps, DeleteNeverFollowsLinks) {
@@ -245,11 +240,11 @@ TEST_F(FileOps, DeleteNeverFollowsLinks) {
 
   EXPECT_EQ(run(h, "delete_fs_entry", {{"source", dir / "link-to-keep"}}), "null");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link-to-keep")));
-  EXPECT_EQ(read(dir / "keep/inner/file"), "kept");
+  EXPECT_EQ(test::read_file(dir / "keep/inner/file"), "kept");
 
   EXPECT_EQ(run(h, "delete_fs_entry", {{"source", (dir / "doomed").string() + "/"}}), "null");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "doomed")));
-  EXPECT_EQ(read(dir / "keep/inner/file"), "kept");
+  EXPECT_EQ(test::read_file(dir / "keep/inner/file"), "kept");
 
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   EXPECT_EQ(run(h, "delete_fs_entry", {{"source", dir / "dangling"}}),
@@ -268,7 +263,7 @@ TEST_F(FileOps, DeleteStopsAtTheFirstFailure) {
   EXPECT_EQ(test::invoke_as_nobody({"delete_fs_entry", json{{"source", dir / "victim"}}.dump()}),
             error_of({"Couldn't delete the folder: {}", "フォルダを削除できません: {}"},
                      os_error_text(EACCES)));
-  EXPECT_EQ(read(dir / "victim/locked/file"), "x");
+  EXPECT_EQ(test::read_file(dir / "victim/locked/file"), "x");
 }
 
 // A second file system for the copy-and-delete road: /dev/shm against the build folder.
@@ -306,12 +301,12 @@ TEST_F(CrossDevice, MovesAFolderAndLinksBecomeContent) {
   EXPECT_EQ(run(h, "move_fs_entry", {{"source", here / "src"}, {"destDir", other}}),
             quoted(other / "src"));
   EXPECT_FALSE(fs::exists(here / "src"));
-  EXPECT_EQ(read(other / "src/deep/er/file"), "deep");
-  EXPECT_EQ(read(other / "src/top.txt"), "top");
+  EXPECT_EQ(test::read_file(other / "src/deep/er/file"), "deep");
+  EXPECT_EQ(test::read_file(other / "src/top.txt"), "top");
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(other / "src/folder-link")));
-  EXPECT_EQ(read(other / "src/folder-link/inside"), "linked content");
+  EXPECT_EQ(test::read_file(other / "src/folder-link/inside"), "linked content");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(other / "src/file-link")));
-  EXPECT_EQ(read(here / "linked/inside"), "linked content");  // the link's target stays
+  EXPECT_EQ(test::read_file(here / "linked/inside"), "linked content");  // the link's target stays
 }
 
 TEST_F(CrossDevice, MovingALinkToAFolderLeavesItsTarget) {
@@ -321,8 +316,8 @@ TEST_F(CrossDevice, MovingALinkToAFolderLeavesItsTarget) {
   EXPECT_EQ(run(h, "move_fs_entry", {{"source", here / "link"}, {"destDir", other}}),
             quoted(other / "link"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(here / "link")));
-  EXPECT_EQ(read(here / "target/a"), "a");
-  EXPECT_EQ(read(other / "link/a"), "a");
+  EXPECT_EQ(test::read_file(here / "target/a"), "a");
+  EXPECT_EQ(test::read_file(other / "link/a"), "a");
 }
 
 TEST_F(CrossDevice, AnUncopyableFileLeavesTheSourceWhole) {
@@ -332,8 +327,8 @@ TEST_F(CrossDevice, AnUncopyableFileLeavesTheSourceWhole) {
   ASSERT_EQ(::mkfifo((here / "src/pipe").c_str(), 0644), 0);
   const auto answer = run(h, "move_fs_entry", {{"source", here / "src"}, {"destDir", other}});
   EXPECT_EQ(answer, error_of(kCopyFile, "Not a regular file"));
-  EXPECT_EQ(read(here / "src/a/one"), "1");
-  EXPECT_EQ(read(here / "src/two"), "2");
+  EXPECT_EQ(test::read_file(here / "src/a/one"), "1");
+  EXPECT_EQ(test::read_file(here / "src/two"), "2");
   EXPECT_TRUE(fs::is_fifo(here / "src/pipe"));
   EXPECT_TRUE(fs::is_directory(other / "src"));  // the partial copy stays
 }
@@ -344,7 +339,7 @@ TEST_F(CrossDevice, ALinkCycleEndsTheCopy) {
   fs::create_directory_symlink(here / "src", here / "src/sub/back-up");
   const auto answer = run(h, "move_fs_entry", {{"source", here / "src"}, {"destDir", other}});
   EXPECT_EQ(answer, error_of(kCopyFile, os_error_text(ELOOP)));
-  EXPECT_EQ(read(here / "src/sub/file"), "x");
+  EXPECT_EQ(test::read_file(here / "src/sub/file"), "x");
   EXPECT_TRUE(fs::is_symlink(here / "src/sub/back-up"));
 }
 
@@ -365,7 +360,7 @@ TEST_F(CrossDevice, AFileKeepsModeTimesAttributesAndOwner) {
   EXPECT_FALSE(fs::exists(here / "renamed.bin"));
   struct stat st;  // before reading, which would touch the access time
   ASSERT_EQ(::stat(moved.c_str(), &st), 0);
-  EXPECT_EQ(read(moved), std::string(100000, 'z'));
+  EXPECT_EQ(test::read_file(moved), std::string(100000, 'z'));
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 using test::Harness;
 using test::TempDir;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::string run(Harness& h, const std::string& command, const json& args) {
   auto r = h.invoke(command, args);
   if (!r) return "ERR " + r.error();
@@ -160,7 +155,7 @@ void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
 
 // Flips one byte of a stored entry's content, found by its marker text.
 void corrupt(const fs::path& zip_path, const std::string& marker) {
-  std::string bytes = read(zip_path);
+  std::string bytes = test::read_file(zip_path);
   const auto at = bytes.find(marker);
   ASSERT_NE(at, std::string::npos);
   bytes[at] ^= 0x20;
@@ -185,7 +180,7 @@ TEST(ZipExtraction, AcceptanceThroughTheInvokeTool) {
       {"extract_zip_archive", json{{"path", (dir / "arc.zip").string()}}.dump()});
   EXPECT_EQ(tool.out, "OK " + json((dir / "arc").string()).dump() + "\n");
   EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"arc.zip", "arc", "arc/a.txt"}));
-  EXPECT_EQ(read(dir / "arc/a.txt"), "alpha");
+  EXPECT_EQ(test::read_file(dir / "arc/a.txt"), "alpha");
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil.txt"));
 }
 
@@ -213,13 +208,13 @@ TEST(ZipExtraction, HostileAndOddNames) {
                                    "folder", "link", "setuid"}));
   EXPECT_TRUE(fs::is_directory(dir / "names/a"));
   EXPECT_TRUE(fs::is_directory(dir / "names/dir\\"));
-  EXPECT_EQ(read(dir / "names/b.txt"), "b");
+  EXPECT_EQ(test::read_file(dir / "names/b.txt"), "b");
   EXPECT_FALSE(fs::exists(absolute));
   EXPECT_FALSE(fs::exists(dir / "evil.txt"));
   EXPECT_FALSE(fs::exists(dir / "x"));
   // A link entry is a regular file holding the link text; no mode bits are restored.
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "names/link")));
-  EXPECT_EQ(read(dir / "names/link"), "../../etc/passwd");
+  EXPECT_EQ(test::read_file(dir / "names/link"), "../../etc/passwd");
   struct stat st;
   ASSERT_EQ(::stat((dir / "names/setuid").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666 & ~current_umask());
@@ -231,14 +226,14 @@ TEST(ZipExtraction, ArchiveNamesAndTheExtractionFolder) {
   make_zip(dir / "Photos.ZIP", {{"p.jpg", "jpg"}});
   EXPECT_EQ(run(h, "extract_zip_archive", {{"path", dir / "Photos.ZIP"}}),
             json((dir / "Photos").string()).dump());
-  EXPECT_EQ(read(dir / "Photos/p.jpg"), "jpg");
+  EXPECT_EQ(test::read_file(dir / "Photos/p.jpg"), "jpg");
   make_zip(dir / " \u3000Trip \t.zip", {{"t", "t"}});
   EXPECT_EQ(run(h, "extract_zip_archive", {{"path", dir / " \u3000Trip \t.zip"}}),
             json((dir / "Trip").string()).dump());
   make_zip(dir / "   .zip", {{"blank", "b"}});
   EXPECT_EQ(run(h, "extract_zip_archive", {{"path", dir / "   .zip"}}),
             json((dir / "archive").string()).dump());
-  EXPECT_EQ(read(dir / "archive/blank"), "b");
+  EXPECT_EQ(test::read_file(dir / "archive/blank"), "b");
 
   fs::create_directories(dir / "folder.zip");
   make_zip(dir / ".zip", {{"x", "x"}});
@@ -267,8 +262,8 @@ TEST(ZipExtraction, ASecondRunReusesTheFolderAndOverwrites) {
   dir.write("arc/other.txt", "kept");
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(prepare_zip_extraction((dir / "arc.zip").string()).ok());
-    EXPECT_EQ(read(dir / "arc/same.txt"), "from the archive");
-    EXPECT_EQ(read(dir / "arc/other.txt"), "kept");
+    EXPECT_EQ(test::read_file(dir / "arc/same.txt"), "from the archive");
+    EXPECT_EQ(test::read_file(dir / "arc/other.txt"), "kept");
   }
 }
 
@@ -283,8 +278,8 @@ TEST(ZipExtraction, ACrcErrorInTheThirdEntryKeepsWhatCameBefore) {
   auto r = prepare_zip_extraction((dir / "crc.zip").string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), localized({"Extraction failed: {}", "展開に失敗しました: {}"}, "CRC error"));
-  EXPECT_EQ(read(dir / "crc/1.txt"), "one");
-  EXPECT_EQ(read(dir / "crc/2.txt"), "two");
+  EXPECT_EQ(test::read_file(dir / "crc/1.txt"), "one");
+  EXPECT_EQ(test::read_file(dir / "crc/2.txt"), "two");
   EXPECT_TRUE(fs::exists(dir / "crc/3.txt"));
   EXPECT_FALSE(fs::exists(dir / "crc/4.txt"));
 }
@@ -315,7 +310,7 @@ TEST(ZipExtraction, NeverFollowsALinkInTheDestination) {
   auto r = prepare_zip_extraction((dir / "arc.zip").string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), localized(kCreateExtracted, os_error_text(ELOOP)));
-  EXPECT_EQ(read(dir / "outside/victim.txt"), "untouched");
+  EXPECT_EQ(test::read_file(dir / "outside/victim.txt"), "untouched");
   EXPECT_FALSE(fs::exists(dir / "arc/z.txt"));
 
   // A linked folder on the way.

@@ -13,6 +13,7 @@
 #include "config/identity.h"
 #include "lib/messages.h"
 #include "platform/process.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -23,33 +24,7 @@ using test::Harness;
 using test::TempDir;
 using namespace std::string_literals;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::ScopedEnv;
 
 std::string msg(const Msg& m) {
   return localized(m);
@@ -156,7 +131,7 @@ TEST_P(SaveTextFile, EncodesAndConvertsLineBreaks) {
   auto p = dir.write("f.txt", "old");
   auto r = save_text_file(p.string(), c.contents, c.encoding, c.newline);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(read(p), c.bytes);
+  EXPECT_EQ(test::read_file(p), c.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,7 +154,7 @@ TEST(SaveTextFileErrors, LeavesTheFileUntouched) {
   auto r = save_text_file(p.string(), "x", "cp932", "lf");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), msg({"Can't save in this encoding", "この文字コードでは保存できません"}));
-  EXPECT_EQ(read(p), "keep");
+  EXPECT_EQ(test::read_file(p), "keep");
 
   r = save_text_file((dir / "new.txt").string(), "x", "utf-8", "lf");
   ASSERT_FALSE(r.ok());
@@ -209,7 +184,7 @@ TEST(SaveTextFileSafety, KeepsLinksModeAndHardLinks) {
   fs::create_symlink(real, dir / "link.txt");
   ASSERT_TRUE(save_text_file((dir / "link.txt").string(), "new", "utf-8", "lf"));
   EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
-  EXPECT_EQ(read(real), "new");
+  EXPECT_EQ(test::read_file(real), "new");
   struct stat st {};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -218,7 +193,7 @@ TEST(SaveTextFileSafety, KeepsLinksModeAndHardLinks) {
 
   fs::create_hard_link(real, dir / "hard.txt");
   ASSERT_TRUE(save_text_file((dir / "hard.txt").string(), "both", "utf-8", "lf"));
-  EXPECT_EQ(read(real), "both");
+  EXPECT_EQ(test::read_file(real), "both");
 }
 
 TEST(SaveTextFileSafety, AFailedWriteLeavesTheOldContents) {
@@ -241,8 +216,8 @@ TEST(SaveTextFileSafety, AFailedWriteLeavesTheOldContents) {
             localized({"Couldn't save the text file: {}", "テキストファイルを保存できません: {}"},
                       "File too large (os error 27)"));
   ASSERT_FALSE(r2.ok());
-  EXPECT_EQ(read(p), "precious");
-  EXPECT_EQ(read(sidecar), "precious");
+  EXPECT_EQ(test::read_file(p), "precious");
+  EXPECT_EQ(test::read_file(sidecar), "precious");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
@@ -259,7 +234,7 @@ TEST(SaveTextFileSafety, WritesInPlaceInAFolderOthersOwn) {
            .dump()});
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run->out, "OK null\n");
-  EXPECT_EQ(read(p), "new");
+  EXPECT_EQ(test::read_file(p), "new");
 }
 
 TEST(SidecarText, ReadsFoundAndMissingFiles) {
@@ -285,9 +260,9 @@ TEST(SidecarText, ReadsFoundAndMissingFiles) {
 TEST(SidecarText, WritesWithLfAndNeedsTheFolder) {
   TempDir dir;
   ASSERT_TRUE(write_sidecar_text((dir / "a.srt").string(), "1\r\n2\r3\n"));
-  EXPECT_EQ(read(dir / "a.srt"), "1\n2\n3\n");
+  EXPECT_EQ(test::read_file(dir / "a.srt"), "1\n2\n3\n");
   ASSERT_TRUE(write_sidecar_text((dir / "a.srt").string(), "again"));
-  EXPECT_EQ(read(dir / "a.srt"), "again");
+  EXPECT_EQ(test::read_file(dir / "a.srt"), "again");
 
   auto r = write_sidecar_text((dir / "missing/a.srt").string(), "x");
   ASSERT_FALSE(r.ok());
@@ -299,14 +274,14 @@ TEST(SidecarText, WritesWithLfAndNeedsTheFolder) {
   r = write_sidecar_text((dir / "a.srt").string(), std::string(kTextFileLimit + 1, 'a'));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), msg(kTooLarge));
-  EXPECT_EQ(read(dir / "a.srt"), "again");
+  EXPECT_EQ(test::read_file(dir / "a.srt"), "again");
 
   // A bare name is written in the current folder.
   const auto cwd = fs::current_path();
   fs::current_path(dir.path());
   ASSERT_TRUE(write_sidecar_text("memo.TXT", "m"));
   fs::current_path(cwd);
-  EXPECT_EQ(read(dir / "memo.TXT"), "m");
+  EXPECT_EQ(test::read_file(dir / "memo.TXT"), "m");
 
   fs::create_directory(dir / "folder.srt");
   r = write_sidecar_text((dir / "folder.srt").string(), "x");
@@ -317,7 +292,7 @@ TEST(SidecarText, WritesWithLfAndNeedsTheFolder) {
 TEST(CsvFile, WritesBomAndCrlf) {
   TempDir dir;
   ASSERT_TRUE(write_csv_file((dir / "log.CSV").string(), "a,b\r\nc\nd\re"));
-  EXPECT_EQ(read(dir / "log.CSV"),
+  EXPECT_EQ(test::read_file(dir / "log.CSV"),
             "\xEF\xBB\xBF"
             "a,b\r\nc\r\nd\re");
   auto r = write_csv_file((dir / "log.txt").string(), "x");
@@ -345,7 +320,7 @@ TEST(OpenTextFile, OpensExistingTextFilesOnly) {
   ScopedEnv opener{"MIRAVANE_TEST_OPENER", fake_opener(dir, true)};
   auto p = dir.write("n.txt", "x");
   ASSERT_TRUE(open_text_file(p.string()));
-  EXPECT_EQ(read(dir / "opened"), p.string());
+  EXPECT_EQ(test::read_file(dir / "opened"), p.string());
   auto r = open_text_file((dir / "opener.sh").string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), msg(kNotFound));
@@ -375,16 +350,16 @@ class TempTextFile : public ::testing::Test {
 
 TEST_F(TempTextFile, WritesIntoThePrivateFolderAndOpensIt) {
   ASSERT_TRUE(open_temp_text_file("BEGIN:VCALENDAR\r\n", "  a/b:c.ics  "));
-  EXPECT_EQ(read(folder / "a_b_c.ics"), "BEGIN:VCALENDAR\r\n");
-  EXPECT_EQ(read(dir / "opened"), (folder / "a_b_c.ics").string());
+  EXPECT_EQ(test::read_file(folder / "a_b_c.ics"), "BEGIN:VCALENDAR\r\n");
+  EXPECT_EQ(test::read_file(dir / "opened"), (folder / "a_b_c.ics").string());
   struct stat st {};
   ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // A repeated export replaces the file.
   ASSERT_TRUE(open_temp_text_file("x", "a/b:c.ics"));
-  EXPECT_EQ(read(folder / "a_b_c.ics"), "x");
+  EXPECT_EQ(test::read_file(folder / "a_b_c.ics"), "x");
   ASSERT_TRUE(open_temp_text_file("note", ""));
-  EXPECT_EQ(read(folder / "note.txt"), "note");
+  EXPECT_EQ(test::read_file(folder / "note.txt"), "note");
 }
 
 TEST_F(TempTextFile, RefusesFoldersAndFilesNotOurOwn) {
@@ -430,8 +405,8 @@ TEST(TempTextFileFallback, UsesTheCacheFolderWithoutARuntimeFolder) {
   ScopedEnv cache_env{"XDG_CACHE_HOME", (cache / "deeper").string()};
   ASSERT_TRUE(open_temp_text_file("x", "t.ics"));
   const fs::path expected = cache / "deeper" / config::kIdentifier / "miravane" / "t.ics";
-  EXPECT_EQ(read(expected), "x");
-  EXPECT_EQ(read(dir / "opened"), expected.string());
+  EXPECT_EQ(test::read_file(expected), "x");
+  EXPECT_EQ(test::read_file(dir / "opened"), expected.string());
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ using EnvList = std::vector<std::pair<std::string, std::optional<std::string>>>;
 class ScopedEnv {
  public:
   explicit ScopedEnv(EnvList values);
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : ScopedEnv(EnvList{{std::move(name), std::move(value)}}) {}
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -40,6 +40,11 @@ fs::path TempDir::write(const std::string& name, const std::string& contents,
   return p;
 }
 
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 Harness::Harness(CommandTable table)
     : app([this](const std::string& target, const std::string& event, const std::string& payload) {
         std::lock_guard lock(mutex_);

@@ -29,6 +29,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A whole file's bytes (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
 struct EventRecord {
   std::string target, event, payload;
 };
