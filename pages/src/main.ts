@@ -18,6 +18,8 @@ import { hooks } from "./main/hooks.ts";
 import { DIALOG_ORDER, registerDialogKeys, wireKeyboard } from "./main/keyboard.ts";
 import { requireElement } from "./main/page.ts";
 import { closeSettings, settingsKey, wireSettings } from "./main/settings.ts";
+import { listenStudyStorage, wireStudyCounter } from "./main/study-tracking.ts";
+import { installToolbar } from "./main/toolbar.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -31,6 +33,9 @@ export const loadDialogModule = () => import("./dist-js.ts");
 const video = requireElement<HTMLVideoElement>("#video");
 const fileBrowserToolbar = requireElement(".file-browser-toolbar");
 
+// The features that fill the page's slots.
+installToolbar();
+
 // Each feature's stored preferences.
 hooks.readPreferences();
 
@@ -42,6 +47,7 @@ wireSettings();
 setSettingsCloser(closeSettings);
 registerDialogKeys(DIALOG_ORDER.settings, settingsKey);
 wireKeyboard();
+wireStudyCounter();
 for (const id of ["#open-new-button", "#empty-open-new-button", "#file-browser-open-new"]) {
   requireElement(id).addEventListener("click", () => void openNewWindow());
 }
@@ -88,6 +94,7 @@ if (inApp && /Mac/i.test(navigator.userAgent)) watchToolbarHeight();
 
 // Later set-up in script order.
 showControlsChromeChoice();
+listenStudyStorage();
 hooks.laterSetup();
 
 // Marks the page's start-up as done (the app's tests wait for it).

@@ -26,13 +26,5 @@ export function join(...parts: string[]): string {
     .replace(/\/{2,}/g, "/");
 }
 
-export function basename(path: string): string {
-  const trimmed = path.replace(/\/+$/, "");
-  return trimmed.slice(trimmed.lastIndexOf("/") + 1);
-}
-
-export function dirname(path: string): string {
-  const trimmed = path.replace(/\/+$/, "");
-  const cut = trimmed.lastIndexOf("/");
-  return cut <= 0 ? "/" : trimmed.slice(0, cut);
-}
+// Shared with page code that must not load this module up front.
+export { basename, dirname } from "./core/path-names.ts";

@@ -25,6 +25,13 @@ add_test(NAME pages.typecheck
          COMMAND ${NODE_EXECUTABLE} node_modules/typescript/bin/tsc --noEmit -p .
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/pages)
 set_tests_properties(pages.unit PROPERTIES ENVIRONMENT "MIRAVANE_PAGES_DIR=${PROJECT_SOURCE_DIR}/pages")
+# Day keys once more under time zones with daylight saving, one node run per zone.
+foreach(zone America/New_York Australia/Sydney)
+  string(REPLACE "/" "_" zone_name ${zone})
+  add_test(NAME pages.day_keys.${zone_name}
+           COMMAND ${NODE_EXECUTABLE} --test ${MIRAVANE_PAGE_TESTS_OUT}/study-day-keys.test.mjs)
+  set_tests_properties(pages.day_keys.${zone_name} PROPERTIES ENVIRONMENT "TZ=${zone}")
+endforeach()
 
 # The real application under X, one test at a time (each starts a WebKit web process).
 find_package(GTest REQUIRED)

@@ -36,6 +36,11 @@ export const hooks = {
   endShortcutCapture: nothing,
   // Keys: a running capture takes the key (answers true); view keys act with no dialog open.
   captureKey: (_event: KeyboardEvent): boolean => false,
+  // The sentence keys: their capture is served before the toolbar's; a key given to a toolbar
+  // button is taken from them.
+  captureSentenceKey: (_event: KeyboardEvent): boolean => false,
+  endSentenceKeyCapture: nothing,
+  dropSentenceKey: (_key: string): void => undefined,
   viewKeys: (_event: KeyboardEvent): void => undefined,
   // Full screen and the stage's layout after window changes.
   refreshFullscreenButton: nothing,
@@ -47,4 +52,7 @@ export const hooks = {
   fillIntegrationFields: nothing,
   // Unload: memo written out, study logs re-read.
   flushOnUnload: nothing,
+  // Study time: reverse playback counts as playing; the goal display follows the logs.
+  reversePlaying: (): boolean => false,
+  refreshStudyGoal: nothing,
 };
