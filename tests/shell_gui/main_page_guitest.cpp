@@ -1,9 +1,11 @@
 // The main page in the real application under X: start-up in either interface language, the
 // loud failure of a missing fixed element, the settings dialog's window size across a restart,
-// the themes' colours on screen, and the appearance followed by other windows.
+// the themes' colours on screen, the appearance followed by other windows, and the toolbar's
+// stored layout, drag editor and shortcut keys across restarts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -317,6 +319,190 @@ TEST_F(MainPageTest, WindowOperationsRefuseSizesAndPositionsOutOfRange) {
   EXPECT_EQ(r["far"], "invalid number `y`");
   EXPECT_EQ(r["min"], "invalid number `width`");
   EXPECT_EQ(r["fine"], "done");
+}
+
+// The toolbar's first-start layout as stored, seen from the page and from storage.
+constexpr const char* kFirstDock =
+    R"(["open","back-10","prev-track","play","next-track","forward-10","loop-ab","transcript","screenshot","marker","memo","fullscreen"])";
+
+TEST_F(MainPageTest, AFirstStartStoresTheLayoutWithEveryButtonAndShortcutRow) {
+  json r = run(std::string("const FIRST_DOCK = ") + kFirstDock + ";\n" + R"(
+    const ids = [...document.querySelectorAll("[data-toolbar-id]")].map((b) => b.dataset.toolbarId);
+    const layout = JSON.parse(localStorage.getItem("videoplayer.toolbar.v1"));
+    const all = [...layout.docked, ...layout.pooled];
+    const cut = FIRST_DOCK.slice(layout.docked.length);
+    const dockShown = [...document.querySelectorAll("#toolbar-dock [data-toolbar-id]")].map((b) => b.dataset.toolbarId);
+    const poolShown = [...document.querySelectorAll("#toolbar-pool-list [data-toolbar-id]")].map((b) => b.dataset.toolbarId);
+    const rows = [...document.querySelectorAll("#audio-shortcut-list .audio-shortcut-row")];
+    return {ok: true,
+            buttons: ids.length, distinct: new Set(ids).size,
+            rows: rows.length,
+            firstRow: [rows[0].querySelector(".audio-shortcut-label").textContent,
+                       rows[0].querySelector(".audio-shortcut-key").textContent],
+            everyIdOnce: all.length === 39 && new Set(all).size === 39 && ids.every((id) => all.includes(id)),
+            dockIsPrefix: layout.docked.every((id, i) => id === FIRST_DOCK[i]),
+            cutAtPoolFront: cut.every((id, i) => layout.pooled[i] === id) && layout.pooled[cut.length] === "speed-2",
+            shownAsStored: JSON.stringify(dockShown) === JSON.stringify(layout.docked) &&
+                           JSON.stringify(poolShown) === JSON.stringify(layout.pooled),
+            flags: ["reverseToPool", "listeningDock", "studyDock"].map((f) => localStorage.getItem(`videoplayer.toolbar.${f}.v1`)),
+            poolHidden: document.querySelector("#toolbar-pool").hidden,
+            playTitle: document.querySelector("#play-button").title};
+  )");
+  EXPECT_EQ(r["buttons"], 39);
+  EXPECT_EQ(r["distinct"], 39);
+  EXPECT_EQ(r["rows"], 35);
+  EXPECT_EQ(r["firstRow"], json({"再生", "未設定"}));
+  EXPECT_EQ(r["everyIdOnce"], true);
+  EXPECT_EQ(r["dockIsPrefix"], true);
+  EXPECT_EQ(r["cutAtPoolFront"], true);
+  EXPECT_EQ(r["shownAsStored"], true);
+  EXPECT_EQ(r["flags"], json({"1", "1", "1"}));
+  EXPECT_EQ(r["poolHidden"], true);
+  EXPECT_EQ(r["playTitle"], "再生");
+
+  // In English the rows and titles follow the language.
+  r = run(R"(
+    const row = document.querySelector("#audio-shortcut-list .audio-shortcut-row");
+    return {ok: true, row: [row.children[0].textContent, row.children[1].textContent],
+            edit: document.querySelector("#toolbar-edit-button").getAttribute("aria-label")};
+  )",
+          "en");
+  EXPECT_EQ(r["row"], json({"Play", "Not set"}));
+  EXPECT_EQ(r["edit"], "Customize buttons");
+}
+
+// Pointer drags as the editor sees them: press on a button, move past the threshold, release.
+constexpr const char* kDrag = R"(
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const centre = (el) => { const b = el.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; };
+  const pointer = (type, target, [x, y]) => target.dispatchEvent(new PointerEvent(type,
+      {pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y,
+       bubbles: true, cancelable: true}));
+  const drag = async (button, to) => {
+    const from = centre(button);
+    pointer("pointerdown", button, from);
+    pointer("pointermove", button, [from[0] + 8, from[1]]);
+    await frame();
+    const ghost = document.querySelector(".toolbar-ghost") !== null;
+    const end = centre(to);
+    pointer("pointermove", document.elementFromPoint(...end), end);
+    const marked = to.classList.contains("is-drop-target");
+    pointer("pointerup", document.elementFromPoint(...end), end);
+    await frame();
+    return {ghost, marked, ghostLeft: document.querySelector(".toolbar-ghost") !== null};
+  };
+  const stored = () => JSON.parse(localStorage.getItem("videoplayer.toolbar.v1"));
+)";
+
+TEST_F(MainPageTest, ADragFromThePoolIntoTheDockSurvivesARestart) {
+  json r = run(std::string(kDrag) + R"(
+    const out = {ok: true};
+    const $ = (sel) => document.querySelector(sel);
+    // Nothing can open a file yet: show the playback bar as an open file would.
+    document.body.classList.add("has-media");
+    await frame(); await frame();
+    let plays = 0;
+    $("#play-button").addEventListener("click", () => plays++);
+
+    $("#toolbar-edit-button").click();
+    out.editing = [document.body.classList.contains("is-toolbar-editing"), $("#toolbar-edit-button").getAttribute("aria-pressed"),
+                   $("#toolbar-pool").hidden, $("#status").textContent];
+    const slots = () => [...document.querySelectorAll("#toolbar-dock .toolbar-slot")];
+    out.slots = slots().length >= stored().docked.length && slots().length === Math.floor($("#toolbar-dock").clientWidth / 44);
+    $("#play-button").click();
+    out.playsWhileEditing = plays;
+
+    out.first = await drag($("#back-3-button"), slots()[1]);
+    out.afterFirst = stored().docked.slice(0, 3);
+    const empty = slots().filter((s) => s.classList.contains("is-empty")).at(-1);
+    out.second = await drag($("#back-5-button"), empty);
+    out.afterSecond = stored();
+    out.sourceCleared = document.querySelectorAll(".is-dragging-source, .is-drop-target").length;
+    out.dockShown = slots().filter((s) => s.classList.contains("is-filled")).map((s) => s.firstElementChild.dataset.toolbarId);
+
+    // Open in the editor ends editing and saves before the file is chosen.
+    $("#open-button").click();
+    out.afterOpen = [document.body.classList.contains("is-toolbar-editing"), $("#toolbar-pool").hidden,
+                     JSON.stringify(stored()) === JSON.stringify(out.afterSecond)];
+    $("#play-button").click();
+    out.playsAfter = plays;
+    return out;
+  )");
+  EXPECT_EQ(r["editing"], json({true, "true", false, "ドラッグで追加・削除・並べ替えができます"}));
+  EXPECT_EQ(r["slots"], true);
+  EXPECT_EQ(r["playsWhileEditing"], 0);
+  EXPECT_EQ(r["first"], json({{"ghost", true}, {"marked", true}, {"ghostLeft", false}}));
+  EXPECT_EQ(r["afterFirst"], json({"open", "back-3", "back-10"}));
+  const json& layout = r["afterSecond"];
+  ASSERT_TRUE(layout.is_object());
+  EXPECT_EQ(layout["docked"].back(), "back-5") << "a drop on an empty slot appends";
+  EXPECT_EQ(r["dockShown"], layout["docked"]);
+  EXPECT_EQ(std::find(layout["pooled"].begin(), layout["pooled"].end(), "back-3"),
+            layout["pooled"].end());
+  EXPECT_EQ(r["sourceCleared"], 0);
+  EXPECT_EQ(r["afterOpen"], json({false, true, true}));
+  EXPECT_EQ(r["playsAfter"], 1);
+
+  r = run(R"(
+    const dock = [...document.querySelectorAll("#toolbar-dock [data-toolbar-id]")].map((b) => b.dataset.toolbarId);
+    return {ok: true, dock, stored: JSON.parse(localStorage.getItem("videoplayer.toolbar.v1"))};
+  )");
+  EXPECT_EQ(r["stored"], layout);
+  EXPECT_EQ(r["dock"], layout["docked"]);
+}
+
+TEST_F(MainPageTest, AnAssignedKeyShowsInItsTitleAndRowAfterARestart) {
+  json r = run(R"(
+    const out = {ok: true};
+    const $ = (sel) => document.querySelector(sel);
+    const key = (k, extra = {}) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, cancelable: true, ...extra}));
+    const keyButton = (id) => $(`.audio-shortcut-key[data-shortcut-id="${id}"]`);
+    $("#controls-chrome-button").click();
+    keyButton("back-5").click();
+    out.capturing = [keyButton("back-5").textContent, keyButton("back-5").classList.contains("is-capturing"),
+                     document.activeElement === keyButton("back-5")];
+    key("Shift", {shiftKey: true});
+    out.afterShift = keyButton("back-5").classList.contains("is-capturing");
+    key("F", {shiftKey: true});
+    out.assigned = [keyButton("back-5").textContent, $("#back-5-button").title, localStorage.getItem("videoplayer.audioShortcuts.v1")];
+
+    keyButton("fullscreen").click();
+    key("x", {ctrlKey: true});
+    out.ctrl = [$("#status").textContent, keyButton("fullscreen").classList.contains("is-capturing")];
+    key("Escape");
+    out.escape = [keyButton("fullscreen").textContent, !$("#controls-chrome-overlay").hidden];
+
+    // A key moves from speed-2 to play; Backspace clears.
+    keyButton("speed-2").click(); key("k");
+    keyButton("play").click(); key("K");
+    out.moved = [keyButton("speed-2").textContent, keyButton("play").textContent, $("#speed-2-button").title];
+    keyButton("memo").click(); key("m");
+    keyButton("memo").click(); key("Backspace");
+    out.cleared = keyButton("memo").textContent;
+    keyButton("trim").click();
+    $("#controls-chrome-button").click();
+    out.closeEndsCapture = document.querySelectorAll(".audio-shortcut-key.is-capturing").length;
+    out.stored = JSON.parse(localStorage.getItem("videoplayer.audioShortcuts.v1"));
+    return out;
+  )");
+  EXPECT_EQ(r["capturing"], json({"キーを押してください", true, true}));
+  EXPECT_EQ(r["afterShift"], true) << "a modifier alone keeps the capture";
+  EXPECT_EQ(r["assigned"], json({"F", "5秒戻る (F)", R"({"back-5":"f"})"}));
+  EXPECT_EQ(r["ctrl"], json({"Ctrl や Alt を含まないキーを押してください", true}));
+  EXPECT_EQ(r["escape"], json({"未設定", true}));
+  EXPECT_EQ(r["moved"], json({"未設定", "K", "2倍速"}));
+  EXPECT_EQ(r["cleared"], "未設定");
+  EXPECT_EQ(r["closeEndsCapture"], 0);
+  EXPECT_EQ(r["stored"], json({{"play", "k"}, {"back-5", "f"}}));
+
+  r = run(R"(
+    const row = document.querySelector('.audio-shortcut-key[data-shortcut-id="back-5"]');
+    return {ok: true, title: document.querySelector("#back-5-button").title, row: row.textContent,
+            play: document.querySelector("#play-button").title};
+  )");
+  EXPECT_EQ(r["title"], "5秒戻る (F)");
+  EXPECT_EQ(r["row"], "F");
+  EXPECT_EQ(r["play"], "再生 (K)");
 }
 
 }  // namespace
