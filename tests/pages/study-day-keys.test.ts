@@ -50,8 +50,8 @@ test("day keys around daylight-saving changes", { skip: !(zone in ZONES) && "no 
 
 test("a tick across midnight of a daylight-saving day counts for the new day", { skip: !(zone in ZONES) && "no zone table" }, () => {
   installGlobals();
-  const [, [start, newDay]] = ZONES[zone] ?? [];
-  let now = Date.parse(start ?? "") - 400;
+  const [start, newDay] = ZONES[zone]?.[1] ?? ["", ""];
+  let now = Date.parse(start) - 400;
   const counter = new StudyCounter({
     now: () => now,
     audioOpen: () => true,
@@ -65,5 +65,5 @@ test("a tick across midnight of a daylight-saving day counts for the new day", {
   counter.tick();
   now += 1000;
   counter.tick();
-  assert.deepEqual(counter.timeLog, { [newDay ?? ""]: 1 });
+  assert.deepEqual(counter.timeLog, { [newDay]: 1 });
 });
