@@ -405,6 +405,7 @@ TEST_F(MainPageTest, ADragFromThePoolIntoTheDockSurvivesARestart) {
     $("#play-button").addEventListener("click", () => plays++);
 
     $("#toolbar-edit-button").click();
+    await frame(); await frame(); // the taller dock of slots has been fitted and drawn again
     out.editing = [document.body.classList.contains("is-toolbar-editing"), $("#toolbar-edit-button").getAttribute("aria-pressed"),
                    $("#toolbar-pool").hidden, $("#status").textContent];
     const slots = () => [...document.querySelectorAll("#toolbar-dock .toolbar-slot")];
@@ -433,7 +434,7 @@ TEST_F(MainPageTest, ADragFromThePoolIntoTheDockSurvivesARestart) {
   EXPECT_EQ(r["playsWhileEditing"], 0);
   EXPECT_EQ(r["first"], json({{"ghost", true}, {"marked", true}, {"ghostLeft", false}}));
   EXPECT_EQ(r["afterFirst"], json({"open", "back-3", "back-10"}));
-  const json& layout = r["afterSecond"];
+  const json layout = r["afterSecond"];
   ASSERT_TRUE(layout.is_object());
   EXPECT_EQ(layout["docked"].back(), "back-5") << "a drop on an empty slot appends";
   EXPECT_EQ(r["dockShown"], layout["docked"]);
