@@ -184,6 +184,11 @@ TEST_F(WordLookup, TimeLimitBeforeTheHeadCannotReachAfterItIsTheClientText) {
 }
 
 TEST_F(WordLookup, UnreachableServiceAnswersTheReachMessage) {
+  // A redirect may not leave https.
+  fx.serve(kPath + "moved", FixtureResponse::redirect("http://dictionary.example/en/moved"));
+  EXPECT_THAT(look("moved"), StartsWith(localized(kCannotReach, "redirect refused")));
+  EXPECT_EQ(fx.requests().size(), 1u);
+
   auto closed = std::make_unique<HttpFixture>();
   const std::string port = std::to_string(closed->port());
   closed.reset();  // nothing listens there now
@@ -336,7 +341,9 @@ TEST(WordLookupTool, AnswersThroughTheInvokeToolInBothLanguages) {
       {"en", R"({"word":"42"})", "ERR Choose an English word\n"},
       {"ja", R"({"word":"two words"})", "ERR 英単語を選んでください\n"},
       {"ja", R"({"word":"busy"})", "ERR 辞書を読めません: HTTP status 503 Service Unavailable\n"},
-      {"en", "{}", "ERR command lookup_english_word missing required key word\n"},
+      {"en", "{}",
+       "ERR invalid args `word` for command `lookup_english_word`: command lookup_english_word "
+       "missing required key word\n"},
   };
   for (const auto& c : cases) {
     run =
