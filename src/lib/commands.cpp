@@ -15,6 +15,7 @@
 #include "media_convert/convert_commands.h"
 #include "transcript/clip_recognition.h"
 #include "transcript/transcript_commands.h"
+#include "youtube_study/english_word.h"
 
 namespace mv {
 
@@ -36,6 +37,7 @@ CommandTable build_command_table() {
   register_player_window_commands(table);
   register_window_appearance_commands(table);
   register_transcript_commands(table);
+  register_english_word_commands(table);
   return table;
 }
 

@@ -243,6 +243,10 @@ std::string status_text(long status, const std::string& reason) {
                         : fmt::format("HTTP status {} {}", status, reason);
 }
 
+std::string body_too_large_text(std::uint64_t max_body_bytes) {
+  return fmt::format("the response is larger than {} bytes", max_body_bytes);
+}
+
 Outcome perform(const Request& request, Handlers handlers) {
   global_init();
   Outcome refused;
@@ -361,7 +365,7 @@ FetchResult fetch(const Request& request, std::uint64_t max_body_bytes,
   Handlers handlers;
   handlers.on_data = [&](std::string_view chunk) -> Status {
     if (result.response.body.size() + chunk.size() > max_body_bytes) {
-      return err(fmt::format("the response is larger than {} bytes", max_body_bytes));
+      return err(body_too_large_text(max_body_bytes));
     }
     result.response.body.append(chunk);
     return ok_status();

@@ -122,4 +122,7 @@ Outcome download_to_file(const Request& request, const std::string& path,
 // "HTTP status 404 Not Found".
 std::string status_text(long status, const std::string& reason);
 
+// The failure text of a body over max_body_bytes.
+std::string body_too_large_text(std::uint64_t max_body_bytes);
+
 }  // namespace mv::http
