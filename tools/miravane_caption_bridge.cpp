@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
       print_line(std::string("REQUEST ") +
                  (request->kind == RequestKind::Final ? "final " : "preview ") +
                  std::to_string(request->id) + " " +
-                 nlohmann::json(request->text).dump(-1, ' ', false,
-                                                    nlohmann::json::error_handler_t::replace));
+                 nlohmann::json(request->text)
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
   });
 

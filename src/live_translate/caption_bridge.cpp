@@ -1,5 +1,6 @@
 #include "live_translate/caption_bridge.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -311,6 +312,9 @@ class Bridge {
   BridgeOptions options_;
   CaptionIntake intake_;
   asio::io_context io_{1};
+  // Without it the loop stops for good the moment no operation is pending (between a tick that
+  // fired and the next accept), and every later run_one returns at once.
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_{io_.get_executor()};
   tcp::acceptor acceptor_{io_};
   asio::steady_timer tick_{io_};
   bool tick_due_ = false;

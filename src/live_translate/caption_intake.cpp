@@ -202,7 +202,8 @@ void flush_quiet_captions(CaptionIntake& intake, App& app, const TranslationSend
   if (intake.new_words_at) {
     const auto now = intake.clock();
     // A time point after now counts as no time passed.
-    const bool quiet = now >= *intake.new_words_at && now - *intake.new_words_at >= CAPTION_QUIET_FLUSH;
+    const bool quiet =
+        now >= *intake.new_words_at && now - *intake.new_words_at >= CAPTION_QUIET_FLUSH;
     const auto pending = std::string_view(intake.buffer.text).substr(intake.buffer.consumed);
     if (quiet && !trim_white_space(decode_utf8(pending)).empty()) {
       finalize_all(intake.buffer, requests, payloads);

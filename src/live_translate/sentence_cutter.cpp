@@ -159,10 +159,10 @@ std::uint64_t next_segment_id() {
   return counter.next();
 }
 
-bool captions_recently_active(CaptionActivity& activity, std::chrono::steady_clock::time_point now) {
-  auto last = activity.with([](std::optional<std::chrono::steady_clock::time_point>& at) {
-    return at;
-  });
+bool captions_recently_active(CaptionActivity& activity,
+                              std::chrono::steady_clock::time_point now) {
+  auto last =
+      activity.with([](std::optional<std::chrono::steady_clock::time_point>& at) { return at; });
   if (!last || !*last) return false;
   // A time point after now counts as no time elapsed.
   return now < **last + CAPTIONS_ACTIVE_WINDOW;

@@ -99,8 +99,7 @@ class SegmentIdCounter {
 };
 
 // True when a caption with text arrived less than 5 s before `now`.
-bool captions_recently_active(CaptionActivity& activity,
-                              std::chrono::steady_clock::time_point now =
-                                  std::chrono::steady_clock::now());
+bool captions_recently_active(CaptionActivity& activity, std::chrono::steady_clock::time_point now =
+                                                             std::chrono::steady_clock::now());
 
 }  // namespace mv

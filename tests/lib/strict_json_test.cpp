@@ -6,7 +6,8 @@ namespace mv {
 namespace {
 
 TEST(ReadStrictJson, KeepsWhatTheDomParserWouldAndNumberKinds) {
-  auto v = read_strict_json(" \t\r\n{\"a\":[1,-2,3.5,1e2,18446744073709551615],\"b\":{\"c\":null}}\n");
+  auto v =
+      read_strict_json(" \t\r\n{\"a\":[1,-2,3.5,1e2,18446744073709551615],\"b\":{\"c\":null}}\n");
   ASSERT_TRUE(v.ok()) << v.error();
   const auto& a = (*v)["a"];
   EXPECT_TRUE(a[0].is_number_unsigned());

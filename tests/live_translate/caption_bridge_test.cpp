@@ -47,14 +47,13 @@ struct BridgeRig {
     options.clock = [this] {
       return Clock::now() + std::chrono::milliseconds(clock_offset_ms.load());
     };
-    task.emplace(runtime.spawn_joinable(
-        [this, sender = std::move(sender), options = std::move(options)]() mutable {
-          return run_caption_bridge(app, stop, std::move(sender), activity, kKey,
-                                    std::move(options));
-        }));
+    task.emplace(runtime.spawn_joinable([this, sender = std::move(sender),
+                                         options = std::move(options)]() mutable {
+      return run_caption_bridge(app, stop, std::move(sender), activity, kKey, std::move(options));
+    }));
   }
   ~BridgeRig() {
-    if (task) stop_and_join();
+    if (task) (void)stop_and_join();
   }
 
   bool start() {
@@ -119,7 +118,7 @@ std::string read_all(int fd) {
 // Sends the parts in turn (a short pause between them), optionally half-closes, and answers
 // what came back.
 std::string talk(std::uint16_t port, const std::vector<std::string>& parts,
-                     bool half_close = false) {
+                 bool half_close = false) {
   int fd = connect_to(port);
   if (fd < 0) return "CONNECT FAILED";
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -177,8 +176,7 @@ TEST(CaptionBridge, AnswersEveryRouteByteForByte) {
       {"key header in mixed case with blanks",
        "GET /health HTTP/1.1\r\nX-VuRuZ-ToKeN: \t " + kKey + "  \r\n\r\n", kOk},
       {"two key lines: the last wins",
-       "GET /health HTTP/1.1\r\nx-vuruz-token: wrong\r\nX-Vuruz-Token: " + kKey + "\r\n\r\n",
-       kOk},
+       "GET /health HTTP/1.1\r\nx-vuruz-token: wrong\r\nX-Vuruz-Token: " + kKey + "\r\n\r\n", kOk},
       {"two key lines: the last loses",
        "GET /health HTTP/1.1\r\nx-vuruz-token: " + kKey + "\r\nx-vuruz-token: wrong\r\n\r\n",
        kDenied},
@@ -220,8 +218,7 @@ TEST(CaptionBridge, AnswersEveryRouteByteForByte) {
        with_key("POST /caption HTTP/1.1", length_head(std::to_string(kCaption.size())),
                 kCaption + "garbage}{"),
        kOk},
-      {"invalid caption",
-       with_key("POST /caption HTTP/1.1", length_head("2"), "{}"), kBad},
+      {"invalid caption", with_key("POST /caption HTTP/1.1", length_head("2"), "{}"), kBad},
       {"duplicate member in the caption",
        with_key("POST /caption HTTP/1.1", length_head(std::to_string(kDuplicate.size())),
                 kDuplicate),
@@ -242,7 +239,7 @@ TEST(CaptionBridge, AnswersEveryRouteByteForByte) {
 
   // The end of the stream inside the body.
   EXPECT_EQ(talk(rig.port, {with_key("GET /health HTTP/1.1", length_head("10"), "abc")},
-                     /*half_close=*/true),
+                 /*half_close=*/true),
             kClosed);
   // The bridge still serves after all of these.
   EXPECT_EQ(talk(rig.port, with_key("GET /health HTTP/1.1")), kOk);
@@ -279,13 +276,14 @@ TEST(CaptionBridge, TakesCaptionsAndFlushesThemWhenQuietAndAtStop) {
   BridgeRig rig;
   ASSERT_TRUE(rig.start());
   auto post = [&](const std::string& body) {
-    return talk(rig.port, with_key("POST /caption HTTP/1.1",
-                                       length_head(std::to_string(body.size())), body));
+    return talk(rig.port,
+                with_key("POST /caption HTTP/1.1", length_head(std::to_string(body.size())), body));
   };
   ASSERT_EQ(post(R"(["hello there","v1"])"), kOk);
-  EXPECT_TRUE(captions_recently_active(*rig.activity));
   auto first = rig.receiver->recv();
   ASSERT_TRUE(first);
+  // Stored before the request went out (the intake runs after the answer).
+  EXPECT_TRUE(captions_recently_active(*rig.activity));
   EXPECT_EQ(first->kind, RequestKind::Preview);
   EXPECT_EQ(first->text, "hello there");
 
@@ -363,11 +361,10 @@ TEST(CaptionBridge, APortInUseIsTheStartFailure) {
   ::close(holder);
   ASSERT_FALSE(failed.ok());
   const std::string expected =
-      english_ui()
-          ? fmt::format("Couldn't open the YouTube caption bridge (port {}): {}", taken,
-                        std::strerror(EADDRINUSE))
-          : fmt::format("YouTube字幕の受け口（ポート{}）を開けません: {}", taken,
-                        std::strerror(EADDRINUSE));
+      english_ui() ? fmt::format("Couldn't open the YouTube caption bridge (port {}): {}", taken,
+                                 std::strerror(EADDRINUSE))
+                   : fmt::format("YouTube字幕の受け口（ポート{}）を開けません: {}", taken,
+                                 std::strerror(EADDRINUSE));
   EXPECT_EQ(failed.error(), expected);
   EXPECT_TRUE(rig.app.events().empty());
 }
@@ -380,7 +377,8 @@ TEST(WatchCaptionBridge, ReportsOnlyTheBridgesOwnFailure) {
     std::vector<test::LiveEvent> expected;
   };
   const std::vector<Case> cases = {
-      {"start failure", [] { return Status(err("port taken")); },
+      {"start failure",
+       [] { return Status(err("port taken")); },
        {{"live-translate://bridge", R"({"kind":"error","message":"port taken"})"}}},
       {"stopped", [] { return ok_status(); }, {}},
       {"the task threw", []() -> Status { throw std::runtime_error("crash"); }, {}},
@@ -450,8 +448,8 @@ TEST(CaptionBridgeTool, ServesPrintsAndStopsOnSigterm) {
             R"({"kind":"health","message":"Connected to the extension"})");
 
   const std::string body = R"({"text":"Hello there. How","video_id":"v"})";
-  EXPECT_EQ(talk(port, with_key("POST /caption HTTP/1.1",
-                                    length_head(std::to_string(body.size())), body)),
+  EXPECT_EQ(talk(port, with_key("POST /caption HTTP/1.1", length_head(std::to_string(body.size())),
+                                body)),
             kOk);
   auto final_line = line_starting(reader, "REQUEST", seen);
   ASSERT_TRUE(final_line);

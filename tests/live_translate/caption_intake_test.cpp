@@ -77,10 +77,10 @@ TEST(NormalizeCaptionWord, StripsNonAlphanumericEndsAndLowerCasesFully) {
       {"--", ""},
       {">>", ""},
       {"'42'", "42"},
-      {"x\u00B2", "x\u00B2"},          // other number
-      {"\u216B.", "\u217B"},           // letter number, lower-cased
+      {"x\u00B2", "x\u00B2"},                        // other number
+      {"\u216B.", "\u217B"},                         // letter number, lower-cased
       {"\u0394\u039F\u03A3", "\u03B4\u03BF\u03C2"},  // final sigma
-      {"\u0130", "i\u0307"},           // full mapping
+      {"\u0130", "i\u0307"},                         // full mapping
       {"\u00BFQu\u00E9?", "qu\u00E9"},
   };
   for (const auto& [word, expected] : cases) {
@@ -180,9 +180,8 @@ TEST(AcceptCaption, PassesOnlyNewWordsEachLedByABlank) {
 
 TEST(AcceptCaption, ARepeatedCaptionTouchesOnlyTheActivityAndTheEvent) {
   IntakeRig rig;
-  const std::string caption_event =
-      bridge_status_json("caption", english_ui() ? "Receiving YouTube captions"
-                                                 : "YouTube字幕を受け取っています");
+  const std::string caption_event = bridge_status_json(
+      "caption", english_ui() ? "Receiving YouTube captions" : "YouTube字幕を受け取っています");
   rig.accept("same words");
   const auto first_words_at = rig.intake.new_words_at;
   rig.now += 500ms;
@@ -190,8 +189,7 @@ TEST(AcceptCaption, ARepeatedCaptionTouchesOnlyTheActivityAndTheEvent) {
   EXPECT_EQ(rig.intake.new_words_at, first_words_at);
   EXPECT_EQ(rig.last_activity(), rig.now);
   EXPECT_EQ(rig.caption_events(), 2u);
-  EXPECT_EQ(rig.app.events().back(),
-            (test::LiveEvent{"live-translate://bridge", caption_event}));
+  EXPECT_EQ(rig.app.events().back(), (test::LiveEvent{"live-translate://bridge", caption_event}));
   EXPECT_EQ(rig.segments(), (Segs{"P same words"}));
 }
 
@@ -304,9 +302,8 @@ TEST(EmitBridgeStatus, BuildsTheJsonByHandWithEscaping) {
             "{\"kind\":\"error\",\"message\":\"a \\\"b\\\"\\\\\\n\u00e9\"}");
   test::EventLogApp app;
   emit_bridge_status(app, "health", "ok");
-  EXPECT_EQ(app.events(),
-            (std::vector<test::LiveEvent>{
-                {"live-translate://bridge", R"({"kind":"health","message":"ok"})"}}));
+  EXPECT_EQ(app.events(), (std::vector<test::LiveEvent>{
+                              {"live-translate://bridge", R"({"kind":"health","message":"ok"})"}}));
 }
 
 }  // namespace

@@ -17,11 +17,11 @@ struct LiveEvent {
 class EventLogApp : public HeadlessApp {
  public:
   EventLogApp()
-      : HeadlessApp([this](const std::string&, const std::string& event,
-                           const std::string& payload) {
-          std::lock_guard lock(mutex_);
-          events_.push_back({event, payload});
-        }) {}
+      : HeadlessApp(
+            [this](const std::string&, const std::string& event, const std::string& payload) {
+              std::lock_guard lock(mutex_);
+              events_.push_back({event, payload});
+            }) {}
 
   std::vector<LiveEvent> events() const {
     std::lock_guard lock(mutex_);

@@ -145,8 +145,8 @@ TEST(FinalizePendingSegment, ABlankRestKeepsTheIdForTheNextSegment) {
 
 TEST(SegmentIdCounter, SeedsFromTheWallClockInMillisecondsTimesAThousand) {
   using namespace std::chrono;
-  const auto at = system_clock::time_point(duration_cast<system_clock::duration>(
-      seconds(1'700'000'000) + nanoseconds(123'456'789)));
+  const auto at = system_clock::time_point(
+      duration_cast<system_clock::duration>(seconds(1'700'000'000) + nanoseconds(123'456'789)));
   SegmentIdCounter counter([at] { return at; });
   EXPECT_EQ(counter.next(), 1'700'000'000'123'000u);
   EXPECT_EQ(counter.next(), 1'700'000'000'123'001u);
@@ -222,8 +222,9 @@ TEST(DispatchSegments, EmitsEveryPayloadThenQueuesEveryRequest) {
       {"live-translate://segment",
        R"({"id":)" + std::to_string(id) +
            R"(,"origin":"youtube","source":"One \"two\".","translation":null,"isFinal":true})"},
-      {"live-translate://segment", R"({"id":)" + std::to_string(id + 1) +
-                                       R"(,"origin":"youtube","source":"Three","translation":null,"isFinal":false})"}};
+      {"live-translate://segment",
+       R"({"id":)" + std::to_string(id + 1) +
+           R"(,"origin":"youtube","source":"Three","translation":null,"isFinal":false})"}};
   EXPECT_EQ(app.events(), expected);
   EXPECT_EQ(receiver.recv(), requests[0]);
   EXPECT_EQ(receiver.recv(), requests[1]);
