@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> key;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (i + 1 >= argc) usage("missing value for " + a);
+    // Arguments are never echoed: one of them is the key.
+    if (i + 1 >= argc) usage("an option without its value");
     const std::string v = argv[++i];
     if (a == "--port") {
       char* end = nullptr;
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     } else if (a == "--key") {
       key = v;
     } else {
-      usage("unknown option " + a);
+      usage("unknown option");
     }
   }
   if (!port || !key) usage("--port and --key are required");
