@@ -1,0 +1,113 @@
+#include "lib/strict_json.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mv {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Builds the DOM from parser events, refusing a repeated member name at any depth and
+// containers nested deeper than the limit.
+class StrictBuilder : public json::json_sax_t {
+ public:
+  explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+
+  bool null() override { return put(json(nullptr)); }
+  bool boolean(bool v) override { return put(json(v)); }
+  bool number_integer(number_integer_t v) override { return put(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+  bool string(string_t& v) override { return put(json(std::move(v))); }
+  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (!frames_.back().names.insert(name).second) {
+      return fail(fmt::format("duplicate member \"{}\"", name));
+    }
+    key_ = std::move(name);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    return fail(e.what());
+  }
+
+  json take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    json* value;
+    std::set<std::string> names;
+  };
+
+  bool fail(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+    return false;
+  }
+
+  // Places a value at the current position and answers where it now lives.
+  json* place(json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    json& parent = *frames_.back().value;
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    json& slot = parent[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  bool put(json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(json container) {
+    if (frames_.size() >= max_depth_) {
+      return fail(fmt::format("nested deeper than {} levels", max_depth_));
+    }
+    frames_.push_back(Frame{place(std::move(container)), {}});
+    return true;
+  }
+
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  std::size_t max_depth_;
+  json root_;
+  std::vector<Frame> frames_;
+  std::string key_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<nlohmann::json> read_strict_json(std::string_view text, std::size_t max_depth) {
+  // The parser skips a byte-order mark silently; JSON text never starts with one.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return err("a byte-order mark before the JSON text");
+  StrictBuilder builder(max_depth);
+  bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
+                            /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok) return err(builder.error().empty() ? "invalid JSON" : builder.error());
+  return builder.take();
+}
+
+}  // namespace mv

@@ -1,0 +1,171 @@
+#include "live_translate/sentence_cutter.h"
+
+#include <unicode/utf8.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "whisper_pieces/unicode_text.h"
+
+namespace mv {
+
+namespace {
+
+constexpr const char* kSegmentEvent = "live-translate://segment";
+
+// One character of UTF-8 text with its byte span; an invalid sequence counts as one U+FFFD.
+struct Char {
+  char32_t c;
+  std::size_t begin, end;
+};
+
+std::vector<Char> chars_of(std::string_view text, std::size_t base) {
+  std::vector<Char> out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto size = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < size;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, size, c);
+    out.push_back({c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), base + start, base + i});
+  }
+  return out;
+}
+
+// The text without Unicode white space at either end.
+std::string trimmed(std::string_view text) {
+  auto chars = chars_of(text, 0);
+  std::size_t first = 0, last = chars.size();
+  while (first < last && is_white_space(chars[first].c)) ++first;
+  while (last > first && is_white_space(chars[last - 1].c)) --last;
+  if (first == last) return {};
+  return std::string(text.substr(chars[first].begin, chars[last - 1].end - chars[first].begin));
+}
+
+bool is_sentence_mark(char32_t c) {
+  return c == U'.' || c == U'!' || c == U'?';
+}
+
+// Where the rules cut the pending text, or none.
+std::optional<std::size_t> find_cut(const SentenceBuffer& buffer) {
+  const std::string_view pending = std::string_view(buffer.text).substr(buffer.consumed);
+  const auto chars = chars_of(pending, buffer.consumed);
+
+  // Sentence: the first mark followed by white space with at least 2 words up to it.
+  std::size_t words = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const bool space = is_white_space(chars[i].c);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+    if (!is_sentence_mark(chars[i].c)) continue;
+    if (i + 1 == chars.size()) break;
+    if (is_white_space(chars[i + 1].c) && words >= SENTENCE_MIN_WORDS) return chars[i].end;
+  }
+
+  // Comma: only the last ", ", with enough words before it.
+  if (words >= COMMA_MIN_WORDS) {
+    const auto comma = pending.rfind(", ");
+    if (comma != std::string_view::npos &&
+        count_words(pending.substr(0, comma)) >= COMMA_MIN_WORDS_BEFORE) {
+      return buffer.consumed + comma + 1;
+    }
+  }
+
+  // Word limit: at the white space that ends the 24th word.
+  if (words > WORD_LIMIT) {
+    std::size_t ended = 0;
+    in_word = false;
+    for (const Char& ch : chars) {
+      const bool space = is_white_space(ch.c);
+      if (space && in_word && ++ended == WORD_LIMIT_CUT) return ch.begin;
+      in_word = !space;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void finalize_pending_segment(SentenceBuffer& buffer, std::size_t position,
+                              TranslationRequests& requests, SegmentPayloads& payloads) {
+  std::string text =
+      trimmed(std::string_view(buffer.text).substr(buffer.consumed, position - buffer.consumed));
+  buffer.consumed = position;
+  // A blank piece keeps the id, so the next segment reuses the one a preview may have shown.
+  if (text.empty()) return;
+  const std::uint64_t id = buffer.id ? *buffer.id : next_segment_id();
+  buffer.id.reset();
+  payloads.push_back({id, buffer.origin, text, std::nullopt, true});
+  requests.push_back({RequestKind::Final, id, std::move(text)});
+}
+
+TranslationRequests append_and_cut_sentences(SentenceBuffer& buffer, std::string_view piece,
+                                             SegmentPayloads& payloads) {
+  TranslationRequests requests;
+  if (piece.empty()) return requests;
+  buffer.text.append(piece);
+  while (auto cut = find_cut(buffer)) finalize_pending_segment(buffer, *cut, requests, payloads);
+
+  std::string rest = trimmed(std::string_view(buffer.text).substr(buffer.consumed));
+  if (rest.empty()) return requests;
+  if (!buffer.id) buffer.id = next_segment_id();
+  payloads.push_back({*buffer.id, buffer.origin, rest, std::nullopt, false});
+  requests.push_back({RequestKind::Preview, *buffer.id, std::move(rest)});
+  return requests;
+}
+
+void dispatch_segments(App& app, const SegmentPayloads& payloads,
+                       const TranslationRequests& requests, const TranslationSender& sender) {
+  for (const auto& payload : payloads) emit_live_segment(app, payload);
+  for (const auto& request : requests) sender.send(request);
+}
+
+std::string live_segment_json(const LiveTranslateSegmentPayload& payload) {
+  auto text_or_null = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json out;
+  out["id"] = payload.id;
+  out["origin"] = text_or_null(payload.origin);
+  out["source"] = text_or_null(payload.source);
+  out["translation"] = text_or_null(payload.translation);
+  out["isFinal"] = payload.is_final;
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool emit_live_segment(App& app, const LiveTranslateSegmentPayload& payload) {
+  try {
+    app.emit_all(kSegmentEvent, live_segment_json(payload));
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
+std::uint64_t SegmentIdCounter::next() {
+  std::call_once(seeded_, [this] {
+    using namespace std::chrono;
+    const auto since_epoch = clock_().time_since_epoch();
+    const auto ms = since_epoch.count() < 0 ? 0 : duration_cast<milliseconds>(since_epoch).count();
+    value_.store(static_cast<std::uint64_t>(ms) * 1000);
+  });
+  return value_.fetch_add(1);
+}
+
+std::uint64_t next_segment_id() {
+  static SegmentIdCounter counter([] { return std::chrono::system_clock::now(); });
+  return counter.next();
+}
+
+bool captions_recently_active(CaptionActivity& activity,
+                              std::chrono::steady_clock::time_point now) {
+  auto last =
+      activity.with([](std::optional<std::chrono::steady_clock::time_point>& at) { return at; });
+  if (!last || !*last) return false;
+  // A time point after now counts as no time elapsed.
+  return now < **last + CAPTIONS_ACTIVE_WINDOW;
+}
+
+}  // namespace mv

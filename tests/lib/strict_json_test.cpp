@@ -1,0 +1,52 @@
+#include "lib/strict_json.h"
+
+#include <gtest/gtest.h>
+
+namespace mv {
+namespace {
+
+TEST(ReadStrictJson, KeepsWhatTheDomParserWouldAndNumberKinds) {
+  auto v =
+      read_strict_json(" \t\r\n{\"a\":[1,-2,3.5,1e2,18446744073709551615],\"b\":{\"c\":null}}\n");
+  ASSERT_TRUE(v.ok()) << v.error();
+  const auto& a = (*v)["a"];
+  EXPECT_TRUE(a[0].is_number_unsigned());
+  EXPECT_TRUE(a[1].is_number_integer());
+  EXPECT_FALSE(a[1].is_number_unsigned());
+  EXPECT_TRUE(a[2].is_number_float());
+  EXPECT_TRUE(a[3].is_number_float());
+  EXPECT_TRUE(a[4].is_number_unsigned());
+  EXPECT_TRUE((*v)["b"]["c"].is_null());
+  // The same member name in different objects is fine.
+  EXPECT_TRUE(read_strict_json(R"([{"k":1},{"k":2},{"x":{"k":3}}])").ok());
+}
+
+TEST(ReadStrictJson, RefusesRepeatedMembersBadTextAndDeepNesting) {
+  const std::string nested32 = std::string(32, '[') + std::string(32, ']');
+  const std::string nested33 = std::string(33, '[') + std::string(33, ']');
+  EXPECT_TRUE(read_strict_json(nested32).ok());
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"top-level duplicate", R"({"a":1,"a":1})"},
+      {"nested duplicate", R"({"x":{"a":1,"b":2,"a":3}})"},
+      {"duplicate inside an array", R"([1,{"k":true,"k":false}])"},
+      {"33 levels", nested33},
+      {"60 KiB of brackets", std::string(60 * 1024, '[')},
+      {"trailing text", R"({"a":1} x)"},
+      {"two values", "{} {}"},
+      {"byte-order mark", "\xEF\xBB\xBF{}"},
+      {"comment", "{} // c"},
+      {"invalid UTF-8 in a string", "[\"\xC3\x28\"]"},
+      {"empty", ""},
+      {"non-JSON white space around", "\x0B{}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(read_strict_json(c.text).ok()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace mv
