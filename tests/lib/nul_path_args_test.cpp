@@ -122,6 +122,16 @@ TEST(NulPathArguments, EveryCommandRefusesAndChangesNothing) {
          return json{{"path", victim(d)}};
        },
        folder_not_found},
+      {"list_image_files",
+       [&](auto& d) {
+         return json{{"path", victim(d)}};
+       },
+       folder_not_found},
+      {"list_audio_files",
+       [&](auto& d) {
+         return json{{"path", victim(d)}};
+       },
+       folder_not_found},
       {"extract_zip_archive",
        [](auto& d) {
          return json{{"path", with_nul(d / "pack.zip", ".zip")}};
@@ -282,6 +292,16 @@ TEST(NulPathArguments, EveryCommandRefusesAndChangesNothing) {
       }
     }
   }
+}
+
+TEST(NulPathArguments, DeleteThroughTheInvokeToolKeepsTheFolder) {
+  TempDir dir;
+  dir.write("victim/inner.txt", "inner");
+  auto run = test::run_invoke_tool(
+      {"delete_fs_entry", json{{"source", with_nul(dir / "victim", "/x")}}.dump()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "ERR " + localized(Msg{"Item not found", "対象が見つかりません"}) + "\n");
+  EXPECT_EQ(test::read_file(dir / "victim/inner.txt"), "inner");
 }
 
 TEST(NulPathArguments, SaveLocationHeaderHoldingNulIsRefused) {

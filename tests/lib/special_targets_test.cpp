@@ -102,18 +102,28 @@ TEST(CsvExport, ReplacesTheFileKeepingItsModeAndLinks) {
   const auto real = dir.write("real.csv", "old");
   ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
   fs::create_symlink("real.csv", dir / "link.csv");
-  fs::create_hard_link(real, dir / "twin.csv");
   Harness h;
-  auto r =
-      h.invoke("write_csv_file", {{"path", (dir / "link.csv").string()}, {"contents", "a\nb"}});
-  ASSERT_TRUE(r.ok()) << r.error();
-  const std::string expected =
-      "\xEF\xBB\xBF"
-      "a\r\nb";
+  const auto export_to = [&](const fs::path& path, const std::string& contents) {
+    auto r = h.invoke("write_csv_file", {{"path", path.string()}, {"contents", contents}});
+    ASSERT_TRUE(r.ok()) << r.error();
+  };
+  // Replaced through the link: the link stays, the file keeps its mode.
+  const auto links_before = fs::hard_link_count(real);
+  export_to(dir / "link.csv", "a\nb");
   EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
-  EXPECT_EQ(test::read_file(real), expected);
-  EXPECT_EQ(test::read_file(dir / "twin.csv"), expected);  // a hard link keeps sharing it
+  EXPECT_EQ(test::read_file(real),
+            "\xEF\xBB\xBF"
+            "a\r\nb");
   EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::hard_link_count(real), links_before);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"real.csv", "link.csv"}));
+
+  // A file with a second name keeps sharing its content with it.
+  fs::create_hard_link(real, dir / "twin.csv");
+  export_to(dir / "real.csv", "c");
+  EXPECT_EQ(test::read_file(dir / "twin.csv"),
+            "\xEF\xBB\xBF"
+            "c");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"real.csv", "link.csv", "twin.csv"}));
 }
 

@@ -92,7 +92,7 @@ TEST(SafeWriters, ReplacingLeavesNoTemporaryAndKeepsModeAndLinks) {
   EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
   EXPECT_EQ(test::read_file(real), "new");
   EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
-  // A new file is created with the plain creation mode.
+  // A missing file is created.
   ASSERT_TRUE(replace_file_contents((dir / "fresh.txt").string(), "fresh").ok());
   EXPECT_EQ(test::read_file(dir / "fresh.txt"), "fresh");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"real.txt", "link.txt", "fresh.txt"}));
