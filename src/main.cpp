@@ -131,6 +131,7 @@ Result<config::AppContext> build_context() {
 int main(int argc, char** argv) {
   mv::platform::reopen_standard_descriptors();
   mv::platform::ignore_sigpipe();
+  mv::platform::ignore_sigxfsz();
   // On Linux the kernel's guard gap below the growable main stack stands for a guard page.
   mv::platform::name_current_thread("main");
   std::vector<std::string> args(argv, argv + argc);

@@ -18,6 +18,7 @@
 #include "lib/ffmpeg_progress.h"
 #include "lib/headless_app.h"
 #include "media_convert/image_body.h"
+#include "platform/process_entry.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ struct Outcome {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mv::platform::ignore_sigxfsz();
   std::string window = "main";
   std::map<std::string, std::string> headers;
   std::optional<std::string> body_file, json_file, wait_event;

@@ -12,6 +12,7 @@
 #include "ffmpeg/ffmpeg_tools.h"
 #include "lib/messages.h"
 #include "lib/text.h"
+#include "platform/fs_ops.h"
 
 namespace mv {
 
@@ -21,22 +22,21 @@ namespace {
 
 constexpr double kMinGap = 0.0005;
 
-constexpr Msg kVideoNotFound{"Video file not found", "動画ファイルが見つかりません"};
+constexpr Msg kVideoNotFound = kKeyframeVideoNotFound;
 constexpr Msg kFfmpegNotFound{"ffmpeg not found", "ffmpeg が見つかりません"};
 constexpr Msg kCannotStartKeyframes{"Couldn't start keyframe analysis: {}",
                                     "キーフレーム解析を開始できません: {}"};
 constexpr Msg kNoKeyframes{"Couldn't read keyframes", "キーフレームを取得できませんでした"};
 constexpr Msg kNoKeyframesWith{"Couldn't read keyframes: {}",
                                "キーフレームを取得できませんでした: {}"};
-constexpr Msg kInputNotFound{"Input video not found", "入力動画が見つかりません"};
+constexpr Msg kInputNotFound = kTrimInputNotFound;
 constexpr Msg kInvalidRange{"Invalid trim range", "トリミング範囲が不正です"};
 constexpr Msg kOutputFolderNotFound{"Output folder not found", "出力先フォルダが見つかりません"};
 constexpr Msg kSameFile{"The output must be a different file from the input",
                         "出力先は入力と別のファイルにしてください"};
 constexpr Msg kCannotStartTrim{"Couldn't start trimming: {}", "トリミングを開始できません: {}"};
 constexpr Msg kTrimFailed{"Trimming failed: {}", "トリミングに失敗しました: {}"};
-constexpr Msg kNoOutputFile{"Couldn't create the output file",
-                            "出力ファイルを作成できませんでした"};
+constexpr Msg kNoOutputFile = kTrimOutputNotCreated;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -236,6 +236,11 @@ Status trim_video_file(const std::string& input, const std::string& output, doub
   const fs::path folder = fs::path(output).parent_path();
   if (!folder.empty() && !fs::exists(fs::status(folder, ec))) {
     return err(localized(kOutputFolderNotFound));
+  }
+  // ffmpeg would wait forever opening a pipe there, or write into a device.
+  if (const auto kind = platform::kind_following_links(output);
+      kind != platform::FileKind::Missing && kind != platform::FileKind::Regular) {
+    return err(localized(kNoOutputFile));
   }
   // "-y" would otherwise overwrite the source while reading it.
   if (fs::equivalent(input, output, ec) && !ec) return err(localized(kSameFile));

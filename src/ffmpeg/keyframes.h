@@ -6,9 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/messages.h"
 #include "lib/result.h"
 
 namespace mv {
+
+// The answers for a video path that names no file, and for an unusable trim output.
+inline constexpr Msg kKeyframeVideoNotFound{"Video file not found", "動画ファイルが見つかりません"};
+inline constexpr Msg kTrimInputNotFound{"Input video not found", "入力動画が見つかりません"};
+inline constexpr Msg kTrimOutputNotCreated{"Couldn't create the output file",
+                                           "出力ファイルを作成できませんでした"};
 
 // A decimal number (sign, digits with an optional point and fraction, optional exponent) that
 // is finite and not negative; negative zero reads as zero.

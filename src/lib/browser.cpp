@@ -294,6 +294,8 @@ void register_browser_commands(CommandTable& table) {
     if (!r) return std::move(r).take_error();
     return null_answer();
   });
+  table.refuse_nul_paths("list_browser_dir", {{"path", kFolderNotFound}});
+  table.refuse_nul_paths("allow_video", {{"path", kFileNotFound}});
 }
 
 }  // namespace mv

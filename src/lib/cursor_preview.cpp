@@ -32,6 +32,7 @@ void register_cursor_commands(CommandTable& table) {
     if (!png) return std::move(png).take_error();
     return json_answer(json(*png));
   });
+  table.refuse_nul_paths("read_cursor_png", {{"path", kCursorNotFound}});
 }
 
 }  // namespace mv

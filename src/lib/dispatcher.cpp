@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
@@ -75,10 +76,43 @@ std::string Call::join_failure_text(const std::string& failure) const {
   return join_failure_message(spec.join, failure, english_ui());
 }
 
+bool is_path_arg_key(std::string_view key) {
+  for (std::string_view k : {"path", "source", "destDir", "parent", "input", "output", "root",
+                             "name", "newName", "filename"}) {
+    if (key == k) return true;
+  }
+  return false;
+}
+
 void CommandTable::add(std::string_view name, Handler handler) {
   const CommandSpec* spec = find_command_spec(name);
   if (!spec) throw std::logic_error("not a catalogued command: " + std::string(name));
-  entries_[std::string(name)] = Entry{spec, std::move(handler)};
+  entries_[std::string(name)] = Entry{spec, std::move(handler), {}};
+}
+
+void CommandTable::refuse_nul_paths(std::string_view name, std::vector<PathRefusal> refusals) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) throw std::logic_error("not an added command: " + std::string(name));
+  it->second.refusals = std::move(refusals);
+}
+
+std::optional<Result<Answer>> nul_path_refusal(const CommandTable::Entry& entry, const Args& args) {
+  for (const auto& arg : entry.spec->args) {
+    if (!is_path_arg_key(arg.key)) continue;
+    if (arg.kind != ArgKind::Text && arg.kind != ArgKind::OptionalText) continue;
+    const auto value = args.opt_text(arg.key);
+    if (!value || value->find('\0') == std::string::npos) continue;
+    for (const auto& refusal : entry.refusals) {
+      if (refusal.key != arg.key) continue;
+      if (!refusal.msg) return Result<Answer>(null_answer());
+      return Result<Answer>(err(localized(*refusal.msg, os_error_text(EINVAL))));
+    }
+    return Result<Answer>(
+        err(fmt::format("invalid args `{}` for command `{}`: invalid value: text holding NUL, "
+                        "expected a path",
+                        arg.key, entry.spec->name)));
+  }
+  return std::nullopt;
 }
 
 const CommandTable::Entry* CommandTable::find(const std::string& name) const {
@@ -111,6 +145,9 @@ void run_command(const CommandTable::Entry& entry, CommandContext& ctx, InvokeRe
     auto args = read_args(request, *entry.spec);
     if (!args) {
       answer = std::move(args).take_error();
+    } else if (auto refused = nul_path_refusal(entry, *args)) {
+      // Checked here, where every path argument enters, so no command acts on a cut path.
+      answer = std::move(*refused);
     } else {
       Call call(request, *entry.spec, ctx, std::move(*args));
       answer = entry.handler(call);

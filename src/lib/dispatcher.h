@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "lib/app.h"
 #include "lib/catalogue.h"
@@ -90,20 +92,39 @@ std::string join_failure_message(const JoinMessage& join, const std::string& fai
 
 using Handler = std::function<Result<Answer>(Call&)>;
 
+// Argument keys whose text becomes a path, or a name joined to one.
+bool is_path_arg_key(std::string_view key);
+
+// What a command answers when its path or name argument `key` holds a NUL character: the
+// system would act on the text cut at the NUL, and no file can have such a name. A "{}" in
+// the message receives the system's text for an invalid argument; no message answers null,
+// for a command that answers null for a path that isn't there.
+struct PathRefusal {
+  std::string_view key;
+  std::optional<Msg> msg;
+};
+
 class CommandTable {
  public:
   // Registers a built command; the name must be in the catalogue.
   void add(std::string_view name, Handler handler);
+  // The added command's own answers for its path arguments; a path argument without one is
+  // refused with the dispatcher's invalid-argument text.
+  void refuse_nul_paths(std::string_view name, std::vector<PathRefusal> refusals);
 
   struct Entry {
     const CommandSpec* spec;
     Handler handler;
+    std::vector<PathRefusal> refusals;
   };
   const Entry* find(const std::string& name) const;
 
  private:
   std::map<std::string, Entry, std::less<>> entries_;
 };
+
+// The answer for the first path or name argument (catalogue order) holding a NUL character.
+std::optional<Result<Answer>> nul_path_refusal(const CommandTable::Entry& entry, const Args& args);
 
 // Every command whose work is built.
 CommandTable build_command_table();

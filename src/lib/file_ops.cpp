@@ -52,6 +52,20 @@ bool is_folder(const std::string& path) {
   return platform::kind_following_links(path) == FileKind::Folder;
 }
 
+// A path ending in "." or ".." names a folder by one of its own entries: acting on it would
+// reach the folder or its parent, never an item the user picked.
+bool ends_in_dot_entry(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last == "." || last == "..";
+}
+
+// An existing item the browser may act on.
+bool is_actionable_source(const std::string& path) {
+  return !ends_in_dot_entry(path) && exists(path);
+}
+
 struct Span {
   std::size_t begin, end;
 };
@@ -201,7 +215,7 @@ Result<std::string> make_browser_folder(const std::string& parent, const std::st
 }
 
 Result<std::string> rename_browser_entry(const std::string& source, const std::string& new_name) {
-  if (!exists(source)) return err(localized(kItemNotFound));
+  if (!is_actionable_source(source)) return err(localized(kItemNotFound));
   auto valid = validate_entry_name(new_name);
   if (!valid) return std::move(valid).take_error();
   auto parent = parent_of(source);
@@ -215,7 +229,7 @@ Result<std::string> rename_browser_entry(const std::string& source, const std::s
 }
 
 Result<std::string> move_browser_entry(const std::string& source, const std::string& dest_dir) {
-  if (!exists(source)) return err(localized(kSourceNotFound));
+  if (!is_actionable_source(source)) return err(localized(kSourceNotFound));
   if (!is_folder(dest_dir)) return err(localized(kDestNotFound));
   auto name = name_of(source);
   if (!name) return err(localized(kNoSourceName));
@@ -231,6 +245,7 @@ Result<std::string> move_browser_entry(const std::string& source, const std::str
 }
 
 Status delete_browser_entry(const std::string& source) {
+  if (ends_in_dot_entry(source)) return err(localized(kItemNotFound));
   const FileKind kind = platform::kind_following_links(source);
   if (kind == FileKind::Missing) return err(localized(kItemNotFound));
   if (kind == FileKind::Folder) {
@@ -271,6 +286,12 @@ void register_file_ops_commands(CommandTable& table) {
     if (!r) return std::move(r).take_error();
     return null_answer();
   });
+  table.refuse_nul_paths("create_fs_dir", {{"parent", kParentNotFound}, {"name", kNameBadChars}});
+  table.refuse_nul_paths("rename_fs_entry",
+                         {{"source", kItemNotFound}, {"newName", kNameBadChars}});
+  table.refuse_nul_paths("move_fs_entry",
+                         {{"source", kSourceNotFound}, {"destDir", kDestNotFound}});
+  table.refuse_nul_paths("delete_fs_entry", {{"source", kItemNotFound}});
 }
 
 }  // namespace mv

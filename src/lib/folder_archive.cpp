@@ -203,6 +203,8 @@ void register_folder_archive_commands(CommandTable& table) {
     if (!dest) return std::move(dest).take_error();
     return json_answer(json(*dest));
   });
+  table.refuse_nul_paths("get_dir_total_size", {{"path", kFolderNotFound}});
+  table.refuse_nul_paths("extract_zip_archive", {{"path", kNotZip}});
 }
 
 }  // namespace mv

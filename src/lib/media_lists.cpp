@@ -125,6 +125,8 @@ Result<std::optional<std::string>> pick_media_file_dialog(App& app,
 void register_media_list_commands(CommandTable& table) {
   add_list_command(table, "list_image_files", &is_image_extension, false);
   add_list_command(table, "list_audio_files", &is_audio_extension, true);
+  table.refuse_nul_paths("list_image_files", {{"path", kFolderNotFound}});
+  table.refuse_nul_paths("list_audio_files", {{"path", kFolderNotFound}});
   table.add("pick_media_file", [](Call& call) -> Result<Answer> {
     const std::string parent = call.request.window_label;
     auto picked = call.blocking([&] { return pick_media_file_dialog(call.app(), parent); });

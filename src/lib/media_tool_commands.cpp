@@ -76,6 +76,11 @@ void register_media_tool_commands(CommandTable& table) {
   table.add("read_waveform_bytes", read_waveform_bytes);
   table.add("get_keyframes", get_keyframes);
   table.add("trim_video", trim_video);
+  table.refuse_nul_paths("get_audio_peaks", {{"path", kAudioFileNotFound}});
+  table.refuse_nul_paths("read_waveform_bytes", {{"path", kAudioFileNotFound}});
+  table.refuse_nul_paths("get_keyframes", {{"path", kKeyframeVideoNotFound}});
+  table.refuse_nul_paths("trim_video",
+                         {{"input", kTrimInputNotFound}, {"output", kTrimOutputNotCreated}});
 }
 
 }  // namespace mv

@@ -87,6 +87,7 @@ void register_player_window_commands(CommandTable& table) {
     if (!opened) return std::move(opened).take_error();
     return null_answer();
   });
+  table.refuse_nul_paths("open_in_new_window", {{"path", kNotMediaMsg}});
 }
 
 }  // namespace mv

@@ -268,7 +268,7 @@ Status open_temp_text_file(const std::string& contents, const std::string& filen
 Status write_csv_file(const std::string& path, const std::string& contents) {
   if (!path_extension_is(path, "csv")) return err(localized(kSaveAsCsv));
   const std::string text = replace_all(replace_all(contents, "\r\n", "\n"), "\n", "\r\n");
-  if (auto w = platform::write_file_in_place(path, std::string(kUtf8Bom) + text); !w) {
+  if (auto w = platform::replace_file_contents(path, std::string(kUtf8Bom) + text); !w) {
     return err(localized(kCantSaveFile, w.error()));
   }
   return ok_status();
@@ -317,6 +317,13 @@ void register_text_file_commands(CommandTable& table) {
   table.add("write_csv_file", [](Call& call) {
     return answer_status(write_csv_file(call.args.text("path"), call.args.text("contents")));
   });
+  table.refuse_nul_paths("read_text_file", {{"path", kTextNotFound}});
+  table.refuse_nul_paths("write_text_file", {{"path", kTextNotFound}});
+  table.refuse_nul_paths("read_sidecar_text", {{"path", kCantReadTextBare}});
+  table.refuse_nul_paths("write_sidecar_text", {{"path", kCantSaveTextBare}});
+  table.refuse_nul_paths("open_text_file", {{"path", kTextNotFound}});
+  table.refuse_nul_paths("open_temp_text_file", {{"filename", kCantWriteTemp}});
+  table.refuse_nul_paths("write_csv_file", {{"path", kCantSaveFile}});
 }
 
 }  // namespace mv

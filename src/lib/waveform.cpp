@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kGroupSize = 32;
 constexpr std::size_t kReadSize = 8192;
 
-constexpr Msg kAudioNotFound{"Audio file not found", "音声ファイルが見つかりません"};
+constexpr Msg kAudioNotFound = kAudioFileNotFound;
 constexpr Msg kCannotStart{"Couldn't start waveform analysis: {}", "波形解析を開始できません: {}"};
 constexpr Msg kNoOutput{"Couldn't get the waveform output", "波形出力を取得できません"};
 constexpr Msg kReadFailed{"Couldn't read waveform data: {}",

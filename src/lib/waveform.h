@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "lib/ipc.h"
+#include "lib/messages.h"
 #include "lib/result.h"
 
 namespace mv {
+
+// The answer for an audio path that names no file.
+inline constexpr Msg kAudioFileNotFound{"Audio file not found", "音声ファイルが見つかりません"};
 
 inline constexpr std::uint64_t kMaxPeakCount = 8192;
 inline constexpr std::uint64_t kMaxWaveformBytes = 67108864;

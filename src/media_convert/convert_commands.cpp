@@ -81,6 +81,14 @@ void register_convert_commands(CommandTable& table) {
     if (!r) return std::move(r).take_error();
     return json_answer(*r);
   });
+  table.refuse_nul_paths("prepare_playable_media", {{"path", media::kPlayableFileNotFound}});
+  table.refuse_nul_paths("get_video_thumbnail", {{"path", media::kThumbnailVideoNotFound}});
+  table.refuse_nul_paths("convert_image_file", {{"input", media::kSourceImageNotFound},
+                                                {"output", media::kInvalidImagePath}});
+  table.refuse_nul_paths("save_image_file", {{"path", media::kImageSaveFailed}});
+  table.refuse_nul_paths("get_image_thumbnail", {{"path", media::kImageFileNotFound}});
+  // A folder that isn't there has no preview either.
+  table.refuse_nul_paths("get_folder_preview_image", {{"path", std::nullopt}});
 }
 
 }  // namespace mv

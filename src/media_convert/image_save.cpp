@@ -11,6 +11,8 @@
 #include "lib/media_kinds.h"
 #include "lib/messages.h"
 #include "lib/text.h"
+#include "platform/file_io.h"
+#include "platform/fs_ops.h"
 #include "platform/process.h"
 
 namespace mv::media {
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Msg kSourceNotFound{"Source image not found", "変換元の画像が見つかりません"};
+constexpr Msg kSourceNotFound = kSourceImageNotFound;
 constexpr Msg kSourceKinds{"Only JPEG / PNG / WebP / AVIF can be converted",
                            "JPEG / PNG / WebP / AVIF のみ変換できます"};
 constexpr Msg kUnsupportedFormat{"Unsupported format", "未対応の形式です"};
@@ -27,12 +29,12 @@ constexpr Msg kSaveFolderNotFound{"Save folder not found", "保存先フォル�
 constexpr Msg kSameFile{"The output must be a different file from the input",
                         "出力先は入力と別のファイルにしてください"};
 constexpr Msg kNoFfmpeg{"ffmpeg not found", "ffmpeg が見つかりません"};
-constexpr Msg kInvalidPath{"Invalid path", "パスが不正です"};
+constexpr Msg kInvalidPath = kInvalidImagePath;
 constexpr Msg kStartFailed{"Couldn't start image conversion: {}", "画像変換を開始できません: {}"};
 constexpr Msg kConversionFailed{"Image conversion failed: {}", "画像変換に失敗しました: {}"};
 constexpr Msg kNoOutput{"Couldn't create the output file", "出力ファイルを作成できませんでした"};
 constexpr Msg kEmptyData{"The image data is empty", "画像データが空です"};
-constexpr Msg kSaveFailed{"Couldn't save the image: {}", "画像の保存に失敗しました: {}"};
+constexpr Msg kSaveFailed = kImageSaveFailed;
 
 std::string lower_ascii(std::string s) {
   for (auto& c : s) {
@@ -57,9 +59,10 @@ int hex_value(char c) {
   return -1;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+bool is_absent_or_regular(const std::string& path) {
+  const auto kind = platform::kind_following_links(path);
+  return kind == platform::FileKind::Missing || kind == platform::FileKind::Regular;
+}
 
 }  // namespace
 
@@ -116,6 +119,8 @@ Status convert_image_file(const std::string& input, const std::string& output,
     return err(localized(kUnsupportedFormat));
   }
   if (folder_missing(output)) return err(localized(kSaveFolderNotFound));
+  // ffmpeg would wait forever opening a pipe there, or write into a device.
+  if (!is_absent_or_regular(output)) return err(localized(kNoOutput));
   // ffmpeg would truncate the input while still reading it.
   if (fs::equivalent(input, output, ec) && !ec) return err(localized(kSameFile));
   const std::string program = resolve_ffmpeg_program();
@@ -154,6 +159,8 @@ std::optional<std::string> decode_save_path_header(const std::string* header) {
     i += 2;
   }
   if (lossy_utf8(decoded) != decoded) return std::nullopt;
+  // The system would save to the name cut at a NUL.
+  if (decoded.find('\0') != std::string::npos) return std::nullopt;
   if (trim_unicode_whitespace(decoded).empty()) return std::nullopt;
   return decoded;
 }
@@ -161,13 +168,10 @@ std::optional<std::string> decode_save_path_header(const std::string* header) {
 Status save_image_to_path(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return err(localized(kEmptyData));
   if (folder_missing(path)) return err(localized(kSaveFolderNotFound));
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
-  if (!out) return err(localized(kSaveFailed, os_error_text(errno)));
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size() ||
-      std::fflush(out.get()) != 0) {
-    return err(localized(kSaveFailed, os_error_text(errno)));
+  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto w = platform::write_file_in_place(path, data); !w) {
+    return err(localized(kSaveFailed, w.error()));
   }
-  if (std::fclose(out.release()) != 0) return err(localized(kSaveFailed, os_error_text(errno)));
   return ok_status();
 }
 

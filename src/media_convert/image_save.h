@@ -6,9 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "lib/messages.h"
 #include "lib/result.h"
 
 namespace mv::media {
+
+// The answers for an unusable input, output or save path.
+inline constexpr Msg kSourceImageNotFound{"Source image not found", "変換元の画像が見つかりません"};
+inline constexpr Msg kInvalidImagePath{"Invalid path", "パスが不正です"};
+inline constexpr Msg kImageSaveFailed{"Couldn't save the image: {}",
+                                      "画像の保存に失敗しました: {}"};
 
 // The quality mappings of the conversion targets (q already clamped to 1..100).
 int jpeg_qscale_for(std::uint32_t q);

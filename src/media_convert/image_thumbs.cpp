@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Msg kImageNotFound{"Image file not found", "画像ファイルが見つかりません"};
+constexpr Msg kImageNotFound = kImageFileNotFound;
 constexpr Msg kCannotThumbnail{"This image format can't be thumbnailed",
                                "この画像形式のサムネイルは作れません"};
 constexpr Msg kFileInfo{"Couldn't read file information: {}", "ファイル情報を読めません: {}"};

@@ -6,9 +6,13 @@
 #include <string>
 
 #include "lib/app.h"
+#include "lib/messages.h"
 #include "lib/result.h"
 
 namespace mv::media {
+
+// The answer for an image path that names no file.
+inline constexpr Msg kImageFileNotFound{"Image file not found", "画像ファイルが見つかりません"};
 
 // Finds or makes the cached JPEG thumbnail of a JPEG, PNG, GIF or WebP file and grants it.
 Result<std::string> image_thumbnail(App& app, const std::string& image_path);

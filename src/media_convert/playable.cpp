@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Msg kFileNotFound{"File not found", "ファイルが見つかりません"};
+constexpr Msg kFileNotFound = kPlayableFileNotFound;
 constexpr Msg kSetupFailed{"Couldn't set up FFmpeg: {}", "FFmpeg の準備に失敗しました: {}"};
 constexpr Msg kStartFailed{"Couldn't start FFmpeg: {}", "FFmpeg を起動できません: {}"};
 constexpr Msg kNothingPlayable{"No playable video or audio was found in this file",

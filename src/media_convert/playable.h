@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "lib/app.h"
+#include "lib/messages.h"
 #include "lib/result.h"
 
 namespace mv::media {
+
+// The answer for a media path that names no file.
+inline constexpr Msg kPlayableFileNotFound{"File not found", "ファイルが見つかりません"};
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Msg kVideoNotFound{"Video file not found", "動画ファイルが見つかりません"};
+constexpr Msg kVideoNotFound = kThumbnailVideoNotFound;
 constexpr Msg kNotVideo{"Not a video file", "動画ファイルではありません"};
 constexpr Msg kFileInfo{"Couldn't read file information: {}", "ファイル情報を読めません: {}"};
 constexpr Msg kCacheDir{"Couldn't get the cache folder: {}",

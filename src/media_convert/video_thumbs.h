@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "lib/app.h"
+#include "lib/messages.h"
 #include "lib/result.h"
 
 namespace mv::media {
+
+// The answer for a video path that names no file.
+inline constexpr Msg kThumbnailVideoNotFound{"Video file not found",
+                                             "動画ファイルが見つかりません"};
 
 // THUMBNAIL_ARGUMENT_SETS: the five ffmpeg argument lists, in the order tried.
 std::vector<std::vector<std::string>> thumbnail_argument_sets(const std::string& input,

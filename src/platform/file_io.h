@@ -20,12 +20,16 @@ struct LimitedRead {
 Result<LimitedRead> read_file_limited(const std::string& path, std::uint64_t limit);
 
 // Replaces the contents of the file `path` names (links followed, so a link stays a link):
-// the bytes go to a temporary file beside the target, are synced and renamed over it, keeping
-// its mode and owner. A file with several hard links, one whose owner cannot be kept, or one in
-// a folder we cannot write is written in place instead. A missing file is created.
+// the bytes go to an unnamed file beside the target (a hidden named one where the file system
+// has none, removed on every failure), are synced and renamed over it, keeping its mode and
+// owner; a save cut short leaves the old content and no temporary file. A file with several
+// hard links, one whose owner cannot be kept, or one in a folder we cannot write is written in
+// place instead. A missing file is created. An existing target that is not a regular file is
+// refused without waiting on it.
 Status replace_file_contents(const std::string& path, std::string_view bytes);
 
-// Creates or truncates the file (links followed) and writes the bytes.
+// Creates or truncates the file (links followed) and writes the bytes. An existing target that
+// is not a regular file is refused without waiting on it or cutting it.
 Status write_file_in_place(const std::string& path, std::string_view bytes);
 
 }  // namespace mv::platform

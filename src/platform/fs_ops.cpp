@@ -154,6 +154,15 @@ Status copy_file_at(int src_dir, const char* src_name, int dst_dir, const char* 
   return copy_metadata(in.get(), out.get(), st);
 }
 
+bool is_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Error link_refusal(const std::string& path) {
+  return err(path + " is a symbolic link");
+}
+
 std::optional<FileId> identity_of_fd(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::nullopt;
@@ -192,9 +201,10 @@ Status make_folder(const std::string& path) {
 Status make_folders(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return err(os_error_text(ec.value()));
-  if (kind_following_links(path) != FileKind::Folder) return os_err(ENOTDIR);
-  return ok_status();
+  if (!ec && kind_following_links(path) == FileKind::Folder) return ok_status();
+  // A dangling link in the way is named as what it is.
+  if (is_link(strip_trailing_slashes(path))) return link_refusal(strip_trailing_slashes(path));
+  return ec ? err(os_error_text(ec.value())) : os_err(ENOTDIR);
 }
 
 std::optional<RenameError> rename_path(const std::string& from, const std::string& to) {
@@ -372,7 +382,12 @@ std::optional<WalkError> add_folder_sizes(const std::string& folder, std::uint64
 Result<SafeFolder> SafeFolder::open(const std::string& path) {
   const std::string p = strip_trailing_slashes(path);
   UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return os_err(errno);
+  if (!fd.valid()) {
+    const int code = errno;
+    // Refused as a link, not as "Not a directory", so the user sees what is in the way.
+    if ((code == ENOTDIR || code == ELOOP) && is_link(p)) return link_refusal(p);
+    return os_err(code);
+  }
   return SafeFolder(std::move(fd));
 }
 

@@ -29,6 +29,10 @@ void ignore_sigpipe() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+void ignore_sigxfsz() {
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 void name_current_thread(const char* name) {
   ::prctl(PR_SET_NAME, name, 0, 0, 0);
 }

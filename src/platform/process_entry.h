@@ -12,6 +12,10 @@ void reopen_standard_descriptors();
 // A write to a finished child or a dropped peer then fails with EPIPE instead of ending us.
 void ignore_sigpipe();
 
+// A write beyond the file-size limit then fails with EFBIG (one save fails with its message)
+// instead of ending us.
+void ignore_sigxfsz();
+
 // Names the calling thread (at most 15 bytes are kept).
 void name_current_thread(const char* name);
 

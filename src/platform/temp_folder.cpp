@@ -51,9 +51,16 @@ Status write_private_file(const std::string& folder, const std::string& name,
   if (name.empty() || name.find('/') != std::string::npos) return err(os_error_text(EINVAL));
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.valid()) return err(os_error_text(errno));
+  // Opened without waiting and checked before it is cut: a pipe there is refused.
   UniqueFd fd(::openat(dir.get(), name.c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return err(os_error_text(errno));
+                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!fd.valid()) return err(errno == ENXIO ? "Not a regular file" : os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return err("Not a regular file");
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0 || ::ftruncate(fd.get(), 0) != 0) {
+    return err(os_error_text(errno));
+  }
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "as_nobody.h"
 #include "support/test_support.h"
@@ -183,6 +184,38 @@ TEST_F(FileOps, RenameRefusals) {
   const auto f = dir.write("f.txt", "x");
   EXPECT_EQ(run(h, "rename_fs_entry", {{"source", f}, {"newName", "sub/g.txt"}}),
             error_of(kSeparators));
+}
+
+// A source ending in "." or ".." names a folder through one of its own entries: deleting
+// "a/sub/.." would empty a, renaming "a/." would rename a. Refused before anything is touched.
+TEST_F(FileOps, SourcesEndingInDotEntriesAreNotFound) {
+  dir.write("a/keep.txt", "k");
+  dir.write("a/sub/inner.txt", "i");
+  fs::create_directories(dir / "dest");
+  const std::string a = (dir / "a").string();
+  const std::vector<std::string> sources = {a + "/sub/..", a + "/.", a + "/sub/../", a + "/./",
+                                            a + "/sub/.//"};
+  const Msg item_not_found{"Item not found", "対象が見つかりません"};
+  const Msg source_not_found{"Source not found", "移動元が見つかりません"};
+  std::set<std::string> before;
+  for (auto& e : fs::recursive_directory_iterator(dir.path())) before.insert(e.path().string());
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(run(h, "delete_fs_entry", {{"source", source}}), error_of(item_not_found));
+    EXPECT_EQ(run(h, "rename_fs_entry", {{"source", source}, {"newName", "renamed"}}),
+              error_of(item_not_found));
+    EXPECT_EQ(run(h, "move_fs_entry", {{"source", source}, {"destDir", dir / "dest"}}),
+              error_of(source_not_found));
+  }
+  std::set<std::string> after;
+  for (auto& e : fs::recursive_directory_iterator(dir.path())) after.insert(e.path().string());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(test::read_file(dir / "a/keep.txt"), "k");
+
+  // A name merely starting with dots is an ordinary item.
+  dir.write("a/..hidden", "h");
+  EXPECT_EQ(run(h, "delete_fs_entry", {{"source", a + "/..hidden"}}), "null");
+  EXPECT_FALSE(fs::exists(dir / "a/..hidden"));
 }
 
 TEST_F(FileOps, MoveRefusals) {

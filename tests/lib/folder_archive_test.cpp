@@ -322,15 +322,24 @@ TEST(ZipExtraction, NeverFollowsALinkInTheDestination) {
   EXPECT_EQ(r.error(), localized(kCreateFolder, os_error_text(ENOTDIR)));
   EXPECT_FALSE(fs::exists(dir / "outside/new.txt"));
 
-  // The destination itself a link.
+  // The destination itself a link: refused, and the answer names the link.
+  const Msg extract_folder{"Couldn't create the extract folder: {}",
+                           "解凍先フォルダを作成できません: {}"};
   fs::create_directory_symlink(dir / "outside", dir / "arc3");
   make_zip(dir / "arc3.zip", {{"new.txt", "x"}});
   r = prepare_zip_extraction((dir / "arc3.zip").string());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), localized({"Couldn't create the extract folder: {}",
-                                  "解凍先フォルダを作成できません: {}"},
-                                 os_error_text(ENOTDIR)));
+  EXPECT_EQ(r.error(), localized(extract_folder, (dir / "arc3").string() + " is a symbolic link"));
   EXPECT_FALSE(fs::exists(dir / "outside/new.txt"));
+
+  // A link to a missing folder, through the command.
+  fs::create_directory_symlink(dir / "gone", dir / "arc4");
+  make_zip(dir / "arc4.zip", {{"new.txt", "x"}});
+  Harness h;
+  auto answer = h.invoke("extract_zip_archive", {{"path", (dir / "arc4.zip").string()}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_NE(answer.error().find((dir / "arc4").string()), std::string::npos) << answer.error();
+  EXPECT_FALSE(fs::exists(dir / "gone"));
 }
 
 TEST(ZipExtraction, ThingsInTheWay) {
