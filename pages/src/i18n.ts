@@ -4,6 +4,7 @@ import { assetUrl, PLAIN_BROWSER_ASSET_BASE } from "./core/asset-url.ts";
 import type { AppEvent, EventHandler } from "./core/event-registry.ts";
 import { requireShell, shellObject } from "./core/shell-api.ts";
 import { frameUiTexts } from "./ui-text/frame.ts";
+import { liveUiTexts } from "./ui-text/live.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -74,7 +75,7 @@ export type UiLanguage = "ja" | "en";
 export const UI_LANGUAGE_KEY = "videoplayer.uiLanguage.v1";
 
 // Japanese source text -> English text. Each area of the pages adds its own part.
-export const englishUiTable: ReadonlyMap<string, string> = buildTable([frameUiTexts]);
+export const englishUiTable: ReadonlyMap<string, string> = buildTable([frameUiTexts, liveUiTexts]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {
   const table = new Map<string, string>();
