@@ -138,7 +138,10 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context) 
                       w.transparent,
                       w.theme == config::WindowTheme::Dark    ? "dark"
                       : w.theme == config::WindowTheme::Light ? "light"
-                                                              : ""};
+                                                              : "",
+                      false,
+                      true,
+                      nullptr};
     if (auto made = d.create_window(build); !made) {
       return err(fmt::format("window {}: {}", w.label, made.error()));
     }
@@ -277,10 +280,9 @@ Status Application::open_window(const WindowSpec& spec) {
                       spec.title,    spec.width,
                       spec.height,   std::nullopt,
                       spec.position, !spec.position.has_value(),
-                      spec.transparent, ""};
-    build.keep_above = spec.always_on_top;
-    build.shadow = spec.shadow;
-    build.on_destroyed = spec.on_destroyed;
+                      spec.transparent, "",
+                      spec.always_on_top, spec.shadow,
+                      spec.on_destroyed};
     if (spec.min_width > 0 || spec.min_height > 0) {
       build.min_size = std::make_pair(spec.min_width, spec.min_height);
     }

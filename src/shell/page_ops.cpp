@@ -435,12 +435,10 @@ gboolean run_in_view_tick(gpointer data) {
 
 void run_in_view(Impl& d, InvokeRequest request) {
   const json& a = args_of(request);
-  auto run = std::make_unique<RunInView>();
-  run->app = &d;
-  run->label = text_arg(a, "label");
-  run->script = text_arg(a, "script");
-  run->deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  run->request = std::move(request);
+  std::string label = text_arg(a, "label"), script = text_arg(a, "script");
+  auto run = std::unique_ptr<RunInView>(
+      new RunInView{&d, std::move(request), std::move(label), std::move(script),
+                    g_get_monotonic_time() + 10 * G_USEC_PER_SEC});
   if (run->label.empty()) {
     respond_to_invoke(run->request, err("test.run_in_view needs a label"));
     return;
