@@ -276,13 +276,19 @@ std::optional<std::string> Application::focused_window_label() {
 
 Status Application::open_window(const WindowSpec& spec) {
   return impl_->sync_main([&]() -> Status {
-    WindowBuild build{spec.label,    spec.page,
-                      spec.title,    spec.width,
-                      spec.height,   std::nullopt,
-                      spec.position, !spec.position.has_value(),
-                      spec.transparent, "",
-                      spec.always_on_top, spec.shadow,
-                      spec.on_destroyed};
+    WindowBuild build{.label = spec.label,
+                      .url = spec.page,
+                      .title = spec.title,
+                      .width = spec.width,
+                      .height = spec.height,
+                      .min_size = std::nullopt,
+                      .position = spec.position,
+                      .center = !spec.position.has_value(),
+                      .transparent = spec.transparent,
+                      .theme = "",
+                      .keep_above = spec.always_on_top,
+                      .shadow = spec.shadow,
+                      .on_destroyed = spec.on_destroyed};
     if (spec.min_width > 0 || spec.min_height > 0) {
       build.min_size = std::make_pair(spec.min_width, spec.min_height);
     }

@@ -72,9 +72,8 @@ TEST(LiveWindowCommands, OpenOnceThenOnlyBringForward) {
     auto second = h.invoke(command, json::object());
     ASSERT_TRUE(second.ok()) << second.error();
   }
-  EXPECT_EQ(h.app.log(),
-            (std::vector<std::string>{"open live-translate", "forward live-translate",
-                                      "open live-subtitle", "forward live-subtitle"}));
+  EXPECT_EQ(h.app.log(), (std::vector<std::string>{"open live-translate", "forward live-translate",
+                                                   "open live-subtitle", "forward live-subtitle"}));
   auto opened = h.app.opened();
   ASSERT_EQ(opened.size(), 2u);
   const bool english = english_ui();

@@ -165,7 +165,7 @@ TEST_F(LiveWindowsTest, WindowsOpenOnceAndTheSubtitlePageFollowsSegments) {
     out.translatePage = await inView("live-translate",
         "return {title: document.title, text: document.getElementById('lt-title').textContent};");
     out.subtitle = await inView("live-subtitle", )" +
-               json(subtitle_steps).dump() + R"();
+                   json(subtitle_steps).dump() + R"();
 
     // Closing only the subtitle window leaves the live-translate window open.
     await inView("live-subtitle", "document.getElementById('ls-close').click(); return null;");
@@ -173,7 +173,7 @@ TEST_F(LiveWindowsTest, WindowsOpenOnceAndTheSubtitlePageFollowsSegments) {
     out.afterSubtitleClose = await labels();
     await s.invoke("open_live_subtitle_window");
     out.reopened = await inView("live-subtitle", )" +
-               json(reopened).dump() + R"();
+                   json(reopened).dump() + R"();
 
     // Closing the live-translate window takes the subtitle window with it.
     await s.invoke("window.close", {label: "live-translate"});
@@ -188,7 +188,8 @@ TEST_F(LiveWindowsTest, WindowsOpenOnceAndTheSubtitlePageFollowsSegments) {
                "en");
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r["counts"], json({1, 1}));
-  EXPECT_EQ(r["sizes"], json({{{"width", 500}, {"height", 680}}, {{"width", 960}, {"height", 180}}}));
+  EXPECT_EQ(r["sizes"],
+            json({{{"width", 500}, {"height", 680}}, {{"width", 960}, {"height", 180}}}));
   EXPECT_EQ(r["titles"], json({"Live stream translation", "Subtitle window"}));
   EXPECT_EQ(r["onTop"], json({false, true}));
   EXPECT_EQ(r["monitor"]["size"], json({{"width", 1920}, {"height", 1080}}));
@@ -212,14 +213,14 @@ TEST_F(LiveWindowsTest, WindowsOpenOnceAndTheSubtitlePageFollowsSegments) {
     bool pending;
     const char* source;
   } expected[] = {
-      {"", "…", true, "Hello there."},       // English before any translation
+      {"", "…", true, "Hello there."},  // English before any translation
       {"", "こんにちは", false, "Hello there."},
       {"こんにちは", "…", true, "How are you?"},
-      {"こんにちは", "…", true, "Fine."},      // 6 is not finished yet
-      {"元気？", "…", true, "Fine."},          // a late final of 6 becomes the previous line
-      {"元気？", "…", false, "Fine."},         // an empty final keeps the ellipsis
-      {"元気？", "…", true, "Next"},           // ... and never becomes the previous line
-      {"元気？", "…", true, "Next"},           // a lower id never becomes current
+      {"こんにちは", "…", true, "Fine."},  // 6 is not finished yet
+      {"元気？", "…", true, "Fine."},      // a late final of 6 becomes the previous line
+      {"元気？", "…", false, "Fine."},     // an empty final keeps the ellipsis
+      {"元気？", "…", true, "Next"},       // ... and never becomes the previous line
+      {"元気？", "…", true, "Next"},       // a lower id never becomes current
       {"よん", "…", true, "Next"},
   };
   ASSERT_EQ(sub["steps"].size(), std::size(expected)) << sub;
