@@ -4,6 +4,7 @@ import { assetUrl, PLAIN_BROWSER_ASSET_BASE } from "./core/asset-url.ts";
 import type { AppEvent, EventHandler } from "./core/event-registry.ts";
 import { requireShell, shellObject } from "./core/shell-api.ts";
 import { frameUiTexts } from "./ui-text/frame.ts";
+import { liveUiTexts } from "./ui-text/live.ts";
 import { studyTimeUiTexts } from "./ui-text/study-time.ts";
 import { toolbarUiTexts } from "./ui-text/toolbar.ts";
 
@@ -80,6 +81,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   frameUiTexts,
   toolbarUiTexts,
   studyTimeUiTexts,
+  liveUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {

@@ -2,6 +2,7 @@
 // provide one; every member may be called from any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <string>
@@ -19,6 +20,17 @@ struct WindowSpec {
   double width = 800, height = 600;
   double min_width = 0, min_height = 0;
   std::optional<std::pair<double, double>> position;  // outer, logical pixels; none: centred
+  bool transparent = false;  // the page paints its own background (needs a compositor)
+  bool always_on_top = false;
+  bool shadow = true;  // off: no drop shadow around the frame
+  // Called on the main thread once the window is gone, however it was closed.
+  std::function<void()> on_destroyed;
+};
+
+// A monitor in physical pixels, with its scale factor (physical per logical pixel).
+struct MonitorInfo {
+  double x = 0, y = 0, width = 0, height = 0;
+  double scale = 1;
 };
 
 struct FileFilter {
@@ -74,6 +86,10 @@ class App {
   }
   // Unminimises, then focuses.
   virtual void show_and_focus_window(const std::string& label) { (void)label; }
+  // Asks a window to close (as its close button would); nothing when there is none.
+  virtual void close_window(const std::string& label) { (void)label; }
+  // The primary monitor (the first one when none is marked primary); none when unknown.
+  virtual std::optional<MonitorInfo> primary_monitor() { return std::nullopt; }
   // Background (transparent with glass; else white for "light", black otherwise) and title-bar
   // style of one window.
   virtual void apply_window_appearance(const std::string& label, const std::string& theme,

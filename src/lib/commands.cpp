@@ -12,6 +12,7 @@
 #include "lib/player_windows.h"
 #include "lib/text_files.h"
 #include "lib/window_appearance.h"
+#include "live_translate/live_windows.h"
 #include "media_convert/convert_commands.h"
 #include "transcript/clip_recognition.h"
 #include "transcript/transcript_commands.h"
@@ -36,6 +37,7 @@ CommandTable build_command_table() {
   register_open_paths_commands(table);
   register_player_window_commands(table);
   register_window_appearance_commands(table);
+  register_live_window_commands(table);
   register_transcript_commands(table);
   register_english_word_commands(table);
   return table;

@@ -26,6 +26,9 @@ class HeadlessApp : public App {
   Result<std::optional<std::string>> pick_file(const std::string& parent_label,
                                                const std::string& title,
                                                const std::vector<FileFilter>& filters) override;
+  // No windows and no monitors.
+  void close_window(const std::string&) override {}
+  std::optional<MonitorInfo> primary_monitor() override { return std::nullopt; }
 
   std::set<std::string> granted_files() const;
   std::set<std::string> granted_folders() const;

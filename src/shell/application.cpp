@@ -138,7 +138,10 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context) 
                       w.transparent,
                       w.theme == config::WindowTheme::Dark    ? "dark"
                       : w.theme == config::WindowTheme::Light ? "light"
-                                                              : ""};
+                                                              : "",
+                      false,
+                      true,
+                      nullptr};
     if (auto made = d.create_window(build); !made) {
       return err(fmt::format("window {}: {}", w.label, made.error()));
     }
@@ -273,11 +276,19 @@ std::optional<std::string> Application::focused_window_label() {
 
 Status Application::open_window(const WindowSpec& spec) {
   return impl_->sync_main([&]() -> Status {
-    WindowBuild build{spec.label,    spec.page,
-                      spec.title,    spec.width,
-                      spec.height,   std::nullopt,
-                      spec.position, !spec.position.has_value(),
-                      false,         ""};
+    WindowBuild build{.label = spec.label,
+                      .url = spec.page,
+                      .title = spec.title,
+                      .width = spec.width,
+                      .height = spec.height,
+                      .min_size = std::nullopt,
+                      .position = spec.position,
+                      .center = !spec.position.has_value(),
+                      .transparent = spec.transparent,
+                      .theme = "",
+                      .keep_above = spec.always_on_top,
+                      .shadow = spec.shadow,
+                      .on_destroyed = spec.on_destroyed};
     if (spec.min_width > 0 || spec.min_height > 0) {
       build.min_size = std::make_pair(spec.min_width, spec.min_height);
     }
@@ -291,6 +302,29 @@ void Application::show_and_focus_window(const std::string& label) {
       gtk_window_deiconify(w->window);
       gtk_window_present(w->window);
     }
+  });
+}
+
+void Application::close_window(const std::string& label) {
+  on_main([this, label] {
+    if (WindowRec* w = impl_->window(label)) gtk_window_close(w->window);
+  });
+}
+
+std::optional<MonitorInfo> Application::primary_monitor() {
+  return impl_->sync_main([]() -> std::optional<MonitorInfo> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    // Wayland often marks no monitor primary: the first one stands in.
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    if (!m) return std::nullopt;
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    const int scale = gdk_monitor_get_scale_factor(m);
+    if (scale <= 0 || g.width <= 0 || g.height <= 0) return std::nullopt;
+    return MonitorInfo{double(g.x) * scale, double(g.y) * scale, double(g.width) * scale,
+                       double(g.height) * scale, double(scale)};
   });
 }
 
@@ -378,6 +412,12 @@ void Application::Impl::apply_appearance(WindowRec& w, const std::string& theme,
   std::string css = glass ? "window { background-color: transparent; }"
                           : fmt::format("window {{ background-color: {}; }}",
                                         theme == "light" ? "#ffffff" : "#000000");
+  load_window_css(w, css);
+}
+
+void Application::Impl::load_window_css(WindowRec& w, const std::string& background) {
+  std::string css = background;
+  if (!w.shadow) css += " decoration { box-shadow: none; }";
   gtk_css_provider_load_from_data(w.css, css.c_str(), -1, nullptr);
 }
 

@@ -381,6 +381,75 @@ void snapshot_pixels(ViewRec& caller, InvokeRequest request) {
                                WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, job.release());
 }
 
+// Test builds: runs a script as the body of an async function in another view once its page
+// is ready, and answers the script's JSON result. Windows the app opens at run time are reached
+// this way; the view is looked up by label on every tick, so one that goes away is never used.
+struct RunInView {
+  Impl* app;
+  InvokeRequest request;
+  std::string label, script;
+  gint64 deadline = 0;
+};
+
+void on_run_in_view_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RunInView> run(static_cast<RunInView*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (!value) {
+    respond_to_invoke(run->request, err(error ? error->message : "script failed"));
+    g_clear_error(&error);
+    return;
+  }
+  json parsed = nullptr;
+  if (!jsc_value_is_undefined(value)) {
+    char* text = jsc_value_to_json(value, 0);
+    if (text) parsed = json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  g_object_unref(value);
+  if (parsed.is_discarded()) {
+    respond_to_invoke(run->request, err("the script's result is not JSON"));
+  } else {
+    respond_to_invoke(run->request, json_answer(parsed));
+  }
+}
+
+gboolean run_in_view_tick(gpointer data) {
+  auto* run = static_cast<RunInView*>(data);
+  ViewRec* v = run->app->view(run->label);
+  if (v && v->ready) {
+    webkit_web_view_call_async_javascript_function(v->view, run->script.c_str(), -1, nullptr,
+                                                   nullptr, webkit_web_view_get_uri(v->view),
+                                                   nullptr, on_run_in_view_finished, run);
+    return G_SOURCE_REMOVE;
+  }
+  if (g_get_monotonic_time() >= run->deadline) {
+    std::unique_ptr<RunInView> owned(run);
+    respond_to_invoke(owned->request,
+                      err(fmt::format("web view {} was not ready within 10 s", owned->label)));
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void run_in_view(Impl& d, InvokeRequest request) {
+  const json& a = args_of(request);
+  std::string label = text_arg(a, "label"), script = text_arg(a, "script");
+  auto run = std::unique_ptr<RunInView>(
+      new RunInView{&d, std::move(request), std::move(label), std::move(script),
+                    g_get_monotonic_time() + 10 * G_USEC_PER_SEC});
+  if (run->label.empty()) {
+    respond_to_invoke(run->request, err("test.run_in_view needs a label"));
+    return;
+  }
+  if (run_in_view_tick(run.get()) == G_SOURCE_CONTINUE) {
+    g_timeout_add(50, run_in_view_tick, run.release());
+  } else {
+    run.release();  // started (the finish callback owns it) or answered and freed
+  }
+}
+
 OpResult test_op(Impl& d, const std::string& op, const InvokeRequest& r) {
   if (op == "echo_json") return answer(args_of(r));
   if (op == "echo_bytes") {
@@ -472,6 +541,10 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
   } else if (area == "test") {
     if (op == "snapshot_pixels") {
       snapshot_pixels(caller, std::move(request));
+      return;
+    }
+    if (op == "run_in_view") {
+      run_in_view(d, std::move(request));
       return;
     }
     result = test_op(d, op, request);

@@ -104,6 +104,8 @@ class Application : public App {
   std::optional<std::string> focused_window_label() override;
   Status open_window(const WindowSpec& spec) override;
   void show_and_focus_window(const std::string& label) override;
+  void close_window(const std::string& label) override;
+  std::optional<MonitorInfo> primary_monitor() override;
   void apply_window_appearance(const std::string& label, const std::string& theme,
                                bool glass) override;
 

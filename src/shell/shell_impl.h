@@ -39,6 +39,8 @@ struct WindowRec {
   };
   std::optional<Press> last_press;
   int last_w = -1, last_h = -1, last_x = INT32_MIN, last_y = INT32_MIN;
+  bool shadow = true;
+  std::function<void()> on_destroyed;
 };
 
 struct WindowBuild {
@@ -49,6 +51,9 @@ struct WindowBuild {
   bool center = true;
   bool transparent = false;
   std::string theme;
+  bool keep_above = false;
+  bool shadow = true;
+  std::function<void()> on_destroyed;
 };
 
 struct Application::Impl {
@@ -97,6 +102,9 @@ struct Application::Impl {
                                bool remote);
   void forget_window(const std::string& label);
   void apply_appearance(WindowRec& window, const std::string& theme, bool glass);
+  // The window's own style: the appearance's background rule (may be empty) and, without a
+  // shadow, the rule that removes it.
+  void load_window_css(WindowRec& window, const std::string& background);
   double scale_of(WindowRec& window);
 
   // Delivers an event to the listening views that `target` selects (all when empty).

@@ -64,7 +64,12 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer data)
 
 void on_window_destroy(GtkWidget* widget, gpointer data) {
   auto& d = *static_cast<Impl*>(data);
-  if (WindowRec* w = window_by_widget(d, widget)) d.forget_window(w->label);
+  if (WindowRec* w = window_by_widget(d, widget)) {
+    // Forgotten first, so the callback sees the window gone (as a window list would).
+    std::function<void()> destroyed = std::move(w->on_destroyed);
+    d.forget_window(w->label);
+    if (destroyed) destroyed();
+  }
   // The application ends with its last window.
   if (d.windows.empty() && d.loop) g_main_loop_quit(d.loop);
 }
@@ -256,6 +261,8 @@ Status Application::Impl::create_window(const WindowBuild& b) {
   auto rec = std::make_unique<WindowRec>();
   rec->label = b.label;
   rec->theme = b.theme;
+  rec->shadow = b.shadow;
+  rec->on_destroyed = b.on_destroyed;
   GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   rec->window = win;
   gtk_window_set_title(win, b.title.c_str());
@@ -283,6 +290,9 @@ Status Application::Impl::create_window(const WindowBuild& b) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)),
                                  GTK_STYLE_PROVIDER(rec->css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  load_window_css(*rec, "");
+  // Asked before the window is shown, so the window manager sees it in the first state.
+  if (b.keep_above) gtk_window_set_keep_above(win, TRUE);
   rec->layout = gtk_overlay_new();
   // The minimum is the page's (inner) size; window hints would include the frame's borders.
   if (b.min_size) {

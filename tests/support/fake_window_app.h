@@ -1,6 +1,7 @@
 // A headless application with scripted windows: records every window request in order.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -52,7 +53,24 @@ class FakeWindowApp : public HeadlessApp {
     log_.push_back("open " + spec.label);
     if (open_error_) return err(*open_error_);
     windows_[spec.label] = Window{};
+    destroyed_[spec.label] = spec.on_destroyed;
     return ok_status();
+  }
+  // Closing destroys the window at once and runs its destroyed callback, as the shell does.
+  void close_window(const std::string& label) override {
+    std::function<void()> destroyed;
+    {
+      std::lock_guard lock(mutex_);
+      log_.push_back("close " + label);
+      if (!windows_.erase(label)) return;
+      destroyed = std::move(destroyed_[label]);
+      destroyed_.erase(label);
+    }
+    if (destroyed) destroyed();
+  }
+  std::optional<MonitorInfo> primary_monitor() override {
+    std::lock_guard lock(mutex_);
+    return monitor_;
   }
   void show_and_focus_window(const std::string& label) override {
     std::lock_guard lock(mutex_);
@@ -72,6 +90,10 @@ class FakeWindowApp : public HeadlessApp {
     std::lock_guard lock(mutex_);
     focused_ = std::move(label);
   }
+  void set_primary_monitor(std::optional<MonitorInfo> monitor) {
+    std::lock_guard lock(mutex_);
+    monitor_ = monitor;
+  }
   void fail_open_with(std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
     open_error_ = std::move(error);
@@ -90,6 +112,8 @@ class FakeWindowApp : public HeadlessApp {
   std::map<std::string, Window> windows_;
   std::optional<std::string> focused_;
   std::optional<std::string> open_error_;
+  std::optional<MonitorInfo> monitor_;
+  std::map<std::string, std::function<void()>> destroyed_;
   std::vector<std::string> log_;
   std::vector<WindowSpec> opened_;
 };
