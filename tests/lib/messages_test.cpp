@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/languages.h"
+#include "support/media_fixture.h"
 
 namespace mv {
 namespace {
@@ -69,7 +70,7 @@ TEST(OsErrorText, EndsWithTheCode) {
 
 TEST(EnglishUi, IsTheSameOnEveryRead) {
   bool first = english_ui();
-  setenv("LANGUAGE", first ? "ja" : "en", 1);
+  test::ScopedEnv language("LANGUAGE", first ? "ja" : "en");
   EXPECT_EQ(english_ui(), first);
 }
 
