@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make-test-llama-model OUT\n");
     return 2;
   }
-  auto written = write_test_llama_model(argv[1]);
+  auto written = mv::test::write_test_llama_model(argv[1]);
   if (!written) {
     std::fprintf(stderr, "make-test-llama-model: %s\n", written.error().c_str());
     return 1;
