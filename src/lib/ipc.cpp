@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "live_translate/translate_options.h"
+
 namespace mv {
 
 Resolver::Resolver(Settle settle) : settle_(std::move(settle)) {}
@@ -165,16 +167,25 @@ Result<ArgValue> convert(const json& v, ArgKind kind) {
     case ArgKind::OptionalRecord:
       if (!v.is_object()) return err(invalid_type(v, "a map"));
       return ArgValue{v};
+    case ArgKind::OptionalTranslateOptions: {
+      auto options = read_translate_options(v);
+      if (!options) return std::move(options).take_error();
+      return ArgValue{v};
+    }
   }
   return err("unknown argument kind");
 }
 
 bool is_optional(ArgKind kind) {
   return kind == ArgKind::OptionalText || kind == ArgKind::OptionalBool ||
-         kind == ArgKind::OptionalRecord;
+         kind == ArgKind::OptionalRecord || kind == ArgKind::OptionalTranslateOptions;
 }
 
 }  // namespace
+
+std::string json_type_error(const json& v, const char* expected) {
+  return invalid_type(v, expected);
+}
 
 Result<ArgValue> take_command_arg(const InvokeRequest& request, const std::string& command,
                                   const std::string& key, ArgKind kind) {

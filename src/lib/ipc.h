@@ -80,11 +80,16 @@ enum class ArgKind {
   ByteValues,
   JsonValue,
   OptionalRecord,
+  // Translation options: an object or an array, checked by the options reader.
+  OptionalTranslateOptions,
 };
 
 // A value read by take_command_arg; monostate is an absent optional argument.
 using ArgValue = std::variant<std::monostate, std::string, std::uint64_t, double, bool,
                               std::vector<std::string>, std::vector<float>, Bytes, json>;
+
+// The JSON reader's type error: "invalid type: integer `5`, expected a string".
+std::string json_type_error(const json& v, const char* expected);
 
 // Reads one argument; the error is the whole "invalid args ..." text.
 Result<ArgValue> take_command_arg(const InvokeRequest& request, const std::string& command,

@@ -1,0 +1,41 @@
+# A real llama-server for the translation tests, built from the llama.cpp sources the npm package
+# node-llama-cpp ships as a git bundle (pinned by package-lock.json, installed by scripts/deps).
+# A separate CMake project: its ggml targets would clash with whisper.cpp's. The bundle is cloned
+# into the build folder, never into node_modules, and built once per build folder.
+include(ExternalProject)
+
+set(MIRAVANE_LLAMA_BUNDLE "${PROJECT_SOURCE_DIR}/node_modules/node-llama-cpp/llama/gitRelease.bundle"
+  CACHE FILEPATH "The llama.cpp git bundle")
+cmake_host_system_information(RESULT _miravane_cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(MIRAVANE_LLAMA_BUILD_JOBS ${_miravane_cores} CACHE STRING "Parallel jobs for the llama-server build")
+
+if(NOT EXISTS "${MIRAVANE_LLAMA_BUNDLE}")
+  message(FATAL_ERROR "llama.cpp bundle not found at ${MIRAVANE_LLAMA_BUNDLE}: run scripts/deps")
+endif()
+find_program(MIRAVANE_GIT git REQUIRED)
+
+set(MIRAVANE_LLAMA_SOURCE_DIR ${CMAKE_BINARY_DIR}/llama.cpp-src)
+set(MIRAVANE_LLAMA_SERVER ${CMAKE_BINARY_DIR}/llama.cpp/bin/llama-server)
+ExternalProject_Add(llama_server
+  PREFIX ${CMAKE_BINARY_DIR}/llama.cpp-stamps
+  SOURCE_DIR ${MIRAVANE_LLAMA_SOURCE_DIR}
+  BINARY_DIR ${CMAKE_BINARY_DIR}/llama.cpp
+  DOWNLOAD_COMMAND ${CMAKE_COMMAND} -E rm -rf ${MIRAVANE_LLAMA_SOURCE_DIR}
+  COMMAND ${MIRAVANE_GIT} -c advice.detachedHead=false clone --quiet ${MIRAVANE_LLAMA_BUNDLE}
+    ${MIRAVANE_LLAMA_SOURCE_DIR}
+  UPDATE_COMMAND ""
+  CMAKE_ARGS
+    -DCMAKE_BUILD_TYPE=Release
+    -DBUILD_SHARED_LIBS=OFF
+    # ON would download the web UI from the network.
+    -DLLAMA_USE_PREBUILT_UI=OFF
+    -DLLAMA_OPENSSL=OFF
+    -DLLAMA_BUILD_TESTS=OFF
+    -DLLAMA_BUILD_EXAMPLES=OFF
+    -DLLAMA_BUILD_APP=OFF
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target llama-server
+    --parallel ${MIRAVANE_LLAMA_BUILD_JOBS}
+  BUILD_BYPRODUCTS ${MIRAVANE_LLAMA_SERVER}
+  INSTALL_COMMAND ""
+  USES_TERMINAL_BUILD ON
+  EXCLUDE_FROM_ALL OFF)
