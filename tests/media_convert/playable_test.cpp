@@ -323,7 +323,7 @@ TEST_F(PlayableMediaTest, ProcessesSharingTheCacheSpareEachOthersRunningCopies) 
   auto src = make_clip(dir / "shared.mkv", {"-c:v", "mpeg4", "-c:a", "ac3"}, 6, "320x240");
   const std::string env = "XDG_CACHE_HOME=" + cache.path().string();
   std::vector<std::future<test::ToolRun>> runs;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 8; ++i) {
     runs.push_back(std::async(std::launch::async, [&] {
       return test::run_invoke_tool({"prepare_playable_media", json{{"path", src}}.dump()}, {env});
     }));
