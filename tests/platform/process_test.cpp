@@ -108,7 +108,8 @@ TEST(ChildRegistryDeathTest, TheExitPathEndsEveryLiveChildAndRefusesNewOnes) {
   EXPECT_EXIT(
       {
         // The handles pool threads hold at exit: one never dropped, one being waited on.
-        auto* leaked = new ChildProcess(std::move(*ChildProcess::spawn({.argv = {"sleep", "30"}})));
+        auto spawned = ChildProcess::spawn({.argv = {"sleep", "30"}});
+        auto* leaked = new ChildProcess(std::move(*spawned));
         auto waited = ChildProcess::spawn({.argv = {"sleep", "30"}});
         std::thread waiter([&] { (void)waited->wait(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
