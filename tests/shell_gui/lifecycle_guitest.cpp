@@ -181,9 +181,12 @@ TEST_F(LifecycleTest, ATerminatedAppLeavesNoConversionRunning) {
                                 "mpeg4", "file:" + clip.string()}));
   // Over an hour of video to encode: still running whenever the signal comes.
   const std::string source = test::write_repeating_list(clip.string(), 2000);
-  auto script = dir.write("script.js", "window.__MIRAVANE__.invoke('prepare_playable_media', " +
-                                           json{{"path", source}}.dump() +
-                                           ").catch(() => {});\nawait new Promise(() => {});");
+  auto script =
+      dir.write("script.js", "window.__MIRAVANE__.invoke('prepare_playable_media', " +
+                                 json{{"path", source}}.dump() + ").catch(() => {});\n" +
+                                 // A timer keeps the script alive; a bare pending
+                                 // promise may be collected and end the run.
+                                 "for (;;) await new Promise((r) => setTimeout(r, 1000));");
   ChildProcess app = start({"--test-script=" + script.string()}, "/");
   std::vector<pid_t> converting;
   for (int i = 0; i < 2400 && converting.empty(); ++i) {
