@@ -7,7 +7,10 @@
 set(MIRAVANE_WHISPER_PATCHES
   # The CPU backend polls the abort callback between graph nodes, so a cancel is seen within
   # one node instead of after a whole encoder pass.
-  "${PROJECT_SOURCE_DIR}/cmake/patches/whisper-abort-between-graph-nodes.patch")
+  "${PROJECT_SOURCE_DIR}/cmake/patches/whisper-abort-between-graph-nodes.patch"
+  # A tensor name of length 0 (a model file cut short or zeroed) read through &tmp[0] of an
+  # empty buffer, which is undefined; it now fails the load as an unknown tensor.
+  "${PROJECT_SOURCE_DIR}/cmake/patches/whisper-empty-tensor-name.patch")
 
 find_program(MIRAVANE_PATCH_PROGRAM patch REQUIRED)
 

@@ -14,6 +14,7 @@
 #include "lib/app_lifecycle.h"
 #include "lib/dispatcher.h"
 #include "lib/open_paths.h"
+#include "platform/process.h"
 #include "platform/process_entry.h"
 #include "platform/stack_thread.h"
 #include "shell/shell.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr int kStartupFailure = 101;
 
 [[noreturn]] void end_process(int code) {
+  platform::end_all_children();
   std::fflush(stdout);
   std::fflush(stderr);
   // Worker threads may still run; leave without tearing anything down under them.

@@ -18,6 +18,7 @@
 #include "lib/ffmpeg_progress.h"
 #include "lib/headless_app.h"
 #include "media_convert/image_body.h"
+#include "platform/process.h"
 #include "platform/process_entry.h"
 
 namespace {
@@ -34,6 +35,7 @@ void print_line(const std::string& line) {
 }
 
 [[noreturn]] void finish(int code) {
+  platform::end_all_children();
   std::fflush(stdout);
   std::fflush(stderr);
   // Detached runtime threads may still run; leave without tearing anything down under them.
@@ -68,6 +70,8 @@ struct Outcome {
 
 int main(int argc, char** argv) {
   mv::platform::ignore_sigxfsz();
+  // Children die with the tool, whichever way it ends.
+  platform::end_on_termination_signals([] { platform::end_all_children(); });
   std::string window = "main";
   std::map<std::string, std::string> headers;
   std::optional<std::string> body_file, json_file, wait_event;

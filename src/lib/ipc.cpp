@@ -152,7 +152,13 @@ Result<ArgValue> convert(const json& v, ArgKind kind) {
     case ArgKind::F32List:
       return read_list<float>(v, [](const json& item) -> Result<float> {
         if (!item.is_number()) return err(invalid_type(item, "f32"));
-        return static_cast<float>(item.get<double>());
+        // Beyond the f32 range a value becomes an infinity of its sign, never an undefined cast.
+        const double d = item.get<double>();
+        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
+          const float inf = std::numeric_limits<float>::infinity();
+          return d > 0 ? inf : -inf;
+        }
+        return static_cast<float>(d);
       });
     case ArgKind::ByteValues:
       // A byte array the body reader already turned into bytes.

@@ -7,7 +7,6 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <thread>
 
 #include "ffmpeg/ffmpeg_installer.h"
@@ -15,6 +14,7 @@
 #include "lib/messages.h"
 #include "lib/text.h"
 #include "media_convert/cache_keys.h"
+#include "platform/file_lock.h"
 #include "platform/line_reader.h"
 #include "platform/process.h"
 #include "platform/temp_names.h"
@@ -43,27 +43,6 @@ std::string ffmpeg_start_error(const std::string& cause) {
 // The slot of the newest request that has not ended.
 std::mutex playable_cancel_mutex;
 CancelFlag playable_cancel_slot;
-
-// Temporary files of running conversions, which pruning must not delete.
-std::mutex active_temps_mutex;
-std::set<fs::path> active_temps;
-
-class ActiveTemp {
- public:
-  explicit ActiveTemp(fs::path path) : path_(std::move(path)) {
-    std::lock_guard lock(active_temps_mutex);
-    active_temps.insert(path_);
-  }
-  ~ActiveTemp() {
-    std::lock_guard lock(active_temps_mutex);
-    active_temps.erase(path_);
-  }
-  ActiveTemp(const ActiveTemp&) = delete;
-  ActiveTemp& operator=(const ActiveTemp&) = delete;
-
- private:
-  fs::path path_;
-};
 
 std::string trim_ascii(std::string_view s) {
   const auto* ws = " \t\r\n\v\f";
@@ -211,23 +190,23 @@ void prune_playable_cache(const fs::path& folder, const fs::path& keep) {
     fs::file_time_type time;
   };
   std::vector<Candidate> candidates;
-  std::set<fs::path> running;
-  {
-    std::lock_guard lock(active_temps_mutex);
-    running = active_temps;
-  }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code e2;
     if (it->symlink_status(e2).type() != fs::file_type::regular) continue;
     const fs::path& p = it->path();
-    if (p == keep || running.count(p)) continue;
+    if (p == keep) continue;
     auto t = fs::last_write_time(p, e2);
     candidates.push_back({p, e2 ? fs::file_time_type{} : t});
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.time > b.time; });
-  for (std::size_t i = 3; i < candidates.size(); ++i) fs::remove(candidates[i].path, ec);
+  // A conversion holds the lock of its temporary copy until it is renamed into place, in
+  // this process or another one sharing the cache; those copies are left alone.
+  for (std::size_t i = 3; i < candidates.size(); ++i) {
+    auto lock = platform::FileLock::try_lock(candidates[i].path);
+    if (lock && *lock) (void)(*lock)->remove();
+  }
 }
 
 Result<PlayableMedia> convert_to_playable(App& app, const std::string& source, bool audio_only,
@@ -275,7 +254,17 @@ Result<PlayableMedia> convert_to_playable(App& app, const std::string& source, b
 
   // Each conversion writes a name of its own, so an overlapping one never removes it.
   const fs::path temp = platform::unique_temp_path(folder, key, "part", ext);
-  ActiveTemp active(temp);
+  auto writing = platform::FileLock::create_locked(temp);
+  if (!writing) return err(writing.error());
+  // Until it is renamed into place, every way out removes the temporary copy.
+  struct TempRemover {
+    const fs::path& path;
+    bool keep = false;
+    ~TempRemover() {
+      std::error_code ignored;
+      if (!keep) fs::remove(path, ignored);
+    }
+  } remover{temp};
   const char* mode = conversion.encoded ? "encode" : "remux";
   emit_playable_progress(app, source, mode, probe->duration ? 0.0 : -1.0);
 
@@ -334,6 +323,7 @@ Result<PlayableMedia> convert_to_playable(App& app, const std::string& source, b
   }
   fs::rename(temp, cache_file, ec);
   if (ec) return err(os_error_text(ec.value()));
+  remover.keep = true;
   emit_playable_progress(app, source, mode, 100.0);
   prune_playable_cache(folder, cache_file);
   return PlayableMedia{lossy_utf8(cache_file.string()), conversion.encoded};

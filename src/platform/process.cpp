@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "lib/messages.h"
 
@@ -101,6 +103,22 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return out;
 }
 
+// A pid stays here until it is reaped under the same lock, so a pid signalled or reaped
+// through the registry is never one the kernel has handed out again.
+struct ChildRegistry {
+  std::mutex mutex;
+  std::set<pid_t> live;
+  bool closed = false;
+};
+
+ChildRegistry& child_registry() {
+  // Never destroyed: the exit path may run while other threads still hold children.
+  static auto* registry = new ChildRegistry();
+  return *registry;
+}
+
+constexpr const char* kShuttingDown = "the application is shutting down";
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
@@ -151,9 +169,13 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);
   pid_t pid = -1;
+  auto& registry = child_registry();
+  std::lock_guard lock(registry.mutex);
+  if (registry.closed) return err(kShuttingDown);
   int rc =
       posix_spawnp(&pid, argv[0].c_str(), actions.get(), attr.get(), c_argv.data(), c_env.data());
   if (rc != 0) return err(os_error_text(rc));
+  registry.live.insert(pid);
   child.pid_ = pid;
   return child;
 }
@@ -191,20 +213,26 @@ Result<ExitStatus> ChildProcess::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return err("no child process");
   in_.reset();
-  int raw = 0;
+  // Waits without reaping, so the pid stays this child's until the registry's lock is held.
   for (;;) {
-    pid_t r = ::waitpid(pid_, &raw, 0);
-    if (r == pid_) break;
-    if (r < 0 && errno == EINTR) continue;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == ECHILD) break;  // reaped by the exit path; answered below
     return err(os_error_text(errno));
   }
-  status_ = decode_status(raw);
-  return *status_;
+  auto reaped = try_wait();
+  if (!reaped) return std::move(reaped).take_error();
+  if (!*reaped) return err("the child process has not ended");
+  return **reaped;
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   if (status_) return std::optional<ExitStatus>(*status_);
   if (pid_ <= 0) return err("no child process");
+  auto& registry = child_registry();
+  std::lock_guard lock(registry.mutex);
+  if (!registry.live.count(pid_)) return err(kShuttingDown);
   int raw = 0;
   pid_t r;
   do {
@@ -212,18 +240,40 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   } while (r < 0 && errno == EINTR);
   if (r < 0) return err(os_error_text(errno));
   if (r == 0) return std::optional<ExitStatus>();
+  registry.live.erase(pid_);
   status_ = decode_status(raw);
   return std::optional<ExitStatus>(*status_);
 }
 
 Status ChildProcess::kill(int signal) {
   if (pid_ <= 0 || status_) return err("the process has already ended");
+  auto& registry = child_registry();
+  std::lock_guard lock(registry.mutex);
+  if (!registry.live.count(pid_)) return err("the process has already ended");
   if (::kill(pid_, signal) != 0) return err(os_error_text(errno));
   return ok_status();
 }
 
 void ChildProcess::release() {
+  if (pid_ > 0 && !status_) {
+    auto& registry = child_registry();
+    std::lock_guard lock(registry.mutex);
+    registry.live.erase(pid_);
+  }
   pid_ = -1;
+}
+
+void end_all_children() {
+  auto& registry = child_registry();
+  std::lock_guard lock(registry.mutex);
+  registry.closed = true;
+  for (pid_t pid : registry.live) ::kill(pid, SIGKILL);
+  for (pid_t pid : registry.live) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+  }
+  registry.live.clear();
 }
 
 Result<std::string> read_all(int fd) {

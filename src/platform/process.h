@@ -88,6 +88,11 @@ class ChildProcess {
   UniqueFd in_, out_, err_;
 };
 
+// Every child spawned above stays in one process-wide registry until it is reaped. Pool
+// threads are never unwound at exit, so their handles never end their children: the exit path
+// calls this instead. Kills and reaps every live child; any later spawn is refused.
+void end_all_children();
+
 struct CapturedRun {
   ExitStatus status;
   std::string out;

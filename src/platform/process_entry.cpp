@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "lib/messages.h"
 
@@ -54,6 +55,28 @@ void quit_loop_on_termination_signals(std::function<void()> quit) {
   auto* shared = new std::function<void()>(std::move(quit));
   g_unix_signal_add(SIGTERM, on_termination_signal, shared);
   g_unix_signal_add(SIGINT, on_termination_signal, shared);
+}
+
+void end_on_termination_signals(std::function<void()> on_signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, on_signal = std::move(on_signal)] {
+    int sig = 0;
+    while (::sigwait(&set, &sig) != 0) {
+    }
+    on_signal();
+    // Ends by the signal itself, so the parent sees why.
+    ::signal(sig, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  }).detach();
 }
 
 }  // namespace mv::platform

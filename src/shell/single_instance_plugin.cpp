@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/process.h"
+
 namespace mv::shell {
 
 Plugin single_instance_plugin(std::function<void(Application&, SecondLaunch)> on_second_launch) {
@@ -22,6 +24,7 @@ Plugin single_instance_plugin(std::function<void(Application&, SecondLaunch)> on
     if (!acquired) return std::move(acquired).take_error();
     if (!*acquired) {
       // The running instance has the arguments; no window of ours may open.
+      platform::end_all_children();
       std::fflush(stdout);
       std::fflush(stderr);
       ::_exit(0);

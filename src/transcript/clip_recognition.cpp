@@ -1,6 +1,7 @@
 #include "transcript/clip_recognition.h"
 
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -205,6 +206,10 @@ Result<std::string> recognize_speech_clip(Call& call) {
   if (all.empty()) return std::string();
   std::vector<float> samples(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(
                                                             std::min(all.size(), kClipMaxSamples)));
+  // Values beyond the f32 range arrive as infinities, which whisper.cpp turns into garbage.
+  for (float& sample : samples) {
+    if (!std::isfinite(sample)) sample = 0.0f;
+  }
   return call.blocking(
       [path = *model_path, samples = std::move(samples), code = *language]() mutable {
         return recognize_clip_blocking(clip_model_cache(), path, std::move(samples), code);

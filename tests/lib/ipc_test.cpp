@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace mv {
 namespace {
 
@@ -76,10 +78,13 @@ TEST(TakeCommandArgBytes, ABytesBodyAnswersTheBytesPayloadReason) {
 }
 
 TEST(TakeCommandArgValues, ConvertsToTheKindsValue) {
-  auto request = request_with(json::parse(R"({"n":7,"f":[0.5,2],"b":[0,255],"o":null,"x":1})"));
+  auto request =
+      request_with(json::parse(R"({"n":7,"f":[0.5,2,1e39,-1e39],"b":[0,255],"o":null,"x":1})"));
   EXPECT_EQ(std::get<std::uint64_t>(*take_command_arg(request, "c", "n", ArgKind::U32)), 7u);
+  // Beyond the f32 range: infinities of the value's sign.
+  const float inf = std::numeric_limits<float>::infinity();
   EXPECT_EQ(std::get<std::vector<float>>(*take_command_arg(request, "c", "f", ArgKind::F32List)),
-            (std::vector<float>{0.5f, 2.0f}));
+            (std::vector<float>{0.5f, 2.0f, inf, -inf}));
   EXPECT_EQ(std::get<Bytes>(*take_command_arg(request, "c", "b", ArgKind::ByteValues)),
             (Bytes{0, 255}));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/languages.h"
+#include "support/case_names.h"
 #include "support/media_fixture.h"
 
 namespace mv {
@@ -44,7 +45,15 @@ INSTANTIATE_TEST_SUITE_P(Locales, EnglishUiFromEnvironment,
                                          LocaleCase{nullptr, nullptr, "C", true},
                                          LocaleCase{nullptr, nullptr, "POSIX", true},
                                          LocaleCase{nullptr, nullptr, nullptr, true},
-                                         LocaleCase{"", nullptr, "zh_CN.UTF-8", true}));
+                                         LocaleCase{"", nullptr, "zh_CN.UTF-8", true}),
+                         [](const auto& info) {
+                           const auto text = [](const char* v) { return v ? v : "unset"; };
+                           const LocaleCase& c = info.param;
+                           return test::case_name(std::string("LANGUAGE ") + text(c.language) +
+                                                      " LC_ALL " + text(c.lc_all) + " LANG " +
+                                                      text(c.lang),
+                                                  info.index);
+                         });
 
 TEST(DetectEnglishUi, LooksAtTheFirstTwoLowerCasedBytesOnly) {
   EXPECT_FALSE(detect_english_ui({"JA-jp"}));

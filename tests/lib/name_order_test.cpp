@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/path_parts.h"
+#include "support/case_names.h"
 
 namespace mv {
 namespace {
@@ -54,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Full mapping: capital I with dot lowers to "i" + U+0307, longer than "i".
                       Ordered{"ia", "\xC4\xB0"}, Ordered{"i", "\xC4\xB0"},
                       // Invalid bytes count as U+FFFD, then bytes break the tie.
-                      Ordered{"\xFE", "\xFF"}, Ordered{"a\xFF", "b"}));
+                      Ordered{"\xFE", "\xFF"}, Ordered{"a\xFF", "b"}),
+    [](const auto& info) {
+      return test::case_name(info.param.smaller + " before " + info.param.larger, info.index);
+    });
 
 TEST(NaturalOrderRules, AnswersEqualOnlyForIdenticalNames) {
   EXPECT_TRUE(natural_name_cmp("", "") == 0);

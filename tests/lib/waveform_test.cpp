@@ -8,8 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "lib/messages.h"
+#include "platform/process.h"
+#include "support/child_processes.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
@@ -239,6 +242,38 @@ TEST(WaveformTool, PrintsTheResolutionMessage) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.lines(), std::vector<std::string>{"ERR " + localized({"Invalid waveform resolution",
                                                                       "波形の解像度が不正です"})});
+}
+
+TEST_F(WaveformCommands, TheInvokeToolEndedBySigtermLeavesNoFfmpegRunning) {
+  const auto wav = dir / "tone.wav";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=d=2", "-ar", "8000", wav.string()}));
+  // Hours of audio: the analysis still runs whenever the signal comes.
+  const std::string source = write_repeating_list(wav.string(), 20000);
+  auto tool =
+      platform::ChildProcess::spawn({.argv = {MIRAVANE_INVOKE_PATH, "get_audio_peaks",
+                                              json{{"path", source}, {"peakCount", 8}}.dump()},
+                                     .out = platform::Stdio::Pipe,
+                                     .env = {{"XDG_DATA_HOME", (dir / "data").string()}}});
+  ASSERT_TRUE(tool.ok()) << tool.error();
+  std::vector<pid_t> analysing;
+  for (int i = 0; i < 1200 && analysing.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    analysing = processes_named(tool->pid(), "ffmpeg");
+  }
+  ASSERT_FALSE(analysing.empty()) << "the analysis never started";
+  // Stopped, a child left behind stays until it is killed: nothing ends it by chance.
+  for (pid_t pid : analysing) ::kill(pid, SIGSTOP);
+  ASSERT_TRUE(tool->kill(SIGTERM).ok());
+  auto status = tool->wait();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->signal, SIGTERM) << status->describe();
+  // Reaped before the tool ended, not left running under init.
+  for (pid_t pid : analysing) {
+    if (process_running(pid)) {
+      ADD_FAILURE() << "ffmpeg " << pid << " outlived its parent";
+      ::kill(pid, SIGKILL);
+    }
+  }
 }
 
 }  // namespace

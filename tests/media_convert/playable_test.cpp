@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <set>
 #include <thread>
 
 #include "lib/messages.h"
@@ -313,6 +315,28 @@ TEST_F(PlayableMediaTest, AcceptanceThroughTheInvokeTool) {
   auto again = test::run_invoke_tool({"prepare_playable_media", json{{"path", src}}.dump()}, {env});
   ASSERT_EQ(again.lines().size(), 1u) << again.out;
   EXPECT_EQ(again.lines()[0], last);
+}
+
+TEST_F(PlayableMediaTest, ProcessesSharingTheCacheSpareEachOthersRunningCopies) {
+  // Each finished conversion prunes; the others' temporary copies, still being written, are
+  // older than the three newest files it keeps and must survive it.
+  auto src = make_clip(dir / "shared.mkv", {"-c:v", "mpeg4", "-c:a", "ac3"}, 6, "320x240");
+  const std::string env = "XDG_CACHE_HOME=" + cache.path().string();
+  std::vector<std::future<test::ToolRun>> runs;
+  for (int i = 0; i < 8; ++i) {
+    runs.push_back(std::async(std::launch::async, [&] {
+      return test::run_invoke_tool({"prepare_playable_media", json{{"path", src}}.dump()}, {env});
+    }));
+  }
+  std::set<std::string> answers;
+  for (auto& run : runs) {
+    const auto done = run.get();
+    ASSERT_FALSE(done.lines().empty()) << done.out;
+    EXPECT_TRUE(done.lines().back().starts_with("OK ")) << done.out;
+    answers.insert(done.lines().back());
+  }
+  EXPECT_EQ(answers.size(), 1u);  // one cached copy for all
+  EXPECT_EQ(cached_files().size(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace mv::platform {
@@ -97,6 +100,27 @@ TEST(ChildProcessTest, DroppingAHandleKillsAndReapsTheChild) {
     pid = child->pid();
   }
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// Ending every child closes the registry for good, so it runs in a child process of its own.
+TEST(ChildRegistryDeathTest, TheExitPathEndsEveryLiveChildAndRefusesNewOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The handles pool threads hold at exit: one never dropped, one being waited on.
+        auto spawned = ChildProcess::spawn({.argv = {"sleep", "30"}});
+        auto* leaked = new ChildProcess(std::move(*spawned));
+        auto waited = ChildProcess::spawn({.argv = {"sleep", "30"}});
+        std::thread waiter([&] { (void)waited->wait(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        end_all_children();
+        waiter.join();
+        const bool ended = ::kill(leaked->pid(), 0) != 0 && ::kill(waited->pid(), 0) != 0;
+        const bool refused = !ChildProcess::spawn({.argv = {"true"}}).ok();
+        std::fprintf(stderr, "ended %d refused %d\n", ended, refused);
+        std::_Exit(ended && refused ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "ended 1 refused 1");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config/capabilities.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -102,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"app.quit", "main", "main", kLocal, false},
         Case{"event.emit", "main", "main", kLocal, true},
         Case{"dialog.save", "main", "main", kLocal, true},
-        Case{"notification.notify", "main", "main", kLocal, true}));
+        Case{"notification.notify", "main", "main", kLocal, true}),
+    [](const auto& info) {
+      const Case& c = info.param;
+      return test::case_name(std::string(c.command) + " from " + c.webview + " on " + c.page,
+                             info.index);
+    });
 
 TEST(Glob, WholeLabelMatch) {
   struct G {

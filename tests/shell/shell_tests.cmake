@@ -37,14 +37,13 @@ endforeach()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 file(GLOB MIRAVANE_GUI_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/shell_gui/*_guitest.cpp)
-file(GLOB MIRAVANE_TEST_HELPERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
-add_executable(test_shell_gui ${MIRAVANE_GUI_TEST_SOURCES} ${MIRAVANE_TEST_HELPERS})
+add_executable(test_shell_gui ${MIRAVANE_GUI_TEST_SOURCES})
 target_include_directories(test_shell_gui PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(test_shell_gui PRIVATE miravane_core GTest::gtest GTest::gtest_main GTest::gmock CURL::libcurl)
+target_link_libraries(test_shell_gui PRIVATE miravane_test_support miravane_core GTest::gtest GTest::gtest_main GTest::gmock CURL::libcurl)
 target_compile_definitions(test_shell_gui PRIVATE
   MIRAVANE_APP_PATH="$<TARGET_FILE:miravane>"
   MIRAVANE_INVOKE_PATH="$<TARGET_FILE:miravane-invoke>"
   MIRAVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(test_shell_gui miravane miravane-invoke)
-gtest_discover_tests(test_shell_gui DISCOVERY_TIMEOUT 60
+gtest_discover_tests(test_shell_gui DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
   PROPERTIES TIMEOUT 600 RESOURCE_LOCK miravane_gui)

@@ -14,6 +14,8 @@
 
 #include "config/identity.h"
 #include "platform/process.h"
+#include "support/child_processes.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -158,6 +160,54 @@ TEST_F(LifecycleTest, StartUpFailuresExitWith101AndTheirCause) {
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->status.code, 101);
   EXPECT_NE(run->err.find("couldn't build the application"), std::string::npos) << run->err;
+}
+
+// The children `parent` runs under `name` whose arguments hold `arg`.
+std::vector<pid_t> children_with_arg(pid_t parent, const std::string& name,
+                                     const std::string& arg) {
+  std::vector<pid_t> out;
+  for (pid_t pid : test::processes_named(parent, name)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string args((std::istreambuf_iterator<char>(in)), {});
+    if (args.find(std::string(1, '\0') + arg + '\0') != std::string::npos) out.push_back(pid);
+  }
+  return out;
+}
+
+TEST_F(LifecycleTest, ATerminatedAppLeavesNoConversionRunning) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+  const auto clip = dir / "work" / "clip.mkv";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:d=2", "-c:v",
+                                "mpeg4", "file:" + clip.string()}));
+  // Over an hour of video to encode: still running whenever the signal comes.
+  const std::string source = test::write_repeating_list(clip.string(), 2000);
+  auto script =
+      dir.write("script.js", "window.__MIRAVANE__.invoke('prepare_playable_media', " +
+                                 json{{"path", source}}.dump() + ").catch(() => {});\n" +
+                                 // A timer keeps the script alive; a bare pending
+                                 // promise may be collected and end the run.
+                                 "for (;;) await new Promise((r) => setTimeout(r, 1000));");
+  ChildProcess app = start({"--test-script=" + script.string()}, "/");
+  std::vector<pid_t> converting;
+  for (int i = 0; i < 2400 && converting.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    converting = children_with_arg(app.pid(), "ffmpeg", "-progress");
+  }
+  ASSERT_FALSE(converting.empty()) << "the conversion never started" << text("stderr.txt");
+
+  // Stopped, a child left behind stays until it is killed: nothing ends it by chance.
+  for (pid_t pid : converting) ::kill(pid, SIGSTOP);
+  ASSERT_TRUE(app.kill(SIGTERM).ok());
+  auto status = wait_guarded(app, std::chrono::seconds(120));
+  ASSERT_TRUE(status) << "SIGTERM did not end the application";
+  EXPECT_TRUE(status->success()) << status->describe() << text("stderr.txt");
+  // Reaped before the app ended, not left encoding under init.
+  for (pid_t pid : converting) {
+    if (test::process_running(pid)) {
+      ADD_FAILURE() << "ffmpeg " << pid << " outlived its parent";
+      ::kill(pid, SIGKILL);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "platform/process.h"
@@ -101,7 +102,9 @@ constexpr const char* kReadTexts = R"(
           filename: el("#filename").textContent.trim(),
           hint: el(".settings-hint").textContent.trim(),
           fileBrowser: document.body.classList.contains("has-file-browser"),
-          fallbackHidden: el("#empty-fallback").hidden};
+          fallbackHidden: el("#empty-fallback").hidden,
+          barHeight: el(".file-browser-toolbar").getBoundingClientRect().height,
+          contentTop: el(".file-browser-toolbar").getBoundingClientRect().bottom};
 )";
 
 TEST_F(MainPageTest, StartsInTheStoredOrTheBrowserLanguage) {
@@ -118,6 +121,8 @@ TEST_F(MainPageTest, StartsInTheStoredOrTheBrowserLanguage) {
       {"en", "EN", "en", "Open file", "Maximize"},
       {"en", "ja", "ja", "ファイルを開く", "最大化"},
   };
+  // The title and tool bar keeps one height, so the content below never moves with the language.
+  std::set<double> bar_heights, content_tops;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.browser) + " / " + (c.stored ? c.stored : "none"));
     fs::remove_all(dir / "data");
@@ -129,6 +134,8 @@ TEST_F(MainPageTest, StartsInTheStoredOrTheBrowserLanguage) {
     EXPECT_EQ(r["maximize"], c.maximize);
     EXPECT_EQ(r["fileBrowser"], true);
     EXPECT_EQ(r["fallbackHidden"], true);
+    bar_heights.insert(r.value("barHeight", 0.0));
+    content_tops.insert(r.value("contentTop", 0.0));
     if (std::string(c.lang) == "en") {
       EXPECT_EQ(r["settings"], "Menu");
       EXPECT_EQ(r["filename"], "No file selected");
@@ -140,6 +147,9 @@ TEST_F(MainPageTest, StartsInTheStoredOrTheBrowserLanguage) {
       EXPECT_EQ(r["filename"], "ファイルが選択されていません");
     }
   }
+  EXPECT_EQ(bar_heights.size(), 1u) << testing::PrintToString(bar_heights);
+  EXPECT_EQ(content_tops.size(), 1u) << testing::PrintToString(content_tops);
+  EXPECT_GT(*bar_heights.begin(), 0.0);
 }
 
 TEST_F(MainPageTest, AMissingFixedElementStopsTheScriptBeforeAnyListener) {

@@ -5,27 +5,52 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace mv::test {
 
+namespace {
+
+struct ProcStat {
+  std::string name;
+  std::string state;
+  long ppid = 0;
+};
+
+// "pid (comm) state ppid ..."; comm may hold blanks and parentheses.
+std::optional<ProcStat> read_stat(const std::filesystem::path& folder) {
+  std::ifstream in(folder / "stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  ProcStat out;
+  out.name = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 1));
+  rest >> out.state >> out.ppid;
+  return out;
+}
+
+}  // namespace
+
 std::vector<pid_t> child_processes_named(const std::string& name) {
+  return processes_named(::getpid(), name);
+}
+
+bool process_running(pid_t pid) {
+  auto stat = read_stat("/proc/" + std::to_string(pid));
+  return stat && stat->state != "Z" && stat->state != "X";
+}
+
+std::vector<pid_t> processes_named(pid_t parent, const std::string& name) {
   std::vector<pid_t> out;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string pid_text = entry.path().filename().string();
     if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // "pid (comm) state ppid ..."; comm may hold blanks and parentheses.
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1) == name) {
+    auto stat = read_stat(entry.path());
+    if (stat && stat->ppid == parent && stat->name == name) {
       out.push_back(static_cast<pid_t>(std::atol(pid_text.c_str())));
     }
   }

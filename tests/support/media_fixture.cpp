@@ -26,6 +26,17 @@ bool make_media(const std::vector<std::string>& args) {
   return true;
 }
 
+std::string write_repeating_list(const std::string& clip, int times) {
+  const std::string list = clip + ".ffconcat";
+  const auto slash = clip.rfind('/');
+  const std::string name = slash == std::string::npos ? clip : clip.substr(slash + 1);
+  std::ofstream out(list);
+  // ffmpeg recognises the list by its first line; entries are names beside it.
+  out << "ffconcat version 1.0\n";
+  for (int i = 0; i < times; ++i) out << "file '" << name << "'\n";
+  return list;
+}
+
 void write_float_wav(const std::string& path, int rate, const std::vector<float>& samples) {
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };

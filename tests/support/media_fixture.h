@@ -14,6 +14,10 @@ bool make_media(const std::vector<std::string>& args);
 // A mono 32-bit float WAV file at the given rate, holding exactly `samples`.
 void write_float_wav(const std::string& path, int rate, const std::vector<float>& samples);
 
+// A concat list beside `clip` that plays it `times` times over: hours of media made in a
+// moment, for work that must still be running when a test ends it. Answers the list's path.
+std::string write_repeating_list(const std::string& clip, int times);
+
 using EnvList = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Sets (or, with nullopt, removes) environment variables until destroyed.

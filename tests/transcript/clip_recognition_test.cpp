@@ -181,6 +181,18 @@ TEST_F(ClipCommandTest, LongClipsKeepTheirFirstSixtySeconds) {
   EXPECT_EQ(Harness::json_of(clip(tone(960'001))), "Hello world. Hello world.");
 }
 
+TEST_F(ClipCommandTest, SamplesBeyondTheFloatRangeAnswerLikeSilence) {
+  write_model();
+  const std::vector<float> silence(20'000, 0.0f);
+  const auto expected = Harness::json_of(clip(silence));
+  ASSERT_EQ(expected, "Hello world.");
+  // Parsed from JSON text, as a page's numbers arrive.
+  for (const char* samples : {"[1e39]", "[1e39, -1e39, 0, 1e300]", "[-3.5e38, 1e39, 1e39]"}) {
+    json args = {{"samples", json::parse(samples)}, {"language", "en"}};
+    EXPECT_EQ(Harness::json_of(harness.invoke("recognize_speech_clip", args)), expected) << samples;
+  }
+}
+
 TEST_F(ClipCommandTest, TwoClipsLoadTheModelOnce) {
   write_model();
   EXPECT_EQ(Harness::json_of(clip(tone(20'000))), "Hello world.");

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "support/case_names.h"
+
 namespace mv {
 namespace {
 
@@ -69,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
             "One more.\u3000Two more.", {"One more.", "Two more."}, {"One more.", "Two more."}},
         SplitCase{"\u79C1\u306F\u884C\u304D\u307E\u3059\u3002\u3042\u306A\u305F\u3082\u3002",
                   {"\u79C1\u306F\u884C\u304D\u307E\u3059\u3002\u3042\u306A\u305F\u3082\u3002"},
-                  {"\u79C1\u306F\u884C\u304D\u307E\u3059\u3002\u3042\u306A\u305F\u3082\u3002"}}));
+                  {"\u79C1\u306F\u884C\u304D\u307E\u3059\u3002\u3042\u306A\u305F\u3082\u3002"}}),
+    [](const auto& info) { return test::case_name(info.param.text, info.index); });
 
 TEST(MergeShortPieces, OneWordPiecesJoinTheNext) {
   EXPECT_EQ(merge_short_pieces({"Oh.", "Well.", "I see now."}),
@@ -114,7 +117,11 @@ INSTANTIATE_TEST_SUITE_P(QuietFrames, SentenceBoundary,
                          testing::Values(BoundaryCase{123, 12.350000000000001},
                                          BoundaryCase{112, 11.25}, BoundaryCase{127, 12.75},
                                          BoundaryCase{111, 11.25}, BoundaryCase{128, 11.25},
-                                         BoundaryCase{-1, 11.25}));
+                                         BoundaryCase{-1, 11.25}),
+                         [](const auto& info) {
+                           return test::case_name(
+                               "quiet frame " + std::to_string(info.param.quiet_frame), info.index);
+                         });
 
 TEST(SentencePieces, NoCandidateFramesKeepsTheIdealCut) {
   // A profile that ends before the segment: no frame to look at.

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "support/case_names.h"
+
 namespace mv {
 namespace {
 
@@ -55,7 +57,11 @@ TEST_P(ThresholdPercentile, UsesTheFrameAtNinetyFivePercent) {
 
 INSTANTIATE_TEST_SUITE_P(FrameCounts, ThresholdPercentile,
                          testing::Values(PercentileCase{1, 0}, PercentileCase{20, 19},
-                                         PercentileCase{100, 95}));
+                                         PercentileCase{100, 95}),
+                         [](const auto& info) {
+                           return test::case_name(std::to_string(info.param.frames) + " frames",
+                                                  info.index);
+                         });
 
 TEST(VoiceProfile, QuietRecordingGetsTheFloorThreshold) {
   // 0.019 × 0.15 is below the floor.

@@ -1,0 +1,65 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/messages.h"
+
+namespace mv::platform {
+
+namespace {
+
+bool names_same_file(const std::filesystem::path& path, int fd) {
+  struct stat at_path {
+  }, held{};
+  if (::lstat(path.c_str(), &at_path) != 0 || ::fstat(fd, &held) != 0) return false;
+  return at_path.st_dev == held.st_dev && at_path.st_ino == held.st_ino;
+}
+
+int lock_exclusive(int fd, bool wait) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+Result<FileLock> FileLock::create_locked(const std::filesystem::path& path) {
+  // Another process may take a lock on the new file and remove it before ours is held: then
+  // the name is free again and is made once more.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.valid()) return err(os_error_text(errno));
+    if (int e = lock_exclusive(fd.get(), true); e != 0) {
+      ::unlink(path.c_str());
+      return err(os_error_text(e));
+    }
+    if (names_same_file(path, fd.get())) return FileLock(path, std::move(fd));
+  }
+  return err(os_error_text(EAGAIN));
+}
+
+Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return err(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return err(os_error_text(EINVAL));
+  const int e = lock_exclusive(fd.get(), false);
+  if (e == EWOULDBLOCK) return std::optional<FileLock>();
+  if (e != 0) return err(os_error_text(e));
+  return std::optional<FileLock>(FileLock(path, std::move(fd)));
+}
+
+Status FileLock::remove() {
+  if (!names_same_file(path_, fd_.get())) return err(os_error_text(ENOENT));
+  if (::unlink(path_.c_str()) != 0) return err(os_error_text(errno));
+  return ok_status();
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,29 @@
+// Whole-file advisory locks (flock) that mark a file as still being written, for folders that
+// several processes share and prune: a lock goes when its holder closes it or dies.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "lib/result.h"
+#include "platform/process.h"
+
+namespace mv::platform {
+
+class FileLock {
+ public:
+  // Creates `path`, which must not exist yet, and holds its lock from the start.
+  static Result<FileLock> create_locked(const std::filesystem::path& path);
+  // Takes the lock of an existing regular file without waiting; none while another holds it.
+  static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& path);
+
+  // Removes the path while it still names the locked file.
+  Status remove();
+
+ private:
+  FileLock(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
+
+}  // namespace mv::platform
