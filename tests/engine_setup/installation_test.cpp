@@ -41,7 +41,7 @@ struct EngineRootFixture {
     return json{
         {"backend", "cpu"},
         {"llama_server", "C:\\Users\\u\\Desktop\\orrindel\\data\\engine\\bin\\llama-server"},
-        {"model_path", "\\\\?\\\\\\?\\C:\\Users\\u\\orrindel\\Data\\engine\\models\\m.gguf"},
+        {"model_path", "\\\\?\\\\\\?\\C:\\Users\\u\\orrindel\\data\\engine\\models\\m.gguf"},
         {"template_path", "/old/home/data/engine/vuruz-translate.jinja"},
         {"version", 1}};
   }
