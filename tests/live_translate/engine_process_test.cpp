@@ -187,10 +187,10 @@ TEST(EnsureEngineRunning, FailedStartsLeaveAnEmptySlotAndNoChild) {
     auto installation = e.installed();
     if (c.missing_program) installation.llama_server = e.home / "gone/llama-server";
     // Only the never-ready case waits for the limit; the others fail on their own.
-    ScopedEnv mode{{{"STANDIN_MODE", c.mode},
-                    {"MIRAVANE_TEST_ENGINE_START_LIMIT_MS",
-                     std::string(c.mode) == "never" ? std::optional<std::string>("400")
-                                                    : std::nullopt}}};
+    ScopedEnv mode{
+        {{"STANDIN_MODE", c.mode},
+         {"MIRAVANE_TEST_ENGINE_START_LIMIT_MS",
+          std::string(c.mode) == "never" ? std::optional<std::string>("400") : std::nullopt}}};
     auto started = ensure_engine_running(e.state, installation, EngineSlot::Translation);
     ASSERT_FALSE(started.ok());
     if (c.missing_program) {
