@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "lib/app_lifecycle.h"
 #include "lib/dispatcher.h"
 #include "lib/ffmpeg_progress.h"
 #include "lib/headless_app.h"
@@ -159,19 +160,24 @@ int main(int argc, char** argv) {
       }),
   };
   handle_invoke(table, ctx, std::move(request));
+  // _exit skips every destructor: stop the engines a command started so none is orphaned.
+  auto leave = [&states](int code) {
+    stop_live_translation(states.live_translate, LiveStopReason::ProcessExit);
+    finish(code);
+  };
 
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
   std::unique_lock lock(outcome.mutex);
   if (!outcome.changed.wait_until(lock, deadline, [&] { return outcome.answer.has_value(); })) {
     print_line("TIMEOUT");
-    finish(2);
+    leave(2);
   }
   Result<Answer> answer = std::move(*outcome.answer);
   lock.unlock();
   if (!answer) {
     print_line("ERR " + answer.error());
-    finish(1);
+    leave(1);
   }
   if (auto* j = std::get_if<JsonAnswer>(&*answer)) {
     print_line("OK " + j->text);
@@ -182,8 +188,8 @@ int main(int argc, char** argv) {
     lock.lock();
     if (!outcome.changed.wait_until(lock, deadline, [&] { return outcome.event_done; })) {
       print_line("TIMEOUT");
-      finish(2);
+      leave(2);
     }
   }
-  finish(0);
+  leave(0);
 }

@@ -31,7 +31,8 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;
-  std::string user_agent = "Miravane";
+  // None sends no User-Agent header.
+  std::optional<std::string> user_agent = "Miravane";
   // A raw body (JSON or anything else; name its type in `headers`), or a multipart form.
   std::optional<std::string> body;
   std::vector<FormPart> form;

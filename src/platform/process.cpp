@@ -130,6 +130,10 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   const std::optional<std::string>* files[3] = {nullptr, &options.out_file, &options.err_file};
   UniqueFd* parent_ends[3] = {&child.in_, &child.out_, &child.err_};
   for (int fd = 0; fd < 3; ++fd) {
+    if (fd > 0 && options.output_fd) {
+      posix_spawn_file_actions_adddup2(actions.get(), *options.output_fd, fd);
+      continue;
+    }
     if (files[fd] && files[fd]->has_value()) {
       // Opened in the child only. No close-on-exec: the open may land on fd itself, which
       // would then vanish at exec.

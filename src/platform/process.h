@@ -51,6 +51,9 @@ struct SpawnOptions {
   Stdio err = Stdio::Null;
   std::optional<std::string> out_file;  // appends output there (log files) instead
   std::optional<std::string> err_file;
+  // A descriptor the caller opened, given to stdout and stderr both (one shared file offset);
+  // takes the place of the out/err settings above.
+  std::optional<int> output_fd;
   std::optional<std::string> cwd;
   std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
 };

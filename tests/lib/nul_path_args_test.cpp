@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "engine_setup/installation.h"
 #include "ffmpeg/keyframes.h"
 #include "lib/catalogue.h"
 #include "lib/waveform.h"
@@ -263,6 +264,11 @@ TEST(NulPathArguments, EveryCommandRefusesAndChangesNothing) {
          return json{{"path", with_nul(d / "x.conf", ".png")}, {"data", json::array({1, 2, 3})}};
        },
        media::kImageSaveFailed, true},
+      {"translate_engine_warmup",
+       [](auto& d) {
+         return json{{"root", with_nul(d / "engine", "/x")}};
+       },
+       kEngineNotSetUp},
   };
 
   Harness h;
