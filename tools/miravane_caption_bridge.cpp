@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -18,26 +17,14 @@
 #include "lib/runtime.h"
 #include "live_translate/caption_bridge.h"
 #include "platform/stop_signals.h"
+#include "tool_output.h"
 
 namespace {
 
 using namespace mv;
 
-std::mutex g_out_mutex;
-
-void print_line(const std::string& line) {
-  std::lock_guard lock(g_out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-[[noreturn]] void finish(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Detached runtime threads may still run; leave without tearing anything down under them.
-  _exit(code);
-}
+using tool::finish;
+using tool::print_line;
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "%s\nusage: miravane-caption-bridge --port P --key K\n", why.c_str());

@@ -21,27 +21,14 @@
 #include "media_convert/image_body.h"
 #include "platform/process.h"
 #include "platform/process_entry.h"
+#include "tool_output.h"
 
 namespace {
 
 using namespace mv;
 
-std::mutex g_out_mutex;
-
-void print_line(const std::string& line) {
-  std::lock_guard lock(g_out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-[[noreturn]] void finish(int code) {
-  platform::end_all_children();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Detached runtime threads may still run; leave without tearing anything down under them.
-  _exit(code);
-}
+using tool::finish;
+using tool::print_line;
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr,

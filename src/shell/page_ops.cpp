@@ -393,25 +393,11 @@ struct RunInView {
 
 void on_run_in_view_finished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RunInView> run(static_cast<RunInView*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (!value) {
-    respond_to_invoke(run->request, err(error ? error->message : "script failed"));
-    g_clear_error(&error);
-    return;
-  }
-  json parsed = nullptr;
-  if (!jsc_value_is_undefined(value)) {
-    char* text = jsc_value_to_json(value, 0);
-    if (text) parsed = json::parse(text, nullptr, false);
-    g_free(text);
-  }
-  g_object_unref(value);
-  if (parsed.is_discarded()) {
-    respond_to_invoke(run->request, err("the script's result is not JSON"));
+  auto parsed = script_call_result(source, result);
+  if (!parsed.ok()) {
+    respond_to_invoke(run->request, err(parsed.error()));
   } else {
-    respond_to_invoke(run->request, json_answer(parsed));
+    respond_to_invoke(run->request, json_answer(parsed.value()));
   }
 }
 

@@ -130,6 +130,10 @@ void enable_remote_invoke(Application::Impl& app, WebKitUserContentManager* mana
 void handle_page_operation(Application::Impl& app, ViewRec& caller, InvokeRequest request);
 // Test builds: the --test-script hook; elsewhere nothing.
 void install_test_hook(Application::Impl& app);
+#ifdef MIRAVANE_TEST_HOOKS
+// The JSON result of a finished script call (null for undefined), or why there is none.
+Result<json> script_call_result(GObject* view, GAsyncResult* result);
+#endif
 
 // Wayland displays neither report nor set window positions.
 bool is_wayland_display(GdkDisplay* display);

@@ -31,26 +31,31 @@ void report(Application::Impl& app, const json& result) {
 
 void on_finished(GObject* source, GAsyncResult* result, gpointer data) {
   auto* run = static_cast<TestRun*>(data);
+  auto parsed = script_call_result(source, result);
+  report(*run->app, parsed.ok() ? parsed.value() : json{{"ok", false}, {"error", parsed.error()}});
+}
+
+}  // namespace
+
+Result<json> script_call_result(GObject* view, GAsyncResult* result) {
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (!value) {
-    report(*run->app, {{"ok", false}, {"error", error ? error->message : "script failed"}});
+    std::string message = error ? error->message : "script failed";
     g_clear_error(&error);
-    return;
+    return err(message);
   }
   json parsed = nullptr;
   if (!jsc_value_is_undefined(value)) {
     char* text = jsc_value_to_json(value, 0);
     if (text) parsed = json::parse(text, nullptr, false);
     g_free(text);
-    if (parsed.is_discarded()) parsed = {{"ok", false}, {"error", "result is not JSON"}};
   }
   g_object_unref(value);
-  report(*run->app, parsed);
+  if (parsed.is_discarded()) return err("the script's result is not JSON");
+  return parsed;
 }
-
-}  // namespace
 
 void install_test_hook(Application::Impl& app) {
   std::string file, view;

@@ -1,10 +1,7 @@
 // The chat template rendered by a real llama-server (built for the tests) with a tiny model.
 #include "engine_setup/chat_template.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +10,7 @@
 #include "lib/http_client.h"
 #include "lib/ipc.h"
 #include "platform/process.h"
+#include "support/engine_fixture.h"
 #include "support/llama_test_model.h"
 #include "support/test_support.h"
 
@@ -20,19 +18,6 @@ namespace mv {
 namespace {
 
 using test::TempDir;
-
-// A port nothing listens on right now, from the kernel.
-std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // llama-server with the tiny model and the embedded template written out as engine setup does.
 class TemplateServer {
@@ -48,7 +33,7 @@ class TemplateServer {
     auto written = test::write_test_llama_model(model);
     EXPECT_TRUE(written.ok()) << written.error();
     log_ = (dir_ / "server.log").string();
-    const auto port = free_loopback_port();
+    const auto port = test::free_loopback_port();
     base_ = fmt::format("http://127.0.0.1:{}", port);
     auto child = platform::ChildProcess::spawn({
         .argv = {MIRAVANE_LLAMA_SERVER_PATH, "-m", model.string(), "--host", "127.0.0.1", "--port",
