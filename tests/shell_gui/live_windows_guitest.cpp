@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "support/app_script.h"
 #include "support/test_support.h"
 
 namespace {
@@ -69,34 +70,16 @@ class LiveWindowsTest : public testing::Test {
   // Runs the script in window main on a fresh 1920x1080 display managed by openbox.
   json run(const std::string& script, const std::string& language) {
     auto file = dir.write("script.js", std::string(kPrelude) + script);
-    platform::SpawnOptions options{
-        .argv = {"timeout", "-k", "10", "240", "xvfb-run", "-a", "-s",
-                 "-screen 0 1920x1080x24 -nolisten tcp", "sh", "-c",
-                 "openbox --sm-disable >/dev/null 2>&1 & exec \"$@\"", "sh", MIRAVANE_APP_PATH,
-                 "--test-script=" + file.string(), "--test-view=main"},
-        .out = platform::Stdio::Pipe,
-        .err_file = (dir / "stderr.txt").string(),
-        .env = {{"XDG_DATA_HOME", (dir / "data").string()},
-                {"XDG_CACHE_HOME", (dir / "cache").string()},
-                {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
-                {"LANGUAGE", language}}};
-    auto child = platform::ChildProcess::spawn(options);
-    if (!child) {
-      ADD_FAILURE() << child.error();
-      return nullptr;
-    }
-    std::string out;
-    if (auto text = platform::read_all(child->stdout_pipe().get())) out = *text;
-    int code = -1;
-    if (auto status = child->wait(); status && status->exited) code = status->code;
-    json result;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("TEST-RESULT ")) result = json::parse(line.substr(12), nullptr, false);
-    }
-    EXPECT_EQ(code, 0) << out << test::read_file(dir / "stderr.txt");
-    EXPECT_TRUE(result.is_object() && result.value("ok", false))
-        << out << test::read_file(dir / "stderr.txt");
+    auto app = test::run_app_script(
+        dir,
+        {"timeout", "-k", "10", "240", "xvfb-run", "-a", "-s",
+         "-screen 0 1920x1080x24 -nolisten tcp", "sh", "-c",
+         "openbox --sm-disable >/dev/null 2>&1 & exec \"$@\"", "sh", MIRAVANE_APP_PATH,
+         "--test-script=" + file.string(), "--test-view=main"},
+        language);
+    const json& result = app.result;
+    EXPECT_EQ(app.code, 0) << app.out << app.errors;
+    EXPECT_TRUE(result.is_object() && result.value("ok", false)) << app.out << app.errors;
     return result.is_object() ? result : json::object();
   }
 
