@@ -12,6 +12,7 @@
 #include "lib/player_windows.h"
 #include "lib/text_files.h"
 #include "lib/window_appearance.h"
+#include "live_translate/bridge_info.h"
 #include "live_translate/engine_process.h"
 #include "live_translate/live_windows.h"
 #include "media_convert/convert_commands.h"
@@ -40,6 +41,7 @@ CommandTable build_command_table() {
   register_window_appearance_commands(table);
   register_live_window_commands(table);
   register_engine_commands(table);
+  register_bridge_info_commands(table);
   register_transcript_commands(table);
   register_english_word_commands(table);
   return table;

@@ -269,6 +269,11 @@ TEST(NulPathArguments, EveryCommandRefusesAndChangesNothing) {
          return json{{"root", with_nul(d / "engine", "/x")}};
        },
        kEngineNotSetUp},
+      {"live_translate_info",
+       [](auto& d) {
+         return json{{"root", with_nul(d / "engine", "/x")}};
+       },
+       kEngineNotSetUp},
   };
 
   Harness h;

@@ -1,0 +1,96 @@
+// The service worker and the options page against the real caption bridge tool over loopback,
+// with a fake extension object in place of the browser's.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { installBackground } from "../../extension/src/background.ts";
+import type { CaptionPayload } from "../../extension/src/captions.ts";
+import { CAPTION_MESSAGE, KEY_STORAGE } from "../../extension/src/chrome-api.ts";
+import { initOptionsPage } from "../../extension/src/options.ts";
+import { BridgeTool, EXTENSION_BUILD, FakeChrome, htmlDocument } from "./extension-env.ts";
+
+const KEY = "0123456789abcdef".repeat(4);
+const payload: CaptionPayload = { text: "Hello there, everyone.", video_id: "dQw4w9WgXcQ", paused: false, epoch: 0 };
+
+test("the worker posts captions with the stored key; a wrong key is refused", async () => {
+  const bridge = await BridgeTool.start(KEY);
+  try {
+    const chrome = new FakeChrome();
+    installBackground(chrome, { base: bridge.base, fetch });
+
+    chrome.items[KEY_STORAGE] = `  ${KEY}\n`;
+    assert.deepEqual(await chrome.deliver({ kind: CAPTION_MESSAGE, payload }), { ok: true, status: 200 });
+    const event = await bridge.waitFor((l) => l.startsWith("EVENT live-translate://bridge "));
+    assert.equal(JSON.parse(event.slice("EVENT live-translate://bridge ".length)).kind, "caption");
+
+    chrome.items[KEY_STORAGE] = "f".repeat(64);
+    assert.deepEqual(await chrome.deliver({ kind: CAPTION_MESSAGE, payload }), { ok: false, status: 401 });
+    await bridge.waitFor((l) => l.includes('"kind":"error"'));
+
+    // Messages from elsewhere, and malformed captions, are not posted.
+    const lines = bridge.lines.length;
+    chrome.items[KEY_STORAGE] = KEY;
+    assert.equal(await chrome.deliver({ kind: CAPTION_MESSAGE, payload }, "another-extension"), undefined);
+    assert.equal(await chrome.deliver({ kind: CAPTION_MESSAGE, payload: { ...payload, epoch: 1.5 } }), undefined);
+    assert.equal(await chrome.deliver({ kind: "other", payload }), undefined);
+    assert.equal(bridge.lines.length, lines);
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("captions sent together reach the bridge in order", async () => {
+  const bridge = await BridgeTool.start(KEY);
+  try {
+    const chrome = new FakeChrome();
+    chrome.items[KEY_STORAGE] = KEY;
+    installBackground(chrome, { base: bridge.base, fetch });
+    const texts = ["One two three.", "One two three. Four five six.", "One two three. Four five six. Seven."];
+    const answers = await Promise.all(texts.map((text) => chrome.deliver({ kind: CAPTION_MESSAGE, payload: { ...payload, text } })));
+    assert.deepEqual(answers, texts.map(() => ({ ok: true, status: 200 })));
+    await bridge.waitFor((l) => l.startsWith("REQUEST final") && l.includes("Four five six."));
+    const finals = bridge.lines.filter((l) => l.startsWith("REQUEST final")).map((l) => JSON.parse(l.split(" ").slice(3).join(" ")));
+    assert.deepEqual(finals, ["One two three.", "Four five six."]);
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("the options page stores the key and shows what the bridge answered", async () => {
+  const bridge = await BridgeTool.start(KEY);
+  try {
+    const chrome = new FakeChrome();
+    const doc = htmlDocument(path.join(EXTENSION_BUILD, "options.html"));
+    const page = await initOptionsPage(doc, chrome, { base: bridge.base, fetch }, "en-US");
+    const input = doc.getElementById("key") as HTMLInputElement;
+    const status = doc.getElementById("status") as HTMLElement;
+
+    await page.test();
+    assert.equal(status.textContent, "Paste the connection key first.");
+
+    input.value = "f".repeat(64);
+    await page.test();
+    assert.equal(status.getAttribute("data-state"), "error");
+    assert.equal(status.textContent, "Miravane refused this key. Copy the key again in Miravane and paste it here.");
+    await bridge.waitFor((l) => l.includes('"kind":"error"'));
+
+    input.value = ` ${KEY} `;
+    await page.save();
+    assert.equal(chrome.items[KEY_STORAGE], KEY);
+    await page.test();
+    assert.equal(status.getAttribute("data-state"), "ok");
+    assert.equal(status.textContent, "Connected to Miravane.");
+    await bridge.waitFor((l) => l.includes('"kind":"health"'));
+  } finally {
+    await bridge.stop();
+  }
+
+  // Nothing listening: said so, in the browser's language.
+  const chrome = new FakeChrome();
+  chrome.items[KEY_STORAGE] = KEY;
+  const doc = htmlDocument(path.join(EXTENSION_BUILD, "options.html"));
+  const page = await initOptionsPage(doc, chrome, { base: bridge.base, fetch }, "ja");
+  assert.equal((doc.getElementById("key") as HTMLInputElement).value, KEY);
+  await page.test();
+  assert.equal(doc.getElementById("status")?.textContent, "Miravane が待ち受けていません。字幕または自動モードでライブ翻訳を始めてください。");
+});
