@@ -5,22 +5,16 @@
 
 #include "platform/folders.h"
 
-#ifndef MIRAVANE_SHARE_DIR
-#define MIRAVANE_SHARE_DIR "/usr/local/share/miravane"
-#endif
-
 namespace mv::platform {
 
 std::vector<std::string> resource_folders() {
 #ifdef MIRAVANE_TEST_HOOKS
   if (const char* dir = std::getenv("MIRAVANE_TEST_RESOURCE_DIR"); dir && *dir) return {dir};
 #endif
-  std::vector<std::string> folders;
-  if (auto exe = current_exe()) {
-    folders.push_back((std::filesystem::path(*exe).parent_path() / "resources").string());
-  }
-  folders.emplace_back(MIRAVANE_SHARE_DIR);
-  return folders;
+  auto exe = current_exe();
+  if (!exe) return {};
+  const std::filesystem::path bin = std::filesystem::path(*exe).parent_path();
+  return {(bin / "resources").string(), (bin.parent_path() / "share" / "miravane").string()};
 }
 
 std::string resolve_resource(const std::string& relative) {

@@ -9,7 +9,6 @@
 
 #include "config/identity.h"
 #include "platform/folders.h"
-#include "platform/resources.h"
 #include "shell/shell_impl.h"
 
 namespace mv::shell {
@@ -303,7 +302,8 @@ OpResult path_op(const std::string& op, const json& a) {
   } else if (dir == "home") {
     base = platform::home_dir();
   } else if (dir == "resource") {
-    base = platform::resolve_resource("");
+    auto exe = platform::current_exe();
+    if (exe) base = (std::filesystem::path(*exe).parent_path() / "resources").string();
   }
   if (!base) return std::move(base).take_error();
   std::string rel = text_arg(a, "path");
@@ -312,7 +312,6 @@ OpResult path_op(const std::string& op, const json& a) {
     if (part == "..") return err("invalid path");
   }
   if (rel.starts_with('/')) return err("invalid path");
-  if (dir == "resource") return answer(platform::resolve_resource(rel));
   return answer(rel.empty() ? *base : (std::filesystem::path(*base) / rel).string());
 }
 
