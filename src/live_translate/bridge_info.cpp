@@ -62,16 +62,18 @@ std::string path_text(const fs::path& path) {
 std::string load_or_create_bridge_token() {
   auto folder = platform::app_data_dir();
   const std::string file = folder ? (fs::path(*folder) / kBridgeTokenFileName).string() : "";
+  // Looked at before the read: a key another caller publishes in between is then read back
+  // rather than replaced.
+  const bool had_file = folder && platform::entry_exists(file);
   if (folder) {
     if (auto stored = read_stored_key(file)) return *stored;
   }
   std::string key = new_bridge_key();
   if (!folder) return key;
-  // A file that is there but unusable is replaced; a missing one goes to the first writer.
-  const auto mode = platform::entry_exists(file) ? platform::PublishMode::Replace
-                                                 : platform::PublishMode::IfAbsent;
   if (!platform::make_private_folders(*folder)) return key;
-  auto published = platform::publish_private_file(file, key, mode);
+  // An unusable file is replaced; a missing one goes to the first writer.
+  auto published = platform::publish_private_file(
+      file, key, had_file ? platform::PublishMode::Replace : platform::PublishMode::IfAbsent);
   if (published && !*published) {
     if (auto stored = read_stored_key(file)) return *stored;
   }
