@@ -57,6 +57,8 @@ struct Outcome {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the app: recognition's OpenMP threads sleep while they wait.
+  mv::platform::default_openmp_wait_policy("passive", argv);
   mv::platform::ignore_sigxfsz();
   // Children die with the tool, whichever way it ends.
   platform::end_on_termination_signals([] { platform::end_all_children(); });
