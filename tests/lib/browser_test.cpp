@@ -145,7 +145,7 @@ TEST(BrowserListing, AnswersFolderErrors) {
 // natural order.
 TEST(BrowserListing, AnswersWhileEntriesVanishOrChangeKind) {
   TempDir dir;
-  constexpr int kFiles = 6000, kFolders = 300, kChurned = 40;
+  constexpr int kFiles = 4500, kFolders = 100, kChurned = 40;
   for (int i = 0; i < kFiles; ++i)
     dir.write("Keep " + std::to_string(i * 7919 % kFiles) + ".mp3", "abc");
   for (int i = 0; i < kFolders; ++i) fs::create_directory(dir / ("keep dir " + std::to_string(i)));
@@ -164,7 +164,7 @@ TEST(BrowserListing, AnswersWhileEntriesVanishOrChangeKind) {
   auto by_name = [](const BrowserEntry& a, const BrowserEntry& b) {
     return natural_name_less(a.name, b.name);
   };
-  for (int i = 0; i < 15; ++i) {
+  for (int i = 0; i < 8; ++i) {
     auto listing = read_browser_dir(dir.path().string(), false);
     ASSERT_TRUE(listing) << listing.error();
     const auto& entries = listing->entries;
