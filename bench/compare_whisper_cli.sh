@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Recognition wall time of the app's run against whisper.cpp's own CLI on the same full-size
-# scripted model, audio and threads, the CLI's decoding pinned to the run's; then the cancel
-# latency. By hand, not CI:  bench/compare_whisper_cli.sh [MINUTES]
+# scripted model, audio and threads, the CLI's decoding pinned to the run's (no text carried
+# between windows: "-mc 0", as the app carries none between chunks); then the cancel latency.
+# Both run with the app's OpenMP wait policy unless OMP_WAIT_POLICY is set.
+# By hand, not CI:  bench/compare_whisper_cli.sh [MINUTES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MINUTES=${1:-10}
@@ -35,6 +37,7 @@ declare -A GAIN=(
   [dense]="if(lt(mod(t\,3.7)\,2.9)\,1\,0.02)"
   [sparse]="if(lt(mod(t\,60)\,15)\,if(lt(mod(t\,3.7)\,2.9)\,1\,0.02)\,0)"
 )
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 THREADS=$(nproc); [ "$THREADS" -gt 8 ] && THREADS=8
 for kind in dense sparse; do
   if [ ! -f $W/$kind.f32 ]; then
@@ -46,7 +49,7 @@ for kind in dense sparse; do
   /usr/bin/time -f "app: peak RSS %M KiB" $B/bench/transcribe_bench $W/model.bin $W/$kind.f32
   start=$(date +%s.%N)
   /usr/bin/time -f "cli: peak RSS %M KiB" $CLI -m $W/model.bin -f $W/$kind.wav -t $THREADS \
-    -bs 1 -bo 5 -nfa -ng -sns -l en -np 2>$W/cli-$kind.log >/dev/null || { cat $W/cli-$kind.log; exit 1; }
+    -bs 1 -bo 5 -nfa -ng -sns -l en -mc 0 -np 2>$W/cli-$kind.log >/dev/null || { cat $W/cli-$kind.log; exit 1; }
   end=$(date +%s.%N)
   echo "cli: wall $(awk "BEGIN { printf \"%d\", ($end - $start) * 1000 }") ms," \
     "$(grep -o 'encode time = .*' $W/cli-$kind.log)"

@@ -1,13 +1,17 @@
-// list_browser_dir on a folder of 100,000 files in tmpfs, against
-// `find -maxdepth 1 -printf | sort -V` over the same folder. Goal: under 300 ms and at most 2x.
+// list_browser_dir on a folder of N files (default 100,000) in tmpfs and on the disk, against
+// `find -maxdepth 1 -printf | sort -V` over the same folder, run alternately; medians.
+//   list_browser_dir_bench [N] [ROUNDS] [DISK_FOLDER]   (DISK_FOLDER defaults to the temp folder)
+// Goal: at most 0.6x and under 250 ms in tmpfs.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "lib/browser.h"
 #include "lib/dispatcher.h"
@@ -41,12 +45,30 @@ size_t list_once(const mv::CommandTable& table, mv::CommandContext& ctx, const s
   return std::get<mv::JsonAnswer>(*answer).text.size();
 }
 
-}  // namespace
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
-int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
-  const fs::path base = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
-  const fs::path dir = base / ("mv-bench-list-" + std::to_string(::getpid()));
+// Heap bytes a listing holds per entry (the entry itself and its two strings).
+double bytes_per_entry(const mv::BrowserListing& listing) {
+  if (listing.entries.empty()) return 0;
+  double total = 0;
+  for (const auto& e : listing.entries) {
+    total += sizeof e;
+    if (e.path.capacity() > 15) total += e.path.capacity() + 1;
+    if (e.name.capacity() > 15) total += e.name.capacity() + 1;
+  }
+  return total / static_cast<double>(listing.entries.size());
+}
+
+struct Figures {
+  double ours, walk, theirs, per_entry;
+  size_t bytes;
+};
+
+Figures measure(const mv::CommandTable& table, mv::CommandContext& ctx, const fs::path& dir,
+                int count, int rounds) {
   fs::create_directories(dir);
   const char* exts[] = {"mp4", "png", "mp3", "txt", "jpg"};
   for (int i = 0; i < count; ++i) {
@@ -54,39 +76,61 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < count / 100; ++i) fs::create_directory(dir / ("folder" + std::to_string(i)));
 
+  std::vector<double> ours, theirs, walk;
+  Figures f{};
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    f.bytes = list_once(table, ctx, dir.string());
+    ours.push_back(ms_since(start));
+
+    start = Clock::now();
+    auto run = mv::platform::run_captured(
+        {"sh", "-c", "find \"$1\" -maxdepth 1 -printf '%y %s %f\\n' | sort -V", "sh",
+         dir.string()});
+    theirs.push_back(ms_since(start));
+    if (!run || !run->status.success()) {
+      std::fprintf(stderr, "find | sort -V failed\n");
+      std::exit(1);
+    }
+
+    start = Clock::now();
+    auto listing = mv::read_browser_dir(dir.string(), false);
+    walk.push_back(ms_since(start));
+    if (listing) f.per_entry = bytes_per_entry(*listing);
+  }
+  fs::remove_all(dir);
+  f.ours = median(ours);
+  f.walk = median(walk);
+  f.theirs = median(theirs);
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const fs::path disk = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+  const fs::path shm = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
+  const std::string name = "mv-bench-list-" + std::to_string(::getpid());
+
   mv::HeadlessApp app(nullptr);
   mv::ManagedStates states;
   mv::Runtime runtime;
   mv::CommandContext ctx{app, states, runtime};
   const auto table = mv::build_command_table();
 
-  double ours = 1e9, theirs = 1e9, walk = 1e9;
-  size_t bytes = 0;
-  for (int round = 0; round < 5; ++round) {
-    auto start = Clock::now();
-    bytes = list_once(table, ctx, dir.string());
-    ours = std::min(ours, ms_since(start));
-
-    start = Clock::now();
-    auto listing = mv::read_browser_dir(dir.string(), false);
-    walk = std::min(walk, ms_since(start));
-
-    start = Clock::now();
-    auto run = mv::platform::run_captured(
-        {"sh", "-c", "find \"$1\" -maxdepth 1 -printf '%y %s %f\\n' | sort -V", "sh",
-         dir.string()});
-    theirs = std::min(theirs, ms_since(start));
-    if (!run || !run->status.success()) {
-      std::fprintf(stderr, "find | sort -V failed\n");
-      return 1;
-    }
+  std::printf("entries %d (+%d folders), medians of %d alternating rounds\n", count, count / 100,
+              rounds);
+  for (const auto& [label, base] : {std::pair{"tmpfs", shm}, std::pair{"disk", disk}}) {
+    const Figures f = measure(table, ctx, base / name, count, rounds);
+    std::printf("[%s, %s] answer %zu bytes, %.0f bytes per entry held\n", label, base.c_str(),
+                f.bytes, f.per_entry);
+    std::printf("  list_browser_dir   %8.1f ms\n", f.ours);
+    std::printf("    of it the walk  %8.1f ms (read_browser_dir alone)\n", f.walk);
+    std::printf("  find | sort -V     %8.1f ms\n", f.theirs);
+    std::printf("  ratio %.2f; goal: at most 0.6 and under 250 ms -> %s\n", f.ours / f.theirs,
+                f.ours < 250 && f.ours <= 0.6 * f.theirs ? "met" : "MISSED");
   }
-  fs::remove_all(dir);
-  std::printf("entries %d (+%d folders), answer %zu bytes\n", count, count / 100, bytes);
-  std::printf("list_browser_dir   %8.1f ms (best of 5)\n", ours);
-  std::printf("  of it the walk  %8.1f ms (read_browser_dir alone)\n", walk);
-  std::printf("find | sort -V     %8.1f ms (best of 5)\n", theirs);
-  std::printf("ratio %.2f; goal: under 300 ms and at most 2x -> %s\n", ours / theirs,
-              ours < 300 && ours <= 2 * theirs ? "met" : "MISSED");
   return 0;
 }

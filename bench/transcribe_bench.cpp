@@ -19,6 +19,7 @@
 
 #include "lib/headless_app.h"
 #include "lib/managed_states.h"
+#include "platform/process_entry.h"
 #include "transcript/model_file.h"
 #include "transcript/transcribe_samples.h"
 
@@ -42,6 +43,7 @@ double ms(Clock::duration d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::default_openmp_wait_policy("passive", argv);  // as the app
   if (argc < 3) {
     fmt::print(stderr,
                "usage: transcribe_bench MODEL AUDIO.f32 [--cancel-after-ms N] [--rounds R]\n");

@@ -1,12 +1,16 @@
-// get_audio_peaks' body against the same ffmpeg decode alone (its output read and dropped).
-//   waveform_peaks_bench [MEDIA]   (without MEDIA: a 2-hour MP3 made with ffmpeg first)
-// Prints both wall times, their ratio and the process's peak memory before and after.
+// get_audio_peaks' body against the bare ffmpeg decode as a whole process writing to /dev/null.
+//   waveform_peaks_bench [MEDIA] [ROUNDS]   (without MEDIA: a 2-hour MP3 made with ffmpeg first)
+// Runs the two alternately ROUNDS times (default 5) and prints the medians, their ratio and the
+// process's peak memory before and after.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ffmpeg/ffmpeg_tools.h"
 #include "lib/waveform.h"
@@ -25,30 +29,17 @@ long peak_rss_kib() {
 
 double decode_alone(const std::string& path) {
   const auto start = Clock::now();
-  mv::platform::SpawnOptions options;
-  options.argv = {*mv::program_file(mv::resolve_ffmpeg_program()),
-                  "-v",
-                  "error",
-                  "-i",
-                  mv::media_path_arg(path),
-                  "-ac",
-                  "1",
-                  "-vn",
-                  "-filter:a",
-                  "aresample=8000",
-                  "-f",
-                  "f32le",
-                  "pipe:1"};
-  options.out = mv::platform::Stdio::Pipe;
-  auto child = mv::platform::ChildProcess::spawn(options);
-  if (!child) return -1;
-  char buf[8192];
-  while (true) {
-    auto n = mv::platform::read_some(child->stdout_pipe().get(), buf, sizeof buf);
-    if (!n || *n == 0) break;
-  }
-  (void)child->wait();
+  auto run =
+      mv::platform::run_captured({*mv::program_file(mv::resolve_ffmpeg_program()), "-v", "error",
+                                  "-y", "-i", mv::media_path_arg(path), "-ac", "1", "-vn",
+                                  "-filter:a", "aresample=8000", "-f", "f32le", "/dev/null"});
+  if (!run || !run->status.success()) return -1;
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -71,17 +62,26 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const long rss_before = peak_rss_kib();
-  const double alone = decode_alone(media);
-  const auto start = Clock::now();
-  auto peaks = mv::compute_audio_peaks(media, 1024);
-  const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!peaks) {
-    std::fprintf(stderr, "peaks failed: %s\n", peaks.error().c_str());
-    return 1;
+  std::vector<double> alone, ours;
+  for (int round = 0; round < rounds; ++round) {
+    alone.push_back(decode_alone(media));
+    const auto start = Clock::now();
+    auto peaks = mv::compute_audio_peaks(media, 1024);
+    ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    if (!peaks) {
+      std::fprintf(stderr, "peaks failed: %s\n", peaks.error().c_str());
+      return 1;
+    }
+    if (alone.back() < 0) {
+      std::fprintf(stderr, "the bare ffmpeg run failed\n");
+      return 1;
+    }
   }
-  std::printf("decode alone: %.2f s\nget_audio_peaks: %.2f s\nratio: %.3f\n", alone, ours,
-              ours / alone);
+  const double a = median(alone), o = median(ours);
+  std::printf("ffmpeg to /dev/null: %.3f s\nget_audio_peaks: %.3f s\nratio: %.3f (medians of %d)\n",
+              a, o, o / a, rounds);
   std::printf("peak RSS: %ld KiB before, %ld KiB after\n", rss_before, peak_rss_kib());
   if (!temp.empty()) std::filesystem::remove_all(temp);
   return 0;

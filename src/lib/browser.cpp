@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <charconv>
+#include <iterator>
 #include <set>
+#include <span>
+#include <system_error>
+#include <thread>
 
 #include "lib/app.h"
 #include "lib/dispatcher.h"
@@ -11,6 +17,7 @@
 #include "lib/name_order.h"
 #include "lib/path_parts.h"
 #include "lib/text.h"
+#include "platform/folder_listing.h"
 #include "platform/folders.h"
 #include "platform/user_dirs.h"
 
@@ -134,6 +141,21 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Plain printable ASCII goes out as it is; anything else through the UTF-8 repair and escapes.
+void append_json_text(std::string& out, std::string_view bytes) {
+  const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    append_json_string(out, lossy_utf8(bytes));
+    return;
+  }
+  out += '"';
+  out.append(bytes);
+  out += '"';
+}
+
 // Written directly: a listing can hold a hundred thousand entries.
 std::string listing_json_text(const BrowserListing& listing) {
   std::string out;
@@ -151,11 +173,17 @@ std::string listing_json_text(const BrowserListing& listing) {
   for (const auto& e : listing.entries) {
     out += first ? "{\"path\":" : ",{\"path\":";
     first = false;
-    append_json_string(out, lossy_utf8(e.path));
+    append_json_text(out, e.path);
     out += ",\"name\":";
-    append_json_string(out, lossy_utf8(e.name));
+    append_json_text(out, e.name);
     out += e.is_dir ? ",\"kind\":\"dir\",\"size_bytes\":" : ",\"kind\":\"file\",\"size_bytes\":";
-    out += e.size_bytes ? std::to_string(*e.size_bytes) : "null";
+    if (e.size_bytes) {
+      char digits[24];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *e.size_bytes);
+      out.append(digits, end);
+    } else {
+      out += "null";
+    }
     out += '}';
   }
   out += "]}";
@@ -165,6 +193,66 @@ std::string listing_json_text(const BrowserListing& listing) {
 bool browser_extension_of(std::string_view path) {
   auto ext = path_extension(path);
   return ext && is_browser_extension(*ext);
+}
+
+constexpr std::size_t kSliceFrom = 4096;
+constexpr std::size_t kMaxSlices = 4;
+
+struct SortedEntries {
+  std::vector<BrowserEntry> dirs, files;
+};
+
+bool by_name(const BrowserEntry& a, const BrowserEntry& b) {
+  return natural_name_less(a.name, b.name);
+}
+
+// One listed name as a folder or file entry, or nothing. The listing's own type is trusted for
+// folders; everything else is read with links followed, and an entry gone since the listing is
+// left out.
+std::optional<BrowserEntry> browser_entry(const platform::OpenFolder& opened,
+                                          const std::string& folder, platform::ListedName&& n) {
+  using platform::ListedKind;
+  if (n.kind == ListedKind::Other) return std::nullopt;
+  if (n.kind == ListedKind::Folder) {
+    return BrowserEntry{join_name(folder, n.name), std::move(n.name), true, std::nullopt};
+  }
+  // Regular files that the browser does not show cost no metadata read.
+  if (n.kind == ListedKind::Regular && !browser_extension_of(n.name)) return std::nullopt;
+  const platform::EntryInfo info = opened.info(n.name);
+  if (info.error != 0) {
+    if (n.kind == ListedKind::Unknown || info.error == ENOENT || info.error == ENOTDIR) {
+      return std::nullopt;
+    }
+    // A listed file whose metadata cannot be read is still shown, without a size.
+    return BrowserEntry{join_name(folder, n.name), std::move(n.name), false, std::nullopt};
+  }
+  if (info.is_folder) {
+    return BrowserEntry{join_name(folder, n.name), std::move(n.name), true, std::nullopt};
+  }
+  if (!info.is_regular || !browser_extension_of(n.name)) return std::nullopt;
+  return BrowserEntry{join_name(folder, n.name), std::move(n.name), false, info.size};
+}
+
+SortedEntries sorted_entries(const platform::OpenFolder& opened, const std::string& folder,
+                             std::span<platform::ListedName> names) {
+  SortedEntries out;
+  for (auto& n : names) {
+    auto entry = browser_entry(opened, folder, std::move(n));
+    if (!entry) continue;
+    (entry->is_dir ? out.dirs : out.files).push_back(std::move(*entry));
+  }
+  std::sort(out.dirs.begin(), out.dirs.end(), by_name);
+  std::sort(out.files.begin(), out.files.end(), by_name);
+  return out;
+}
+
+std::vector<BrowserEntry> merge_sorted(std::vector<BrowserEntry> a, std::vector<BrowserEntry> b) {
+  std::vector<BrowserEntry> out;
+  out.reserve(a.size() + b.size());
+  std::merge(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()),
+             std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()),
+             std::back_inserter(out), by_name);
+  return out;
 }
 
 }  // namespace
@@ -222,36 +310,49 @@ Result<BrowserListing> read_browser_dir(const std::string& path, bool show_hidde
   listing.parent = path_parent(folder);
   if (listing.parent && listing.parent->empty()) listing.parent.reset();
 
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return err(localized(kCantReadFolder, os_error_text(ec.value())));
-  std::vector<BrowserEntry> dirs, files;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    std::string name = entry.path().filename().native();
-    if (!show_hidden && is_hidden_name(name)) continue;
-    std::error_code type_ec;
-    // The entry's own type comes from the listing; only links cost a metadata read here.
-    if (entry.is_directory(type_ec)) {
-      dirs.push_back({join_name(folder, name), std::move(name), true, std::nullopt});
-      continue;
-    }
-    if (!browser_extension_of(name) || !entry.is_regular_file(type_ec)) continue;
-    BrowserEntry file{join_name(folder, name), std::move(name), false, std::nullopt};
-    std::error_code size_ec;
-    auto size = entry.file_size(size_ec);
-    if (!size_ec) file.size_bytes = static_cast<std::uint64_t>(size);
-    files.push_back(std::move(file));
+  auto opened = platform::OpenFolder::open(folder);
+  if (!opened) return err(localized(kCantReadFolder, opened.error()));
+  std::vector<platform::ListedName> names = opened->names();
+  if (!show_hidden) {
+    std::erase_if(names, [](const platform::ListedName& n) { return is_hidden_name(n.name); });
   }
-  auto by_name = [](const BrowserEntry& a, const BrowserEntry& b) {
-    return natural_name_less(a.name, b.name);
-  };
-  std::sort(dirs.begin(), dirs.end(), by_name);
-  std::sort(files.begin(), files.end(), by_name);
-  listing.entries = std::move(dirs);
-  listing.entries.insert(listing.entries.end(), std::make_move_iterator(files.begin()),
-                         std::make_move_iterator(files.end()));
+
+  // Large folders are read and sorted in a few slices at once, then merged.
+  const std::size_t slices =
+      names.size() < kSliceFrom
+          ? 1
+          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxSlices);
+  std::vector<SortedEntries> parts(slices);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i < slices; ++i) {
+      auto work = [&, i] {
+        const std::size_t from = names.size() * i / slices, to = names.size() * (i + 1) / slices;
+        parts[i] = sorted_entries(*opened, folder, std::span(names).subspan(from, to - from));
+      };
+      if (i + 1 == slices) {
+        work();
+        continue;
+      }
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        work();  // no thread to be had: this slice is read here
+      }
+    }
+  }
+  while (parts.size() > 1) {
+    std::vector<SortedEntries> merged;
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+      merged.push_back({merge_sorted(std::move(parts[i].dirs), std::move(parts[i + 1].dirs)),
+                        merge_sorted(std::move(parts[i].files), std::move(parts[i + 1].files))});
+    }
+    if (parts.size() % 2) merged.push_back(std::move(parts.back()));
+    parts = std::move(merged);
+  }
+  listing.entries = std::move(parts[0].dirs);
+  listing.entries.insert(listing.entries.end(), std::make_move_iterator(parts[0].files.begin()),
+                         std::make_move_iterator(parts[0].files.end()));
   listing.path = std::move(folder);
   return listing;
 }

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kGroupSize = 32;
-constexpr std::size_t kReadSize = 8192;
+// ffmpeg is told not to flush after every packet, so the pipe delivers large blocks.
+constexpr std::size_t kReadSize = 64 * 1024;
 
 constexpr Msg kAudioNotFound = kAudioFileNotFound;
 constexpr Msg kCannotStart{"Couldn't start waveform analysis: {}", "波形解析を開始できません: {}"};
@@ -124,24 +125,25 @@ Result<std::vector<float>> compute_audio_peaks(const std::string& path, std::uin
   auto program = program_file(resolve_ffmpeg_program());
   if (!program) return err(localized(kCannotStart, program.error()));
   platform::SpawnOptions options;
-  options.argv = {*program, "-v",    "error", "-i",        media_path_arg(path),
-                  "-ac",    "1",     "-vn",   "-filter:a", "aresample=8000",
-                  "-f",     "f32le", "pipe:1"};
+  options.argv = {*program, "-v", "error", "-i", media_path_arg(path), "-ac", "1", "-vn",
+                  "-filter:a", "aresample=8000", "-f", "f32le",
+                  // Without this a pipe gets one write per packet (under 1 KiB for MP3).
+                  "-flush_packets", "0", "pipe:1"};
   options.out = platform::Stdio::Pipe;
   auto child = platform::ChildProcess::spawn(options);
   if (!child) return err(localized(kCannotStart, child.error()));
   if (!child->stdout_pipe().valid()) return err(localized(kNoOutput));
 
   GroupPeaks groups;
-  char buffer[kReadSize];
+  std::vector<char> buffer(kReadSize);
   for (;;) {
-    auto n = platform::read_some(child->stdout_pipe().get(), buffer, sizeof buffer);
+    auto n = platform::read_some(child->stdout_pipe().get(), buffer.data(), buffer.size());
     if (!n) {
       // The child is killed and reaped when its handle goes.
       return err(localized(kReadFailed, n.error()));
     }
     if (*n == 0) break;
-    groups.feed(buffer, *n);
+    groups.feed(buffer.data(), *n);
   }
   std::vector<float> group_peaks = groups.finish();
   child->stdout_pipe().reset();

@@ -18,7 +18,7 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "ffmpeg's f32le is read in place");
 
-constexpr std::size_t kReadSize = 8192;
+constexpr std::size_t kReadSize = 64 * 1024;
 
 constexpr Msg kCannotStart{"Couldn't start audio extraction: {}", "音声抽出を開始できません: {}"};
 constexpr Msg kNoOutput{"Couldn't get the audio output", "音声出力を取得できません"};
@@ -68,8 +68,9 @@ Result<std::vector<float>> extract_audio_samples(TranscriptJobState& job,
   auto program = program_file(resolve_ffmpeg_program());
   if (!program) return err(localized(kCannotStart, program.error()));
   platform::SpawnOptions options;
-  options.argv = {*program, "-v", "error", "-i",    media_path_arg(input), "-ac", "1", "-ar",
-                  "16000",  "-f", "f32le", "pipe:1"};
+  // "-flush_packets 0": without it a pipe gets one small write per packet.
+  options.argv = {*program, "-v",    "error", "-i",    media_path_arg(input), "-ac", "1",
+                  "-ar",    "16000", "-f",    "f32le", "-flush_packets",      "0",   "pipe:1"};
   options.out = platform::Stdio::Pipe;
   auto child = platform::ChildProcess::spawn(options);
   if (!child) return err(localized(kCannotStart, child.error()));

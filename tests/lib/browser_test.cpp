@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <thread>
 
 #include "lib/messages.h"
+#include "lib/name_order.h"
 #include "platform/process.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
@@ -133,6 +138,59 @@ TEST(BrowserListing, AnswersFolderErrors) {
   auto top = read_browser_dir("/tmp", false);
   ASSERT_TRUE(top.ok());
   EXPECT_EQ(top->parent, "/");
+}
+
+// A large folder (read in several slices) while other entries vanish and come back as files
+// or folders: every listing answers, keeps the steady entries, and stays folders-then-files in
+// natural order.
+TEST(BrowserListing, AnswersWhileEntriesVanishOrChangeKind) {
+  TempDir dir;
+  constexpr int kFiles = 4500, kFolders = 100, kChurned = 40;
+  for (int i = 0; i < kFiles; ++i)
+    dir.write("Keep " + std::to_string(i * 7919 % kFiles) + ".mp3", "abc");
+  for (int i = 0; i < kFolders; ++i) fs::create_directory(dir / ("keep dir " + std::to_string(i)));
+  std::atomic<bool> stop{false};
+  std::jthread churn([&] {
+    for (int round = 0; !stop; ++round) {
+      for (int k = 0; k < kChurned && !stop; ++k) {
+        const fs::path p = dir / ("churn " + std::to_string(k) + ".mp4");
+        std::error_code ec;
+        fs::remove_all(p, ec);
+        if (round % 3 == 0) fs::create_directory(p, ec);
+        if (round % 3 == 1) std::ofstream(p) << "12";
+      }
+    }
+  });
+  auto by_name = [](const BrowserEntry& a, const BrowserEntry& b) {
+    return natural_name_less(a.name, b.name);
+  };
+  for (int i = 0; i < 8; ++i) {
+    auto listing = read_browser_dir(dir.path().string(), false);
+    ASSERT_TRUE(listing) << listing.error();
+    const auto& entries = listing->entries;
+    const auto files = std::find_if(entries.begin(), entries.end(),
+                                    [](const BrowserEntry& e) { return !e.is_dir; });
+    EXPECT_TRUE(std::all_of(files, entries.end(), [](const BrowserEntry& e) { return !e.is_dir; }));
+    EXPECT_TRUE(std::is_sorted(entries.begin(), files, by_name));
+    EXPECT_TRUE(std::is_sorted(files, entries.end(), by_name));
+    int kept_files = 0, kept_folders = 0;
+    for (const auto& e : entries) {
+      EXPECT_EQ(e.path, (dir / e.name).string());
+      if (e.name.starts_with("Keep ")) {
+        ++kept_files;
+        EXPECT_EQ(e.size_bytes, std::optional<std::uint64_t>(3));
+      } else if (e.name.starts_with("keep dir ")) {
+        ++kept_folders;
+        EXPECT_TRUE(e.is_dir);
+      } else {
+        ASSERT_TRUE(e.name.starts_with("churn ")) << e.name;
+        if (!e.is_dir) EXPECT_LE(e.size_bytes.value_or(0), 2u);
+      }
+    }
+    EXPECT_EQ(kept_files, kFiles);
+    EXPECT_EQ(kept_folders, kFolders);
+  }
+  stop = true;
 }
 
 TEST(BrowserListing, ReportsAFolderThatCannotBeRead) {

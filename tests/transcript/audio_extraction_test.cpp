@@ -122,9 +122,21 @@ TEST_F(AudioExtraction, CommandLineAndStandardInput) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   const std::vector<std::string> expected = {
-      "-v",  "error", "-i",     "file:" + (dir / "-weird name.wav").string(),
-      "-ac", "1",     "-ar",    "16000",
-      "-f",  "f32le", "pipe:1", "/dev/null"};
+      "-v",
+      "error",
+      "-i",
+      "file:" + (dir / "-weird name.wav").string(),
+      "-ac",
+      "1",
+      "-ar",
+      "16000",
+      "-f",
+      "f32le",
+      "-flush_packets",
+      "0",
+      "pipe:1",
+      "/dev/null",  // the stand-in's own standard input
+  };
   EXPECT_EQ(lines, expected);
 }
 

@@ -1,0 +1,79 @@
+#include "platform/folder_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "lib/messages.h"
+
+namespace mv::platform {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+ListedKind listed_kind(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return ListedKind::Folder;
+    case DT_REG:
+      return ListedKind::Regular;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      return ListedKind::Unknown;
+    default:
+      return ListedKind::Other;
+  }
+}
+
+}  // namespace
+
+Result<OpenFolder> OpenFolder::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return err(os_error_text(errno));
+  return OpenFolder(UniqueFd(fd));
+}
+
+std::vector<ListedName> OpenFolder::names() const {
+  std::vector<ListedName> out;
+  // The stream gets its own descriptor so the folder stays open for the metadata reads.
+  const int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return out;
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return out;
+  }
+  ::rewinddir(dir.get());
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir.get());
+    if (!d) break;
+    const char* name = d->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    out.push_back({std::string(name), listed_kind(d->d_type)});
+  }
+  return out;
+}
+
+EntryInfo OpenFolder::info(const std::string& name) const {
+  struct stat st {};
+  EntryInfo out;
+  if (::fstatat(fd_.get(), name.c_str(), &st, 0) != 0) {
+    out.error = errno;
+    return out;
+  }
+  out.is_folder = S_ISDIR(st.st_mode);
+  out.is_regular = S_ISREG(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  return out;
+}
+
+}  // namespace mv::platform
