@@ -77,6 +77,8 @@ export const hooks = {
   clearTrim: nothing,
   showTranscriptProgress: (_text: string): void => undefined,
   batchStateOf: (_path: string): string | null => null,
+  // A click on an image list entry with a selection key held: answers whether the selection took it.
+  imageItemClick: (_event: MouseEvent, _path: string): boolean => false,
   // The row bar of study mode: pins and loop segments (answer whether they drew).
   showRowTime: nothing,
   placeRowPin: (_pin: HTMLElement, _t: number): boolean => false,

@@ -1,5 +1,6 @@
 // Fills the page's slots with the playback views: opening media, the transport, markers and
 // resume, and the side panels of the audio view.
+import { installFolderLists } from "./folder-lists.ts";
 import { hooks } from "./hooks.ts";
 import {
   forgetCurrentMedia,
@@ -23,6 +24,7 @@ import {
   setHistoryShown,
   storedVideoPosition,
 } from "./resume.ts";
+import { installSeekRows } from "./seek-rows.ts";
 import { installTransport, redrawPins, resetOnClose, resetPerFileState, stopReverse } from "./transport.ts";
 
 export const playbackSlots = {
@@ -49,6 +51,8 @@ function showSidePanel(panel: string): void {
 
 export function installPlayback(): void {
   installTransport();
+  installSeekRows();
+  installFolderLists();
   hooks.savePosition = savePosition;
   hooks.openDroppedFile = openPickedFile;
   hooks.listenPlayableProgress = listenPlayableProgress;
