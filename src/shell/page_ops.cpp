@@ -556,6 +556,7 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
       for (const auto& c : d.call_log) {
         list.push_back({{"command", c.command},
                         {"label", c.label},
+                        {"args", c.args},
                         {"dispatchedAt", c.dispatched_ms},
                         {"answeredAt", c.answered_ms ? json(*c.answered_ms) : json(nullptr)}});
       }

@@ -191,7 +191,9 @@ void route_invoke(Application::Impl& d, ViewRec& caller, InvokeRequest request) 
     {
       std::lock_guard lock(d.call_log_mutex);
       index = d.call_log.size();
-      d.call_log.push_back({request.command, caller.label, now_ms(), std::nullopt});
+      const json* args = std::get_if<json>(&request.body);
+      d.call_log.push_back(
+          {request.command, caller.label, args ? *args : json(nullptr), now_ms(), std::nullopt});
     }
     auto inner = std::make_shared<Resolver>(std::move(request.resolver));
     Application::Impl* app = &d;

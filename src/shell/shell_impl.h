@@ -85,6 +85,7 @@ struct Application::Impl {
   // Test builds: every command dispatched, with its caller and its dispatch and answer times.
   struct CallRecord {
     std::string command, label;
+    json args;  // the JSON arguments, null for a byte body
     double dispatched_ms = 0;
     std::optional<double> answered_ms;
   };
