@@ -69,6 +69,8 @@ export const hooks = {
   canStepTrack: (): boolean => false,
   audioPlaylistSize: (): number => 0,
   showSidePanel: (_panel: string): void => undefined,
+  // The review and goal panels render (or the goal picker closes) when the side panel changes.
+  sidePanelShown: (_panel: string): void => undefined,
   attachMemo: (_key: string, _path: string | null): void => undefined,
   detachMemo: nothing,
   loadAudioSidecars: (_path: string | null): void => undefined,
@@ -86,7 +88,6 @@ export const hooks = {
   drawRowLoops: (_lo: number, _hi: number): boolean => false,
   rowDragging: (): boolean => false,
   // Later tools the transport consults.
-  syncMediaClasses: nothing,
   applyVideoStudyPanel: nothing,
   applyWindowMinWidth: nothing,
   refreshTrimButton: nothing,

@@ -3,6 +3,7 @@
 import { installFolderLists } from "./folder-lists.ts";
 import { hooks } from "./hooks.ts";
 import {
+  cancelPlayable,
   forgetCurrentMedia,
   installFileDrop,
   listenFfmpegProgress,
@@ -37,16 +38,28 @@ export const playbackSlots = {
   addHistoryEntry,
 };
 
-// The audio view's tabs: the folder list and the history (the goal tab is the study record's).
+// The audio view's tabs: the folder list, the history, the review and the study goal; the
+// review and goal panels belong to their own features.
+const SIDE_TABS: ReadonlyArray<[string, string]> = [
+  ["list", "#audio-list-button"],
+  ["history", "#audio-history-button"],
+  ["review", "#audio-review-button"],
+  ["goal", "#audio-goal-button"],
+];
+let sidePanel = "list";
+
 function showSidePanel(panel: string): void {
-  const playlistTab = requireElement("#audio-playlist-button");
-  const historyTab = requireElement("#audio-history-button");
-  const history = panel === "history";
-  requireElement("#audio-playlist-panel").hidden = history;
-  requireElement("#audio-history-panel").hidden = !history;
-  playlistTab.setAttribute("aria-selected", String(!history));
-  historyTab.setAttribute("aria-selected", String(history));
-  setHistoryShown(history);
+  sidePanel = panel;
+  requireElement("#audio-history-panel").hidden = panel !== "history";
+  const panels = requireElement(".audio-stage-panels");
+  for (const name of ["history", "review", "goal"]) panels.classList.toggle(`is-overlay-${name}`, panel === name);
+  for (const [name, selector] of SIDE_TABS) {
+    const tab = requireElement(selector);
+    tab.classList.toggle("is-active", name === panel);
+    tab.setAttribute("aria-selected", String(name === panel));
+  }
+  setHistoryShown(panel === "history");
+  hooks.sidePanelShown(panel);
 }
 
 export function installPlayback(): void {
@@ -64,6 +77,8 @@ export function installPlayback(): void {
   const resetViews = hooks.resetViews;
   hooks.resetViews = () => {
     resetViews();
+    // Closing a file also stops its playable-copy conversion.
+    cancelPlayable();
     resetOnClose();
     hooks.clearWaveform();
     resetImageView();
@@ -76,8 +91,13 @@ export function installPlayback(): void {
     hooks.clearAudioPlaylist();
     hooks.clearImagePlaylist();
   };
-  requireElement("#audio-playlist-button").addEventListener("click", () => hooks.showSidePanel("list"));
+  requireElement("#audio-list-button").addEventListener("click", () => hooks.showSidePanel("list"));
   requireElement("#audio-history-button").addEventListener("click", () => hooks.showSidePanel("history"));
+  for (const name of ["review", "goal"]) {
+    requireElement(`#audio-${name}-button`).addEventListener("click", () =>
+      hooks.showSidePanel(sidePanel === name ? "list" : name),
+    );
+  }
   wireFileInput();
   wireStageLayout();
 }

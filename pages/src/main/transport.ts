@@ -2,10 +2,9 @@
 // and the A-B loop, volume, full screen, the enabled states of the controls, the media element's
 // events, the single seek slider and the view keys of the page's key handler.
 import { uiText } from "../i18n.ts";
-import { closeMedia } from "./home.ts";
+import { closeMedia, syncMediaClasses } from "./home.ts";
 import { hooks } from "./hooks.ts";
 import {
-  cancelPlayable,
   fitVideo,
   mediaReady,
   onMediaError,
@@ -481,7 +480,7 @@ export function refreshControls(): void {
   hooks.refreshImageButtons();
   hooks.applyVideoStudyPanel();
   hooks.applyWindowMinWidth();
-  hooks.syncMediaClasses();
+  syncMediaClasses();
   hooks.chooseSeekForm();
   refreshMute();
   refreshFullscreenButton();
@@ -656,5 +655,4 @@ export function installTransport(): void {
     });
     wireMediaEvents();
   };
-  void cancelPlayable;
 }
