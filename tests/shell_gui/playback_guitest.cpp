@@ -65,9 +65,9 @@ class PlaybackTest : public testing::Test {
   }
 
   std::string webm(const std::string& name = "clip.webm") {
-    return clip(name, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=20", "-f",
-                       "lavfi", "-i", "sine=frequency=440:duration=20", "-c:v", "libvpx", "-b:v",
-                       "100k", "-c:a", "libopus", "-shortest"});
+    return clip(name, {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=14", "-f", "lavfi",
+                       "-i", "sine=frequency=440:duration=14", "-c:v", "libvpx", "-deadline",
+                       "realtime", "-b:v", "50k", "-c:a", "libopus", "-shortest"});
   }
 
   test::TempDir dir;
@@ -78,8 +78,10 @@ class PlaybackTest : public testing::Test {
 // drop of three paths opens the first; an extra player window takes its own hand-over only.
 TEST_F(PlaybackTest, OpensHandedOverDroppedAndEmittedFiles) {
   const std::string first = webm("first.webm");
-  const std::string second = webm("second.webm");
-  const std::string third = webm("third.webm");
+  const std::string second = (media / "second.webm").string();
+  const std::string third = (media / "third.webm").string();
+  fs::copy_file(first, second);
+  fs::copy_file(first, third);
   json r =
       run(R"(
     const ok1 = await playing();
@@ -124,8 +126,11 @@ TEST_F(PlaybackTest, UndecodableFilesPlayThroughOnePlayableCopy) {
     const out = {ok: true};
     for (const [name, path] of [["wmv", )" +
                json(wmv).dump() + R"(], ["avi", )" + json(avi).dump() + R"(]]) {
+      const previous = v.currentSrc;
       await open(path);
-      out[name + "Plays"] = await until(() => !decodeURIComponent(v.currentSrc).endsWith(path)) && await playing();
+      const answered = async () => (await calls("prepare_playable_media")).some((c) => c.args.path === path && c.answeredAt !== null);
+      out[name + "Plays"] = await until(answered) &&
+          await until(() => v.currentSrc !== previous && !decodeURIComponent(v.currentSrc).endsWith(path)) && await playing();
       const prepared = await calls("prepare_playable_media");
       out[name + "Requests"] = prepared.filter((c) => c.args.path === path && c.args.audioOnly === false).length;
       const before = prepared.length;
@@ -148,7 +153,7 @@ TEST_F(PlaybackTest, UndecodableFilesPlayThroughOnePlayableCopy) {
 // Switching files on the first progress of a long conversion cancels it and leaves no copy.
 TEST_F(PlaybackTest, SwitchingFilesCancelsTheConversion) {
   const std::string longWmv =
-      clip("long.wmv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=900", "-c:v",
+      clip("long.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=900", "-c:v",
                         "wmv2", "-b:v", "200k"});
   const std::string other = webm();
   json r = run(R"(
