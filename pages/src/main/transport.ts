@@ -2,7 +2,7 @@
 // and the A-B loop, volume, full screen, the enabled states of the controls, the media element's
 // events, the single seek slider and the view keys of the page's key handler.
 import { uiText } from "../i18n.ts";
-import { closeMedia, syncMediaClasses } from "./home.ts";
+import { closeMedia } from "./home.ts";
 import { hooks } from "./hooks.ts";
 import {
   fitVideo,
@@ -480,7 +480,6 @@ export function refreshControls(): void {
   hooks.refreshImageButtons();
   hooks.applyVideoStudyPanel();
   hooks.applyWindowMinWidth();
-  syncMediaClasses();
   hooks.chooseSeekForm();
   refreshMute();
   refreshFullscreenButton();
