@@ -7,6 +7,7 @@ import { frameUiTexts } from "./ui-text/frame.ts";
 import { liveUiTexts } from "./ui-text/live.ts";
 import { studyTimeUiTexts } from "./ui-text/study-time.ts";
 import { toolbarUiTexts } from "./ui-text/toolbar.ts";
+import { playbackUiTexts } from "./ui-text/playback.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -80,6 +81,7 @@ export const UI_LANGUAGE_KEY = "videoplayer.uiLanguage.v1";
 export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   frameUiTexts,
   toolbarUiTexts,
+  playbackUiTexts,
   studyTimeUiTexts,
   liveUiTexts,
 ]);

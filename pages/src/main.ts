@@ -19,6 +19,7 @@ import { DIALOG_ORDER, registerDialogKeys, wireKeyboard } from "./main/keyboard.
 import { requireElement } from "./main/page.ts";
 import { closeSettings, settingsKey, wireSettings } from "./main/settings.ts";
 import { listenStudyStorage, wireStudyCounter } from "./main/study-tracking.ts";
+import { installPlayback } from "./main/playback.ts";
 import { installToolbar } from "./main/toolbar.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
@@ -35,6 +36,7 @@ const fileBrowserToolbar = requireElement(".file-browser-toolbar");
 
 // The features that fill the page's slots.
 installToolbar();
+installPlayback();
 
 // Each feature's stored preferences.
 hooks.readPreferences();

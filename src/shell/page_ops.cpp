@@ -291,6 +291,21 @@ OpResult notification_op(const std::string& op, const json& a) {
   return err(fmt::format("Command notification.{} not found", op));
 }
 
+// A resource beside the executable (a build or a bundle), else in the installed data folder
+// `<prefix>/share/miravane` next to `<prefix>/bin`.
+Result<std::string> resource_path(const std::string& rel) {
+  auto exe = platform::current_exe();
+  if (!exe) return std::move(exe).take_error();
+  namespace fs = std::filesystem;
+  const fs::path bin = fs::path(*exe).parent_path();
+  const fs::path beside = bin / "resources";
+  const fs::path installed = bin.parent_path() / "share" / "miravane";
+  std::error_code ec;
+  const fs::path& base =
+      fs::exists(beside / rel, ec) || !fs::exists(installed / rel, ec) ? beside : installed;
+  return (rel.empty() ? base : base / rel).string();
+}
+
 OpResult path_op(const std::string& op, const json& a) {
   if (op != "resolve_directory") return err(fmt::format("Command path.{} not found", op));
   const std::string dir = text_arg(a, "directory");
@@ -301,17 +316,19 @@ OpResult path_op(const std::string& op, const json& a) {
     base = platform::app_cache_dir();
   } else if (dir == "home") {
     base = platform::home_dir();
-  } else if (dir == "resource") {
-    auto exe = platform::current_exe();
-    if (exe) base = (std::filesystem::path(*exe).parent_path() / "resources").string();
   }
-  if (!base) return std::move(base).take_error();
   std::string rel = text_arg(a, "path");
   // Resource paths stay inside their folder.
   for (const auto& part : std::filesystem::path(rel)) {
     if (part == "..") return err("invalid path");
   }
   if (rel.starts_with('/')) return err("invalid path");
+  if (dir == "resource") {
+    auto found = resource_path(rel);
+    if (!found) return std::move(found).take_error();
+    return answer(*found);
+  }
+  if (!base) return std::move(base).take_error();
   return answer(rel.empty() ? *base : (std::filesystem::path(*base) / rel).string());
 }
 
@@ -533,7 +550,25 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
       run_in_view(d, std::move(request));
       return;
     }
-    result = test_op(d, op, request);
+    if (op == "call_log") {
+      json list = json::array();
+      std::lock_guard lock(d.call_log_mutex);
+      for (const auto& c : d.call_log) {
+        list.push_back({{"command", c.command},
+                        {"label", c.label},
+                        {"args", c.args},
+                        {"dispatchedAt", c.dispatched_ms},
+                        {"answeredAt", c.answered_ms ? json(*c.answered_ms) : json(nullptr)}});
+      }
+      result = answer(list);
+    } else if (op == "drop_paths") {
+      // Real drops cannot be driven under a bare X server; this enters the same native path.
+      json paths = a.contains("paths") && a["paths"].is_array() ? a["paths"] : json::array();
+      deliver_drag_event(d, caller, "drop", paths, 0, 0);
+      result = null_answer();
+    } else {
+      result = test_op(d, op, request);
+    }
 #endif
   }
   respond_to_invoke(request, std::move(result));

@@ -2,6 +2,8 @@
 // the pages' command calls.
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "config/capabilities.h"
 #include "media_convert/image_body.h"
 #include "shell/page_loader.h"
@@ -179,6 +181,35 @@ void take_invoke(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void route_invoke(Application::Impl& d, ViewRec& caller, InvokeRequest request) {
+#ifdef MIRAVANE_TEST_HOOKS
+  if (request.command != "test.call_log") {
+    const auto now_ms = [] {
+      using namespace std::chrono;
+      return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+    };
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(d.call_log_mutex);
+      index = d.call_log.size();
+      const json* args = std::get_if<json>(&request.body);
+      d.call_log.push_back(
+          {request.command, caller.label, args ? *args : json(nullptr), now_ms(), std::nullopt});
+    }
+    auto inner = std::make_shared<Resolver>(std::move(request.resolver));
+    Application::Impl* app = &d;
+    request.resolver = Resolver([app, index, inner, now_ms](Result<Answer> answer) {
+      {
+        std::lock_guard lock(app->call_log_mutex);
+        app->call_log[index].answered_ms = now_ms();
+      }
+      if (answer) {
+        inner->resolve(std::move(*answer));
+      } else {
+        inner->reject(answer.error());
+      }
+    });
+  }
+#endif
   if (is_page_operation(request.command)) {
     handle_page_operation(d, caller, std::move(request));
   } else if (d.invoke) {

@@ -7,6 +7,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -22,6 +24,7 @@ struct ViewRec {
   std::set<std::string> listening;
   bool ready = false;
   bool drop_pending = false;
+  bool drag_inside = false;  // a drag moves over the view (its "enter" was sent)
 };
 
 struct WindowRec {
@@ -78,8 +81,21 @@ struct Application::Impl {
   bool automation = false;  // test builds: driven by WebKitWebDriver
   // Called once per page load of a view when its page reports ready (the test hook uses it).
   std::function<void(ViewRec&)> on_view_ready;
+#ifdef MIRAVANE_TEST_HOOKS
+  // Test builds: every command dispatched, with its caller and its dispatch and answer times.
+  struct CallRecord {
+    std::string command, label;
+    json args;  // the JSON arguments, null for a byte body
+    double dispatched_ms = 0;
+    std::optional<double> answered_ms;
+  };
+  std::mutex call_log_mutex;
+  std::vector<CallRecord> call_log;
+#endif
 
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+  bool on_main_thread() const {
+    return std::this_thread::get_id() == main_thread;
+  }
 
   // Runs `work` on the main thread and waits for its answer.
   template <class F>
@@ -95,7 +111,9 @@ struct Application::Impl {
   ViewRec* view_of(WebKitWebView* view);
   ViewRec* view(const std::string& label);
   WindowRec* window(const std::string& label);
-  WindowRec* window_of(const ViewRec& view) { return window(view.window_label); }
+  WindowRec* window_of(const ViewRec& view) {
+    return window(view.window_label);
+  }
 
   Status create_window(const WindowBuild& build);
   Result<ViewRec*> create_view(WindowRec& window, const std::string& label, const std::string& url,
@@ -134,6 +152,11 @@ void install_test_hook(Application::Impl& app);
 // The JSON result of a finished script call (null for undefined), or why there is none.
 Result<json> script_call_result(GObject* view, GAsyncResult* result);
 #endif
+
+// Hands a drag over a view to its page as the event "drag-drop" ("enter", "over", "leave" or
+// "drop" with the dropped paths; position in physical pixels).
+void deliver_drag_event(Application::Impl& app, ViewRec& view, const char* type, json paths, int x,
+                        int y);
 
 // Wayland displays neither report nor set window positions.
 bool is_wayland_display(GdkDisplay* display);

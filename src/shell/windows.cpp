@@ -135,6 +135,25 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 // Files dropped on a view reach its page as the event "drag-drop" with their paths (the page's
 // own drop event carries no paths). Data also arrives during the motion; only a drop counts.
+// The motion itself reaches the page as "enter", "over" and "leave".
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  ViewRec* v = d.view_of(WEBKIT_WEB_VIEW(widget));
+  if (!v) return FALSE;
+  const char* type = v->drag_inside ? "over" : "enter";
+  v->drag_inside = true;
+  deliver_drag_event(d, *v, type, json::array(), x, y);
+  return FALSE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  ViewRec* v = d.view_of(WEBKIT_WEB_VIEW(widget));
+  if (!v || !v->drag_inside) return;
+  v->drag_inside = false;
+  deliver_drag_event(d, *v, "leave", json::array(), 0, 0);
+}
+
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint, gint, guint, gpointer data) {
   auto& d = *static_cast<Impl*>(data);
   if (ViewRec* v = d.view_of(WEBKIT_WEB_VIEW(widget))) v->drop_pending = true;
@@ -147,6 +166,7 @@ void on_drag_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelecti
   ViewRec* v = d.view_of(WEBKIT_WEB_VIEW(widget));
   if (!v || !v->drop_pending) return;
   v->drop_pending = false;
+  v->drag_inside = false;
   json paths = json::array();
   if (gchar** uris = gtk_selection_data_get_uris(selection)) {
     for (gchar** uri = uris; *uri; ++uri) {
@@ -158,10 +178,7 @@ void on_drag_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelecti
     g_strfreev(uris);
   }
   if (paths.empty()) return;
-  const int scale = gtk_widget_get_scale_factor(widget);
-  json payload = {
-      {"type", "drop"}, {"paths", paths}, {"position", {{"x", x * scale}, {"y", y * scale}}}};
-  d.deliver_event(v->label, "drag-drop", payload.dump());
+  deliver_drag_event(d, *v, "drop", std::move(paths), x, y);
 }
 
 // A view asked to close (a driven session ending, for one) closes the window it fills.
@@ -196,6 +213,14 @@ void set_window_icon(GtkWindow* window, const config::WindowIcon& icon) {
 }
 
 }  // namespace
+
+void deliver_drag_event(Impl& d, ViewRec& v, const char* type, json paths, int x, int y) {
+  const int scale = v.view ? gtk_widget_get_scale_factor(GTK_WIDGET(v.view)) : 1;
+  json payload = {{"type", type},
+                  {"paths", std::move(paths)},
+                  {"position", {{"x", x * scale}, {"y", y * scale}}}};
+  d.deliver_event(v.label, "drag-drop", payload.dump());
+}
 
 Result<ViewRec*> Application::Impl::create_view(WindowRec& w, const std::string& label,
                                                 const std::string& url, bool remote) {
@@ -245,6 +270,8 @@ Result<ViewRec*> Application::Impl::create_view(WindowRec& w, const std::string&
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   if (!remote) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
   }

@@ -434,7 +434,7 @@ TEST_F(MainPageTest, ADragFromThePoolIntoTheDockSurvivesARestart) {
             layout["pooled"].end());
   EXPECT_EQ(r["sourceCleared"], 0);
   EXPECT_EQ(r["afterOpen"], json({false, true, true}));
-  EXPECT_EQ(r["playsAfter"], 1);
+  EXPECT_EQ(r["playsAfter"], 0) << "without media the play button is disabled once editing ends";
 
   r = run(R"(
     const dock = [...document.querySelectorAll("#toolbar-dock [data-toolbar-id]")].map((b) => b.dataset.toolbarId);

@@ -55,4 +55,58 @@ export const hooks = {
   // Study time: reverse playback counts as playing; the goal display follows the logs.
   reversePlaying: (): boolean => false,
   refreshStudyGoal: nothing,
+  // Opening media: a text file goes to the text editor; the views a shown file resets.
+  openTextFile: (_path: string): void => undefined,
+  clearWaveform: nothing,
+  chooseSeekForm: nothing,
+  loadWaveform: (_src: string, _path: string | null, _file: File | null): void => undefined,
+  loadAudioPlaylist: (_path: string | null): void => undefined,
+  clearAudioPlaylist: nothing,
+  loadImagePlaylist: (_path: string | null): void => undefined,
+  clearImagePlaylist: nothing,
+  refreshImageButtons: nothing,
+  imageKeys: (_event: KeyboardEvent): void => undefined,
+  canStepTrack: (): boolean => false,
+  audioPlaylistSize: (): number => 0,
+  showSidePanel: (_panel: string): void => undefined,
+  // The review and goal panels render (or the goal picker closes) when the side panel changes.
+  sidePanelShown: (_panel: string): void => undefined,
+  attachMemo: (_key: string, _path: string | null): void => undefined,
+  detachMemo: nothing,
+  loadAudioSidecars: (_path: string | null): void => undefined,
+  loadTranscriptSidecar: (_path: string | null): void => undefined,
+  clearTranscript: nothing,
+  clearTrim: nothing,
+  showTranscriptProgress: (_text: string): void => undefined,
+  batchStateOf: (_path: string): string | null => null,
+  // A click on an image list entry with a selection key held: answers whether the selection took it.
+  imageItemClick: (_event: MouseEvent, _path: string): boolean => false,
+  // The row bar of study mode: pins and loop segments (answer whether they drew).
+  showRowTime: nothing,
+  placeRowPin: (_pin: HTMLElement, _t: number): boolean => false,
+  clearRowLoops: nothing,
+  drawRowLoops: (_lo: number, _hi: number): boolean => false,
+  rowDragging: (): boolean => false,
+  // Later tools the transport consults.
+  applyVideoStudyPanel: nothing,
+  applyWindowMinWidth: nothing,
+  refreshTrimButton: nothing,
+  renderTrimRange: nothing,
+  trimExporting: (): boolean => false,
+  imageSearching: (): boolean => false,
+  pressTrim: nothing,
+  takeScreenshot: nothing,
+  updateCaption: nothing,
+  markRepeatingRow: nothing,
+  syncFrameLoop: nothing,
+  cancelSayItBack: nothing,
+  // A repeated sentence's loop end: answers whether it took over.
+  onSentenceLoopEnd: (): boolean => false,
+  // Sentence keys: answers whether the key was one.
+  handleSentenceShortcut: (_event: KeyboardEvent): boolean => false,
+  // Escape with a selection clears it, Delete deletes it: each answers whether it acted.
+  clearSelection: (): boolean => false,
+  deleteSelection: (): boolean => false,
+  // Escape in the text editor: answers whether the editor handled it itself.
+  closeTextEditor: (): boolean => false,
 };

@@ -3,4 +3,8 @@
 // the table or stands here, so a mistyped key cannot slip through.
 export const japaneseOnlyUiTexts: readonly string[] = [
   "ウィンドウ", // the window buttons' group
+  "お試し用", // the sample banner's label
+  "英語のサンプル音声（文字起こし済み・約40秒）",
+  "サンプルで試す",
+  "サンプル音声を開けませんでした",
 ];

@@ -1,0 +1,299 @@
+// The main page plays media in the real application under X: opening by hand-over, event and
+// drop; playable copies for files the web view cannot decode and their cancellation; the
+// transport keys; the audio view's sample, waveform, playlist and study counter.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "support/app_script.h"
+#include "support/media_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace mv;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Start-up, then helpers every script shares: waiting (under the app's hang guard, not a time
+// bound of the test), the call log, and opening a path the way the system hands it over.
+constexpr const char* kPrelude = R"(
+  const s = window.__MIRAVANE__;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test) => {
+    for (let i = 0; i < 6000; i++) { if (await test()) return true; await sleep(20); }
+    return false;
+  };
+  const v = document.querySelector("#video");
+  const status = () => document.querySelector("#status").textContent;
+  const calls = async (name) => (await s.invoke("test.call_log")).filter((c) => c.command === name);
+  const open = (path) => s.emit("open-files", [path]);
+  const playing = () => until(() => !v.paused && v.currentTime > 0 && v.readyState >= 2);
+  const key = (k, code) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, code: code || "", bubbles: true}));
+  await until(() => document.documentElement.hasAttribute("data-started"));
+)";
+
+class PlaybackTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+    for (const char* d : {"data", "cache", "runtime"}) fs::create_directories(dir / d);
+    chmod((dir / "runtime").c_str(), 0700);
+    fs::create_directories(media);
+  }
+
+  json run(const std::string& script, const std::vector<std::string>& files = {}) {
+    auto file = dir.write("script.js", std::string(kPrelude) + script);
+    std::vector<std::string> argv = {
+        "timeout",         "-k", "10", "300", MIRAVANE_APP_PATH, "--test-script=" + file.string(),
+        "--test-view=main"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    auto app = test::run_app_script(dir, argv, "ja");
+    EXPECT_EQ(app.code, 0) << app.out << app.errors;
+    EXPECT_TRUE(app.result.is_object() && app.result.value("ok", false)) << app.out << app.errors;
+    return app.result;
+  }
+
+  std::string clip(const std::string& name, const std::vector<std::string>& args) {
+    std::string out = (media / name).string();
+    std::vector<std::string> all = args;
+    all.push_back(out);
+    EXPECT_TRUE(test::make_media(all)) << name;
+    return out;
+  }
+
+  std::string webm(const std::string& name = "clip.webm") {
+    return clip(name, {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=14", "-f", "lavfi",
+                       "-i", "sine=frequency=440:duration=14", "-c:v", "libvpx", "-deadline",
+                       "realtime", "-b:v", "50k", "-c:a", "libopus", "-shortest"});
+  }
+
+  test::TempDir dir;
+  fs::path media = dir / "media";
+};
+
+// Started with a file, window main plays it; blank names in an open-files list are skipped; a
+// drop of three paths opens the first; an extra player window takes its own hand-over only.
+TEST_F(PlaybackTest, OpensHandedOverDroppedAndEmittedFiles) {
+  const std::string first = webm("first.webm");
+  const std::string second = (media / "second.webm").string();
+  const std::string third = (media / "third.webm").string();
+  fs::copy_file(first, second);
+  fs::copy_file(first, third);
+  json r =
+      run(R"(
+    const ok1 = await playing();
+    const firstSrc = decodeURIComponent(v.currentSrc);
+    await s.emit("open-files", ["", "  ", )" +
+              json(second).dump() + R"(]);
+    const ok2 = await until(() => decodeURIComponent(v.currentSrc).includes("second.webm")) && await playing();
+    await s.invoke("test.drop_paths", {paths: [)" +
+              json(third).dump() + ", " + json(first).dump() + ", " + json(second).dump() + R"(]});
+    const ok3 = await until(() => decodeURIComponent(v.currentSrc).includes("third.webm")) && await playing();
+    await s.invoke("open_in_new_window", {path: null});
+    await until(async () => (await s.invoke("test.call_log")).some((c) => c.label === "player-1" && c.command === "take_window_open_path" && c.answeredAt !== null));
+    await sleep(500);
+    const log = await s.invoke("test.call_log");
+    const of = (label, name) => log.filter((c) => c.label === label && c.command === name).length;
+    return {ok: true, ok1, ok2, ok3, firstSrc,
+            mainTakes: of("main", "take_open_paths"), playerWindowTakes: of("player-1", "take_window_open_path"),
+            playerTakes: of("player-1", "take_open_paths"),
+            timed: log.every((c) => typeof c.dispatchedAt === "number")};
+  )",
+          {first});
+  EXPECT_TRUE(r.value("ok1", false)) << r;
+  EXPECT_NE(r.value("firstSrc", "").find("first.webm"), std::string::npos) << r;
+  EXPECT_TRUE(r.value("ok2", false)) << r;
+  EXPECT_TRUE(r.value("ok3", false)) << r;
+  EXPECT_EQ(r.value("mainTakes", -1), 1) << r;
+  EXPECT_EQ(r.value("playerWindowTakes", -1), 1) << r;
+  EXPECT_EQ(r.value("playerTakes", -1), 0) << r;
+  EXPECT_TRUE(r.value("timed", false)) << r;
+}
+
+// A WMV (load error) and an H.264-in-AVI (no picture) each get one playable copy, which plays;
+// a later error on the copy shows the failure without a new request.
+TEST_F(PlaybackTest, UndecodableFilesPlayThroughOnePlayableCopy) {
+  const std::string wmv = clip(
+      "clip.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=4", "-f", "lavfi",
+                   "-i", "sine=duration=4", "-c:v", "wmv2", "-c:a", "wmav2", "-shortest"});
+  const std::string avi =
+      clip("clip.avi", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=4", "-c:v",
+                        "libx264", "-pix_fmt", "yuv420p"});
+  json r = run(R"(
+    const out = {ok: true};
+    for (const [name, path] of [["wmv", )" +
+               json(wmv).dump() + R"(], ["avi", )" + json(avi).dump() + R"(]]) {
+      const previous = v.currentSrc;
+      await open(path);
+      const answered = async () => (await calls("prepare_playable_media")).some((c) => c.args.path === path && c.answeredAt !== null);
+      out[name + "Plays"] = await until(answered) &&
+          await until(() => v.currentSrc !== previous && !decodeURIComponent(v.currentSrc).endsWith(path)) && await playing();
+      const prepared = await calls("prepare_playable_media");
+      out[name + "Requests"] = prepared.filter((c) => c.args.path === path && c.args.audioOnly === false).length;
+      const before = prepared.length;
+      v.dispatchEvent(new Event("error"));
+      await sleep(300);
+      out[name + "Status"] = status();
+      out[name + "Again"] = (await calls("prepare_playable_media")).length - before;
+    }
+    return out;
+  )");
+  for (const char* name : {"wmv", "avi"}) {
+    const std::string n = name;
+    EXPECT_TRUE(r.value(n + "Plays", false)) << r;
+    EXPECT_EQ(r.value(n + "Requests", -1), 1) << r;
+    EXPECT_EQ(r.value(n + "Status", ""), "このファイルは再生できませんでした。") << r;
+    EXPECT_EQ(r.value(n + "Again", -1), 0) << r;
+  }
+}
+
+// Switching files on the first progress of a long conversion cancels it and leaves no copy.
+TEST_F(PlaybackTest, SwitchingFilesCancelsTheConversion) {
+  const std::string longWmv =
+      clip("long.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=900", "-c:v",
+                        "wmv2", "-b:v", "200k"});
+  const std::string other = webm();
+  json r = run(R"(
+    let progressed = false;
+    await s.listen("playable-media://progress", () => { progressed = true; });
+    await open()" +
+               json(longWmv).dump() + R"();
+    const sawProgress = await until(() => progressed);
+    await open()" +
+               json(other).dump() + R"();
+    const ok = await until(() => decodeURIComponent(v.currentSrc).includes("clip.webm")) && await playing();
+    await until(async () => (await calls("prepare_playable_media")).every((c) => c.answeredAt !== null));
+    return {ok: true, sawProgress, plays: ok, cancels: (await calls("prepare_playable_media_cancel")).length};
+  )");
+  EXPECT_TRUE(r.value("sawProgress", false)) << r;
+  EXPECT_TRUE(r.value("plays", false)) << r;
+  EXPECT_EQ(r.value("cancels", -1), 1) << r;
+  int copies = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "cache")) {
+    if (e.is_regular_file() && e.path().string().find("playable") != std::string::npos) ++copies;
+  }
+  EXPECT_EQ(copies, 0);
+}
+
+// The transport's keys on a playing video: A-B loop, speed buttons, a user key beating a
+// built-in one (F stored for back-5 seeks back instead of full screen).
+TEST_F(PlaybackTest, TransportKeysAndAUserKeyOverABuiltInOne) {
+  const std::string video = webm();
+  json r = run(R"(
+    localStorage.setItem("videoplayer.audioShortcuts.v1", JSON.stringify({"back-5": "f", "speed-15": "x"}));
+    return {ok: true};
+  )");
+  r = run(R"(
+    const out = {ok: true};
+    await open()" +
+          json(video).dump() + R"();
+    out.plays = await playing();
+    v.pause();
+    v.currentTime = 2;
+    await until(() => !v.seeking);
+    key("a", "KeyA");
+    v.currentTime = 6;
+    await until(() => !v.seeking);
+    key("a", "KeyA");
+    const ab = document.querySelector("#loop-ab-button");
+    out.loopActive = ab.classList.contains("is-active");
+    out.loopStatus = status();
+    key("x", "KeyX");
+    out.rateAfterX = v.playbackRate;
+    key("x", "KeyX");
+    out.rateAfterSecondX = v.playbackRate;
+    v.currentTime = 12;
+    await until(() => !v.seeking);
+    key("f", "KeyF");
+    out.timeAfterF = v.currentTime;
+    out.fullscreen = document.body.classList.contains("is-window-fullscreen");
+    key("ArrowLeft", "ArrowLeft");
+    out.timeAfterLeft = v.currentTime;
+    key("a", "KeyA");
+    out.loopCleared = !ab.classList.contains("is-active");
+    return out;
+  )");
+  EXPECT_TRUE(r.value("plays", false)) << r;
+  EXPECT_TRUE(r.value("loopActive", false)) << r;
+  EXPECT_EQ(r.value("loopStatus", ""), "一部ループを開始（0:02 〜 0:06）") << r;
+  EXPECT_DOUBLE_EQ(r.value("rateAfterX", 0.0), 1.5) << r;
+  EXPECT_DOUBLE_EQ(r.value("rateAfterSecondX", 0.0), 1.0) << r;
+  EXPECT_NEAR(r.value("timeAfterF", 0.0), 7.0, 0.2) << r;
+  EXPECT_FALSE(r.value("fullscreen", true)) << r;
+  EXPECT_NEAR(r.value("timeAfterLeft", -1.0), 0.0, 0.2) << r;
+  EXPECT_TRUE(r.value("loopCleared", false)) << r;
+}
+
+// The audio view: the sample opens from the banner and counts study time; the rows show the
+// waveform of 40 s silence + 40 s tone; the playlist steps and wraps; a long file's waveform
+// comes from the back end.
+TEST_F(PlaybackTest, AudioViewSampleWaveformPlaylistAndStudyTime) {
+  const std::string a =
+      clip("a.mp3", {"-f", "lavfi", "-i", "anullsrc=r=22050:cl=mono", "-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=22050:duration=40", "-filter_complex",
+                     "[0]atrim=0:40[s];[s][1]concat=n=2:v=0:a=1", "-b:a", "32k"});
+  clip("b.mp3", {"-f", "lavfi", "-i", "sine=duration=3", "-b:a", "32k"});
+  const std::string c = clip("c.mp3", {"-f", "lavfi", "-i", "sine=duration=3", "-b:a", "32k"});
+  const std::string longMp3 = (dir / "long.mp3").string();
+  ASSERT_TRUE(test::make_media(
+      {"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "5400", "-b:a", "8k", longMp3}));
+  json r = run(R"(
+    const out = {ok: true};
+    const button = [...document.querySelectorAll("#resume-banner .resume-button")][0];
+    out.banner = button ? button.textContent : null;
+    button.click();
+    out.sample = await until(() => decodeURIComponent(v.currentSrc).includes("Sample_English_Conversation.mp3")) && await playing();
+    out.audioView = !document.querySelector("#audio-stage").hidden;
+    const before = JSON.parse(localStorage.getItem("videoplayer.audioStudyTime.v1") || "{}");
+    const total = (log) => Object.values(log).reduce((x, y) => x + y, 0);
+    out.counting = await until(() => document.querySelector("#audio-goal-button").classList.contains("is-counting"));
+    out.studyGrows = await until(() => total(JSON.parse(localStorage.getItem("videoplayer.audioStudyTime.v1") || "{}")) > total(before));
+
+    await open()" +
+               json(a).dump() + R"();
+    out.waveReady = await until(() => status() === "波形を表示しました");
+    await sleep(100);
+    const ink = [...document.querySelectorAll(".seek-multi-wave canvas")].map((cv) => {
+      const data = cv.getContext("2d").getImageData(0, 0, cv.width, cv.height).data;
+      let sum = 0;
+      for (let i = 3; i < data.length; i += 4) sum += data[i];
+      return sum / Math.max(1, cv.width * cv.height);
+    });
+    out.ink = ink;
+    out.playlist = await until(() => document.querySelectorAll(".audio-playlist-item").length === 3);
+    await open()" +
+               json(c).dump() + R"();
+    await until(() => decodeURIComponent(v.currentSrc).endsWith("c.mp3"));
+    await until(() => !document.querySelector("#next-track-button").disabled);
+    document.querySelector("#next-track-button").click();
+    out.wrapped = await until(() => decodeURIComponent(v.currentSrc).endsWith("a.mp3"));
+    document.querySelector("#prev-track-button").click();
+    out.back = await until(() => decodeURIComponent(v.currentSrc).endsWith("c.mp3"));
+
+    await open()" +
+               json(longMp3).dump() + R"();
+    out.longPeaks = await until(async () => (await calls("get_audio_peaks")).some((x) => x.args.path === )" +
+               json(longMp3).dump() + R"( && x.answeredAt !== null));
+    return out;
+  )");
+  EXPECT_EQ(r.value("banner", ""), "サンプルで試す") << r;
+  EXPECT_TRUE(r.value("sample", false)) << r;
+  EXPECT_TRUE(r.value("audioView", false)) << r;
+  EXPECT_TRUE(r.value("counting", false)) << r;
+  EXPECT_TRUE(r.value("studyGrows", false)) << r;
+  EXPECT_TRUE(r.value("waveReady", false)) << r;
+  ASSERT_TRUE(r["ink"].is_array() && r["ink"].size() == 8) << r;
+  for (int row = 0; row < 4; ++row)
+    EXPECT_LT(r["ink"][row].get<double>(), 20.0) << "row " << row << r;
+  for (int row = 4; row < 8; ++row)
+    EXPECT_GT(r["ink"][row].get<double>(), 60.0) << "row " << row << r;
+  EXPECT_TRUE(r.value("playlist", false)) << r;
+  EXPECT_TRUE(r.value("wrapped", false)) << r;
+  EXPECT_TRUE(r.value("back", false)) << r;
+  EXPECT_TRUE(r.value("longPeaks", false)) << r;
+}
+
+}  // namespace
