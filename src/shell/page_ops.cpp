@@ -9,6 +9,7 @@
 
 #include "config/identity.h"
 #include "platform/folders.h"
+#include "platform/resources.h"
 #include "shell/shell_impl.h"
 
 namespace mv::shell {
@@ -291,21 +292,6 @@ OpResult notification_op(const std::string& op, const json& a) {
   return err(fmt::format("Command notification.{} not found", op));
 }
 
-// A resource beside the executable (a build or a bundle), else in the installed data folder
-// `<prefix>/share/miravane` next to `<prefix>/bin`.
-Result<std::string> resource_path(const std::string& rel) {
-  auto exe = platform::current_exe();
-  if (!exe) return std::move(exe).take_error();
-  namespace fs = std::filesystem;
-  const fs::path bin = fs::path(*exe).parent_path();
-  const fs::path beside = bin / "resources";
-  const fs::path installed = bin.parent_path() / "share" / "miravane";
-  std::error_code ec;
-  const fs::path& base =
-      fs::exists(beside / rel, ec) || !fs::exists(installed / rel, ec) ? beside : installed;
-  return (rel.empty() ? base : base / rel).string();
-}
-
 OpResult path_op(const std::string& op, const json& a) {
   if (op != "resolve_directory") return err(fmt::format("Command path.{} not found", op));
   const std::string dir = text_arg(a, "directory");
@@ -324,9 +310,9 @@ OpResult path_op(const std::string& op, const json& a) {
   }
   if (rel.starts_with('/')) return err("invalid path");
   if (dir == "resource") {
-    auto found = resource_path(rel);
-    if (!found) return std::move(found).take_error();
-    return answer(*found);
+    auto found = platform::resolve_resource(rel);
+    if (found.empty()) return err("The application's folder wasn't found");
+    return answer(found);
   }
   if (!base) return std::move(base).take_error();
   return answer(rel.empty() ? *base : (std::filesystem::path(*base) / rel).string());
