@@ -69,6 +69,9 @@ def hold_chat(number):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body go out in two writes: without this, the body waits for the
+    # client's delayed ACK on a kept-alive connection.
+    disable_nagle_algorithm = True
 
     def setup(self):
         super().setup()
