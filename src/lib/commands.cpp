@@ -15,6 +15,7 @@
 #include "live_translate/bridge_info.h"
 #include "live_translate/engine_process.h"
 #include "live_translate/live_windows.h"
+#include "live_translate/translate_commands.h"
 #include "media_convert/convert_commands.h"
 #include "transcript/clip_recognition.h"
 #include "transcript/transcript_commands.h"
@@ -42,6 +43,7 @@ CommandTable build_command_table() {
   register_live_window_commands(table);
   register_engine_commands(table);
   register_bridge_info_commands(table);
+  register_translate_commands(table);
   register_transcript_commands(table);
   register_english_word_commands(table);
   return table;

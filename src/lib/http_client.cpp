@@ -247,19 +247,16 @@ std::string body_too_large_text(std::uint64_t max_body_bytes) {
   return fmt::format("the response is larger than {} bytes", max_body_bytes);
 }
 
-Outcome perform(const Request& request, Handlers handlers) {
-  global_init();
+namespace {
+
+// One exchange on a handle whose options are at their defaults; its connections may be
+// live from earlier exchanges.
+Outcome perform_on(CURL* c, const Request& request, Handlers& handlers) {
   Outcome refused;
   if (auto why = refuse_url(request.url, request.allow_loopback_http)) {
     refused.failure = setup_failure(*why);
     return refused;
   }
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) {
-    refused.failure = setup_failure("couldn't create an HTTP client");
-    return refused;
-  }
-  CURL* c = easy.get();
   Transfer t{request, handlers, c, {}, {}, false, false, {}};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -359,8 +356,70 @@ Outcome perform(const Request& request, Handlers handlers) {
   return out;
 }
 
+constexpr const char* kNoClient = "couldn't create an HTTP client";
+
+FetchResult fetch_with(const Request& request, std::uint64_t max_body_bytes,
+                       std::function<bool(const Progress&)> on_progress,
+                       const std::function<Outcome(const Request&, Handlers)>& perform_one);
+
+}  // namespace
+
+Outcome perform(const Request& request, Handlers handlers) {
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    Outcome refused;
+    refused.failure = setup_failure(kNoClient);
+    return refused;
+  }
+  return perform_on(easy.get(), request, handlers);
+}
+
+struct Session::Handle {
+  std::unique_ptr<CURL, EasyDeleter> easy;
+};
+
+Result<Session> Session::open() {
+  global_init();
+  auto handle = std::make_unique<Handle>();
+  handle->easy.reset(curl_easy_init());
+  if (!handle->easy) return err(kNoClient);
+  Session session;
+  session.handle_ = std::move(handle);
+  return session;
+}
+
+Session::Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+Outcome Session::perform(const Request& request, Handlers handlers) {
+  // Options go back to their defaults; the handle keeps its live connections.
+  CURL* c = handle_->easy.get();
+  curl_easy_reset(c);
+  Outcome out = perform_on(c, request, handlers);
+  // Nothing the handle keeps may point at this exchange's buffers and lists.
+  curl_easy_reset(c);
+  return out;
+}
+
+FetchResult Session::fetch(const Request& request, std::uint64_t max_body_bytes) {
+  return fetch_with(request, max_body_bytes, {},
+                    [this](const Request& r, Handlers h) { return perform(r, std::move(h)); });
+}
+
 FetchResult fetch(const Request& request, std::uint64_t max_body_bytes,
                   std::function<bool(const Progress&)> on_progress) {
+  return fetch_with(request, max_body_bytes, std::move(on_progress),
+                    [](const Request& r, Handlers h) { return perform(r, std::move(h)); });
+}
+
+namespace {
+
+FetchResult fetch_with(const Request& request, std::uint64_t max_body_bytes,
+                       std::function<bool(const Progress&)> on_progress,
+                       const std::function<Outcome(const Request&, Handlers)>& perform_one) {
   FetchResult result;
   Handlers handlers;
   handlers.on_data = [&](std::string_view chunk) -> Status {
@@ -371,13 +430,15 @@ FetchResult fetch(const Request& request, std::uint64_t max_body_bytes,
     return ok_status();
   };
   handlers.on_progress = std::move(on_progress);
-  result.outcome = perform(request, std::move(handlers));
+  result.outcome = perform_one(request, std::move(handlers));
   if (result.outcome.head) {
     result.response.head = *result.outcome.head;
     result.response.status = result.outcome.head->status;
   }
   return result;
 }
+
+}  // namespace
 
 Outcome download_to_file(const Request& request, const std::string& path,
                          std::function<bool(const Progress&)> on_progress) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,25 @@ struct FetchResult {
 };
 FetchResult fetch(const Request& request, std::uint64_t max_body_bytes = 16u << 20,
                   std::function<bool(const Progress&)> on_progress = {});
+
+// One client for a run of sequential exchanges: it keeps its connections between them, so
+// requests to one server reuse a kept-alive connection. Not for use by two threads at once.
+class Session {
+ public:
+  // Fails with the client's error text when no client can be made.
+  static Result<Session> open();
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  ~Session();
+
+  Outcome perform(const Request& request, Handlers handlers);
+  FetchResult fetch(const Request& request, std::uint64_t max_body_bytes = 16u << 20);
+
+ private:
+  Session();
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
 
 // Streams a successful (2xx) answer into `path`, created or emptied when the head arrives.
 // Any other status is a Status failure naming it, and the file is left alone. on_progress

@@ -274,6 +274,16 @@ TEST(NulPathArguments, EveryCommandRefusesAndChangesNothing) {
          return json{{"root", with_nul(d / "engine", "/x")}};
        },
        kEngineNotSetUp},
+      {"translate_texts",
+       [](auto& d) {
+         return json{{"texts", {"Hi."}}, {"root", with_nul(d / "engine", "/x")}};
+       },
+       kEngineNotSetUp},
+      {"translate_word",
+       [](auto& d) {
+         return json{{"text", "Hi"}, {"root", with_nul(d / "engine", "/x")}};
+       },
+       kEngineNotSetUp},
   };
 
   Harness h;

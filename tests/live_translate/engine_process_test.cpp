@@ -11,6 +11,7 @@
 
 #include "config/identity.h"
 #include "lib/messages.h"
+#include "live_translate/engine_env.h"
 #include "live_translate/engine_slots.h"
 #include "platform/process.h"
 #include "support/child_processes.h"
@@ -28,45 +29,7 @@ using nlohmann::json;
 using test::ScopedEnv;
 using test::TempDir;
 
-// Fresh HOME and XDG folders and free engine ports for one test.
-struct EngineEnv {
-  TempDir home;
-  std::uint16_t port = test::free_loopback_port();
-  std::uint16_t speech_port = test::free_loopback_port();
-  ScopedEnv env{{{"HOME", home.path().string()},
-                 {"XDG_DATA_HOME", (home / "data").string()},
-                 {"XDG_CACHE_HOME", (home / "cache").string()},
-                 {"XDG_CONFIG_HOME", (home / "config").string()},
-                 {"MIRAVANE_TEST_TRANSLATION_PORT", std::to_string(port)},
-                 {"MIRAVANE_TEST_SPEECH_PORT", std::to_string(speech_port)},
-                 {"MIRAVANE_TEST_ENGINE_POLL_MS", "50"},
-                 {"STANDIN_MODE", std::nullopt},
-                 {"STANDIN_NOT_READY", std::nullopt}}};
-  fs::path own = *engine_root();
-  fs::path logs = home / "cache" / config::kIdentifier / "live-translate";
-  LiveTranslateState state;
-
-  ~EngineEnv() {
-    kill_engine_process(state, EngineSlot::Translation);
-    kill_engine_process(state, EngineSlot::Speech);
-  }
-  EngineInstallation installed(test::StandinInstall options = {}) {
-    test::install_engine_standin(own, options);
-    auto read = read_engine_installation(own);
-    EXPECT_TRUE(read.ok()) << read.error();
-    return read.ok() ? *read : EngineInstallation{};
-  }
-  std::string log(const char* name = "translation.log") const {
-    return test::read_file(*engine_log_folder() / name);
-  }
-  std::optional<pid_t> slot_pid(EngineSlot slot = EngineSlot::Translation) {
-    return *state.engine_slot(slot).with(
-        [](std::optional<platform::ChildProcess>& held) -> std::optional<pid_t> {
-          if (!held) return std::nullopt;
-          return held->pid();
-        });
-  }
-};
+using test::EngineEnv;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -307,18 +270,7 @@ TEST(TranslateEngineWarmup, InvokeToolStopsTheEngineItStarted) {
 TEST(EnsureEngineRunning, RealLlamaServerTakesTheArguments) {
   EngineEnv e;
   ScopedEnv threads{"LLAMA_ARG_THREADS", "1"};
-  const fs::path data = e.own / "data/engine";
-  fs::create_directories(data);
-  ASSERT_TRUE(test::write_test_llama_model(data / "tiny.gguf").ok());
-  const std::string chat_template =
-      test::read_file(fs::path(MIRAVANE_SOURCE_DIR) / "src/engine_setup/vuruz-translate.jinja");
-  std::ofstream(data / "vuruz-translate.jinja", std::ios::binary) << chat_template;
-  std::ofstream(data / "installation.json") << json{
-      {"backend", "cpu"},
-      {"llama_server", MIRAVANE_LLAMA_SERVER_PATH},
-      {"model_path", (data / "tiny.gguf").string()},
-      {"template_path", (data / "vuruz-translate.jinja").string()},
-      {"version", 1}}.dump();
+  test::install_real_llama(e.own);
   auto resolved = resolve_engine(std::nullopt);
   ASSERT_TRUE(resolved.ok()) << resolved.error();
   auto started = ensure_engine_running(e.state, resolved->installation, EngineSlot::Translation);
