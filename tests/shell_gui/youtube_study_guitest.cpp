@@ -82,6 +82,11 @@ constexpr const char* kScript = R"(
   await until(async () => (await rect("youtube-study-panel")).x === 640);
   out.resizedPanel = await rect("youtube-study-panel");
   out.resizedPlayer = await rect("youtube-study-player");
+  // The views' sizes never hold the window above its own minimum.
+  await s.invoke("window.set_size", {label: "youtube-study", width: 600, height: 300});
+  await until(async () => (await rect("youtube-study-panel")).x === 540);
+  out.shrunk = await s.invoke("window.inner_size", {label: "youtube-study"});
+  out.shrunkPanel = await rect("youtube-study-panel");
 
   // "navigate" loads the site's page; a page heading elsewhere on its own is only cancelled.
   await panel(`return window.__MIRAVANE__.invoke("youtube_study_control",
@@ -158,6 +163,8 @@ TEST_F(YoutubeStudyWindowTest, ViewsLayoutRelayAndAGuardedPlayer) {
                                 R"({"echo":{"a":[2,{"x":2,"y":1}],"type":"seek","z":1}})"}));
   EXPECT_EQ(r["resizedPanel"], json({{"x", 640}, {"y", 0}, {"width", 360}, {"height", 700}}));
   EXPECT_EQ(r["resizedPlayer"], json({{"x", 0}, {"y", 0}, {"width", 640}, {"height", 700}}));
+  EXPECT_EQ(r["shrunk"], json({{"width", 900}, {"height", 520}}));
+  EXPECT_EQ(r["shrunkPanel"], json({{"x", 540}, {"y", 0}, {"width", 360}, {"height", 520}}));
   EXPECT_EQ(r["navigated"], true);
   EXPECT_EQ(r["afterAway"], origin + "/away");
   EXPECT_EQ(r["afterAttachment"], "/away");
