@@ -104,7 +104,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
 }
 
 bool forbidden_domain_char(unsigned char c) {
-  return c <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(char(c)) != std::string_view::npos;
+  return c <= 0x20 || c == 0x7F ||
+         std::string_view("#%/:<>?@[\\]^|").find(char(c)) != std::string_view::npos;
 }
 
 std::vector<std::string_view> split_dots(std::string_view s) {
@@ -370,8 +371,8 @@ bool is_allowed_youtube_host(std::string_view host) {
     return h.size() >= domain.size() + 1 && h.ends_with(domain) &&
            h[h.size() - domain.size() - 1] == '.';
   };
-  return h == kSiteDomain || h == kShortLinkDomain || under(kSiteDomain) ||
-         under(kSignInDomain) || under(kUserContentDomain);
+  return h == kSiteDomain || h == kShortLinkDomain || under(kSiteDomain) || under(kSignInDomain) ||
+         under(kUserContentDomain);
 }
 
 std::optional<int> test_youtube_origin_port() {
@@ -408,7 +409,8 @@ std::string youtube_url_from_input(std::string_view input) {
   const std::string origin = video_site_origin();
   if (t.empty()) return origin + "/";
   if (auto url = parse_absolute_url(t)) {
-    if ((url->scheme == "https" && is_allowed_youtube_host(url->host)) || is_test_video_site(*url)) {
+    if ((url->scheme == "https" && is_allowed_youtube_host(url->host)) ||
+        is_test_video_site(*url)) {
       return url->href();
     }
   }

@@ -116,7 +116,8 @@ class YoutubeStudyWindowTest : public testing::Test {
       fs::create_directories(dir / d);
     }
     chmod((dir / "runtime").c_str(), 0700);
-    dir.write("config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (dir / "Downloads").string() + "\"\n");
+    dir.write("config/user-dirs.dirs",
+              "XDG_DOWNLOAD_DIR=\"" + (dir / "Downloads").string() + "\"\n");
   }
 
   test::TempDir dir;
@@ -130,24 +131,37 @@ TEST_F(YoutubeStudyWindowTest, ViewsLayoutRelayAndAGuardedPlayer) {
   attachment.headers.emplace_back("Content-Disposition", "attachment; filename=\"report.txt\"");
   site.serve("/attachment", attachment);
   const std::string origin = site.url("");
-  const auto opener = dir.write("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" +
-                                                 (dir / "opened.txt").string() + "\"\n",
-                                true);
+  const auto opener = dir.write(
+      "opener.sh",
+      "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (dir / "opened.txt").string() + "\"\n", true);
 
   std::string script = kScript;
   for (std::size_t at; (at = script.find("__ORIGIN__")) != std::string::npos;) {
     script.replace(at, 10, origin);
   }
   auto file = dir.write("script.js", script);
-  auto app = test::run_app_script(
-      dir,
-      {"env", "MIRAVANE_TEST_YOUTUBE_ORIGIN=" + origin, "MIRAVANE_TEST_OPENER=" + opener.string(),
-       "XDG_CONFIG_HOME=" + (dir / "config").string(), "HOME=" + (dir / "home").string(),
-       "timeout", "-k", "10", "240", "xvfb-run", "-a", "-s",
-       "-screen 0 1920x1080x24 -nolisten tcp", "sh", "-c",
-       "openbox --sm-disable >/dev/null 2>&1 & exec \"$@\"", "sh", MIRAVANE_APP_PATH,
-       "--test-script=" + file.string(), "--test-view=main"},
-      "en");
+  auto app = test::run_app_script(dir,
+                                  {"env",
+                                   "MIRAVANE_TEST_YOUTUBE_ORIGIN=" + origin,
+                                   "MIRAVANE_TEST_OPENER=" + opener.string(),
+                                   "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                   "HOME=" + (dir / "home").string(),
+                                   "timeout",
+                                   "-k",
+                                   "10",
+                                   "240",
+                                   "xvfb-run",
+                                   "-a",
+                                   "-s",
+                                   "-screen 0 1920x1080x24 -nolisten tcp",
+                                   "sh",
+                                   "-c",
+                                   "openbox --sm-disable >/dev/null 2>&1 & exec \"$@\"",
+                                   "sh",
+                                   MIRAVANE_APP_PATH,
+                                   "--test-script=" + file.string(),
+                                   "--test-view=main"},
+                                  "en");
   const json& r = app.result;
   ASSERT_EQ(app.code, 0) << app.out << app.errors;
   ASSERT_TRUE(r.is_object() && r.value("ok", false)) << app.out << app.errors;
@@ -172,7 +186,8 @@ TEST_F(YoutubeStudyWindowTest, ViewsLayoutRelayAndAGuardedPlayer) {
   EXPECT_EQ(site.request_count("/attachment"), 1u);
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name.find("from-link") == std::string::npos && name.find("report") == std::string::npos)
+    EXPECT_TRUE(name.find("from-link") == std::string::npos &&
+                name.find("report") == std::string::npos)
         << entry.path();
   }
   EXPECT_TRUE(fs::is_empty(dir / "Downloads"));

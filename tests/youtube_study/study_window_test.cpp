@@ -1,6 +1,8 @@
 // The study window's URL rules (checked against node's URL parser as well), its host list,
 // the player's navigation filter, the layout, the window command on a recording application
 // and the relay through the real dispatcher.
+#include "youtube_study/study_window.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,7 +10,6 @@
 #include "platform/process.h"
 #include "support/fake_window_app.h"
 #include "support/test_support.h"
-#include "youtube_study/study_window.h"
 #include "youtube_study/youtube_urls.h"
 
 namespace {
@@ -34,11 +35,13 @@ const std::vector<UrlCase>& url_cases() {
       {"m.youtube.com/watch?v=abc", "https://m.youtube.com/watch?v=abc"},
       {"youtube.com", "https://www.youtube.com/results?search_query=youtube.com"},
       {"https://youtu.be/dQw4w9WgXcQ", "https://youtu.be/dQw4w9WgXcQ"},
-      {"https://www.youtu.be/x", "https://www.youtube.com/results?search_query=https%3A%2F%2Fwww."
-                                 "youtu.be%2Fx"},
+      {"https://www.youtu.be/x",
+       "https://www.youtube.com/results?search_query=https%3A%2F%2Fwww."
+       "youtu.be%2Fx"},
       {"https://accounts.google.com/signin", "https://accounts.google.com/signin"},
-      {"https://evil.example/watch", "https://www.youtube.com/results?search_query=https%3A%2F%2F"
-                                     "evil.example%2Fwatch"},
+      {"https://evil.example/watch",
+       "https://www.youtube.com/results?search_query=https%3A%2F%2F"
+       "evil.example%2Fwatch"},
       // Video ids: exactly 11 of A-Z a-z 0-9 - _.
       {"dQw4w9WgXcQ", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
       {"a-b_c-d_e-f", "https://www.youtube.com/watch?v=a-b_c-d_e-f"},
@@ -66,8 +69,9 @@ const std::vector<UrlCase>& url_cases() {
       {"https://evil.example\\@www.youtube.com/",
        "https://www.youtube.com/results?search_query=https%3A%2F%2Fevil.example%5C%40www."
        "youtube.com%2F"},
-      {"https://www.youtube.com@evil.example/", "https://www.youtube.com/results?search_query="
-                                                "https%3A%2F%2Fwww.youtube.com%40evil.example%2F"},
+      {"https://www.youtube.com@evil.example/",
+       "https://www.youtube.com/results?search_query="
+       "https%3A%2F%2Fwww.youtube.com%40evil.example%2F"},
       // Ports.
       {"https://www.youtube.com:443/x", "https://www.youtube.com/x"},
       {"https://www.youtube.com:0443/x", "https://www.youtube.com/x"},
@@ -80,8 +84,9 @@ const std::vector<UrlCase>& url_cases() {
       {"HTTPS://WWW.YOUTUBE.COM/Watch?V=X", "https://www.youtube.com/Watch?V=X"},
       {"WWW.YouTube.COM/a", "https://www.youtube.com/a"},
       // Addresses.
-      {"https://[::1]/watch", "https://www.youtube.com/results?search_query=https%3A%2F%2F%5B%3A%"
-                              "3A1%5D%2Fwatch"},
+      {"https://[::1]/watch",
+       "https://www.youtube.com/results?search_query=https%3A%2F%2F%5B%3A%"
+       "3A1%5D%2Fwatch"},
       {"[::1]/watch", "https://www.youtube.com/results?search_query=%5B%3A%3A1%5D%2Fwatch"},
       {"https://0x7f.1/", "https://www.youtube.com/results?search_query=https%3A%2F%2F0x7f.1%2F"},
       // Dot segments and encoding.
@@ -89,7 +94,8 @@ const std::vector<UrlCase>& url_cases() {
       {"https://www.youtube.com/a/./b/%2e/../c/..", "https://www.youtube.com/a/"},
       {"https://www.youtube.com/path with space{}`^|",
        "https://www.youtube.com/path%20with%20space%7B%7D%60^|"},
-      {"https://www.youtube.com/q?a='b' c#t=1 2`", "https://www.youtube.com/q?a=%27b%27%20c#t=1%202%60"},
+      {"https://www.youtube.com/q?a='b' c#t=1 2`",
+       "https://www.youtube.com/q?a=%27b%27%20c#t=1%202%60"},
       {"https://%77ww.youtube.com/", "https://www.youtube.com/"},
       {"https://a^|b:c^@www.youtube.com/", "https://a%5E%7Cb:c%5E@www.youtube.com/"},
       // International hosts.
@@ -314,9 +320,9 @@ TEST(StudyWindow, CreatesTheWindowWithBothViewsAndFollowsResizes) {
   for (const auto& s : steps) {
     h.app.clear_log();
     h.app.resize_window("youtube-study", {s.w, s.h}, s.scale, s.event);
-    EXPECT_EQ(h.app.log(), (std::vector<std::string>{
-                               std::string("rect youtube-study-player ") + s.player,
-                               std::string("rect youtube-study-panel ") + s.panel}))
+    EXPECT_EQ(h.app.log(),
+              (std::vector<std::string>{std::string("rect youtube-study-player ") + s.player,
+                                        std::string("rect youtube-study-panel ") + s.panel}))
         << s.w;
   }
 }
@@ -333,10 +339,11 @@ TEST(StudyWindow, AnOpenWindowIsBroughtForwardAndNavigatedOnlyWithAUrl) {
   }
   h.app.clear_log();
   ASSERT_TRUE(h.invoke("open_youtube_study_window", {{"url", "cats"}}).ok());
-  EXPECT_EQ(h.app.log(),
-            (std::vector<std::string>{
-                "forward youtube-study",
-                "navigate youtube-study-player https://www.youtube.com/results?search_query=cats"}));
+  EXPECT_EQ(
+      h.app.log(),
+      (std::vector<std::string>{
+          "forward youtube-study",
+          "navigate youtube-study-player https://www.youtube.com/results?search_query=cats"}));
   h.app.fail_navigation_with("navigation refused");
   auto failed = h.invoke("open_youtube_study_window", {{"url", "dogs"}});
   ASSERT_FALSE(failed.ok());
@@ -374,12 +381,13 @@ TEST(StudyWindow, FailuresAnswerTheShellsTextAndStopThere) {
 
 TEST(StudyRelay, PlayerReportsReachOnlyThePanelWithSortedKeys) {
   WindowHarness h;
-  const json payloads[] = {json::parse(R"({"type":"time","b":1,"a":{"z":1,"y":[2,{"d":1,"c":2}]}})"),
-                           "text", 42, nullptr};
+  const json payloads[] = {
+      json::parse(R"({"type":"time","b":1,"a":{"z":1,"y":[2,{"d":1,"c":2}]}})"), "text", 42,
+      nullptr};
   for (const auto& p : payloads) {
     h.app.clear_log();
-    auto r = h.invoke("youtube_study_event", {{"payload", p}}, "youtube-study",
-                      "youtube-study-player");
+    auto r =
+        h.invoke("youtube_study_event", {{"payload", p}}, "youtube-study", "youtube-study-player");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(h.app.log(), (std::vector<std::string>{"emit youtube-study-panel "
                                                      "youtube-study://event " +
@@ -394,8 +402,8 @@ TEST(StudyRelay, PlayerReportsReachOnlyThePanelWithSortedKeys) {
     EXPECT_EQ(r.error(), "not allowed");
     EXPECT_TRUE(h.app.log().empty());
   }
-  auto missing = h.invoke("youtube_study_event", json::object(), "youtube-study",
-                          "youtube-study-player");
+  auto missing =
+      h.invoke("youtube_study_event", json::object(), "youtube-study", "youtube-study-player");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "command youtube_study_event missing required key payload");
 }
@@ -412,12 +420,14 @@ TEST(StudyRelay, ControlNeedsThePlayerAndPassesCommandsAsData) {
     std::string logged;
   } cases[] = {
       {{{"type", "navigate"}}, "navigate youtube-study-player https://www.youtube.com/"},
-      {{{"type", "navigate"}, {"url", 5}}, "navigate youtube-study-player https://www.youtube.com/"},
+      {{{"type", "navigate"}, {"url", 5}},
+       "navigate youtube-study-player https://www.youtube.com/"},
       {{{"type", "navigate"}, {"url", nullptr}},
        "navigate youtube-study-player https://www.youtube.com/"},
       {{{"type", "navigate"}, {"url", "dQw4w9WgXcQ"}},
        "navigate youtube-study-player https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
-      {{{"type", "seek"}, {"time", 12.5}}, R"(call youtube-study-player {"time":12.5,"type":"seek"})"},
+      {{{"type", "seek"}, {"time", 12.5}},
+       R"(call youtube-study-player {"time":12.5,"type":"seek"})"},
       {{{"type", "loop"}, {"start", 1}, {"end", 2}},
        R"(call youtube-study-player {"end":2,"start":1,"type":"loop"})"},
       {{{"kind", "x"}}, R"(call youtube-study-player {"kind":"x"})"},
@@ -441,10 +451,10 @@ TEST(StudyRelay, ControlNeedsThePlayerAndPassesCommandsAsData) {
 TEST(StudyRelay, InvokeToolRelaysSortedPayloads) {
   auto run = test::run_invoke_tool(
       {"--window", "youtube-study-player", "youtube_study_event", R"({"payload":{"b":1,"a":2}})"});
-  EXPECT_EQ(run.lines(), (std::vector<std::string>{R"(EVENT youtube-study://event {"a":2,"b":1})",
-                                                   "OK null"}));
-  run = test::run_invoke_tool({"--window", "youtube-study-panel", "youtube_study_event",
-                               R"({"payload":1})"});
+  EXPECT_EQ(run.lines(),
+            (std::vector<std::string>{R"(EVENT youtube-study://event {"a":2,"b":1})", "OK null"}));
+  run = test::run_invoke_tool(
+      {"--window", "youtube-study-panel", "youtube_study_event", R"({"payload":1})"});
   EXPECT_EQ(run.lines(), (std::vector<std::string>{"ERR not allowed"}));
   run = test::run_invoke_tool({"youtube_study_control", R"({"command":{"type":"play"}})"},
                               {"LANGUAGE=ja"});
