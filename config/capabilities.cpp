@@ -1,10 +1,10 @@
 #include "config/capabilities.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-
-#include <fmt/format.h>
 
 #include "lib/catalogue.h"
 #include "youtube_study/youtube_urls.h"

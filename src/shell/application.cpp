@@ -434,7 +434,7 @@ Status Application::navigate_webview(const std::string& label, const std::string
 }
 
 Status Application::call_in_webview(const std::string& label, const std::string& body,
-                                   const std::string& text) {
+                                    const std::string& text) {
   return impl_->sync_main([&]() -> Status {
     ViewRec* v = impl_->view(label);
     if (!v) return err("web view not found");

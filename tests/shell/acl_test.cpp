@@ -142,7 +142,6 @@ TEST(UrlPattern, WideningAndRefusals) {
   EXPECT_FALSE(config::compile_url_pattern("https://user@host/"));
 }
 
-
 // Test builds: the stand-in video site on loopback reaches the player's one command only.
 TEST(TestYoutubeOrigin, GrantsThePlayerItsEventOnThatPortOnly) {
   setenv("MIRAVANE_TEST_YOUTUBE_ORIGIN", "http://127.0.0.1:8123", 1);
