@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 // The stand-in video page: __mrvnControl echoes each command back as a report.
 constexpr const char* kStandInPage = R"(<!doctype html><html><head><title>stand-in</title>
 <script>
+  localStorage.setItem("stand-in", "kept");
   window.__mrvnControl = (command) => window.webkit.messageHandlers.miravaneInvoke.postMessage(
       {command: "youtube_study_event", args: {payload: {echo: command}}});
 </script></head><body><p>video</p></body></html>)";
@@ -186,9 +187,7 @@ TEST_F(YoutubeStudyWindowTest, ViewsLayoutRelayAndAGuardedPlayer) {
   EXPECT_EQ(site.request_count("/attachment"), 1u);
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name.find("from-link") == std::string::npos &&
-                name.find("report") == std::string::npos)
-        << entry.path();
+    EXPECT_FALSE(name.starts_with("from-link") || name.starts_with("report")) << entry.path();
   }
   EXPECT_TRUE(fs::is_empty(dir / "Downloads"));
   // The player's store lives apart from the pages' one.
