@@ -315,7 +315,7 @@ TEST(StudyWindow, CreatesTheWindowWithBothViewsAndFollowsResizes) {
       {1000, 700, 1, WindowEvent::Resized, "0 0 640 700", "640 0 360 700"},
       {900, 520, 1, WindowEvent::Resized, "0 0 540 520", "540 0 360 520"},
       {2800, 1720, 2, WindowEvent::ScaleChanged, "0 0 896 860", "896 0 504 860"},
-      {600, 400, 2, WindowEvent::Resized, "0 0 0 400", "0 0 300 400"},
+      {600, 400, 2, WindowEvent::Resized, "0 0 0 200", "0 0 300 200"},
   };
   for (const auto& s : steps) {
     h.app.clear_log();
@@ -405,7 +405,9 @@ TEST(StudyRelay, PlayerReportsReachOnlyThePanelWithSortedKeys) {
   auto missing =
       h.invoke("youtube_study_event", json::object(), "youtube-study", "youtube-study-player");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "command youtube_study_event missing required key payload");
+  EXPECT_EQ(missing.error(),
+            "invalid args `payload` for command `youtube_study_event`: command "
+            "youtube_study_event missing required key payload");
 }
 
 TEST(StudyRelay, ControlNeedsThePlayerAndPassesCommandsAsData) {
