@@ -141,6 +141,7 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context) 
                                                               : "",
                       false,
                       true,
+                      nullptr,
                       nullptr};
     if (auto made = d.create_window(build); !made) {
       return err(fmt::format("window {}: {}", w.label, made.error()));
