@@ -1,10 +1,13 @@
 #include "config/capabilities.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 #include "lib/catalogue.h"
+#include "youtube_study/youtube_urls.h"
 
 namespace mv::config {
 
@@ -319,7 +322,12 @@ Result<AllowTable> build_allow_table() {
   for (const auto& cap : capabilities()) {
     std::vector<AllowEntry> contexts;
     if (cap.local) contexts.push_back(AllowEntry{true, std::nullopt, cap.windows, cap.webviews});
-    for (const auto& url : cap.remote_urls) {
+    std::vector<std::string> remote_urls = cap.remote_urls;
+    // Test builds: the stand-in video site on loopback, for the player view only.
+    if (auto port = test_youtube_origin_port(); port && cap.identifier == "youtube-player-remote") {
+      remote_urls.push_back(fmt::format("http://127.0.0.1:{}/*", *port));
+    }
+    for (const auto& url : remote_urls) {
       auto pattern = compile_url_pattern(url);
       if (!pattern) return std::move(pattern).take_error();
       contexts.push_back(AllowEntry{false, *pattern, cap.windows, cap.webviews});

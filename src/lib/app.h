@@ -12,10 +12,13 @@
 
 namespace mv {
 
+// Window events a window's owner may follow.
+enum class WindowEvent { Resized, ScaleChanged };
+
 // A window the back end opens at run time.
 struct WindowSpec {
   std::string label;
-  std::string page;  // an embedded page, e.g. "index.html"
+  std::string page;  // an embedded page, e.g. "index.html"; empty: no view of its own
   std::string title;
   double width = 800, height = 600;
   double min_width = 0, min_height = 0;
@@ -25,6 +28,33 @@ struct WindowSpec {
   bool shadow = true;  // off: no drop shadow around the frame
   // Called on the main thread once the window is gone, however it was closed.
   std::function<void()> on_destroyed;
+  // Called on the main thread when the inner size or the scale factor changed.
+  std::function<void(WindowEvent)> on_event;
+};
+
+// A rectangle in logical pixels.
+struct ViewRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// A navigation a view's handler decides on: started by the user (a gesture, or a redirect
+// continuing one), or by the page itself.
+struct NavigationRequest {
+  std::string url;
+  bool user_started = false;
+};
+
+// A web view placed inside a window at a logical rectangle.
+struct ChildViewSpec {
+  std::string label;
+  std::string url;      // an embedded page, or a remote URL when `remote`
+  bool remote = false;  // remote pages: their own web context without the application's schemes
+  ViewRect rect;
+  std::string init_script;  // top frame, document start, the page's main world
+  // Called before each top-frame navigation; false cancels it. Runs on the event loop: it must
+  // not block.
+  std::function<bool(const NavigationRequest&)> on_navigation;
+  bool transparent = false;
 };
 
 // A monitor in physical pixels, with its scale factor (physical per logical pixel).
@@ -90,6 +120,40 @@ class App {
   virtual void close_window(const std::string& label) { (void)label; }
   // The primary monitor (the first one when none is marked primary); none when unknown.
   virtual std::optional<MonitorInfo> primary_monitor() { return std::nullopt; }
+  // The window's inner size in physical pixels.
+  virtual Result<std::pair<double, double>> window_inner_size(const std::string& label) {
+    (void)label;
+    return err("no window system");
+  }
+  virtual Status add_child_view(const std::string& window_label, const ChildViewSpec& spec) {
+    (void)window_label, (void)spec;
+    return err("no window system");
+  }
+  virtual bool webview_exists(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  // The labels of a window's web views.
+  virtual std::vector<std::string> window_webviews(const std::string& label) {
+    (void)label;
+    return {};
+  }
+  // Moves, then resizes a web view inside its window.
+  virtual Status set_webview_rect(const std::string& label, const ViewRect& rect) {
+    (void)label, (void)rect;
+    return err("no window system");
+  }
+  virtual Status navigate_webview(const std::string& label, const std::string& url) {
+    (void)label, (void)url;
+    return err("no window system");
+  }
+  // Runs `body` as a function in the view's main world with the string argument `text`; not
+  // awaited.
+  virtual Status call_in_webview(const std::string& label, const std::string& body,
+                                 const std::string& text) {
+    (void)label, (void)body, (void)text;
+    return err("no window system");
+  }
   // Background (transparent with glass; else white for "light", black otherwise) and title-bar
   // style of one window.
   virtual void apply_window_appearance(const std::string& label, const std::string& theme,

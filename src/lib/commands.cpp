@@ -20,6 +20,7 @@
 #include "transcript/clip_recognition.h"
 #include "transcript/transcript_commands.h"
 #include "youtube_study/english_word.h"
+#include "youtube_study/study_window.h"
 
 namespace mv {
 
@@ -46,6 +47,7 @@ CommandTable build_command_table() {
   register_translate_commands(table);
   register_transcript_commands(table);
   register_english_word_commands(table);
+  register_youtube_study_commands(table);
   return table;
 }
 

@@ -141,6 +141,7 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context) 
                                                               : "",
                       false,
                       true,
+                      nullptr,
                       nullptr};
     if (auto made = d.create_window(build); !made) {
       return err(fmt::format("window {}: {}", w.label, made.error()));
@@ -288,7 +289,8 @@ Status Application::open_window(const WindowSpec& spec) {
                       .theme = "",
                       .keep_above = spec.always_on_top,
                       .shadow = spec.shadow,
-                      .on_destroyed = spec.on_destroyed};
+                      .on_destroyed = spec.on_destroyed,
+                      .on_event = spec.on_event};
     if (spec.min_width > 0 || spec.min_height > 0) {
       build.min_size = std::make_pair(spec.min_width, spec.min_height);
     }
@@ -351,6 +353,100 @@ Status Application::add_child_webview(const std::string& window_label,
                                 int(std::lround(spec.height)));
     gtk_overlay_add_overlay(GTK_OVERLAY(w->layout), widget);
     gtk_widget_show(widget);
+    return ok_status();
+  });
+}
+
+Result<std::pair<double, double>> Application::window_inner_size(const std::string& label) {
+  return impl_->sync_main([&]() -> Result<std::pair<double, double>> {
+    WindowRec* w = impl_->window(label);
+    if (!w) return err("window not found");
+    gint width = 0, height = 0;
+    gtk_window_get_size(w->window, &width, &height);
+    const double scale = impl_->scale_of(*w);
+    return std::make_pair(width * scale, height * scale);
+  });
+}
+
+namespace {
+
+// Places a child view of a window that keeps its children at fixed places.
+void place_child(WindowRec& w, GtkWidget* widget, const ViewRect& r) {
+  const int x = int(std::lround(r.x)), y = int(std::lround(r.y));
+  if (gtk_widget_get_parent(widget) == w.layout) {
+    gtk_layout_move(GTK_LAYOUT(w.layout), widget, x, y);
+  } else {
+    gtk_layout_put(GTK_LAYOUT(w.layout), widget, x, y);
+  }
+  gtk_widget_set_size_request(widget, std::max(0, int(std::lround(r.width))),
+                              std::max(0, int(std::lround(r.height))));
+}
+
+}  // namespace
+
+Status Application::add_child_view(const std::string& window_label, const ChildViewSpec& spec) {
+  return impl_->sync_main([&]() -> Status {
+    WindowRec* w = impl_->window(window_label);
+    if (!w) return err("window not found");
+    if (!w->placed_children) return err("window " + window_label + " has a view of its own");
+    auto made = impl_->create_view(*w, spec.label, spec.url, spec.remote, spec.init_script,
+                                   spec.on_navigation);
+    if (!made) return std::move(made).take_error();
+    if (spec.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color((*made)->view, &clear);
+    }
+    GtkWidget* widget = GTK_WIDGET((*made)->view);
+    place_child(*w, widget, spec.rect);
+    gtk_widget_show(widget);
+    return ok_status();
+  });
+}
+
+bool Application::webview_exists(const std::string& label) {
+  return impl_->sync_main([&] { return impl_->view(label) != nullptr; });
+}
+
+std::vector<std::string> Application::window_webviews(const std::string& label) {
+  return impl_->sync_main([&]() -> std::vector<std::string> {
+    WindowRec* w = impl_->window(label);
+    return w ? w->views : std::vector<std::string>{};
+  });
+}
+
+Status Application::set_webview_rect(const std::string& label, const ViewRect& rect) {
+  return impl_->sync_main([&]() -> Status {
+    ViewRec* v = impl_->view(label);
+    WindowRec* w = v ? impl_->window_of(*v) : nullptr;
+    if (!v || !w) return err("web view not found");
+    if (!w->placed_children) return err("web view " + label + " fills its window");
+    place_child(*w, GTK_WIDGET(v->view), rect);
+    return ok_status();
+  });
+}
+
+Status Application::navigate_webview(const std::string& label, const std::string& url) {
+  return impl_->sync_main([&]() -> Status {
+    ViewRec* v = impl_->view(label);
+    if (!v) return err("web view not found");
+    webkit_web_view_load_uri(v->view, v->local ? impl_->page_url(url).c_str() : url.c_str());
+    return ok_status();
+  });
+}
+
+Status Application::call_in_webview(const std::string& label, const std::string& body,
+                                    const std::string& text) {
+  return impl_->sync_main([&]() -> Status {
+    ViewRec* v = impl_->view(label);
+    if (!v) return err("web view not found");
+    // The text travels as an argument, never as script text.
+    const std::string arg = lossy_utf8(text);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(arg.c_str()));
+    webkit_web_view_call_async_javascript_function(v->view, body.c_str(), -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
     return ok_status();
   });
 }

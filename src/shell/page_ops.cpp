@@ -513,9 +513,14 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
         GtkAllocation alloc;
         gtk_widget_get_allocation(GTK_WIDGET(v->view), &alloc);
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(v->view));
+        // The place inside the window's content, whatever container holds the view.
+        gint x = 0, y = 0;
+        if (WindowRec* w = d.window_of(*v)) {
+          gtk_widget_translate_coordinates(GTK_WIDGET(v->view), w->layout, 0, 0, &x, &y);
+        }
         result = op == "size"
                      ? answer({{"width", alloc.width * scale}, {"height", alloc.height * scale}})
-                     : answer({{"x", alloc.x * scale}, {"y", alloc.y * scale}});
+                     : answer({{"x", x * scale}, {"y", y * scale}});
       }
     }
   } else if (area == "dialog") {

@@ -108,6 +108,14 @@ class Application : public App {
   std::optional<MonitorInfo> primary_monitor() override;
   void apply_window_appearance(const std::string& label, const std::string& theme,
                                bool glass) override;
+  Result<std::pair<double, double>> window_inner_size(const std::string& label) override;
+  Status add_child_view(const std::string& window_label, const ChildViewSpec& spec) override;
+  bool webview_exists(const std::string& label) override;
+  std::vector<std::string> window_webviews(const std::string& label) override;
+  Status set_webview_rect(const std::string& label, const ViewRect& rect) override;
+  Status navigate_webview(const std::string& label, const std::string& url) override;
+  Status call_in_webview(const std::string& label, const std::string& body,
+                         const std::string& text) override;
 
   // A further web view inside an existing window.
   Status add_child_webview(const std::string& window_label, const ChildWebviewSpec& spec);

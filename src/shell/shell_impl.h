@@ -25,12 +25,21 @@ struct ViewRec {
   bool ready = false;
   bool drop_pending = false;
   bool drag_inside = false;  // a drag moves over the view (its "enter" was sent)
+  // Remote child views: the owner's navigation handler, and whether the last top navigation
+  // was started by the user (a redirect continues it).
+  std::function<bool(const NavigationRequest&)> on_navigation;
+  bool user_navigation = false;
 };
 
 struct WindowRec {
   std::string label;
   GtkWindow* window = nullptr;
-  GtkWidget* layout = nullptr;  // GtkOverlay: the first view fills it, children float on it
+  // GtkOverlay: the first view fills it, children float on it. A window without a view of its
+  // own has a GtkLayout instead: its children sit at fixed places and never size the window.
+  GtkWidget* layout = nullptr;
+  bool placed_children = false;
+  std::function<void(WindowEvent)> on_event;
+  int last_scale = 0;
   std::vector<std::string> views;
   std::string theme;  // "", "light" or "dark"
   GtkCssProvider* css = nullptr;
@@ -57,6 +66,7 @@ struct WindowBuild {
   bool keep_above = false;
   bool shadow = true;
   std::function<void()> on_destroyed;
+  std::function<void(WindowEvent)> on_event;
 };
 
 struct Application::Impl {
@@ -117,7 +127,10 @@ struct Application::Impl {
 
   Status create_window(const WindowBuild& build);
   Result<ViewRec*> create_view(WindowRec& window, const std::string& label, const std::string& url,
-                               bool remote);
+                               bool remote, const std::string& init_script = "",
+                               std::function<bool(const NavigationRequest&)> on_navigation = {});
+  // The remote pages' web context, made on first use with its own persistent store.
+  WebKitWebContext* remote_web_context();
   void forget_window(const std::string& label);
   void apply_appearance(WindowRec& window, const std::string& theme, bool glass);
   // The window's own style: the appearance's background rule (may be empty) and, without a

@@ -6,6 +6,7 @@
 
 #include "config/capabilities.h"
 #include "lib/text.h"
+#include "platform/folders.h"
 #include "shell/shell_impl.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
@@ -36,6 +37,7 @@ void emit_geometry(Impl& d, WindowRec& w) {
                     {"width", std::lround(width * scale)},
                     {"height", std::lround(height * scale)}};
     d.deliver_event(w.label, "window://resized", payload.dump());
+    if (w.on_event) w.on_event(WindowEvent::Resized);
   }
   if ((x != w.last_x || y != w.last_y) &&
       !is_wayland_display(gtk_widget_get_display(GTK_WIDGET(w.window)))) {
@@ -60,6 +62,16 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer data)
     emit_geometry(d, *w);
   }
   return FALSE;
+}
+
+void on_scale_changed(GObject* widget, GParamSpec*, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  WindowRec* w = window_by_widget(d, GTK_WIDGET(widget));
+  if (!w) return;
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(widget));
+  if (scale == w->last_scale) return;
+  w->last_scale = scale;
+  if (w->on_event) w->on_event(WindowEvent::ScaleChanged);
 }
 
 void on_window_destroy(GtkWidget* widget, gpointer data) {
@@ -94,6 +106,39 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && v && !v->local) {
+    // Remote pages download nothing: an attachment or a type the view cannot show is dropped.
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* disposition =
+        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    std::string_view kind = disposition ? disposition : "";
+    while (!kind.empty() && (kind.front() == ' ' || kind.front() == '\t')) kind.remove_prefix(1);
+    const bool attachment =
+        kind.size() >= 10 && g_ascii_strncasecmp(kind.data(), "attachment", 10) == 0;
+    if (attachment || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && v && v->on_navigation) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // A redirect continues the navigation it came from; anything else starts afresh.
+    const bool user = webkit_navigation_action_is_user_gesture(action) ||
+                      (webkit_navigation_action_is_redirect(action) && v->user_navigation);
+    v->user_navigation = user;
+    // The handler may change the views; it gets its own copy.
+    auto handler = v->on_navigation;
+    if (!handler(NavigationRequest{uri ? uri : "", user})) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !v || !v->local) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -125,12 +170,17 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& d = *static_cast<Impl*>(data);
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (ViewRec* v = d.view_of(view)) {
-    // A new document starts with no listeners and is not ready yet.
-    v->listening.clear();
-    v->ready = false;
+  ViewRec* v = d.view_of(view);
+  if (!v) return;
+  if (event == WEBKIT_LOAD_FINISHED && !v->local) {
+    // Remote pages send no ready message: a finished load stands in for it.
+    v->ready = true;
+    return;
   }
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document starts with no listeners and is not ready yet.
+  v->listening.clear();
+  v->ready = false;
 }
 
 // Files dropped on a view reach its page as the event "drag-drop" with their paths (the page's
@@ -186,7 +236,9 @@ void on_view_close(WebKitWebView* view, gpointer data) {
   auto& d = *static_cast<Impl*>(data);
   ViewRec* v = d.view_of(view);
   WindowRec* w = v ? d.window_of(*v) : nullptr;
-  if (w && !w->views.empty() && w->views.front() == v->label) gtk_window_close(w->window);
+  if (w && v->local && !w->views.empty() && w->views.front() == v->label) {
+    gtk_window_close(w->window);
+  }
 }
 
 struct ReadyContext {
@@ -222,15 +274,40 @@ void deliver_drag_event(Impl& d, ViewRec& v, const char* type, json paths, int x
   d.deliver_event(v.label, "drag-drop", payload.dump());
 }
 
-Result<ViewRec*> Application::Impl::create_view(WindowRec& w, const std::string& label,
-                                                const std::string& url, bool remote) {
+WebKitWebContext* Application::Impl::remote_web_context() {
+  if (remote_context) return remote_context;
+  // Sign-in and consent survive a restart: a store of its own, never the pages' one.
+  auto data_dir = platform::app_data_dir();
+  auto cache_dir = platform::app_cache_dir();
+  if (data_dir && cache_dir) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (*data_dir + "/webview-remote").c_str(), "base-cache-directory",
+        (*cache_dir + "/webview-remote").c_str(), nullptr);
+    remote_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    remote_context = webkit_web_context_new_ephemeral();
+  }
+  // Remote pages start no downloads.
+  g_signal_connect(remote_context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
+  return remote_context;
+}
+
+Result<ViewRec*> Application::Impl::create_view(
+    WindowRec& w, const std::string& label, const std::string& url, bool remote,
+    const std::string& init_script, std::function<bool(const NavigationRequest&)> on_navigation) {
   if (views.count(label)) return err("a web view labelled " + label + " already exists");
   auto rec = std::make_unique<ViewRec>();
   rec->label = label;
   rec->window_label = w.label;
   rec->local = !remote;
+  rec->on_navigation = std::move(on_navigation);
 
-  if (remote && !remote_context) remote_context = webkit_web_context_new_ephemeral();
+  if (remote) remote_web_context();
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-media-stream", !remote, "media-playback-requires-user-gesture", FALSE,
@@ -259,6 +336,13 @@ Result<ViewRec*> Application::Impl::create_view(WindowRec& w, const std::string&
     g_signal_connect_data(
         ucm, "script-message-received::miravaneReady", G_CALLBACK(on_script_ready), ready,
         [](gpointer p, GClosure*) { delete static_cast<ReadyContext*>(p); }, GConnectFlags(0));
+  }
+  if (!init_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
   }
   if (remote) enable_remote_invoke(*this, ucm, view);
   g_object_unref(ucm);  // the view holds it
@@ -290,6 +374,7 @@ Status Application::Impl::create_window(const WindowBuild& b) {
   rec->theme = b.theme;
   rec->shadow = b.shadow;
   rec->on_destroyed = b.on_destroyed;
+  rec->on_event = b.on_event;
   GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   rec->window = win;
   gtk_window_set_title(win, b.title.c_str());
@@ -320,7 +405,8 @@ Status Application::Impl::create_window(const WindowBuild& b) {
   load_window_css(*rec, "");
   // Asked before the window is shown, so the window manager sees it in the first state.
   if (b.keep_above) gtk_window_set_keep_above(win, TRUE);
-  rec->layout = gtk_overlay_new();
+  rec->placed_children = b.url.empty();
+  rec->layout = rec->placed_children ? gtk_layout_new(nullptr, nullptr) : gtk_overlay_new();
   // The minimum is the page's (inner) size; window hints would include the frame's borders.
   if (b.min_size) {
     gtk_widget_set_size_request(rec->layout, int(std::lround(b.min_size->first)),
@@ -330,6 +416,16 @@ Status Application::Impl::create_window(const WindowBuild& b) {
 
   WindowRec& w = *rec;
   windows.emplace(b.label, std::move(rec));
+  w.last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(win));
+  g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+  if (w.placed_children) {
+    g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), this);
+    gtk_widget_show(w.layout);
+    gtk_window_present(win);
+    return ok_status();
+  }
   auto view = create_view(w, b.label, b.url, false);
   if (!view) {
     windows.erase(b.label);

@@ -142,4 +142,41 @@ TEST(UrlPattern, WideningAndRefusals) {
   EXPECT_FALSE(config::compile_url_pattern("https://user@host/"));
 }
 
+// Test builds: the stand-in video site on loopback reaches the player's one command only.
+TEST(TestYoutubeOrigin, GrantsThePlayerItsEventOnThatPortOnly) {
+  setenv("MIRAVANE_TEST_YOUTUBE_ORIGIN", "http://127.0.0.1:8123", 1);
+  auto built = config::build_allow_table();
+  unsetenv("MIRAVANE_TEST_YOUTUBE_ORIGIN");
+  ASSERT_TRUE(built) << built.error();
+  const struct {
+    const char* command;
+    const char* webview;
+    const char* window;
+    const char* page;
+    bool allowed;
+  } cases[] = {
+      {"youtube_study_event", "youtube-study-player", "youtube-study",
+       "http://127.0.0.1:8123/watch?v=1", true},
+      {"check_transcript_ready", "youtube-study-player", "youtube-study",
+       "http://127.0.0.1:8123/watch?v=1", false},
+      {"event.listen", "youtube-study-player", "youtube-study", "http://127.0.0.1:8123/", false},
+      {"youtube_study_event", "youtube-study-player", "youtube-study", "http://127.0.0.1:8124/",
+       false},
+      {"youtube_study_event", "youtube-study-player", "youtube-study", "https://127.0.0.1:8123/",
+       false},
+      {"youtube_study_event", "youtube-study-panel", "youtube-study", "http://127.0.0.1:8123/",
+       false},
+      {"list_browser_dir", "youtube-study-panel", "youtube-study", "http://127.0.0.1:8123/", false},
+      {"youtube_study_event", "youtube-study-player", "youtube-study",
+       "https://www.youtube.com/watch", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(config::command_allowed(*built, c.command, c.webview, c.window, c.page), c.allowed)
+        << c.command << " from " << c.webview << " on " << c.page;
+  }
+  // Without the variable the loopback site gets nothing.
+  EXPECT_FALSE(config::command_allowed(table(), "youtube_study_event", "youtube-study-player",
+                                       "youtube-study", "http://127.0.0.1:8123/"));
+}
+
 }  // namespace

@@ -1,0 +1,2 @@
+// The YouTube study panel page (the panel itself is still to come).
+export {};
