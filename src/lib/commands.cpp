@@ -1,3 +1,4 @@
+#include "engine_setup/install_job.h"
 #include "integrations/litterbox.h"
 #include "integrations/webhooks.h"
 #include "lib/browser.h"
@@ -40,6 +41,7 @@ CommandTable build_command_table() {
   register_window_appearance_commands(table);
   register_live_window_commands(table);
   register_engine_commands(table);
+  register_engine_setup_commands(table);
   register_transcript_commands(table);
   register_english_word_commands(table);
   return table;
