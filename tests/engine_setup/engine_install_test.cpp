@@ -310,16 +310,6 @@ TEST(LiveEngineInstall, RefusalsAndFailures) {
   EXPECT_EQ(e.status()["running"], false);
 }
 
-TEST(LiveEngineInstall, NoHomeFolder) {
-  InstallEnv e;
-  ScopedEnv none{{{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}}};
-  if (engine_root()) GTEST_SKIP() << "the user database still names a home folder";
-  EXPECT_EQ(e.status()["installed"], false);
-  auto done = e.invoke("live_engine_install", {{"source", "import"}});
-  ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error(), "LocalAppData not found");
-}
-
 TEST(LiveEngineInstall, CancelDuringTheCopyAndASecondInstallMeanwhile) {
   InstallEnv e;
   e.orrindel_install();

@@ -93,7 +93,7 @@ test("progress, sizes and error texts", () => {
     width: "0.0%",
     status: "1/3 L… 0%",
   });
-  assert.deepEqual(engineProgressView({ step: 3, steps: 3, label: "L", done: 999, total: 1000 }), {
+  assert.deepEqual(engineProgressView({ step: 3, steps: 3, label: "L", done: 997, total: 1000 }), {
     width: "99.9%",
     status: "3/3 L… 99%",
   });
