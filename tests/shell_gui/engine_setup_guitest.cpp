@@ -17,7 +17,8 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kScript = R"(
+// clang-format off
+constexpr const char* kScript = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => {
     for (let i = 0; i < 3000; i++) { if (await test()) return true; await sleep(20); }
@@ -27,44 +28,45 @@ constexpr const char* kScript = R"(
   const src = document.querySelector("script[type=module]").getAttribute("src");
   const { engineSetup: es } = await import(src);
   const el = (sel) => document.querySelector(sel);
+  const button = (n) => el(".es-actions .es-button:nth-child(" + n + ")");
   const view = () => ({
     open: !el(".es-overlay").hidden,
-    importHidden: el(".es-actions .es-button:nth-child(1)").hidden,
-    downloadPrimary: el(".es-actions .es-button:nth-child(2)").classList.contains("is-primary"),
-    download: el(".es-actions .es-button:nth-child(2)").textContent,
-    importDisabled: el(".es-actions .es-button:nth-child(1)").disabled,
+    importHidden: button(1).hidden,
+    downloadPrimary: button(2).classList.contains("is-primary"),
+    download: button(2).textContent,
+    importDisabled: button(1).disabled,
     source: el(".es-source").textContent,
     status: el(".es-status").textContent,
-    cancel: el(".es-actions .es-button:nth-child(3)").textContent,
+    cancel: button(3).textContent,
     role: el(".es-dialog").getAttribute("role"),
-});
-const out = {ok : true};
-const errors = [];
-const first = es.ensureEngineReady(null, (t) = > errors.push(t));
-await until(() = > el(".es-overlay") && !el(".es-overlay").hidden);
-out.noFolder = view();
-const second = es.ensureEngineReady(FIXTURE, (t) = > errors.push(t));
-out.firstAnswer = await first;
-await sleep(50);
-out.withFolder = view();
-// Downloading fails at once in a build without download records; the dialog stays open.
-el(".es-actions .es-button:nth-child(2)").click();
-await until(() = > !el(".es-actions .es-button:nth-child(1)").disabled &&
-                 el(".es-status").textContent.includes("llama"));
-out.afterDownload = view();
-const statuses = new Set();
-const watch = new MutationObserver(() = > statuses.add(el(".es-status").textContent));
-watch.observe(el(".es-status"), {childList : true, characterData : true, subtree : true});
-el(".es-actions .es-button:nth-child(1)").click();
-out.secondAnswer = await second;
-watch.disconnect();
-out.statuses = [... statuses];
-out.afterImport = view();
-out.ready = es.isEngineReady();
-out.third = await es.ensureEngineReady(null);
-out.errors = errors;
-return out;
-)";
+  });
+  const out = { ok: true };
+  const errors = [];
+  const first = es.ensureEngineReady(null, (t) => errors.push(t));
+  await until(() => el(".es-overlay") && !el(".es-overlay").hidden);
+  out.noFolder = view();
+  const second = es.ensureEngineReady(FIXTURE, (t) => errors.push(t));
+  out.firstAnswer = await first;
+  await sleep(50);
+  out.withFolder = view();
+  // Downloading fails at once in a build without download records; the dialog stays open.
+  button(2).click();
+  await until(() => !button(1).disabled && el(".es-status").textContent.includes("llama"));
+  out.afterDownload = view();
+  const statuses = new Set();
+  const watch = new MutationObserver(() => statuses.add(el(".es-status").textContent));
+  watch.observe(el(".es-status"), { childList: true, characterData: true, subtree: true });
+  button(1).click();
+  out.secondAnswer = await second;
+  watch.disconnect();
+  out.statuses = [...statuses];
+  out.afterImport = view();
+  out.ready = es.isEngineReady();
+  out.third = await es.ensureEngineReady(null);
+  out.errors = errors;
+  return out;
+)JS";
+// clang-format on
 
 TEST(EngineSetupDialog, OffersImportOrDownloadAndImports) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
