@@ -24,6 +24,7 @@ const Msg kAlreadyRunning{"The translation engine is already being set up",
                           "翻訳エンジンはすでに準備中です"};
 const Msg kNoOrrindel{"Couldn't find the Orrindel folder",
                       "「Orrindel」のフォルダが見つかりません"};
+const Msg kUnknownSource{"unknown source: {}", "unknown source: {}"};
 const Msg kCopyRuntime{"Copying the translation runtime", "翻訳の実行環境をコピー中"};
 const Msg kCopyModel{"Copying the translation model (VUrUz)", "翻訳モデル（VUrUz）をコピー中"};
 const Msg kCopyTemplate{"Copying the translation template", "翻訳の設定をコピー中"};
@@ -149,6 +150,10 @@ void register_engine_setup_commands(CommandTable& table) {
     INSTALL_CANCEL.store(true);
     return null_answer();
   });
+  // No folder can have a NUL in its name: nothing is installed there, nothing found there.
+  table.refuse_nul_paths("live_engine_status", {{"root", kEngineNotSetUp}});
+  table.refuse_nul_paths("live_engine_install",
+                         {{"source", kUnknownSource}, {"root", kNoOrrindel}});
 }
 
 }  // namespace mv
