@@ -3,6 +3,7 @@
 import { assetUrl, PLAIN_BROWSER_ASSET_BASE } from "./core/asset-url.ts";
 import type { AppEvent, EventHandler } from "./core/event-registry.ts";
 import { requireShell, shellObject } from "./core/shell-api.ts";
+import { engineSetupUiTexts } from "./ui-text/engine-setup.ts";
 import { frameUiTexts } from "./ui-text/frame.ts";
 import { liveUiTexts } from "./ui-text/live.ts";
 import { studyTimeUiTexts } from "./ui-text/study-time.ts";
@@ -84,6 +85,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   playbackUiTexts,
   studyTimeUiTexts,
   liveUiTexts,
+  engineSetupUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {

@@ -24,6 +24,7 @@ import { installToolbar } from "./main/toolbar.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
+export * as engineSetup from "./engine-setup.ts";
 
 export const loadWindowModule = () => import("./window.ts");
 export const loadWebviewModule = () => import("./webview.ts");

@@ -1,7 +1,6 @@
 #include "ffmpeg/ffmpeg_installer.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "ffmpeg/ffmpeg_tools.h"
+#include "lib/download.h"
 #include "lib/ffmpeg_progress.h"
 #include "lib/http_client.h"
 #include "lib/messages.h"
@@ -47,26 +47,6 @@ std::string lower_hex(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void update(std::string_view data) { EVP_DigestUpdate(ctx_.get(), data.data(), data.size()); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &len);
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
 
 std::string ec_text(const std::error_code& ec) {
   const bool os =
@@ -253,66 +233,42 @@ Status download_ffmpeg_archive(const FfmpegDownloadSource& source, const fs::pat
   request.allow_loopback_http = source.loopback_http;
 
   using Clock = std::chrono::steady_clock;
-  std::unique_ptr<std::FILE, FileCloser> file;
-  std::uint64_t total = 0, written = 0;
+  std::uint64_t total = 0;
   Clock::time_point last_event;
-  std::optional<std::string> status_failure;
-  Sha256 digest;
-
-  http::Handlers handlers;
-  handlers.on_head = [&](const http::ResponseHead& head) -> Status {
-    if (head.status >= 400 && head.status <= 599) {
-      status_failure = http::status_text(head.status, head.reason);
-      return err(*status_failure);
-    }
-    total = head.content_length.value_or(0);
-    file.reset(std::fopen(archive.c_str(), "wb"));
-    if (!file) return err(os_error_text(errno));
+  DownloadHooks hooks;
+  hooks.on_start = [&](std::optional<std::uint64_t> length) {
+    total = length.value_or(0);
     last_event = Clock::now() - std::chrono::seconds(1);
     send_progress("download", 0, total);
-    return ok_status();
   };
-  handlers.on_data = [&](std::string_view chunk) -> Status {
-    if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
-      return err(os_error_text(errno));
-    }
-    written += chunk.size();
-    if (source.sha256) digest.update(chunk);
+  hooks.on_received = [&](std::uint64_t written) {
     const auto now = Clock::now();
     if (now >= last_event && now - last_event >= kEventInterval) {
       last_event = now;
       send_progress("download", written, total);
     }
-    return ok_status();
   };
 
-  auto outcome = http::perform(request, std::move(handlers));
+  const DownloadOutcome outcome =
+      download_checked(request, archive, DownloadCheck{std::nullopt, source.sha256}, hooks);
   if (!outcome.ok()) {
     const auto& failure = *outcome.failure;
-    if (status_failure) return err("Failed to download FFmpeg: " + *status_failure);
     switch (failure.kind) {
-      case http::FailureKind::Setup:
-      case http::FailureKind::Handler:
-        return err(failure.message);
-      case http::FailureKind::Partial:
+      case DownloadFailureKind::Status:
+      case DownloadFailureKind::Request:
+        return err("Failed to download FFmpeg: " + failure.message);
+      case DownloadFailureKind::Short:
+      case DownloadFailureKind::Length:
         return err("FFmpeg download ended early");
-      default:
-        if (!outcome.head) return err("Failed to download FFmpeg: " + failure.message);
+      case DownloadFailureKind::Partway:
         return err("FFmpeg download failed partway: " + failure.message);
+      case DownloadFailureKind::Digest:
+        return err("The downloaded file is corrupted");
+      default:
+        return err(failure.message);
     }
   }
-  if (!file) {
-    // A head without a body still creates the (empty) archive.
-    file.reset(std::fopen(archive.c_str(), "wb"));
-    if (!file) return err(os_error_text(errno));
-    send_progress("download", 0, total);
-  }
-  if (total > 0 && written < total) return err("FFmpeg download ended early");
-  if (source.sha256 && digest.hex() != *source.sha256) {
-    return err("The downloaded file is corrupted");
-  }
-  send_progress("download", written, total);
-  if (std::fclose(file.release()) != 0) return err(os_error_text(errno));
+  send_progress("download", outcome.received, total);
   return ok_status();
 }
 

@@ -1,3 +1,4 @@
+#include "engine_setup/install_job.h"
 #include "integrations/litterbox.h"
 #include "integrations/webhooks.h"
 #include "lib/browser.h"
@@ -45,6 +46,7 @@ CommandTable build_command_table() {
   register_engine_commands(table);
   register_bridge_info_commands(table);
   register_translate_commands(table);
+  register_engine_setup_commands(table);
   register_transcript_commands(table);
   register_english_word_commands(table);
   register_youtube_study_commands(table);

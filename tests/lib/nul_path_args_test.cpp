@@ -264,6 +264,12 @@ TEST(NulPathArguments, EveryCommandRefusesAndChangesNothing) {
          return json{{"path", with_nul(d / "x.conf", ".png")}, {"data", json::array({1, 2, 3})}};
        },
        media::kImageSaveFailed, true},
+      {"live_engine_status",
+       [](auto& d) { return json{{"root", with_nul(d / "engine", "/x")}}; },
+       kEngineNotSetUp},
+      {"live_engine_install",
+       [](auto& d) { return json{{"source", "import"}, {"root", with_nul(d / "engine", "/x")}}; },
+       Msg{"Couldn't find the Orrindel folder", "「Orrindel」のフォルダが見つかりません"}},
       {"translate_engine_warmup",
        [](auto& d) {
          return json{{"root", with_nul(d / "engine", "/x")}};

@@ -1,0 +1,31 @@
+// Installing the translation engine into the own engine root, by download or by import, and the
+// commands the engine-setup dialog calls.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "lib/messages.h"
+#include "lib/result.h"
+
+namespace mv {
+
+class App;
+class CommandTable;
+
+// True while one installation job runs; taken with a swap so only one starts.
+extern std::atomic<bool> INSTALL_RUNNING;
+// Raised by the cancel command, lowered when a job starts, read by the download and copy loops.
+extern std::atomic<bool> INSTALL_CANCEL;
+
+extern const Msg kInstallCancelled;
+
+// The blocking job: removes the records, runs the branch, writes and reads back the record.
+Status install_live_engine(App& app, const std::string& source,
+                           const std::optional<std::string>& root);
+
+// live_engine_status, live_engine_install and live_engine_install_cancel.
+void register_engine_setup_commands(CommandTable& table);
+
+}  // namespace mv
