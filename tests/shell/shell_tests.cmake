@@ -16,7 +16,7 @@ add_custom_command(
           --tests-out ${MIRAVANE_PAGE_TESTS_OUT}
   COMMAND ${CMAKE_COMMAND} -E touch ${MIRAVANE_PAGE_TESTS_OUT}/.stamp
   DEPENDS ${MIRAVANE_PAGE_TEST_SOURCES} ${MIRAVANE_PAGE_SOURCES} ${PROJECT_SOURCE_DIR}/pages/tools/build.mjs
-          ${PROJECT_SOURCE_DIR}/src/youtube_study/youtube_study_script.ts
+          ${MIRAVANE_STUDY_SCRIPT_SOURCES}
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/pages
   COMMENT "Compiling the page tests"
   VERBATIM)

@@ -11,6 +11,7 @@
 
 #include "support/app_script.h"
 #include "support/http_fixture.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -107,6 +108,129 @@ constexpr const char* kScript = R"(
   return out;
 )";
 
+// A stand-in watch page: a stub `movie_player` whose caption options fetch the chosen track,
+// and a real clip in the site's video element. Flags: notitle=1 (no getVideoData), notracks=1.
+constexpr const char* kWatchPage = R"(<!doctype html><html><head><title>Doc Title - YouTube</title>
+</head><body><div id="movie_player"><video class="html5-main-video" src="/clip.webm" muted
+preload="auto"></video></div><script>
+  const flags = new URLSearchParams(location.search);
+  const player = document.getElementById("movie_player");
+  const tracks = flags.get("notracks") ? [] :
+      [{languageCode: "fr"}, {languageCode: "en", kind: "asr"}, {languageCode: "en-US"}];
+  let loaded = false, current = null;
+  window.__pageGot = [];
+  if (!flags.get("notitle")) {
+    player.getVideoData = () => ({title: "Player " + new URLSearchParams(location.search).get("v")});
+  }
+  player.getPlayerResponse = () => ({captions: {playerCaptionsTracklistRenderer: {captionTracks: tracks}}});
+  player.loadModule = () => { loaded = true; };
+  player.getOption = (m, o) => (o === "tracklist" ? (loaded ? tracks : []) : current);
+  player.setOption = (m, o, track) => {
+    current = track;
+    const v = new URLSearchParams(location.search).get("v");
+    fetch("/api/timedtext?v=" + v + "&lang=" + track.languageCode + "&fmt=json3")
+        .then((r) => r.text()).then((t) => window.__pageGot.push(t));
+  };
+</script></body></html>)";
+
+// Five events: one with end <= start and one without text are dropped.
+constexpr const char* kJson3 =
+    R"({"events":[{"tStartMs":0,"dDurationMs":1000,"segs":[{"utf8":"one"}]},)"
+    R"({"tStartMs":1000,"dDurationMs":0,"segs":[{"utf8":"empty span"}]},)"
+    R"({"tStartMs":1500,"dDurationMs":500},)"
+    R"({"tStartMs":2000,"dDurationMs":1000,"segs":[{"utf8":"two "},{"utf8":"\nparts"}]},)"
+    R"({"tStartMs":3000,"dDurationMs":500,"segs":[{"utf8":"three"}]}]})";
+constexpr const char* kXml =
+    R"(<?xml version="1.0" encoding="utf-8"?><transcript><text start="0.5" dur="1">un &amp; deux</text>)"
+    R"(<text start="3">sans dur&#233;e</text><text start="4" dur="1"><b>x</b></text></transcript>)";
+constexpr const char* kBrokenXml = R"(<transcript><text start="1" dur="1">cut</text)";
+
+constexpr const char* kPlayerScript = R"(
+  const s = window.__MIRAVANE__;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test, tries = 300) => {
+    for (let i = 0; i < tries; i++) {
+      try { if (await test()) return true; } catch (e) {}
+      await sleep(30);
+    }
+    return false;
+  };
+  const inView = (label, body) => s.invoke("test.run_in_view", {label, script: body});
+  const player = (body) => inView("youtube-study-player", body);
+  const panel = (body) => inView("youtube-study-panel", body);
+  const control = (command) => panel(`return window.__MIRAVANE__.invoke("youtube_study_control",
+      {command: ${JSON.stringify(command)}});`);
+  const out = {};
+  await s.invoke("open_youtube_study_window", {url: null});
+  await until(async () => (await player("return window.__mrvnInjected === true;")) === true);
+  await panel(`window.__got = [];
+    await window.__MIRAVANE__.listen("youtube-study://event", (e) => window.__got.push(e.payload));
+    return null;`);
+  const got = () => panel("return window.__got;");
+  const seen = async (test) => (await got()).filter(test);
+  await control({type: "navigate", url: "__ORIGIN__/watch?v=vid1"});
+  out.cuesArrived = await until(async () => (await seen((p) => p.type === "cues")).length >= 1);
+  out.ready = await until(async () => (await player(
+      "return document.querySelector('video').readyState;")) >= 1);
+
+  // The page's own requests get their bodies; the script reads copies.
+  out.pageRequests = await player(`
+    const viaXhr = (url, type) => new Promise((resolve) => {
+      const x = new XMLHttpRequest();
+      x.open("GET", url);
+      if (type) x.responseType = type;
+      x.onload = () => resolve(type ? typeof x.response : x.responseText);
+      x.send();
+    });
+    const out = {};
+    out.xml1 = await viaXhr("/api/timedtext?v=vid1&lang=fr");
+    out.xml2 = await viaXhr("/api/timedtext?v=vid1&lang=fr");
+    out.broken = await viaXhr("/api/timedtext?v=vid1&lang=de");
+    out.blob = await viaXhr("/api/timedtext?v=vid1&lang=it", "blob");
+    out.translated = await (await fetch("/api/timedtext?v=vid1&lang=es&tlang=ja")).text();
+    out.byFetch = window.__pageGot;
+    out.hasUrl = (() => { const x = new XMLHttpRequest(); x.open("GET", "/x?y=1"); return x.__mrvnUrl; })();
+    out.control = typeof window.__mrvnControl;
+    return out;`);
+
+  await control({type: "seek", time: 1.5});
+  out.seekReport = await until(async () => (await seen((p) => p.type === "time" && p.time === 1.5)).length > 0);
+  // A loop pulls playback back to its start.
+  await control({type: "loop", start: 0.2, end: 1.0});
+  out.loopTimes = await player(`const v = document.querySelector("video");
+    const times = [];
+    for (let i = 0; i < 30; i++) { times.push(v.currentTime); await new Promise((r) => setTimeout(r, 60)); }
+    return {times, paused: v.paused};`);
+  await control({type: "clearLoop"});
+  await control({type: "pause"});
+
+  // One assigned key, pressed once, held (a repeat), and typed into a field.
+  await control({type: "shortcuts", keys: ["a"]});
+  out.typed = await player(`const field = document.createElement("input");
+    document.body.append(field);
+    let pageSaw = 0;
+    window.addEventListener("keydown", () => pageSaw++);
+    document.body.dispatchEvent(new KeyboardEvent("keydown", {key: "A", bubbles: true, cancelable: true}));
+    document.body.dispatchEvent(new KeyboardEvent("keydown", {key: "A", repeat: true, bubbles: true, cancelable: true}));
+    field.dispatchEvent(new KeyboardEvent("keydown", {key: "a", bubbles: true, cancelable: true}));
+    return pageSaw;`);
+
+  // An in-page navigation: reported at once and again 1.5 s later.
+  await player(`history.pushState({}, "", "/watch?v=vid2");
+    window.dispatchEvent(new Event("yt-navigate-finish")); return null;`);
+  await until(async () => (await seen((p) => p.type === "video" && p.videoId === "vid2")).length >= 2);
+  await sleep(700);
+
+  // No title from the player and no tracks at all.
+  await control({type: "navigate", url: "__ORIGIN__/watch?v=vid3&notitle=1&notracks=1"});
+  await until(async () => (await seen((p) => p.type === "nocaptions")).length >= 1);
+  await sleep(1500);
+  // The home page's own empty "video" may come before the panel listens.
+  out.reports = (await got()).filter((p) => p.type !== "time" && p.type !== "input" && p.videoId !== "");
+  out.ok = true;
+  return out;
+)";
+
 class YoutubeStudyWindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -192,6 +316,88 @@ TEST_F(YoutubeStudyWindowTest, ViewsLayoutRelayAndAGuardedPlayer) {
   EXPECT_TRUE(fs::is_empty(dir / "Downloads"));
   // The player's store lives apart from the pages' one.
   EXPECT_TRUE(fs::is_directory(dir / "data" / "com.quobrel.tarnelo.free" / "webview-remote"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(YoutubeStudyWindowTest, PlayerScriptCapturesReportsAndObeys) {
+  const auto clip = dir / "clip.webm";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "4",
+                                "-c:v", "libvpx", "-b:v", "200k", clip.string()}));
+  test::HttpFixture site;
+  site.serve("/", test::FixtureResponse::ok("<!doctype html><title>home</title>", "text/html"));
+  site.serve("/watch", test::FixtureResponse::ok(kWatchPage, "text/html"));
+  site.serve("/clip.webm", test::FixtureResponse::ok(test::read_file(clip), "video/webm"));
+  site.handle("/api/timedtext", [](const test::RecordedRequest& request) {
+    const std::string& q = request.target;
+    if (q.find("lang=fr") != std::string::npos) return test::FixtureResponse::ok(kXml, "text/xml");
+    if (q.find("lang=de") != std::string::npos) {
+      return test::FixtureResponse::ok(kBrokenXml, "text/xml");
+    }
+    return test::FixtureResponse::ok(kJson3, "application/json");
+  });
+  const std::string origin = site.url("");
+  std::string script = kPlayerScript;
+  for (std::size_t at; (at = script.find("__ORIGIN__")) != std::string::npos;) {
+    script.replace(at, 10, origin);
+  }
+  auto file = dir.write("script.js", script);
+  auto app = test::run_app_script(
+      dir,
+      {"env", "MIRAVANE_TEST_YOUTUBE_ORIGIN=" + origin,
+       "XDG_CONFIG_HOME=" + (dir / "config").string(), "HOME=" + (dir / "home").string(), "timeout",
+       "-k", "10", "240", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp", "sh",
+       "-c", "openbox --sm-disable >/dev/null 2>&1 & exec \"$@\"", "sh", MIRAVANE_APP_PATH,
+       "--test-script=" + file.string(), "--test-view=main"},
+      "en");
+  const json& r = app.result;
+  ASSERT_EQ(app.code, 0) << app.out << app.errors;
+  ASSERT_TRUE(r.is_object() && r.value("ok", false)) << app.out << app.errors;
+  EXPECT_EQ(r["cuesArrived"], true);
+  EXPECT_EQ(r["ready"], true);
+
+  const json& page = r["pageRequests"];
+  EXPECT_EQ(page["xml1"], kXml);
+  EXPECT_EQ(page["xml2"], kXml);
+  EXPECT_EQ(page["broken"], kBrokenXml);
+  EXPECT_EQ(page["blob"], "object");
+  EXPECT_EQ(page["translated"], kJson3);
+  EXPECT_EQ(page["byFetch"], json({kJson3}));
+  EXPECT_EQ(page["hasUrl"], "/x?y=1");
+  EXPECT_EQ(page["control"], "function");
+
+  EXPECT_EQ(r["seekReport"], true);
+  const auto& times = r["loopTimes"]["times"];
+  ASSERT_FALSE(times.empty());
+  bool pulled_back = false;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    EXPECT_LT(times[i].get<double>(), 1.3) << times;
+    if (i > 0 && times[i].get<double>() < times[i - 1].get<double>()) pulled_back = true;
+  }
+  EXPECT_TRUE(pulled_back) << times;
+  EXPECT_EQ(r["loopTimes"]["paused"], false);
+  // The page's own listener never saw the assigned key; it saw the one typed into the field.
+  EXPECT_EQ(r["typed"], 1);
+
+  const json cues1 = {{{"start", 0}, {"end", 1}, {"text", "one"}},
+                      {{"start", 2}, {"end", 3}, {"text", "two parts"}},
+                      {{"start", 3}, {"end", 3.5}, {"text", "three"}}};
+  const json xmlCues = {{{"end", 1.5}, {"start", 0.5}, {"text", "un & deux"}},
+                        {{"end", 5}, {"start", 3}, {"text", "sans dur\u00e9e"}},
+                        {{"end", 5}, {"start", 4}, {"text", "x"}}};
+  const json expected = {
+      {{"type", "video"}, {"videoId", "vid1"}, {"title", "Player vid1"}},
+      {{"type", "cues"}, {"videoId", "vid1"}, {"lang", "en-US"}, {"auto", false}, {"cues", cues1}},
+      {{"type", "cues"}, {"videoId", "vid1"}, {"lang", "fr"}, {"auto", false}, {"cues", xmlCues}},
+      {{"type", "shortcut"}, {"key", "a"}},
+      {{"type", "video"}, {"videoId", "vid2"}, {"title", "Player vid2"}},
+      {{"type", "video"}, {"videoId", "vid2"}, {"title", "Player vid2"}},
+      {{"type", "video"}, {"videoId", "vid3"}, {"title", "Doc Title"}},
+      {{"type", "nocaptions"}, {"videoId", "vid3"}, {"reason", "none"}},
+  };
+  EXPECT_EQ(r["reports"], expected) << r["reports"].dump(1);
 }
 
 }  // namespace
