@@ -116,8 +116,8 @@ Status run_session_sources(LiveSessionContext& ctx, const SharedFlag& stop,
   if (options.mode != LiveInputMode::Audio) {
     std::string key = load_or_create_bridge_token();
     App& app = ctx.app;
-    bridge.emplace(ctx.runtime.spawn_joinable(
-        [&app, stop, sender, activity, key = std::move(key)]() mutable {
+    bridge.emplace(
+        ctx.runtime.spawn_joinable([&app, stop, sender, activity, key = std::move(key)]() mutable {
           return run_caption_bridge(app, stop, std::move(sender), activity, std::move(key));
         }));
   }
@@ -180,8 +180,8 @@ Result<Answer> start_session(Call& call, LiveTranslateState& state, const Shared
 Result<Answer> live_translate_start(Call& call) {
   auto read = read_start_options(call.args.opt_record("options"));
   if (!read) {
-    return err(fmt::format("invalid args `options` for command `live_translate_start`: {}",
-                           read.error()));
+    return err(
+        fmt::format("invalid args `options` for command `live_translate_start`: {}", read.error()));
   }
   StartOptions options = std::move(*read);
   LiveTranslateState& state = call.states().live_translate;

@@ -20,8 +20,7 @@ struct Pending {
 
 class Worker {
  public:
-  Worker(App& app, TranslationReceiver& receiver, TranslateOptions options,
-         TranslateClient& client)
+  Worker(App& app, TranslationReceiver& receiver, TranslateOptions options, TranslateClient& client)
       : app_(app), receiver_(receiver), options_(std::move(options)), client_(client) {}
 
   void run() {

@@ -4,8 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -16,6 +16,9 @@
 #include "live_translate/bridge_info.h"
 #include "live_translate/engine_env.h"
 #include "live_translate/live_fixture.h"
+#include "media_convert/image_body.h"
+#include "platform/line_reader.h"
+#include "platform/process.h"
 
 namespace mv {
 namespace {
@@ -130,8 +133,9 @@ TEST(LiveSession, CaptionsFromStartToStopAndAgain) {
   const auto opening = rig.statuses();
   EXPECT_EQ(opening[0], status("starting", english({"Preparing the translation engines…",
                                                     "翻訳エンジンを準備しています…"})));
-  EXPECT_EQ(opening[1], status("listening", english({"Waiting for YouTube captions",
-                                                     "YouTube字幕を待っています"})));
+  EXPECT_EQ(
+      opening[1],
+      status("listening", english({"Waiting for YouTube captions", "YouTube字幕を待っています"})));
 
   // A second start while one is registered does nothing at all.
   auto again = rig.start(args);
@@ -196,11 +200,10 @@ TEST(LiveSession, StopDuringASlowEngineStartReportsStoppedAndKeepsTheEngine) {
   auto result = answer.get();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(Harness::json_of(result), json(nullptr));
-  EXPECT_EQ(rig.statuses(),
-            (std::vector<std::string>{
-                status("starting", english({"Preparing the translation engines…",
-                                            "翻訳エンジンを準備しています…"})),
-                status("stopped", english({"Stopped", "止めました"}))}));
+  EXPECT_EQ(rig.statuses(), (std::vector<std::string>{
+                                status("starting", english({"Preparing the translation engines…",
+                                                            "翻訳エンジンを準備しています…"})),
+                                status("stopped", english({"Stopped", "止めました"}))}));
   EXPECT_FALSE(rig.registered());
   // No session task: nothing is listening for captions.
   std::this_thread::sleep_for(200ms);
@@ -225,6 +228,26 @@ TEST(LiveSession, StartFailures) {
             "invalid args `options` for command `live_translate_start`: unknown variant "
             "`Captions`, expected one of `audio`, `captions`, `auto`");
   EXPECT_TRUE(rig.statuses().empty());
+
+  // A member given twice is refused under the argument it sits in, as the page's text reads.
+  for (const auto& [text, reason] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"options":{"mode":"captions","mode":"audio"}})",
+            "`options` for command "
+            "`live_translate_start`: "
+            "duplicate field `mode`"},
+           {R"({"root":"a","options":{},"root":"b"})",
+            "`root` for command "
+            "`live_translate_start`: duplicate "
+            "field `root`"}}) {
+    auto twice =
+        rig.h.invoke_request(InvokeRequest{.command = "live_translate_start",
+                                           .body = parse_command_json("live_translate_start", text),
+                                           .resolver = Resolver({})});
+    ASSERT_FALSE(twice.ok()) << text;
+    EXPECT_EQ(twice.error(), "invalid args " + reason);
+  }
+  EXPECT_TRUE(rig.statuses().empty());
+  EXPECT_FALSE(rig.registered());
 
   // Audio (the default) without a speech server: the translation server stays up.
   e.installed();
@@ -340,9 +363,8 @@ TEST(LiveSessionAudio, AutoModeGoesOnWhenTheBridgeCannotListen) {
   std::atomic<bool> bridge_error_seen{false};
   a.run_session(LiveInputMode::Auto, a.seams([&](int, const SharedFlag& stop) -> Status {
     // The audio side keeps running after the bridge failed, until the session is stopped.
-    bridge_error_seen = wait_until([&] {
-      return !a.rig.events("live-translate://bridge").empty();
-    });
+    bridge_error_seen =
+        wait_until([&] { return !a.rig.events("live-translate://bridge").empty(); });
     stop->store(true);
     return ok_status();
   }));
@@ -369,6 +391,72 @@ TEST(LiveSession, CaptionsModeEndsWithTheBridgesErrorWhenItsPortIsTaken) {
   EXPECT_EQ(last["phase"], "error");
   EXPECT_THAT(last["message"].get<std::string>(), HasSubstr(std::to_string(taken.port)));
   ASSERT_TRUE(wait_until([&] { return !rig.registered(); }));
+}
+
+// The invoke tool runs a whole session: the start, then a stop read from its input.
+TEST(LiveSessionTool, RunsACaptionsSessionFromStartToStop) {
+  EngineEnv e;
+  e.installed();
+  const std::uint16_t bridge = test::free_loopback_port();
+  ScopedEnv env{"MIRAVANE_TEST_BRIDGE_PORT", std::to_string(bridge)};
+  const std::string key = load_or_create_bridge_token();
+  platform::SpawnOptions options{
+      .argv = {MIRAVANE_INVOKE_PATH, "--stdin", "--wait-event", kStatus, "--until",
+               "phase=stopped,error", "live_translate_start",
+               json{{"root", e.own.string()}, {"options", {{"mode", "captions"}}}}.dump()},
+      .in = platform::Stdio::Pipe,
+      .out = platform::Stdio::Pipe};
+  auto child = platform::ChildProcess::spawn(options);
+  ASSERT_TRUE(child.ok()) << child.error();
+  platform::FdLineReader reader(child->stdout_pipe().get());
+  std::vector<std::string> lines;
+  auto read_until = [&](const std::string& part) {
+    for (;;) {
+      auto line = reader.next_line();
+      if (!line.ok() || !*line) return false;
+      lines.push_back(**line);
+      if (lines.back().find(part) != std::string::npos) return true;
+    }
+  };
+  ASSERT_TRUE(read_until(R"("phase":"listening")"));
+  ASSERT_TRUE(wait_until([&] { return test::loopback_port_answers(bridge); }));
+  ASSERT_EQ(post_caption(bridge, key, "Good morning everyone. Today we"), 200);
+  ASSERT_TRUE(read_until(R"("translation":"訳:Good morning everyone.")"));
+  const std::string stop = "live_translate_stop {}\n";
+  ASSERT_EQ(::write(child->stdin_pipe().get(), stop.data(), stop.size()),
+            static_cast<ssize_t>(stop.size()));
+  child->stdin_pipe().reset();
+  read_until("<the end of the output>");
+  auto ended = child->wait();
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended->code, 0);
+
+  const std::string prefix = "EVENT " + kStatus + " ";
+  std::vector<std::string> statuses;
+  int answers = 0;
+  for (const auto& line : lines) {
+    if (line.starts_with(prefix)) statuses.push_back(line.substr(prefix.size()));
+    answers += line == "OK null";
+  }
+  EXPECT_EQ(answers, 2);
+  ASSERT_EQ(statuses.size(), 3u);
+  EXPECT_THAT(statuses[0], HasSubstr(R"("phase":"starting")"));
+  EXPECT_THAT(statuses[1], HasSubstr(R"("phase":"listening")"));
+  EXPECT_EQ(statuses[2], status("stopped", english({"Stopped", "止めました"})));
+  EXPECT_EQ(lines.back(), prefix + statuses[2]);
+  // The English segment came before its translation under the same id.
+  std::optional<json> source;
+  for (const auto& line : lines) {
+    const std::string seg = "EVENT live-translate://segment ";
+    if (!line.starts_with(seg)) continue;
+    const json p = json::parse(line.substr(seg.size()));
+    if (p["source"] == "Good morning everyone.") source = p;
+    if (p["translation"] == "訳:Good morning everyone.") {
+      ASSERT_TRUE(source.has_value());
+      EXPECT_EQ(p["id"], (*source)["id"]);
+    }
+  }
+  EXPECT_FALSE(test::loopback_port_answers(e.port));
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ struct WorkerRig {
   std::thread worker;
 
   explicit WorkerRig(bool held = false, TranslateOptions options = {}) {
-    ScopedEnv env{"STANDIN_HOLD", held ? std::optional<std::string>(hold.path().string())
-                                       : std::nullopt};
+    ScopedEnv env{"STANDIN_HOLD",
+                  held ? std::optional<std::string>(hold.path().string()) : std::nullopt};
     auto started = ensure_engine_running(e.state, e.installed(), EngineSlot::Translation);
     EXPECT_TRUE(started.ok()) << started.error();
     auto [tx, rx] = make_channel<TranslationRequest>();
@@ -71,7 +71,8 @@ struct WorkerRig {
     for (const auto& r : requests) sender->send(r);
   }
   bool held(int k) {
-    return wait_until([&] { return std::filesystem::exists(hold / ("held-" + std::to_string(k))); });
+    return wait_until(
+        [&] { return std::filesystem::exists(hold / ("held-" + std::to_string(k))); });
   }
   void release_all() {
     for (int k = 1; k <= 12; ++k) hold.write("release-" + std::to_string(k), "");
@@ -127,9 +128,9 @@ TEST(TranslationWorker, APreviewFollowedByItsFinalBeforeTheWorkerLooksGivesTheFi
   tx.send(final_of(9, "Three."));
   { auto closed = std::move(tx); }
   run_translation_worker(app, std::move(rx), {});
-  EXPECT_EQ(app.events(), (std::vector<LiveEvent>{segment(7, "訳:Good morning.", true),
-                                                  segment(8, "訳:Two.", true),
-                                                  segment(9, "訳:Three.", true)}));
+  EXPECT_EQ(app.events(),
+            (std::vector<LiveEvent>{segment(7, "訳:Good morning.", true),
+                                    segment(8, "訳:Two.", true), segment(9, "訳:Three.", true)}));
   const auto chats = e.chats();
   ASSERT_EQ(chats.size(), 3u);
   // The earlier pairs go along as context.
@@ -188,8 +189,7 @@ TEST(TranslationWorker, AServerGoneMidRunGivesEmptyFinalsAndStderrLines) {
   rig.finish();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rig.app.events(), (std::vector<LiveEvent>{segment(1, "訳:One.", true),
-                                                      segment(2, "", true),
-                                                      segment(4, "", true)}));
+                                                      segment(2, "", true), segment(4, "", true)}));
   // One line per failed final; the failed preview is dropped silently.
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
