@@ -32,6 +32,8 @@ std::optional<DuplicateMember> find_duplicate_member(std::string_view text);
 
 // A body member replaced by an object holding only this key (its value the repeated name)
 // answers the duplicate-field reason when the command reads that member.
-inline constexpr std::string_view DUPLICATE_MEMBER_MARK = "\x01" "duplicate member";
+inline constexpr std::string_view DUPLICATE_MEMBER_MARK =
+    "\x01"
+    "duplicate member";
 
 }  // namespace mv
