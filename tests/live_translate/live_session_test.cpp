@@ -257,8 +257,8 @@ TEST(LiveSession, StartFailures) {
   auto audio = rig.start({{"options", nullptr}});
   ASSERT_FALSE(audio.ok());
   EXPECT_EQ(audio.error(), no_speech);
+  ASSERT_EQ(rig.statuses().size(), 2u);
   EXPECT_EQ(rig.statuses().back(), status("error", no_speech));
-  EXPECT_EQ(rig.statuses().size(), 2u);
   EXPECT_FALSE(rig.registered());
   EXPECT_TRUE(test::loopback_port_answers(e.port));
 }
@@ -266,12 +266,16 @@ TEST(LiveSession, StartFailures) {
 TEST(LiveSession, WhenBothEnginesFailOnlyTheTranslationServersErrorIsReported) {
   EngineEnv e;
   e.installed({.speech = true});
-  std::filesystem::remove(e.own / "data/engine/bin/llama-server");
+  // The record still reads, but the program can't be run.
+  std::filesystem::permissions(
+      e.own / "data/engine/bin/llama-server",
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ScopedEnv env{"STANDIN_MODE", "exit"};
   SessionRig rig;
   auto answer = rig.start({{"options", {{"mode", "auto"}}}});
   ASSERT_FALSE(answer.ok());
   EXPECT_THAT(answer.error(), HasSubstr("llama-server"));
+  ASSERT_EQ(rig.statuses().size(), 2u);
   EXPECT_EQ(rig.statuses().back(), status("error", answer.error()));
   EXPECT_FALSE(rig.registered());
 }
