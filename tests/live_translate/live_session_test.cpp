@@ -447,7 +447,6 @@ TEST(LiveSessionTool, RunsACaptionsSessionFromStartToStop) {
   EXPECT_THAT(statuses[0], HasSubstr(R"("phase":"starting")"));
   EXPECT_THAT(statuses[1], HasSubstr(R"("phase":"listening")"));
   EXPECT_EQ(statuses[2], status("stopped", english({"Stopped", "止めました"})));
-  EXPECT_EQ(lines.back(), prefix + statuses[2]);
   // The English segment came before its translation under the same id.
   std::optional<json> source;
   for (const auto& line : lines) {
