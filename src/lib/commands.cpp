@@ -43,9 +43,9 @@ CommandTable build_command_table() {
   register_window_appearance_commands(table);
   register_live_window_commands(table);
   register_engine_commands(table);
+  register_live_session_commands(table);
   register_bridge_info_commands(table);
   register_translate_commands(table);
-  register_live_session_commands(table);
   register_transcript_commands(table);
   register_english_word_commands(table);
   return table;
