@@ -1,8 +1,13 @@
 // Runs one IPC command through the real dispatcher and runtime, without a window:
 //   miravane-invoke [--window L] [--header K=V] [--body-file F] [--json-file F]
-//                   [--wait-event NAME] [--timeout S] COMMAND [JSON]
+//                   [--wait-event NAME [--until KEY=V1[,V2...]]] [--timeout S] [--stdin]
+//                   COMMAND [JSON]
 // Prints "EVENT <name> <json>" per event, then "OK <json>", "OK-BYTES <n>" or "ERR <message>".
-// Exit status: 0 on OK, 1 on ERR, 2 on a timeout or a usage error.
+// --wait-event then waits for an event of that name whose payload has "done": true, or with
+// --until whose member KEY is one of the strings (an event before the answer counts).
+// --stdin: after the first answer, each line "COMMAND [JSON]" of standard input is run as it
+// arrives, in the same process, its answer printed the same way.
+// Exit status: 0 when every answer was OK, 1 on an ERR, 2 on a timeout or a usage error.
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "lib/app_lifecycle.h"
@@ -33,7 +39,8 @@ using tool::print_line;
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr,
                "%s\nusage: miravane-invoke [--window L] [--header K=V] [--body-file F] "
-               "[--json-file F] [--wait-event NAME] [--timeout S] COMMAND [JSON]\n",
+               "[--json-file F] [--wait-event NAME [--until KEY=V1[,V2...]]] [--timeout S] "
+               "[--stdin] COMMAND [JSON]\n",
                why.c_str());
   finish(2);
 }
@@ -54,6 +61,35 @@ struct Outcome {
   bool event_done = false;
 };
 
+// Whether a payload of the awaited event ends the wait.
+struct EventGoal {
+  std::optional<std::string> key;  // none: "done": true
+  std::set<std::string> values;
+
+  bool reached(const json& payload) const {
+    if (!payload.is_object()) return false;
+    if (!key) return payload.value("done", false) == true;
+    auto it = payload.find(*key);
+    return it != payload.end() && it->is_string() && values.count(it->get<std::string>()) > 0;
+  }
+};
+
+// "COMMAND [JSON]": the command and the trimmed rest.
+std::pair<std::string, std::string> split_line(const std::string& line) {
+  const auto blank = " \t\r";
+  const auto start = line.find_first_not_of(blank);
+  if (start == std::string::npos) return {};
+  const auto end = line.find_first_of(blank, start);
+  std::string command = line.substr(start, end == std::string::npos ? end : end - start);
+  std::string rest;
+  if (end != std::string::npos) {
+    const auto from = line.find_first_not_of(blank, end);
+    const auto to = line.find_last_not_of(blank);
+    if (from != std::string::npos) rest = line.substr(from, to - from + 1);
+  }
+  return {command, rest};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +100,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> headers;
   std::optional<std::string> body_file, json_file, wait_event;
   double timeout_s = 600;
+  bool from_stdin = false;
+  EventGoal goal;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -86,6 +124,20 @@ int main(int argc, char** argv) {
       json_file = value();
     } else if (a == "--wait-event") {
       wait_event = value();
+    } else if (a == "--until") {
+      std::string kv = value();
+      auto eq = kv.find('=');
+      if (eq == std::string::npos || eq == 0) usage("--until needs KEY=V1[,V2...]");
+      goal.key = kv.substr(0, eq);
+      std::string list = kv.substr(eq + 1);
+      for (std::size_t at = 0;;) {
+        const auto comma = list.find(',', at);
+        goal.values.insert(list.substr(at, comma == std::string::npos ? comma : comma - at));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+    } else if (a == "--stdin") {
+      from_stdin = true;
     } else if (a == "--timeout") {
       timeout_s = std::stod(value());
     } else {
@@ -93,6 +145,7 @@ int main(int argc, char** argv) {
     }
   }
   if (positional.empty() || positional.size() > 2) usage("one command and at most one JSON text");
+  if (goal.key && !wait_event) usage("--until needs --wait-event");
   // As the app: recognition's OpenMP threads sleep while they wait. Only the commands that
   // recognise speech pay for running the tool again.
   if (positional[0] == "start_transcript" || positional[0] == "recognize_speech_clip") {
@@ -104,7 +157,7 @@ int main(int argc, char** argv) {
     print_line("EVENT " + event + " " + payload);
     if (!wait_event || event != *wait_event) return;
     auto parsed = json::parse(payload, nullptr, false);
-    if (parsed.is_object() && parsed.value("done", false) == true) {
+    if (goal.reached(parsed)) {
       std::lock_guard lock(outcome.mutex);
       outcome.event_done = true;
       outcome.changed.notify_all();
@@ -139,49 +192,80 @@ int main(int argc, char** argv) {
     }
   }
 
-  InvokeRequest request{
-      .command = positional[0],
-      .body = std::move(body),
-      .headers = std::move(headers),
-      .window_label = window,
-      .webview_label = window,
-      .resolver = Resolver([&](Result<Answer> answer) {
-        std::lock_guard lock(outcome.mutex);
-        outcome.answer = std::move(answer);
-        outcome.changed.notify_all();
-      }),
-  };
-  handle_invoke(table, ctx, std::move(request));
   // _exit skips every destructor: stop the engines a command started so none is orphaned.
   auto leave = [&states](int code) {
     stop_live_translation(states.live_translate, LiveStopReason::ProcessExit);
     finish(code);
   };
-
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
-  std::unique_lock lock(outcome.mutex);
-  if (!outcome.changed.wait_until(lock, deadline, [&] { return outcome.answer.has_value(); })) {
-    print_line("TIMEOUT");
-    leave(2);
+
+  // Runs one request and prints its answer; false for an ERR.
+  auto run = [&](const std::string& command, Body request_body,
+                 std::map<std::string, std::string> request_headers) {
+    {
+      std::lock_guard lock(outcome.mutex);
+      outcome.answer.reset();
+    }
+    InvokeRequest request{
+        .command = command,
+        .body = std::move(request_body),
+        .headers = std::move(request_headers),
+        .window_label = window,
+        .webview_label = window,
+        .resolver = Resolver([&](Result<Answer> answer) {
+          std::lock_guard lock(outcome.mutex);
+          outcome.answer = std::move(answer);
+          outcome.changed.notify_all();
+        }),
+    };
+    handle_invoke(table, ctx, std::move(request));
+    std::unique_lock lock(outcome.mutex);
+    if (!outcome.changed.wait_until(lock, deadline, [&] { return outcome.answer.has_value(); })) {
+      print_line("TIMEOUT");
+      leave(2);
+    }
+    Result<Answer> answer = std::move(*outcome.answer);
+    lock.unlock();
+    if (!answer) {
+      print_line("ERR " + answer.error());
+      return false;
+    }
+    if (auto* j = std::get_if<JsonAnswer>(&*answer)) {
+      print_line("OK " + j->text);
+    } else {
+      print_line("OK-BYTES " + std::to_string(std::get<Bytes>(*answer).size()));
+    }
+    return true;
+  };
+
+  bool all_ok = run(positional[0], std::move(body), std::move(headers));
+  if (!all_ok && !from_stdin) leave(1);
+  if (from_stdin) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      auto [command, text] = split_line(line);
+      if (command.empty()) continue;
+      Body line_body = json::object();
+      if (!text.empty()) {
+        auto parsed = parse_command_json(command, text);
+        if (parsed.is_discarded()) {
+          print_line("ERR the arguments are not JSON");
+          all_ok = false;
+          continue;
+        }
+        line_body = std::move(parsed);
+      }
+      all_ok = run(command, std::move(line_body), {}) && all_ok;
+    }
   }
-  Result<Answer> answer = std::move(*outcome.answer);
-  lock.unlock();
-  if (!answer) {
-    print_line("ERR " + answer.error());
-    leave(1);
-  }
-  if (auto* j = std::get_if<JsonAnswer>(&*answer)) {
-    print_line("OK " + j->text);
-  } else {
-    print_line("OK-BYTES " + std::to_string(std::get<Bytes>(*answer).size()));
-  }
+  const int code = all_ok ? 0 : 1;
   if (wait_event) {
-    lock.lock();
+    std::unique_lock lock(outcome.mutex);
     if (!outcome.changed.wait_until(lock, deadline, [&] { return outcome.event_done; })) {
       print_line("TIMEOUT");
       leave(2);
     }
   }
-  leave(0);
+  leave(code);
 }

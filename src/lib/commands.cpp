@@ -15,6 +15,7 @@
 #include "lib/window_appearance.h"
 #include "live_translate/bridge_info.h"
 #include "live_translate/engine_process.h"
+#include "live_translate/live_session.h"
 #include "live_translate/live_windows.h"
 #include "live_translate/translate_commands.h"
 #include "media_convert/convert_commands.h"
@@ -44,6 +45,7 @@ CommandTable build_command_table() {
   register_window_appearance_commands(table);
   register_live_window_commands(table);
   register_engine_commands(table);
+  register_live_session_commands(table);
   register_bridge_info_commands(table);
   register_translate_commands(table);
   register_engine_setup_commands(table);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/strict_json.h"
 #include "live_translate/translate_options.h"
 
 namespace mv {
@@ -211,6 +212,12 @@ Result<ArgValue> take_command_arg(const InvokeRequest& request, const std::strin
   if (!value) {
     if (is_optional(kind)) return ArgValue{};
     return fail(fmt::format("command {} missing required key {}", command, key));
+  }
+  if (value->is_object() && value->size() == 1) {
+    auto mark = value->find(std::string(DUPLICATE_MEMBER_MARK));
+    if (mark != value->end() && mark->is_string()) {
+      return fail(fmt::format("duplicate field `{}`", mark->get<std::string>()));
+    }
   }
   if (value->is_null() && is_optional(kind)) return ArgValue{};
   auto converted = convert(*value, kind);

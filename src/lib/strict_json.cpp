@@ -98,7 +98,65 @@ class StrictBuilder : public json::json_sax_t {
   std::string error_;
 };
 
+// Follows the member names of every open object, stopping at the first repeat.
+class DuplicateFinder : public json::json_sax_t {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    objects_.push_back(Names{true, {}});
+    return true;
+  }
+  bool end_object() override {
+    objects_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    objects_.push_back(Names{false, {}});
+    return true;
+  }
+  bool end_array() override {
+    objects_.pop_back();
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (objects_.size() == 1) top_ = name;
+    if (!objects_.back().names.insert(name).second) {
+      found_ = DuplicateMember{top_, name};
+      return false;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  std::optional<DuplicateMember> found_;
+
+ private:
+  struct Names {
+    bool object;
+    std::set<std::string> names;
+  };
+  std::vector<Names> objects_;
+  std::string top_;
+};
+
 }  // namespace
+
+std::optional<DuplicateMember> find_duplicate_member(std::string_view text) {
+  DuplicateFinder finder;
+  json::sax_parse(text.begin(), text.end(), &finder, json::input_format_t::json,
+                  /*strict=*/true, /*ignore_comments=*/false);
+  // A repeat inside the top level of a non-object has no member to name.
+  if (finder.found_ && finder.found_->top.empty()) return std::nullopt;
+  return finder.found_;
+}
 
 Result<nlohmann::json> read_strict_json(std::string_view text, std::size_t max_depth) {
   // The parser skips a byte-order mark silently; JSON text never starts with one.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/strict_json.h"
+
 namespace mv {
 
 namespace {
@@ -107,7 +109,14 @@ json parse_command_json(std::string_view command, std::string_view text) {
     if (reader.usable()) return reader.take();
     if (reader.syntax_error()) return json(json::value_t::discarded);
   }
-  return json::parse(text, nullptr, false);
+  json parsed = json::parse(text, nullptr, false);
+  // These commands refuse a member given twice, under the member it sits in.
+  if (command == "live_translate_start" && parsed.is_object()) {
+    if (auto repeat = find_duplicate_member(text)) {
+      parsed[repeat->top] = json{{std::string(DUPLICATE_MEMBER_MARK), repeat->name}};
+    }
+  }
+  return parsed;
 }
 
 }  // namespace mv

@@ -280,6 +280,11 @@ TEST(NulPathArguments, EveryCommandRefusesAndChangesNothing) {
          return json{{"root", with_nul(d / "engine", "/x")}};
        },
        kEngineNotSetUp},
+      {"live_translate_start",
+       [](auto& d) {
+         return json{{"root", with_nul(d / "engine", "/x")}};
+       },
+       kEngineNotSetUp},
       {"translate_texts",
        [](auto& d) {
          return json{{"texts", {"Hi."}}, {"root", with_nul(d / "engine", "/x")}};
