@@ -20,6 +20,7 @@
 #include "lib/headless_app.h"
 #include "media_convert/image_body.h"
 #include "platform/process.h"
+#include "upscale/upscale_commands.h"
 #include "platform/process_entry.h"
 #include "tool_output.h"
 
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
   handle_invoke(table, ctx, std::move(request));
   // _exit skips every destructor: stop the engines a command started so none is orphaned.
   auto leave = [&states](int code) {
+    raise_upscale_cancel_at_exit(states.upscale);
     stop_live_translation(states.live_translate, LiveStopReason::ProcessExit);
     finish(code);
   };
