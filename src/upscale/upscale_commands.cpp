@@ -143,7 +143,7 @@ Status start_upscale_job(Call& call, const UpscaleJobBody& job) {
 
 void register_upscale_commands(CommandTable& table) {
   table.add("check_upscale_support", [](Call&) -> Result<Answer> {
-    return JsonAnswer{upscale_support_json(upscale_support())};
+    return Answer(JsonAnswer{upscale_support_json(upscale_support())});
   });
   table.add("cancel_upscale", [](Call& call) -> Result<Answer> {
     cancel_upscale(call.states().upscale);

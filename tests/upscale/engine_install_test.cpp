@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "lib/download.h"
@@ -176,7 +177,11 @@ TEST_F(InstallFixture, NotFoundLeavesAnOldArchiveAlone) {
 
 TEST_F(InstallFixture, PercentIsFiveWithoutALengthAndAtMost99WithOne) {
   auto entries = models_under("models/");
-  entries.push_back({"realesrgan-ncnn-vulkan", std::string(200000, 'x')});
+  // Incompressible, so the archive arrives in many pieces.
+  std::mt19937 random(7);
+  std::string noise(200000, '\0');
+  for (auto& c : noise) c = static_cast<char>(random());
+  entries.push_back({"realesrgan-ncnn-vulkan", noise});
   const std::string body = zip(entries);
   {
     auto response = FixtureResponse::trickle(body, 16384, std::chrono::milliseconds(2));
@@ -241,7 +246,7 @@ TEST_F(InstallFixture, WithoutTheProgramTheUnpackedFilesStay) {
   EXPECT_FALSE(fs::exists(rt / UPSCALE_ENGINE_ARCHIVE));
   EXPECT_TRUE(fs::exists(rt / "models" / UPSCALE_MODEL_FILES[0]));
   EXPECT_EQ(test::read_file(rt / "b.txt"), "b");
-  EXPECT_TRUE(fs::is_directory(rt / "dir"));
+  EXPECT_TRUE(fs::is_directory(rt / "dir\\"));
   EXPECT_FALSE(fs::exists(rt.parent_path() / "x.txt"));
   EXPECT_FALSE(fs::exists("/etc/x-upscale-test"));
 }
