@@ -26,6 +26,7 @@
 #include "lib/headless_app.h"
 #include "media_convert/image_body.h"
 #include "platform/process.h"
+#include "upscale/upscale_commands.h"
 #include "platform/process_entry.h"
 #include "tool_output.h"
 
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
 
   // _exit skips every destructor: stop the engines a command started so none is orphaned.
   auto leave = [&states](int code) {
+    raise_upscale_cancel_at_exit(states.upscale);
     stop_live_translation(states.live_translate, LiveStopReason::ProcessExit);
     finish(code);
   };

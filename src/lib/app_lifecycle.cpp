@@ -3,6 +3,7 @@
 #include "lib/open_paths.h"
 #include "lib/window_appearance.h"
 #include "live_translate/engine_slots.h"
+#include "upscale/upscale_commands.h"
 
 namespace mv {
 
@@ -33,6 +34,7 @@ void setup_app(App& app, ManagedStates& states, const std::vector<std::string>& 
 
 void handle_run_event(App& app, ManagedStates& states, const RunEvent& event) {
   if (std::holds_alternative<run_event::Exit>(event)) {
+    raise_upscale_cancel_at_exit(states.upscale);
     stop_live_translation(states.live_translate, LiveStopReason::ProcessExit);
   } else if (const auto* opened = std::get_if<run_event::Opened>(&event)) {
     handle_open_request(app, states, opened->urls);

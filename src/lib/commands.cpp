@@ -21,6 +21,7 @@
 #include "media_convert/convert_commands.h"
 #include "transcript/clip_recognition.h"
 #include "transcript/transcript_commands.h"
+#include "upscale/upscale_commands.h"
 #include "youtube_study/english_word.h"
 #include "youtube_study/study_window.h"
 
@@ -52,6 +53,7 @@ CommandTable build_command_table() {
   register_transcript_commands(table);
   register_english_word_commands(table);
   register_youtube_study_commands(table);
+  register_upscale_commands(table);
   return table;
 }
 

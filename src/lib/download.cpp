@@ -88,6 +88,10 @@ DownloadOutcome download_checked(const http::Request& request, const fs::path& f
       return err(stopped->message);
     }
     announced = head.content_length;
+    if (check.max_size && announced && *announced > *check.max_size) {
+      stopped = DownloadFailure{DownloadFailureKind::Length, "larger than allowed"};
+      return err(stopped->message);
+    }
     if (hooks.on_start) hooks.on_start(announced);
     return create();
   };
@@ -103,6 +107,10 @@ DownloadOutcome download_checked(const http::Request& request, const fs::path& f
       stopped = DownloadFailure{DownloadFailureKind::Length, ""};
       return err("longer than expected");
     }
+    if (check.max_size && result.received + piece.size() > *check.max_size) {
+      stopped = DownloadFailure{DownloadFailureKind::Length, "larger than allowed"};
+      return err(stopped->message);
+    }
     if (std::fwrite(piece.data(), 1, piece.size(), out.get()) != piece.size()) {
       stopped = DownloadFailure{DownloadFailureKind::Write, os_error_text(errno)};
       return err(stopped->message);
@@ -113,6 +121,16 @@ DownloadOutcome download_checked(const http::Request& request, const fs::path& f
     return ok_status();
   };
 
+  if (hooks.while_waiting) {
+    handlers.on_progress = [&](const http::Progress&) {
+      if (stopped) return false;
+      if (auto go = hooks.while_waiting(); !go) {
+        stopped = DownloadFailure{DownloadFailureKind::Refused, go.error()};
+        return false;
+      }
+      return true;
+    };
+  }
   const http::Outcome outcome = http::perform(request, std::move(handlers));
   if (!outcome.ok()) {
     if (stopped) {

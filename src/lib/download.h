@@ -40,6 +40,9 @@ Result<std::string> sha256_of_file(const std::filesystem::path& path,
 struct DownloadCheck {
   std::optional<std::uint64_t> size;
   std::optional<std::string> sha256;  // lower-case hex
+  // A limit on an answer of unknown size: more ends the download
+  // as Length, with the message "larger than allowed".
+  std::optional<std::uint64_t> max_size;
 };
 
 struct DownloadHooks {
@@ -49,6 +52,9 @@ struct DownloadHooks {
   std::function<Status()> before_piece;
   // After each piece is written and digested: the bytes received so far.
   std::function<void(std::uint64_t received)> on_received;
+  // Polled while the exchange runs, also while no data arrives; a refusal ends the download
+  // as before_piece's does.
+  std::function<Status()> while_waiting;
 };
 
 enum class DownloadFailureKind {
@@ -66,7 +72,8 @@ enum class DownloadFailureKind {
 
 struct DownloadFailure {
   DownloadFailureKind kind;
-  std::string message;  // the client's or the system's text; empty for Length and Digest
+  std::string message;  // the client's or the system's text; empty for Length (but the
+                        // max_size case) and Digest
 };
 
 struct DownloadOutcome {

@@ -135,26 +135,36 @@ std::string extraction_folder_name(const std::string& archive_file_name) {
   return trimmed.empty() ? "archive" : trimmed;
 }
 
+const ZipTexts& browser_zip_texts() {
+  static const ZipTexts texts{kOpenZip, kReadZip, kReadEntry, kCreateExtractFolder};
+  return texts;
+}
+
 Status extract_zip_to(const std::string& archive_path, const std::string& destination) {
+  return extract_zip_to(archive_path, destination, browser_zip_texts());
+}
+
+Status extract_zip_to(const std::string& archive_path, const std::string& destination,
+                      const ZipTexts& texts) {
   auto fd = platform::open_for_reading(archive_path);
-  if (!fd) return err(localized(kOpenZip, fd.error()));
+  if (!fd) return err(localized(texts.open_archive, fd.error()));
   int code = 0;
   Archive archive(zip_fdopen(fd->get(), 0, &code));
-  if (!archive) return err(localized(kReadZip, zip_code_text(code)));
+  if (!archive) return err(localized(texts.read_archive, zip_code_text(code)));
   fd->release();  // the archive owns it now
 
   // Links already in the destination are never followed: every creation below goes through
   // this handle.
   auto root = platform::SafeFolder::open(destination);
-  if (!root) return err(localized(kCreateExtractFolder, root.error()));
+  if (!root) return err(localized(texts.open_destination, root.error()));
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     auto entry = open_entry(archive.get(), index);
-    if (!entry) return err(localized(kReadEntry, entry.error()));
+    if (!entry) return err(localized(texts.read_entry, entry.error()));
     const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-    if (!raw_name) return err(localized(kReadEntry, zip_strerror(archive.get())));
+    if (!raw_name) return err(localized(texts.read_entry, zip_strerror(archive.get())));
     const std::string stored(raw_name);
     auto relative = enclosed_name(stored);
     if (!relative) continue;

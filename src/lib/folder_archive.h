@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/messages.h"
 #include "lib/result.h"
 
 namespace mv {
@@ -25,7 +26,20 @@ std::optional<std::string> enclosed_name(const std::string& stored_name);
 // The extraction folder's name for an archive's file name: its trimmed stem, or "archive".
 std::string extraction_folder_name(const std::string& archive_file_name);
 
+// The messages of an extraction's own steps; a folder that can't be made is always
+// create_folder_error, and a file or its content keep their texts.
+struct ZipTexts {
+  Msg open_archive;
+  Msg read_archive;
+  Msg read_entry;
+  Msg open_destination;
+};
+// The file browser's texts.
+const ZipTexts& browser_zip_texts();
+
 Status extract_zip_to(const std::string& archive, const std::string& destination);
+Status extract_zip_to(const std::string& archive, const std::string& destination,
+                      const ZipTexts& texts);
 // The body of extract_zip_archive: answers the extraction folder's path.
 Result<std::string> prepare_zip_extraction(const std::string& path);
 

@@ -120,6 +120,12 @@ Status start_transcript(Call& call, const TranscribeSamples& transcribe) {
   ManagedStates& states = call.states();
   if (states.upscale.running.load()) return err(localized(kUpscaleRunning));
   if (states.transcript.running.exchange(true)) return err(localized(kAlreadyRunning));
+  // An upscaling job may have started between the first look and the swap; it checks this
+  // flag after its own swap, so one of the two always sees the other.
+  if (states.upscale.running.load()) {
+    states.transcript.running.exchange(false);
+    return err(localized(kUpscaleRunning));
+  }
   // A cancel raised before this start is forgotten.
   states.transcript.cancel_requested.exchange(false);
   TranscriptJobContext job{call.app(), states, call.ctx.runtime, transcribe};
