@@ -88,16 +88,27 @@ class ImageToolsTest : public testing::Test {
   fs::path media = dir / "media";
 };
 
-// Square crop saved under "out" with the PNG filter gives out.png of 300 x 300, which is then
+// A PNG opened by path converts to JPEG through the back end under "conv" -> conv.jpg. A
+// square crop saved under "out" with the PNG filter gives out.png of 300 x 300, which is then
 // shown; a dragged free selection saved as ".jpg" writes JPEG bytes; a cancelled dialog keeps
-// the tool open with its message; Escape closes it.
+// the tool open with its message, and so does a declined overwrite; Escape closes it.
 TEST_F(ImageToolsTest, CropsAndSavesThroughTheSaveDialog) {
   const std::string source = picture("photo.png");
   const std::string out = (media / "out").string();
   const std::string jpg = (media / "drag.jpg").string();
+  const std::string conv = (media / "conv").string();
   json r = run(R"(
     const r = {ok: true};
     r.loaded = await shown("photo.png");
+    $("#image-convert-button").click();
+    r.pngHidden = $("#image-convert-png").hidden && !$("#image-convert-jpeg").hidden;
+    await answer()" +
+                   json(conv).dump() +
+                   R"(, 0);
+    $("#image-convert-jpeg").click();
+    r.converted = await shown("conv.jpg") && await until(() => status() !== "") && status();
+    r.convertArgs = (await s.invoke("test.call_log")).filter((c) => c.command === "convert_image_file").map((c) => c.args);
+
     $("#image-crop-button").click();
     r.opened = await until(() => !$("#image-crop-overlay").hidden);
     $(".image-crop-ratio[data-ratio='1:1']").click();
@@ -131,12 +142,26 @@ TEST_F(ImageToolsTest, CropsAndSavesThroughTheSaveDialog) {
     $("#image-crop-save").click();
     r.canceledStatus = await until(() => status() === "保存をキャンセルしました") && status();
     r.stillOpen = !$("#image-crop-overlay").hidden;
+    $("#status").textContent = "";
+    await answer()" +
+                   json(out).dump() +
+                   R"(, 0);
+    $("#image-crop-save").click();
+    r.overwriteDeclined = await until(() => status() === "保存をキャンセルしました") && !$("#image-crop-overlay").hidden;
     key("Escape");
     r.escapeClosed = $("#image-crop-overlay").hidden;
     return r;
   )",
                {source});
   EXPECT_TRUE(r.value("loaded", false)) << r;
+  EXPECT_TRUE(r.value("pngHidden", false)) << r;
+  EXPECT_EQ(r.value("converted", json()), "保存しました: conv.jpg") << r;
+  EXPECT_TRUE(is_jpeg(media / "conv.jpg"));
+  ASSERT_EQ(r["convertArgs"].size(), 1u) << r;
+  EXPECT_EQ(
+      r["convertArgs"][0],
+      json({{"input", source}, {"output", conv + ".jpg"}, {"format", "jpeg"}, {"quality", 80}}))
+      << r;
   EXPECT_TRUE(r.value("opened", false)) << r;
   EXPECT_NE(r.value("squareLine", "").find("横幅 300px × 縦幅 300px"), std::string::npos) << r;
   EXPECT_TRUE(r.value("closed", false)) << r;
@@ -149,6 +174,8 @@ TEST_F(ImageToolsTest, CropsAndSavesThroughTheSaveDialog) {
   EXPECT_TRUE(is_jpeg(jpg));
   EXPECT_EQ(r.value("canceledStatus", ""), "保存をキャンセルしました") << r;
   EXPECT_TRUE(r.value("stillOpen", false)) << r;
+  EXPECT_TRUE(r.value("overwriteDeclined", false)) << r;
+  EXPECT_EQ(png_size(media / "out.png"), std::make_pair(300, 300));
   EXPECT_TRUE(r.value("escapeClosed", false)) << r;
 }
 

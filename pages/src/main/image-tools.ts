@@ -146,9 +146,11 @@ async function writeBytes(path: string, blob: Blob): Promise<void> {
   await invoke("save_image_bytes", bytes, { headers: { "X-Path": encodeURIComponent(path) } });
 }
 
-export function reopenSavedImage(path: string): void {
+// Opening a file clears the status line, so the save's message is shown again afterwards.
+export async function reopenSavedImage(path: string, message?: string): Promise<void> {
   reloadImagePlaylist();
-  void openMediaPath(path);
+  await openMediaPath(path);
+  if (message !== undefined) showStatus(message, LINGER);
 }
 
 const PNG_JPEG = [
@@ -191,8 +193,9 @@ async function saveImageWithDialog(job: SaveJob): Promise<void> {
     job.saveButton.textContent = uiText("保存中…");
     await writeBytes(path, blob);
     if (job.isOpen()) job.close();
-    showStatus(job.success(baseOf(path)), LINGER);
-    if (job.reopenAlways || isImageName(path)) reopenSavedImage(path);
+    const message = job.success(baseOf(path));
+    showStatus(message, LINGER);
+    if (job.reopenAlways || isImageName(path)) await reopenSavedImage(path, message);
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("画像の保存に失敗しました")));
   } finally {
@@ -625,8 +628,9 @@ export async function convertImage(format: ImageFormat): Promise<void> {
       await writeBytes(output, blob);
     }
     closeConvertDialog();
-    showStatus(uiText("保存しました: {0}", baseOf(output)), LINGER);
-    if (isImageName(output)) reopenSavedImage(output);
+    const message = uiText("保存しました: {0}", baseOf(output));
+    showStatus(message, LINGER);
+    if (isImageName(output)) await reopenSavedImage(output, message);
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("画像の変換に失敗しました")));
   } finally {
