@@ -18,6 +18,7 @@ import {
   parseCropRatio,
   rotatedSize,
   rotateOutputName,
+  screenshotStamp,
   sourceImageFormat,
   toleranceThreshold,
 } from "../../pages/src/main/image-tool-logic.ts";
@@ -121,4 +122,9 @@ test("transparency: history depth by image size, tolerance threshold and the col
   assert.deepEqual([...data], [10, 10, 10, 0, 11, 10, 10, 255, 200, 0, 0, 0]);
   clearMatchingColor(data, { r: 10, g: 10, b: 10 }, 255);
   assert.deepEqual([data[3], data[7], data[11]], [0, 0, 0]);
+});
+
+test("screenshot stamps", () => {
+  const cases: Array<[number, string]> = [[75.9, "1-15"], [3725, "1-02-05"], [0, "0-00"], [-1, "0-00-00"], [NaN, "0-00-00"], [Infinity, "0-00-00"], [36000, "10-00-00"]];
+  for (const [t, want] of cases) assert.equal(screenshotStamp(t), want, String(t));
 });

@@ -282,3 +282,15 @@ export function clearMatchingColor(
     }
   }
 }
+
+// ---- Screenshots ----
+
+// A time as a file-name stamp: 75.9 s gives "1-15", 3725 s gives "1-02-05".
+export function screenshotStamp(t: number): string {
+  if (!Number.isFinite(t) || t < 0) return "0-00-00";
+  const s = Math.floor(t);
+  const hours = Math.floor(s / 3600);
+  const minutes = Math.floor((s % 3600) / 60);
+  const seconds = String(s % 60).padStart(2, "0");
+  return hours > 0 ? `${hours}-${String(minutes).padStart(2, "0")}-${seconds}` : `${minutes}-${seconds}`;
+}

@@ -71,4 +71,8 @@ export const imageToolsUiTexts: Record<string, string> = {
   "そこはすでに透明です": "That area is already transparent",
   "AI拡大をキャンセルしています…": "Canceling AI upscaling…",
   "キャンセルに失敗しました": "Couldn't cancel",
+  "音声・画像ファイルではスクリーンショットできません": "Screenshots aren't available for audio and image files",
+  "スクリーンショットを撮れる動画がありません": "There's no video to take a screenshot of",
+  "この動画からは画像を保存できません": "Couldn't save an image from this video",
+  "スクリーンショットを保存": "Save screenshot",
 };
