@@ -179,4 +179,30 @@ TEST_F(ImageToolsTest, CropsAndSavesThroughTheSaveDialog) {
   EXPECT_TRUE(r.value("escapeClosed", false)) << r;
 }
 
+// A frame of a playing video is readable: the S key saves it under "shot" with the PNG filter as
+// shot.png at the video's own size, and playback goes on.
+TEST_F(ImageToolsTest, ScreenshotOfAPlayingVideo) {
+  const std::string clip = (media / "clip.webm").string();
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=6",
+                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k", clip}));
+  const std::string shot = (media / "shot").string();
+  json r = run(R"(
+    const r = {ok: true};
+    const v = $("#video");
+    r.playing = await until(() => !v.paused && v.currentTime > 0 && v.readyState >= 2);
+    await answer()" +
+                   json(shot).dump() +
+                   R"(, 0);
+    key("s");
+    r.saved = await until(() => status().startsWith("保存しました")) && status();
+    r.stillPlaying = !v.paused;
+    return r;
+  )",
+               {clip});
+  EXPECT_TRUE(r.value("playing", false)) << r;
+  EXPECT_EQ(r.value("saved", json()), "保存しました: shot.png") << r;
+  EXPECT_TRUE(r.value("stillPlaying", false)) << r;
+  EXPECT_EQ(png_size(media / "shot.png"), std::make_pair(160, 120));
+}
+
 }  // namespace
