@@ -8,6 +8,7 @@ import { liveUiTexts } from "./ui-text/live.ts";
 import { studyTimeUiTexts } from "./ui-text/study-time.ts";
 import { toolbarUiTexts } from "./ui-text/toolbar.ts";
 import { playbackUiTexts } from "./ui-text/playback.ts";
+import { fileBrowserUiTexts } from "./ui-text/file-browser.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -84,6 +85,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   playbackUiTexts,
   studyTimeUiTexts,
   liveUiTexts,
+  fileBrowserUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {

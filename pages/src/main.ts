@@ -21,6 +21,8 @@ import { closeSettings, settingsKey, wireSettings } from "./main/settings.ts";
 import { listenStudyStorage, wireStudyCounter } from "./main/study-tracking.ts";
 import { installPlayback } from "./main/playback.ts";
 import { installToolbar } from "./main/toolbar.ts";
+import { installFileBrowser } from "./main/file-browser.ts";
+import { installEntryOps } from "./main/entry-ops.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -37,6 +39,8 @@ const fileBrowserToolbar = requireElement(".file-browser-toolbar");
 // The features that fill the page's slots.
 installToolbar();
 installPlayback();
+installFileBrowser();
+installEntryOps();
 
 // Each feature's stored preferences.
 hooks.readPreferences();
