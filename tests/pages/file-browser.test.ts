@@ -3,6 +3,9 @@ import assert from "node:assert/strict";
 import {
   type BrowserItem,
   clampMenu,
+  fallbackFrameSize,
+  fallbackSeekTime,
+  fitSize,
   filterEntries,
   formatBytes,
   isHiddenEntryName,
@@ -95,4 +98,22 @@ test("hidden names, listed entries and delete lists", () => {
   assert.deepEqual(uniquePaths(["/a", " ", "/A", "/a", "/a\\b"], samePath), ["/a", "/A", "/a\\b"]);
   assert.equal(isWithin("/a", ""), false);
   assert.equal(isWithin("/a\\b/c", "/a"), false);
+});
+
+test("the page's own video frame: where it seeks and how large it is", () => {
+  const seeks: Array<[number, number]> = [
+    [0.8, 0.2],
+    [30, 1],
+    [5, 0.5],
+    [Number.NaN, 0.1],
+    [0, 0.1],
+  ];
+  for (const [duration, at] of seeks) assert.ok(Math.abs(fallbackSeekTime(duration) - at) < 1e-9, String(duration));
+  assert.deepEqual(fallbackFrameSize(1080, 1920), { width: 90, height: 160 });
+  assert.deepEqual(fallbackFrameSize(1920, 1080), { width: 160, height: 90 });
+  assert.deepEqual(fallbackFrameSize(96, 64), { width: 96, height: 64 });
+  // Large-icon thumbnails show whole; small pictures grow to the box.
+  assert.deepEqual(fitSize(160, 168, 1920, 1080), { width: 160, height: 90 });
+  assert.deepEqual(fitSize(160, 168, 10, 20), { width: 84, height: 168 });
+  assert.equal(fitSize(0, 168, 10, 20), null);
 });

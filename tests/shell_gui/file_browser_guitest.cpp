@@ -219,19 +219,48 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   EXPECT_EQ(test::read_file(desk / "arch" / "inner.txt"), "inside");
 }
 
-// Without a Desktop folder the browser opens the home folder.
-TEST_F(FileBrowserTest, WithoutDesktopListsHome) {
-  dir.write("home/song.mp3", "x");
+// Without a Desktop folder the browser opens the home folder; in the icons view videos and
+// images get thumbnails, at most two video requests at a time, and a view round trip asks for
+// none again; the list view shows each clip's duration.
+TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
+  for (const char* name : {"v1.webm", "v2.webm", "v3.webm"}) {
+    ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=3",
+                                  "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
+                                  (home / name).string()}));
+  }
+  ASSERT_TRUE(test::make_media(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", (home / "pic.png").string()}));
   json r = run(R"(
     const home = )" +
                json(home.string()).dump() +
                R"(;
-    const ok = await until(() => $("#file-browser-path").textContent === home && item("song.mp3") !== undefined);
-    return {ok: true, listed: ok, title: $("#file-browser-path").title, kind: item("song.mp3").dataset.kind};
+    const listed = await until(() => $("#file-browser-path").textContent === home && item("v1.webm") !== undefined);
+    const kind = () => item("v1.webm").querySelector(".file-browser-kind").textContent;
+    const duration = await until(() => /^0:03/.test(kind())) && kind();
+    $("#file-browser-view-icons").click();
+    const thumbs = await until(() => ["v1.webm", "v2.webm", "v3.webm", "pic.png"].every((n) => item(n)?.classList.contains("has-thumb")));
+    const log = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "get_video_thumbnail");
+    const first = await log();
+    let inFlight = 0;
+    for (const c of first) {
+      inFlight = Math.max(inFlight, first.filter((o) => o.dispatchedAt <= c.dispatchedAt && (o.answeredAt === null || o.answeredAt > c.dispatchedAt)).length);
+    }
+    $("#file-browser-view-list").click();
+    $("#file-browser-view-icons").click();
+    await sleep(300);
+    const again = (await log()).length;
+    return {ok: true, listed, title: $("#file-browser-path").title, duration, thumbs, inFlight,
+            requests: first.length, again, thumbAtOnce: item("v2.webm").classList.contains("has-thumb")};
   )");
   EXPECT_TRUE(r.value("listed", false)) << r;
   EXPECT_EQ(r["title"], home.string());
-  EXPECT_EQ(r["kind"], "file");
+  EXPECT_EQ(r["duration"], "0:03 · " + r["duration"].get<std::string>().substr(7)) << r;
+  EXPECT_TRUE(r.value("thumbs", false)) << r;
+  EXPECT_GE(r.value("inFlight", 0), 1) << r;
+  EXPECT_LE(r.value("inFlight", 9), 2) << r;
+  EXPECT_EQ(r.value("requests", 0), 3) << r;
+  EXPECT_EQ(r.value("again", 0), 3) << r;
+  EXPECT_TRUE(r.value("thumbAtOnce", false)) << r;
 }
 
 }  // namespace

@@ -113,3 +113,29 @@ export function uniquePaths(paths: readonly string[], same: (a: string, b: strin
 export function endsWithName(name: string, ending: string): boolean {
   return name.trim().toLowerCase().endsWith(ending);
 }
+
+// Where the page seeks a video for its own thumbnail frame.
+export function fallbackSeekTime(duration: number): number {
+  const d = Number.isFinite(duration) ? duration : 0;
+  if (d > 1.5) return Math.min(1, d * 0.1);
+  if (d > 0) return d * 0.25;
+  return 0.1;
+}
+
+// The page's own thumbnail frame: at most 160 px on the longer side, never enlarged.
+export function fallbackFrameSize(width: number, height: number): { width: number; height: number } {
+  const scale = Math.min(160 / width, 160 / height, 1);
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
+}
+
+// A picture scaled to show whole inside its box, small ones enlarged.
+export function fitSize(
+  boxWidth: number,
+  boxHeight: number,
+  naturalWidth: number,
+  naturalHeight: number,
+): { width: number; height: number } | null {
+  if (boxWidth <= 0 || boxHeight <= 0 || naturalWidth <= 0 || naturalHeight <= 0) return null;
+  const scale = Math.min(boxWidth / naturalWidth, boxHeight / naturalHeight);
+  return { width: Math.max(1, Math.floor(naturalWidth * scale)), height: Math.max(1, Math.floor(naturalHeight * scale)) };
+}

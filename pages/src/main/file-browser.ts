@@ -15,6 +15,7 @@ import {
   toBrowserItem,
 } from "./browser-rules.ts";
 import { hooks } from "./hooks.ts";
+import { awaitsDetails, type DressContext, dressListing, mediaDetails } from "./thumbnails.ts";
 import { openMediaPath } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
 
@@ -356,12 +357,19 @@ function fillKindCell(cell: HTMLElement, entry: BrowserItem): void {
       return;
     }
   }
-  cell.replaceChildren(size !== "" ? size : uiText("メディア"));
+  if (!details) {
+    cell.replaceChildren(uiText("メディア"));
+    return;
+  }
+  const detail = mediaDetails.get(entry.path);
+  const parts = [detail ?? (awaitsDetails(entry.name, entry.path) ? "…" : ""), size].filter((p) => p !== "");
+  cell.replaceChildren(parts.length > 0 ? parts.join(" · ") : uiText("メディア"));
 }
 
-function refreshKindCells(): void {
+function refreshKindCells(only?: string): void {
   const byPath = new Map(browser.entries.map((e) => [e.path, e]));
   for (const item of Array.from(list.querySelectorAll<HTMLElement>(".file-browser-item"))) {
+    if (only !== undefined && item.dataset.path !== only) continue;
     const entry = byPath.get(item.dataset.path ?? "");
     const cell = item.querySelector<HTMLElement>(".file-browser-kind");
     if (entry !== undefined && cell !== null) fillKindCell(cell, entry);
@@ -375,18 +383,32 @@ const SYMBOLS: Record<string, string> = {
   media: "M3.5 1.5h9v13h-9zM6.5 5.5v5l4-2.5z",
 };
 
-function icon(symbol: string): HTMLElement {
-  const span = document.createElement("span");
-  span.className = "file-browser-icon";
-  span.setAttribute("aria-hidden", "true");
+function symbolOf(symbol: string): SVGElement {
   const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
   svg.setAttribute("viewBox", "0 0 16 16");
   const path = document.createElementNS("http://www.w3.org/2000/svg", "path");
   path.setAttribute("d", SYMBOLS[symbol] ?? SYMBOLS.media ?? "");
   svg.append(path);
-  span.append(svg);
+  return svg;
+}
+
+function icon(symbol: string): HTMLElement {
+  const span = document.createElement("span");
+  span.className = "file-browser-icon";
+  span.setAttribute("aria-hidden", "true");
+  span.append(symbolOf(symbol));
   return span;
 }
+
+const dressContext: DressContext = {
+  list,
+  view: () => browser.view,
+  entries: () => browser.entries,
+  symbol: symbolOf,
+  refreshKindCell: (path) => {
+    if (isDetailsView()) refreshKindCells(path);
+  },
+};
 
 function itemFor(entry: BrowserItem): HTMLElement {
   const item = document.createElement("div");
@@ -445,6 +467,7 @@ export function renderListing(): void {
   for (const entry of shown) fragment.append(itemFor(entry));
   list.replaceChildren(fragment);
   paintSelection();
+  dressListing(dressContext, isInApp());
   pruneSelection();
   updateStatusText(shown);
 }
