@@ -23,6 +23,7 @@ import { installPlayback } from "./main/playback.ts";
 import { installToolbar } from "./main/toolbar.ts";
 import { installFileBrowser } from "./main/file-browser.ts";
 import { installEntryOps } from "./main/entry-ops.ts";
+import { installEntryDrag } from "./main/entry-drag.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -41,6 +42,7 @@ installToolbar();
 installPlayback();
 installFileBrowser();
 installEntryOps();
+installEntryDrag();
 
 // Each feature's stored preferences.
 hooks.readPreferences();

@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   type BrowserItem,
+  canMoveTo,
   clampMenu,
   fallbackFrameSize,
   fallbackSeekTime,
@@ -15,7 +16,7 @@ import {
   uniqueFolderName,
   uniquePaths,
 } from "../../pages/src/main/browser-rules.ts";
-import { isWithin, samePath } from "../../pages/src/path.ts";
+import { isWithin, parentPath, samePath } from "../../pages/src/path.ts";
 
 const item = (name: string, kind: "dir" | "file" = "file"): BrowserItem => ({
   path: `/d/${name}`,
@@ -116,4 +117,23 @@ test("the page's own video frame: where it seeks and how large it is", () => {
   assert.deepEqual(fitSize(160, 168, 1920, 1080), { width: 160, height: 90 });
   assert.deepEqual(fitSize(160, 168, 10, 20), { width: 84, height: 168 });
   assert.equal(fitSize(0, 168, 10, 20), null);
+});
+
+test("drops go anywhere but onto the entry, its own folder or inside a dragged folder", () => {
+  const rules = { same: samePath, within: isWithin, parent: parentPath };
+  const cases: Array<[string, string, string, boolean]> = [
+    ["/d/a.txt", "file", "/e", true],
+    ["/d/a.txt", "file", "/d", false],
+    ["/d/a.txt", "file", "/d/a.txt", false],
+    ["/d/sub", "dir", "/d/sub/inner", false],
+    ["/d/sub", "dir", "/d/subway", true],
+    ["/d/sub", "dir", "/D/sub/inner", true],
+    ["/d/a\\b", "file", "/d/a", true],
+    ["", "file", "/e", false],
+    ["/d/a.txt", "file", "", false],
+    ["/a.txt", "file", "/", false],
+  ];
+  for (const [source, kind, destination, allowed] of cases) {
+    assert.equal(canMoveTo(source, kind, destination, rules), allowed, `${source} -> ${destination}`);
+  }
 });

@@ -78,7 +78,8 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=6",
                                 "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
                                 (desk / "clips" / "clip.webm").string()}));
-  for (const char* name : {"a.txt", "b.txt", "file10.txt", "file2.txt", ".secret"}) {
+  for (const char* name :
+       {"a.txt", "b.txt", "file10.txt", "file2.txt", ".secret", "m1.txt", "m2.txt"}) {
     dir.write("home/Desktop/" + std::string(name), "x");
   }
   const std::string markup = "<img src=x onerror=\"document.title='x'\">.txt";
@@ -166,6 +167,24 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     $("#fs-context-extract-zip").click();
     out.extracted = await until(() => item("arch")?.dataset.kind === "dir") && status();
 
+    // Two selected, one dragged onto a folder: only that one moves.
+    item("m1.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
+    item("m2.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
+    const at = (el) => { const b = el.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; };
+    const pointer = (type, target, [x, y]) => target.dispatchEvent(new PointerEvent(type,
+        {pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y,
+         bubbles: true, cancelable: true}));
+    const from = at(item("m1.txt"));
+    const to = at(item("Zeta"));
+    pointer("pointerdown", item("m1.txt"), from);
+    pointer("pointermove", item("m1.txt"), [from[0] + 10, from[1]]);
+    pointer("pointermove", document.elementFromPoint(...to), to);
+    out.dropTarget = item("Zeta").classList.contains("is-fs-drop-target") && document.querySelector(".fs-drag-ghost") !== null;
+    pointer("pointerup", document.elementFromPoint(...to), to);
+    item("m1.txt")?.click();
+    out.moved = await until(() => item("m1.txt") === undefined && item("m2.txt") !== undefined) && status();
+    out.stillOpen = !document.body.classList.contains("has-media");
+
     // A folder's size on request.
     item("clips").querySelector(".file-browser-folder-size-action").click();
     out.size = await until(() => /B$/.test(item("clips")?.querySelector(".file-browser-kind").textContent ?? "")) &&
@@ -182,13 +201,13 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   )");
   EXPECT_TRUE(r.value("atDesk", false)) << r;
   EXPECT_TRUE(r.value("sameOrder", false)) << r;
-  EXPECT_EQ(r["names"].size(), 8u) << r;
-  EXPECT_EQ(r["status"], "フォルダ 2・ファイル 6") << r;
+  EXPECT_EQ(r["names"].size(), 10u) << r;
+  EXPECT_EQ(r["status"], "フォルダ 2・ファイル 8") << r;
   EXPECT_TRUE(r.value("markupText", false)) << r;
   EXPECT_EQ(r["views"], json({"true,true,tiles", "true,true,icons", "true,true,large-icons",
                               "true,true,list"}));
   EXPECT_EQ(r["searched"],
-            json({{"file2.txt", "file10.txt"}, "検索結果: フォルダ 0・ファイル 2（全 8 件中）"}));
+            json({{"file2.txt", "file10.txt"}, "検索結果: フォルダ 0・ファイル 2（全 10 件中）"}));
   EXPECT_EQ(r["noMatch"], "「zzz」に一致する項目はありません。");
   EXPECT_EQ(r["cleared"], json({"", true}));
   EXPECT_TRUE(r.value("hiddenShown", false)) << r;
@@ -206,6 +225,11 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   EXPECT_EQ(r["partial"], "1 件を削除しました（失敗 1 件）");
   EXPECT_EQ(r["zipMenu"], json({"extract-zip", "rename", "delete"}));
   EXPECT_EQ(r["extracted"], "解凍しました: arch");
+  EXPECT_TRUE(r.value("dropTarget", false)) << r;
+  EXPECT_EQ(r["moved"], "移動しました: m1.txt");
+  EXPECT_TRUE(r.value("stillOpen", false)) << r;
+  EXPECT_TRUE(fs::exists(desk / "Zeta" / "m1.txt"));
+  EXPECT_TRUE(fs::exists(desk / "m2.txt"));
   EXPECT_TRUE(r["size"].is_string()) << r;
   EXPECT_TRUE(r.value("inClips", false)) << r;
   EXPECT_TRUE(r.value("up", false)) << r;

@@ -139,3 +139,22 @@ export function fitSize(
   const scale = Math.min(boxWidth / naturalWidth, boxHeight / naturalHeight);
   return { width: Math.max(1, Math.floor(naturalWidth * scale)), height: Math.max(1, Math.floor(naturalHeight * scale)) };
 }
+
+// Whether an entry may be dropped into a folder: not onto itself, not into its own folder, and a
+// folder never into itself or below it.
+export function canMoveTo(
+  source: string,
+  kind: string,
+  destination: string,
+  rules: {
+    same: (a: string, b: string) => boolean;
+    within: (path: string, folder: string) => boolean;
+    parent: (path: string) => string | null;
+  },
+): boolean {
+  if (source === "" || destination === "") return false;
+  if (rules.same(source, destination)) return false;
+  if (kind === "dir" && rules.within(destination, source)) return false;
+  const parent = rules.parent(source);
+  return !(parent !== null && rules.same(destination, parent));
+}

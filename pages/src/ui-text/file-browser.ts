@@ -56,4 +56,7 @@ export const fileBrowserUiTexts: Record<string, string> = {
   "解凍中…": "Extracting…",
   "解凍しました: {0}": "Extracted: {0}",
   "ZIP の解凍に失敗しました": "Couldn't extract the ZIP file",
+  "そこへは移動できません": "You can't move it there",
+  "移動しました: {0}": "Moved: {0}",
+  "移動に失敗しました": "Couldn't move the item",
 };
