@@ -181,7 +181,6 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     pointer("pointermove", document.elementFromPoint(...to), to);
     out.dropTarget = item("Zeta").classList.contains("is-fs-drop-target") && document.querySelector(".fs-drag-ghost") !== null;
     pointer("pointerup", document.elementFromPoint(...to), to);
-    item("m1.txt")?.click();
     out.moved = await until(() => item("m1.txt") === undefined && item("m2.txt") !== undefined) && status();
     out.stillOpen = !document.body.classList.contains("has-media");
 

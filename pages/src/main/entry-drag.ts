@@ -228,12 +228,9 @@ function onPointerUp(event: PointerEvent): void {
   const folder = moved ? dropFolderAt(event.clientX, event.clientY) : null;
   endDrag();
   if (!moved) return;
-  if (folder !== null) {
-    browser.suppressClick = true;
-    void moveEntry(path, folder, kind);
-  } else {
-    suppressBriefly();
-  }
+  // The click that ends the drag comes before the timer; none may follow at all.
+  suppressBriefly();
+  if (folder !== null) void moveEntry(path, folder, kind);
 }
 
 function onPointerCancel(event: PointerEvent): void {
