@@ -79,7 +79,7 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
                                 "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
                                 (desk / "clips" / "clip.webm").string()}));
   for (const char* name :
-       {"a.txt", "b.txt", "file10.txt", "file2.txt", ".secret", "m1.txt", "m2.txt"}) {
+       {"a.txt", "b.txt", "file10.txt", "file2.txt", ".secret.txt", "m1.txt", "m2.txt"}) {
     dir.write("home/Desktop/" + std::string(name), "x");
   }
   const std::string markup = "<img src=x onerror=\"document.title='x'\">.txt";
@@ -114,9 +114,9 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     search.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
     out.cleared = [search.value, names().length === listed.entries.length];
     $('input[name="show-hidden-files"][value="show"]').click();
-    out.hiddenShown = await until(() => item(".secret")?.classList.contains("is-hidden-entry"));
+    out.hiddenShown = await until(() => item(".secret.txt")?.classList.contains("is-hidden-entry"));
     $('input[name="show-hidden-files"][value="hide"]').click();
-    out.hiddenGone = await until(() => items().length > 0 && item(".secret") === undefined);
+    out.hiddenGone = await until(() => items().length > 0 && item(".secret.txt") === undefined);
 
     // New folder from empty space.
     rightClick($("#file-browser-list"));
@@ -126,7 +126,8 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     out.newName = $("#fs-rename-input").value;
     $("#fs-rename-input").value = "made";
     $("#fs-rename-submit").click();
-    out.made = await until(() => item("made") !== undefined) && status();
+    out.made = await until(() => status() !== "") && status();
+    await until(() => item("made") !== undefined);
 
     // Rename one file; the field selects the name before its extension.
     rightClick(item("a.txt"));
@@ -149,7 +150,7 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     out.manyMessage = $("#fs-delete-message").textContent;
     out.cancelFocused = await until(() => document.activeElement === $("#fs-delete-cancel"));
     $("#fs-delete-submit").click();
-    out.manyGone = await until(() => item("b.txt") === undefined && item("file2.txt") === undefined) && status();
+    out.manyGone = await until(() => item("b.txt") === undefined && item("file2.txt") === undefined && item("file10.txt") !== undefined) && status();
 
     // Two more, one of them already gone behind the app's back.
     item("file10.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
@@ -159,7 +160,7 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     $("#fs-context-delete").click();
     await until(() => !$("#fs-delete-overlay").hidden);
     $("#fs-delete-submit").click();
-    out.partial = await until(() => $("#fs-delete-overlay").hidden) && status();
+    out.partial = await until(() => $("#fs-delete-overlay").hidden && item("file10.txt") === undefined && item("arch.zip") !== undefined) && status();
 
     // Extract the archive next to itself.
     rightClick(item("arch.zip"));

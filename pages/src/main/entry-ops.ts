@@ -105,11 +105,15 @@ function showNameDialog(title: string, submit: string, value: string, select: [n
   nameInput.value = value;
   nameSubmit.disabled = false;
   nameOverlay.hidden = false;
-  requestAnimationFrame(() => {
+  // A frame still pending from an earlier opening must not move this one's selection.
+  cancelAnimationFrame(nameFrame);
+  nameFrame = requestAnimationFrame(() => {
     nameInput.focus();
     nameInput.setSelectionRange(select[0], select[1]);
   });
 }
+
+let nameFrame = 0;
 
 export function openRenameDialog(path: string): void {
   nameState.mode = "rename";
@@ -127,6 +131,7 @@ export function openNewFolderDialog(parent: string): void {
 }
 
 function closeNameDialog(): void {
+  cancelAnimationFrame(nameFrame);
   nameOverlay.hidden = true;
   nameState.source = null;
   nameState.parent = null;
