@@ -26,6 +26,9 @@ ExternalProject_Add(llama_server
   UPDATE_COMMAND ""
   CMAKE_ARGS
     -DCMAKE_BUILD_TYPE=Release
+    # The tests run a tiny model: light optimisation builds much faster and is quick enough.
+    "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG"
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
     -DBUILD_SHARED_LIBS=OFF
     # ON would download the web UI from the network.
     -DLLAMA_USE_PREBUILT_UI=OFF
