@@ -13,6 +13,7 @@
 #include "config/app_config.h"
 #include "lib/app_lifecycle.h"
 #include "lib/dispatcher.h"
+#include "lib/http_client.h"
 #include "lib/open_paths.h"
 #include "platform/process.h"
 #include "platform/process_entry.h"
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
   mv::platform::reopen_standard_descriptors();
   mv::platform::ignore_sigpipe();
   mv::platform::ignore_sigxfsz();
+  mv::http::global_init();
   // On Linux the kernel's guard gap below the growable main stack stands for a guard page.
   mv::platform::name_current_thread("main");
   std::vector<std::string> args(argv, argv + argc);

@@ -24,11 +24,12 @@
 #include "lib/dispatcher.h"
 #include "lib/ffmpeg_progress.h"
 #include "lib/headless_app.h"
+#include "lib/http_client.h"
 #include "media_convert/image_body.h"
 #include "platform/process.h"
-#include "upscale/upscale_commands.h"
 #include "platform/process_entry.h"
 #include "tool_output.h"
+#include "upscale/upscale_commands.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ std::pair<std::string, std::string> split_line(const std::string& line) {
 
 int main(int argc, char** argv) {
   mv::platform::ignore_sigxfsz();
+  mv::http::global_init();
   // Children die with the tool, whichever way it ends.
   platform::end_on_termination_signals([] { platform::end_all_children(); });
   std::string window = "main";

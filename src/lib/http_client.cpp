@@ -35,11 +35,6 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct UrlHandle {
   CURLU* h = curl_url();
   ~UrlHandle() { curl_url_cleanup(h); }
@@ -230,6 +225,11 @@ Failure setup_failure(std::string message) {
 }
 
 }  // namespace
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto& h : headers) {

@@ -98,6 +98,10 @@ struct Outcome {
   const std::string& error() const { return failure->message; }
 };
 
+// libcurl's global set-up. It isn't thread-safe, so programs call it first thing; later calls
+// do nothing.
+void global_init();
+
 // Runs one exchange, streaming the body to the handlers.
 Outcome perform(const Request& request, Handlers handlers);
 

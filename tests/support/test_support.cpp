@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "lib/http_client.h"
 #include "platform/process.h"
 
 namespace mv::test {
@@ -50,7 +51,10 @@ Harness::Harness(CommandTable table)
         std::lock_guard lock(mutex_);
         events_.push_back({target, event, payload});
       }),
-      table(std::move(table)) {}
+      table(std::move(table)) {
+  // Before any task of ours can reach it from another thread.
+  http::global_init();
+}
 
 Result<Answer> Harness::invoke_request(InvokeRequest request) {
   auto promise = std::make_shared<std::promise<Result<Answer>>>();
