@@ -158,7 +158,13 @@ constexpr const char* kRowsScript = R"(
   await player(`document.body.dispatchEvent(new KeyboardEvent("keydown", {key: "d", bubbles: true, cancelable: true}));
     return null;`);
   out.playerKeyToggled = await until(async () => (await paused()) !== out.pausedBefore);
-  await panel(`window.dispatchEvent(new KeyboardEvent("keydown", {key: "d", cancelable: true})); return null;`);
+  // Keys typed into the URL field stay there.
+  await panel(`document.getElementById("ys-url").focus();
+    window.dispatchEvent(new KeyboardEvent("keydown", {key: "d", cancelable: true})); return null;`);
+  await sleep(600);
+  out.typedKeptPause = (await paused()) !== out.pausedBefore;
+  await panel(`document.activeElement.blur();
+    window.dispatchEvent(new KeyboardEvent("keydown", {key: "d", cancelable: true})); return null;`);
   out.panelKeyToggled = await until(async () => (await paused()) === out.pausedBefore);
   out.ok = true;
   return out;
@@ -282,11 +288,11 @@ class YoutubeStudyPanelTest : public testing::Test {
         "XDG_CONFIG_HOME=" + (dir / "config").string(),
         "HOME=" + (dir / "home").string()};
     argv.insert(argv.end(), extra_env.begin(), extra_env.end());
-    for (const std::string& arg :
-         {"timeout", "-k", "10", "240", "xvfb-run", "-a", "-s",
-          "-screen 0 1920x1080x24 -nolisten tcp", "sh", "-c",
-          "openbox --sm-disable >/dev/null 2>&1 & exec \"$@\"", "sh", MIRAVANE_APP_PATH,
-          "--test-script=" + file.string(), "--test-view=main"}) {
+    for (const std::string& arg : std::vector<std::string>{
+             "timeout", "-k", "10", "240", "xvfb-run", "-a", "-s",
+             "-screen 0 1920x1080x24 -nolisten tcp", "sh", "-c",
+             "openbox --sm-disable >/dev/null 2>&1 & exec \"$@\"", "sh", MIRAVANE_APP_PATH,
+             "--test-script=" + file.string(), "--test-view=main"}) {
       argv.push_back(arg);
     }
     return test::run_app_script(dir, argv, "en");
@@ -355,12 +361,10 @@ TEST_F(YoutubeStudyPanelTest, RowsPlayRepeatKeysAndStudyTime) {
   EXPECT_EQ(r["goal"]["title"], "Today's study time / daily goal");
 
   EXPECT_EQ(r["dialog"]["open"], true);
-  EXPECT_EQ(r["dialog"]["rows"], json({{"Previous sentence", "A"},
-                                       {"Next sentence", "D"},
-                                       {"Repeat this sentence (press again to stop)", "R"},
-                                       {"Replay this sentence", "S"},
-                                       {"Play / Pause", "Not set"},
-                                       {"Show / hide Japanese", "Not set"}}));
+  EXPECT_EQ(r["dialog"]["rows"],
+            json::parse(R"J([["Previous sentence", "A"], ["Next sentence", "D"],
+    ["Repeat this sentence (press again to stop)", "R"], ["Replay this sentence", "S"],
+    ["Play / Pause", "Not set"], ["Show / hide Japanese", "Not set"]])J"));
   // "D" moves from next to toggle; Shift alone is ignored while capturing.
   EXPECT_EQ(r["capturing"][0], "Press a key");
   EXPECT_EQ(r["capturing"][1], "D");
@@ -368,6 +372,7 @@ TEST_F(YoutubeStudyPanelTest, RowsPlayRepeatKeysAndStudyTime) {
   EXPECT_EQ(json::parse(r["capturing"][3].get<std::string>()),
             json({{"prev", "a"}, {"repeat", "r"}, {"replay", "s"}, {"toggle", "d"}}));
   EXPECT_EQ(r["playerKeyToggled"], true);
+  EXPECT_EQ(r["typedKeptPause"], true);
   EXPECT_EQ(r["panelKeyToggled"], true);
 }
 
