@@ -8,6 +8,7 @@ import { frameUiTexts } from "./ui-text/frame.ts";
 import { liveUiTexts } from "./ui-text/live.ts";
 import { studyTimeUiTexts } from "./ui-text/study-time.ts";
 import { toolbarUiTexts } from "./ui-text/toolbar.ts";
+import { youtubeStudyUiTexts } from "./ui-text/youtube-study.ts";
 import { playbackUiTexts } from "./ui-text/playback.ts";
 
 export type { AppEvent, EventHandler };
@@ -86,6 +87,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   studyTimeUiTexts,
   liveUiTexts,
   engineSetupUiTexts,
+  youtubeStudyUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {

@@ -1,2 +1,4 @@
-// The YouTube study panel page (the panel itself is still to come).
-export {};
+// The YouTube study panel page, shown beside the video site in the study window.
+import { startStudyPanel } from "./youtube-study/panel.ts";
+
+startStudyPanel(document);
