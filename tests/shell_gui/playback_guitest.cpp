@@ -230,8 +230,7 @@ TEST_F(PlaybackTest, TransportKeysAndAUserKeyOverABuiltInOne) {
 // The audio view: the sample opens from the banner and counts study time; the rows show the
 // waveform of 40 s silence + 40 s tone; the playlist steps and wraps; a long file's waveform
 // comes from the back end.
-// Off until the seek rows draw their waveform: the canvases stay blank after "波形を表示しました".
-TEST_F(PlaybackTest, DISABLED_AudioViewSampleWaveformPlaylistAndStudyTime) {
+TEST_F(PlaybackTest, AudioViewSampleWaveformPlaylistAndStudyTime) {
   const std::string a =
       clip("a.mp3", {"-f", "lavfi", "-i", "anullsrc=r=22050:cl=mono", "-f", "lavfi", "-i",
                      "sine=frequency=440:sample_rate=22050:duration=40", "-filter_complex",
@@ -255,6 +254,8 @@ TEST_F(PlaybackTest, DISABLED_AudioViewSampleWaveformPlaylistAndStudyTime) {
 
     await open()" +
                json(a).dump() + R"();
+    // The sample's "ready" can still stand (or arrive) until a.mp3 is shown and clears it.
+    await until(() => decodeURIComponent(v.currentSrc).endsWith("a.mp3"));
     out.waveReady = await until(() => status() === "波形を表示しました");
     await sleep(100);
     const ink = [...document.querySelectorAll(".seek-multi-wave canvas")].map((cv) => {
