@@ -227,11 +227,10 @@ TEST_F(PlaybackTest, TransportKeysAndAUserKeyOverABuiltInOne) {
   EXPECT_TRUE(r.value("loopCleared", false)) << r;
 }
 
-// The audio view: the sample opens from the banner and counts study time; the rows show the
-// waveform of 40 s silence + 40 s tone; the playlist steps and wraps; a long file's waveform
-// comes from the back end.
-// Off until the seek rows draw their waveform: the canvases stay blank after "波形を表示しました".
-TEST_F(PlaybackTest, DISABLED_AudioViewSampleWaveformPlaylistAndStudyTime) {
+// The audio view: the sample opens from the banner, draws its waveform and counts study time; the
+// rows show the waveform of 40 s silence + 40 s tone; the playlist steps and wraps; a long file's
+// waveform comes from the back end.
+TEST_F(PlaybackTest, AudioViewSampleWaveformPlaylistAndStudyTime) {
   const std::string a =
       clip("a.mp3", {"-f", "lavfi", "-i", "anullsrc=r=22050:cl=mono", "-f", "lavfi", "-i",
                      "sine=frequency=440:sample_rate=22050:duration=40", "-filter_complex",
@@ -248,6 +247,14 @@ TEST_F(PlaybackTest, DISABLED_AudioViewSampleWaveformPlaylistAndStudyTime) {
     button.click();
     out.sample = await until(() => decodeURIComponent(v.currentSrc).includes("Sample_English_Conversation.mp3")) && await playing();
     out.audioView = !document.querySelector("#audio-stage").hidden;
+    // Mean alpha per pixel of each row's waveform canvas.
+    const inks = () => [...document.querySelectorAll(".seek-multi-wave canvas")].map((cv) => {
+      const data = cv.getContext("2d").getImageData(0, 0, cv.width, cv.height).data;
+      let sum = 0;
+      for (let i = 3; i < data.length; i += 4) sum += data[i];
+      return sum / Math.max(1, cv.width * cv.height);
+    });
+    out.sampleWave = await until(() => inks().some((x) => x > 20));
     const before = JSON.parse(localStorage.getItem("videoplayer.audioStudyTime.v1") || "{}");
     const total = (log) => Object.values(log).reduce((x, y) => x + y, 0);
     out.counting = await until(() => document.querySelector("#audio-goal-button").classList.contains("is-counting"));
@@ -255,15 +262,11 @@ TEST_F(PlaybackTest, DISABLED_AudioViewSampleWaveformPlaylistAndStudyTime) {
 
     await open()" +
                json(a).dump() + R"();
+    // The sample's "ready" can still stand (or arrive) until a.mp3 is shown and clears it.
+    await until(() => decodeURIComponent(v.currentSrc).endsWith("a.mp3"));
     out.waveReady = await until(() => status() === "波形を表示しました");
     await sleep(100);
-    const ink = [...document.querySelectorAll(".seek-multi-wave canvas")].map((cv) => {
-      const data = cv.getContext("2d").getImageData(0, 0, cv.width, cv.height).data;
-      let sum = 0;
-      for (let i = 3; i < data.length; i += 4) sum += data[i];
-      return sum / Math.max(1, cv.width * cv.height);
-    });
-    out.ink = ink;
+    out.ink = inks();
     out.playlist = await until(() => document.querySelectorAll(".audio-playlist-item").length === 3);
     await open()" +
                json(c).dump() + R"();
@@ -283,6 +286,7 @@ TEST_F(PlaybackTest, DISABLED_AudioViewSampleWaveformPlaylistAndStudyTime) {
   EXPECT_EQ(r.value("banner", ""), "サンプルで試す") << r;
   EXPECT_TRUE(r.value("sample", false)) << r;
   EXPECT_TRUE(r.value("audioView", false)) << r;
+  EXPECT_TRUE(r.value("sampleWave", false)) << r;
   EXPECT_TRUE(r.value("counting", false)) << r;
   EXPECT_TRUE(r.value("studyGrows", false)) << r;
   EXPECT_TRUE(r.value("waveReady", false)) << r;

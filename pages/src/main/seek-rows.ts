@@ -231,9 +231,11 @@ function wireDrag(): void {
 
 let audioContext: AudioContext | null = null;
 
-async function context(): Promise<AudioContext> {
+// Decoding needs no running context, and resume() can stay pending for good (no sound device,
+// or the engine waits for a gesture): ask for it but never wait on it.
+function context(): AudioContext {
   if (audioContext === null || audioContext.state === "closed") audioContext = new AudioContext();
-  if (audioContext.state === "suspended") await audioContext.resume().catch(() => undefined);
+  if (audioContext.state === "suspended") void audioContext.resume().catch(() => undefined);
   return audioContext;
 }
 
@@ -265,7 +267,7 @@ function tooLargeToDecode(src: string, bytes: number, rate: number): boolean {
 }
 
 async function decodePeaks(src: string, bytes: ArrayBuffer): Promise<number[]> {
-  const ctx = await context();
+  const ctx = context();
   if (tooLargeToDecode(src, bytes.byteLength, ctx.sampleRate)) throw new Error("waveform file too large");
   const buffer = await ctx.decodeAudioData(bytes.slice(0));
   const channels: Float32Array[] = [];
