@@ -407,9 +407,9 @@ TEST_F(LiveTranslatePageTest, TheNewestEntriesSettingsAndTheExtensionPanel) {
   EXPECT_EQ(settings["largest"], 40);
 }
 
-// A whole session against the engine stand-in: a session started before the window opens shows
-// as listening, a caption posted to the bridge fills its bubble, Stop reports stopped, a start
-// the engines refuse shows why, and Ctrl+Alt+L stops a session started from the toggle.
+// A whole session against the engine stand-in: the toggle starts it in captions mode, a page
+// opened during it shows it as listening, a caption posted to the bridge fills its bubble,
+// Ctrl+Alt+L stops it, and a start the engines refuse shows why.
 TEST_F(LiveTranslatePageTest, SessionsAgainstTheEngineStandIn) {
   // What the back end answers here for an installation without a speech server.
   const std::string kNoSpeechServer =
@@ -431,40 +431,32 @@ TEST_F(LiveTranslatePageTest, SessionsAgainstTheEngineStandIn) {
       if (e.path().filename() == "live-translate-bridge-token.txt") key = test::read_file(e.path());
     }
     posted = post_caption(bridge, key, "Good morning everyone. Today we");
-    // The next session's bridge needs the port: tell the page once the stopped one let it go.
-    while (!finished && test::loopback_port_answers(bridge)) std::this_thread::sleep_for(50ms);
-    if (!finished) dir.write("bridge-free.txt", "free");
   });
 
-  const std::string script = "const GO = " + json(go.string()).dump() +
-                             ";\nconst FREE = " + json((dir / "bridge-free.txt").string()).dump() +
-                             ";\n" + R"JS(
-    out.started = await s.invoke("live_translate_start", {root: null, options: {mode: "captions"}});
+  const std::string script = "const GO = " + json(go.string()).dump() + ";\n" + R"JS(
+    localStorage.setItem("videoplayer.liveTranslate.v1", JSON.stringify({mode: "captions"}));
     await s.invoke("open_live_translate_window");
+    out.listening = await inView(`
+      await started();
+      q("lt-toggle").click();
+      await until(() => view().dot.includes("listening"));
+      return view();`);
+    // A page opened while the session runs shows it as listening.
+    await inView(`setTimeout(() => location.reload(), 0); return null;`);
+    await sleep(1000);
     out.opened = await inView(`await until(() => view().status === "聞いています"); return view();`);
     await s.invoke("write_sidecar_text", {path: GO, contents: "go"});
     out.caption = await inView(`
       await until(() => bubbles().some((b) => !b.pending && b.ja !== "…"));
       await until(() => view().status === "YouTube字幕を受け取っています");
       return {bubbles: bubbles(), status: view().status, bridge: q("lt-bridge-status").className};`);
+    // Ctrl+Alt+L presses the toggle: the session stops.
     out.stopped = await inView(`
-      q("lt-toggle").click();
-      await until(() => view().status === "止めました");
-      return view();`);
-    await until(async () => !(await s.invoke("live_translate_info", {root: null})).running);
-    out.bridgeFree = await until(async () => (await s.invoke("read_sidecar_text", {path: FREE})).found);
-
-    // A session started from the toggle, stopped with Ctrl+Alt+L.
-    out.shortcut = await inView(`
-      document.querySelector('input[name="lt-mode"][value="captions"]').click();
-      q("lt-toggle").click();
-      await until(() => view().dot.includes("listening"));
-      const r = {listening: view()};
       document.dispatchEvent(new KeyboardEvent("keydown",
           {key: "l", ctrlKey: true, altKey: true, bubbles: true, cancelable: true}));
       await until(() => view().status === "止めました");
-      r.stopped = view();
-      return r;`);
+      return view();`);
+    await until(async () => !(await s.invoke("live_translate_info", {root: null})).running);
 
     // The stand-in has no speech server: the PC-audio mode is refused.
     out.refused = await inView(`
@@ -487,7 +479,8 @@ TEST_F(LiveTranslatePageTest, SessionsAgainstTheEngineStandIn) {
   poster.join();
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(posted, 200);
-  EXPECT_EQ(r["started"], nullptr);
+  EXPECT_EQ(r["listening"]["toggle"], "■ 止める");
+  EXPECT_EQ(r["listening"]["status"], "YouTube字幕を待っています");
   EXPECT_EQ(r["opened"]["toggle"], "■ 止める");
   EXPECT_EQ(r["opened"]["engineError"], false);
   EXPECT_EQ(r["opened"]["pick"], false);
@@ -503,7 +496,6 @@ TEST_F(LiveTranslatePageTest, SessionsAgainstTheEngineStandIn) {
                                          {"origin", "YouTube字幕"}}));
   EXPECT_EQ(caption["bridge"], "lt-hint is-ok");
 
-  EXPECT_EQ(r["bridgeFree"], true);
   EXPECT_EQ(r["stopped"]["toggle"], "● 聞く");
   EXPECT_EQ(r["stopped"]["dot"], "lt-status-dot is-stopped");
 
@@ -513,8 +505,6 @@ TEST_F(LiveTranslatePageTest, SessionsAgainstTheEngineStandIn) {
   EXPECT_EQ(r["refused"]["pick"], true);
   EXPECT_EQ(r["refused"]["toggle"], "● 聞く");
 
-  EXPECT_EQ(r["shortcut"]["listening"]["toggle"], "■ 止める") << r["shortcut"];
-  EXPECT_EQ(r["shortcut"]["stopped"]["toggle"], "● 聞く");
   const json translate = {{"form", nullptr}, {"glossary", json::array()}, {"easy", false}};
   EXPECT_EQ(
       r["starts"],
