@@ -6,6 +6,7 @@ import { requireShell, shellObject } from "./core/shell-api.ts";
 import { engineSetupUiTexts } from "./ui-text/engine-setup.ts";
 import { frameUiTexts } from "./ui-text/frame.ts";
 import { liveUiTexts } from "./ui-text/live.ts";
+import { liveTranslateUiTexts } from "./ui-text/live-translate.ts";
 import { studyTimeUiTexts } from "./ui-text/study-time.ts";
 import { toolbarUiTexts } from "./ui-text/toolbar.ts";
 import { youtubeStudyUiTexts } from "./ui-text/youtube-study.ts";
@@ -86,6 +87,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   playbackUiTexts,
   studyTimeUiTexts,
   liveUiTexts,
+  liveTranslateUiTexts,
   engineSetupUiTexts,
   youtubeStudyUiTexts,
 ]);
