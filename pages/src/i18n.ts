@@ -9,6 +9,7 @@ import { liveUiTexts } from "./ui-text/live.ts";
 import { studyTimeUiTexts } from "./ui-text/study-time.ts";
 import { toolbarUiTexts } from "./ui-text/toolbar.ts";
 import { playbackUiTexts } from "./ui-text/playback.ts";
+import { imageToolsUiTexts } from "./ui-text/image-tools.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -86,6 +87,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   studyTimeUiTexts,
   liveUiTexts,
   engineSetupUiTexts,
+  imageToolsUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {

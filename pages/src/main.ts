@@ -21,6 +21,7 @@ import { closeSettings, settingsKey, wireSettings } from "./main/settings.ts";
 import { listenStudyStorage, wireStudyCounter } from "./main/study-tracking.ts";
 import { installPlayback } from "./main/playback.ts";
 import { installToolbar } from "./main/toolbar.ts";
+import { installImageTools } from "./main/image-tools.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -38,6 +39,7 @@ const fileBrowserToolbar = requireElement(".file-browser-toolbar");
 // The features that fill the page's slots.
 installToolbar();
 installPlayback();
+installImageTools();
 
 // Each feature's stored preferences.
 hooks.readPreferences();
