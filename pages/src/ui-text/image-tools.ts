@@ -5,7 +5,6 @@ export const imageToolsUiTexts: Record<string, string> = {
   "自由": "Free",
   "正方形": "Square",
   "トリミングして保存": "Crop and save",
-  "キャンセル": "Cancel",
   "トリミングした画像を保存": "Save cropped image",
   "回転した画像を保存": "Save rotated image",
   "サイズを変更した画像を保存": "Save resized image",
