@@ -10,6 +10,7 @@ import { studyTimeUiTexts } from "./ui-text/study-time.ts";
 import { toolbarUiTexts } from "./ui-text/toolbar.ts";
 import { playbackUiTexts } from "./ui-text/playback.ts";
 import { imageToolsUiTexts } from "./ui-text/image-tools.ts";
+import { fileBrowserUiTexts } from "./ui-text/file-browser.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -88,6 +89,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   liveUiTexts,
   engineSetupUiTexts,
   imageToolsUiTexts,
+  fileBrowserUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {

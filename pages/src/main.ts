@@ -22,6 +22,9 @@ import { listenStudyStorage, wireStudyCounter } from "./main/study-tracking.ts";
 import { installPlayback } from "./main/playback.ts";
 import { installToolbar } from "./main/toolbar.ts";
 import { installImageTools } from "./main/image-tools.ts";
+import { installFileBrowser } from "./main/file-browser.ts";
+import { installEntryOps } from "./main/entry-ops.ts";
+import { installEntryDrag } from "./main/entry-drag.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -40,6 +43,9 @@ const fileBrowserToolbar = requireElement(".file-browser-toolbar");
 installToolbar();
 installPlayback();
 installImageTools();
+installFileBrowser();
+installEntryOps();
+installEntryDrag();
 
 // Each feature's stored preferences.
 hooks.readPreferences();
