@@ -151,7 +151,25 @@ async function writeBytes(path: string, blob: Blob): Promise<void> {
 export async function reopenSavedImage(path: string, message?: string): Promise<void> {
   reloadImagePlaylist();
   await openMediaPath(path);
-  if (message !== undefined) showStatus(message, LINGER);
+  if (message === undefined) return;
+  // The image's own load clears the status line too: show the message once it is on screen.
+  const show = () => showStatus(message, LINGER);
+  if (imageView.complete && imageView.naturalWidth > 0) {
+    show();
+    return;
+  }
+  const src = imageView.src;
+  const settled = new AbortController();
+  const once = { signal: settled.signal };
+  imageView.addEventListener(
+    "load",
+    () => {
+      settled.abort();
+      if (imageView.src === src) show();
+    },
+    once,
+  );
+  imageView.addEventListener("error", () => settled.abort(), once);
 }
 
 const PNG_JPEG = [
