@@ -25,6 +25,7 @@ import { installImageTools } from "./main/image-tools.ts";
 import { installFileBrowser } from "./main/file-browser.ts";
 import { installEntryOps } from "./main/entry-ops.ts";
 import { installEntryDrag } from "./main/entry-drag.ts";
+import { installTextEditor } from "./main/text-editor.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -46,6 +47,7 @@ installImageTools();
 installFileBrowser();
 installEntryOps();
 installEntryDrag();
+installTextEditor();
 
 // Each feature's stored preferences.
 hooks.readPreferences();

@@ -570,6 +570,9 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
       preset.overwrite = bool_arg(a, "overwrite");
       d.save_answers[caller.window_label] = std::move(preset);
       result = null_answer();
+    } else if (op == "answer_confirm") {
+      d.confirm_answers[caller.label] = bool_arg(a, "answer");
+      result = null_answer();
     } else if (op == "drop_paths") {
       // Real drops cannot be driven under a bare X server; this enters the same native path.
       json paths = a.contains("paths") && a["paths"].is_array() ? a["paths"] : json::array();

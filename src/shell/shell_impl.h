@@ -109,6 +109,8 @@ struct Application::Impl {
     bool overwrite = false;
   };
   std::map<std::string, SaveAnswer> save_answers;
+  // The preset answer of the next confirm box, by view label.
+  std::map<std::string, bool> confirm_answers;
 #endif
 
   bool on_main_thread() const {

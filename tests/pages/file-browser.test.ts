@@ -4,6 +4,7 @@ import {
   type BrowserItem,
   canMoveTo,
   clampMenu,
+  editorNewline,
   fallbackFrameSize,
   fallbackSeekTime,
   fitSize,
@@ -12,6 +13,7 @@ import {
   isHiddenEntryName,
   neighbourEntryPath,
   renameSelection,
+  textIsReadOnly,
   toBrowserItem,
   uniqueFolderName,
   uniquePaths,
@@ -136,4 +138,23 @@ test("drops go anywhere but onto the entry, its own folder or inside a dragged f
   for (const [source, kind, destination, allowed] of cases) {
     assert.equal(canMoveTo(source, kind, destination, rules), allowed, `${source} -> ${destination}`);
   }
+});
+
+test("a text with undecodable bytes opens read-only; only crlf is kept as crlf", () => {
+  const texts: Array<[string, boolean]> = [
+    ["plain\nlines", false],
+    ["", false],
+    ["日本語のテキスト", false],
+    ["\u0093\uFFFD\uFFFDt\uFFFD", true],
+    ["ok until \uFFFD", true],
+  ];
+  for (const [text, readOnly] of texts) assert.equal(textIsReadOnly(text), readOnly, JSON.stringify(text));
+  const ends: Array<[string, string]> = [
+    ["crlf", "crlf"],
+    ["lf", "lf"],
+    ["", "lf"],
+    ["CRLF", "lf"],
+    ["cr", "lf"],
+  ];
+  for (const [answered, kept] of ends) assert.equal(editorNewline(answered), kept, answered);
 });

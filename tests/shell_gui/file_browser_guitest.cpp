@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -284,6 +286,161 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
   EXPECT_EQ(r.value("requests", 0), 3) << r;
   EXPECT_EQ(r.value("again", 0), 3) << r;
   EXPECT_TRUE(r.value("thumbAtOnce", false)) << r;
+}
+
+// UTF-16LE with a byte-order mark, as another editor writes it.
+std::string utf16le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// A UTF-16 CRLF text opens with line feeds, is edited and saved byte for byte in its own form;
+// a declined discard question keeps the edits; a Shift_JIS text opens read-only with its note
+// and nothing can save it.
+TEST_F(FileBrowserTest, TextEditorKeepsEncodingAndLineEnds) {
+  const fs::path desk = home / "Desktop";
+  fs::create_directories(desk);
+  dir.write("home/Desktop/wide.txt", utf16le("one\r\ntwo\r\n"));
+  const std::string sjis = "\x93\xFA\x96\x7B\x8C\xEA\r\n";
+  dir.write("home/Desktop/sjis.txt", sjis);
+  json r = run(R"(
+    const out = {ok: true};
+    const ed = $("#text-stage-body");
+    const save = $("#text-stage-save");
+    const textShown = () => !$("#text-stage").hidden && document.body.classList.contains("is-text-only");
+    await until(() => item("wide.txt") !== undefined);
+    item("wide.txt").click();
+    out.opened = await until(textShown);
+    out.loaded = [ed.value, $("#text-stage-name").textContent, save.disabled, ed.readOnly, $("#text-stage-note").hidden];
+    type(ed, ed.value + "three\n");
+    out.dirtySave = save.disabled;
+    type(ed, "one\ntwo\n");
+    out.backToClean = save.disabled;
+    type(ed, "one\ntwo\nthree\n");
+    await s.invoke("test.answer_confirm", {answer: false});
+    ed.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
+    out.kept = textShown() && ed.value === "one\ntwo\nthree\n";
+    ed.dispatchEvent(new KeyboardEvent("keydown", {key: "S", ctrlKey: true, bubbles: true, cancelable: true}));
+    out.saved = await until(() => status() === "保存しました") && save.disabled;
+    $("#text-stage-back").click();
+    out.back = await until(() => !textShown() && item("wide.txt") !== undefined);
+    item("sjis.txt").click();
+    out.sjis = await until(textShown) && [ed.readOnly, $("#text-stage-note").hidden, save.disabled];
+    return out;
+  )");
+  EXPECT_TRUE(r.value("opened", false)) << r;
+  EXPECT_EQ(r["loaded"], json({"one\ntwo\n", "wide.txt", true, false, true})) << r;
+  EXPECT_EQ(r["dirtySave"], false) << r;
+  EXPECT_EQ(r["backToClean"], true) << r;
+  EXPECT_TRUE(r.value("kept", false)) << r;
+  EXPECT_TRUE(r.value("saved", false)) << r;
+  EXPECT_TRUE(r.value("back", false)) << r;
+  EXPECT_EQ(r["sjis"], json({true, false, true})) << r;
+  EXPECT_EQ(test::read_file(desk / "wide.txt"), utf16le("one\r\ntwo\r\nthree\r\n"));
+  EXPECT_EQ(test::read_file(desk / "sjis.txt"), sjis);
+}
+
+// A cursor file opens as a picture in the image viewer, marked as a cursor; opening it again
+// asks the back end once.
+TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
+  const fs::path desk = home / "Desktop";
+  fs::create_directories(desk);
+  const fs::path png = dir / "arrow.png";
+  ASSERT_TRUE(test::make_media(
+      {"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", png.string()}));
+  const std::string data = test::read_file(png);
+  // A one-image cursor container holding the PNG.
+  std::string cur("\0\0\2\0\1\0\x20\x20\0\0\1\0\1\0", 14);
+  for (std::uint32_t v : {static_cast<std::uint32_t>(data.size()), 22u}) {
+    for (int i = 0; i < 4; ++i) cur += static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+  dir.write("home/Desktop/arrow.cur", cur + data);
+  json r = run(R"(
+    const out = {ok: true};
+    const img = $("#image-view");
+    const shown = () => img.complete && img.naturalWidth === 32 && $("#image-stage").classList.contains("is-cursor");
+    await until(() => item("arrow.cur") !== undefined);
+    item("arrow.cur").click();
+    out.shown = await until(shown) && $("#filename").textContent;
+    $("#media-back").click();
+    await until(() => item("arrow.cur") !== undefined);
+    item("arrow.cur").click();
+    out.again = await until(shown);
+    out.calls = (await s.invoke("test.call_log")).filter((c) => c.command === "read_cursor_png").length;
+    return out;
+  )");
+  EXPECT_EQ(r["shown"], "arrow.cur") << r;
+  EXPECT_TRUE(r.value("again", false)) << r;
+  EXPECT_EQ(r["calls"], 1) << r;
+}
+
+// An image dragged from the image list beside the viewer shows the move dialog with the places
+// and the folder above the image's folder; dropped there it moves on disk and the viewer goes on
+// from its new place. A right click on an image of the list offers rename and delete.
+TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
+  const fs::path pics = home / "Desktop" / "a" / "pics";
+  fs::create_directories(pics);
+  for (const char* name : {"p1.png", "p2.png"}) {
+    ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=blue:size=64x48", "-frames:v", "1",
+                                  (pics / name).string()}));
+  }
+  json r = run(R"(
+    const out = {ok: true};
+    const pics = )" +
+               json(pics.string()).dump() + R"(;
+    const img = $("#image-view");
+    const shown = (tail) => until(() => decodeURIComponent(img.currentSrc).endsWith(tail) && img.complete && img.naturalWidth > 0);
+    const entry = (name) => Array.from(document.querySelectorAll("#image-playlist-list .image-playlist-item"))
+        .find((i) => i.dataset.path.endsWith("/" + name));
+    await until(() => item("a") !== undefined);
+    item("a").click();
+    await until(() => item("pics") !== undefined);
+    item("pics").click();
+    await until(() => item("p1.png") !== undefined);
+    item("p1.png").click();
+    out.opened = await shown("/pics/p1.png") && await until(() => entry("p2.png") !== undefined);
+    rightClick(entry("p2.png"));
+    out.menu = [menuShown(), entry("p2.png").classList.contains("is-selected")];
+    $("#fs-context-menu").hidden = true;
+    const at = (el) => { const b = el.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; };
+    const pointer = (type, target, [x, y]) => target.dispatchEvent(new PointerEvent(type,
+        {pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y,
+         bubbles: true, cancelable: true}));
+    const source = entry("p1.png");
+    const from = at(source);
+    pointer("pointerdown", source, from);
+    pointer("pointermove", source, [from[0] + 10, from[1]]);
+    out.dialog = await until(() => !$("#fs-move-overlay").hidden);
+    const targets = Array.from(document.querySelectorAll("#fs-move-targets .fs-move-target"));
+    out.labels = targets.map((t) => t.textContent);
+    const up = targets.find((t) => t.textContent === "一つ上のフォルダ");
+    out.upPath = up?.dataset.dropDir;
+    const to = at(up);
+    pointer("pointermove", document.elementFromPoint(...to), to);
+    out.highlighted = up.classList.contains("is-fs-drop-target");
+    pointer("pointerup", document.elementFromPoint(...to), to);
+    out.closed = $("#fs-move-overlay").hidden;
+    out.moved = await until(() => status().startsWith("移動しました")) && status();
+    out.reopened = await shown("/a/p1.png");
+    return out;
+  )");
+  EXPECT_TRUE(r.value("opened", false)) << r;
+  EXPECT_EQ(r["menu"], json({json({"rename", "delete"}), true})) << r;
+  EXPECT_TRUE(r.value("dialog", false)) << r;
+  EXPECT_NE(std::find(r["labels"].begin(), r["labels"].end(), "一つ上のフォルダ"),
+            r["labels"].end())
+      << r;
+  EXPECT_EQ(r["upPath"], (home / "Desktop" / "a").string()) << r;
+  EXPECT_TRUE(r.value("highlighted", false)) << r;
+  EXPECT_TRUE(r.value("closed", false)) << r;
+  EXPECT_EQ(r["moved"], "移動しました: p1.png") << r;
+  EXPECT_TRUE(r.value("reopened", false)) << r;
+  EXPECT_TRUE(fs::exists(home / "Desktop" / "a" / "p1.png"));
+  EXPECT_FALSE(fs::exists(pics / "p1.png"));
 }
 
 }  // namespace

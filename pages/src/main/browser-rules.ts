@@ -158,3 +158,12 @@ export function canMoveTo(
   const parent = rules.parent(source);
   return !(parent !== null && rules.same(destination, parent));
 }
+
+// A decoded text holding replacement characters lost bytes on reading: saving would destroy them.
+export function textIsReadOnly(text: string): boolean {
+  return text.includes("\uFFFD");
+}
+
+export function editorNewline(answered: string): "lf" | "crlf" {
+  return answered === "crlf" ? "crlf" : "lf";
+}

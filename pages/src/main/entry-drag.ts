@@ -1,9 +1,11 @@
 // Pointer work on the browser's list: a rubber band selects entries, and dragging one entry onto
-// a folder (an item, a place or the up button) moves it there.
+// a folder (an item, a place or the up button) moves it there. An image dragged from the image
+// list goes to a folder of the move dialog.
 import { invoke, uiText } from "../i18n.ts";
-import { baseName, isWithin, parentPath, samePath } from "../path.ts";
+import { baseName, isWithin, parentPath, pathKey, samePath } from "../path.ts";
 import { canMoveTo as canMoveBy } from "./browser-rules.ts";
-import { browser, isBrowserOnScreen, listFolder, paintSelection } from "./file-browser.ts";
+import { browser, isBrowserOnScreen, listFolder, loadPlaces, paintSelection } from "./file-browser.ts";
+import { hooks } from "./hooks.ts";
 import { reloadImagePlaylist } from "./folder-lists.ts";
 import { openMediaPath } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
@@ -14,6 +16,8 @@ const EDGE = 28;
 const SCROLL_STEP = 18;
 
 const list = requireElement("#file-browser-list");
+const imageList = requireElement("#image-playlist-list");
+const moveOverlay = requireElement("#fs-move-overlay");
 
 interface Drag {
   path: string;
@@ -63,11 +67,62 @@ function dropFolderAt(x: number, y: number): string | null {
   return folder;
 }
 
+function hideMoveTargets(): void {
+  moveOverlay.hidden = true;
+  moveOverlay.replaceChildren();
+}
+
+// The move dialog: the folders an entry can go to while the browser is not on screen.
+export async function showMoveTargets(source: string, kind: string): Promise<void> {
+  if (isBrowserOnScreen()) {
+    hideMoveTargets();
+    return;
+  }
+  if (browser.places.length === 0) await loadPlaces().catch(() => undefined);
+  if (drag === null || drag.path !== source) return;
+  const targets: Array<{ path: string; label: string }> = [];
+  const add = (path: string | null, label: string) => {
+    if (path === null || !canMoveTo(source, kind, path)) return;
+    if (targets.some((t) => pathKey(t.path) === pathKey(path))) return;
+    targets.push({ path, label });
+  };
+  for (const place of browser.places) if (place.available) add(place.path, place.label);
+  const folder = parentPath(source);
+  add(folder === null ? null : parentPath(folder), "一つ上のフォルダ");
+  if (targets.length === 0) {
+    showStatus(uiText("移動できるフォルダがありません"), 5000);
+    return;
+  }
+  const dialog = document.createElement("div");
+  dialog.className = "dialog fs-move-dialog";
+  dialog.setAttribute("role", "dialog");
+  dialog.setAttribute("aria-label", uiText("移動先"));
+  const title = document.createElement("h2");
+  title.className = "dialog-title";
+  title.textContent = uiText("移動先フォルダへドロップ");
+  const box = document.createElement("div");
+  box.id = "fs-move-targets";
+  box.className = "fs-move-targets";
+  for (const target of targets) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "fs-move-target";
+    button.dataset.dropDir = target.path;
+    button.title = target.path;
+    button.textContent = target.label;
+    box.append(button);
+  }
+  dialog.append(title, box);
+  moveOverlay.replaceChildren(dialog);
+  moveOverlay.hidden = false;
+}
+
 function endDrag(): void {
   if (drag === null) return;
   drag.item.classList.remove("is-fs-dragging");
   drag.ghost?.remove();
   for (const el of Array.from(document.querySelectorAll(".is-fs-drop-target"))) el.classList.remove("is-fs-drop-target");
+  hideMoveTargets();
   drag = null;
 }
 
@@ -136,8 +191,10 @@ function endMarquee(event: PointerEvent, cancelled: boolean): void {
 
 function onPointerDown(event: PointerEvent): void {
   if (event.button !== 0 || pageState.toolbarEditing || drag !== null || marquee !== null || !isInApp()) return;
-  const item = (event.target as Element).closest<HTMLElement>(".file-browser-item");
+  const images = event.currentTarget === imageList;
+  const item = (event.target as Element).closest<HTMLElement>(images ? ".image-playlist-item" : ".file-browser-item");
   if (item === null) {
+    if (images) return;
     if (event.shiftKey) return;
     event.preventDefault();
     const additive = event.ctrlKey || event.metaKey;
@@ -210,6 +267,7 @@ function onPointerMove(event: PointerEvent): void {
     ghost.style.width = `${Math.min(160, drag.item.getBoundingClientRect().width)}px`;
     document.body.append(ghost);
     drag.ghost = ghost;
+    void showMoveTargets(drag.path, drag.kind);
   }
   if (drag.ghost !== null) {
     drag.ghost.style.left = `${event.clientX + GHOST_OFFSET}px`;
@@ -245,6 +303,16 @@ function onPointerCancel(event: PointerEvent): void {
 
 export function installEntryDrag(): void {
   list.addEventListener("pointerdown", onPointerDown);
+  imageList.addEventListener("pointerdown", onPointerDown);
+  // The click that ends a drag on an image does not open it.
+  const imageClick = hooks.imageItemClick;
+  hooks.imageItemClick = (event, path) => {
+    if (browser.suppressClick) {
+      browser.suppressClick = false;
+      return true;
+    }
+    return imageClick(event, path);
+  };
   window.addEventListener("pointermove", onPointerMove);
   window.addEventListener("pointerup", onPointerUp);
   window.addEventListener("pointercancel", onPointerCancel);

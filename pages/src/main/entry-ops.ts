@@ -17,6 +17,7 @@ const extractItem = requireElement<HTMLButtonElement>("#fs-context-extract-zip")
 const renameItem = requireElement<HTMLButtonElement>("#fs-context-rename");
 const deleteItem = requireElement<HTMLButtonElement>("#fs-context-delete");
 const list = requireElement("#file-browser-list");
+const imageList = requireElement("#image-playlist-list");
 const browserMain = requireElement(".file-browser-main");
 const nameOverlay = requireElement("#fs-rename-overlay");
 const nameDialog = requireElement("#fs-rename-dialog");
@@ -70,20 +71,31 @@ function closeMenuUnlessFresh(): void {
   if (!menu.hidden && Date.now() - menuState.shownAt >= 250) hideContextMenu();
 }
 
+// A right click on an item of either list: the item joins no other selection.
+function itemMenu(event: MouseEvent, item: HTMLElement): void {
+  event.preventDefault();
+  event.stopPropagation();
+  const path = item.dataset.path ?? "";
+  if (!browser.selection.includes(path)) {
+    browser.selection = [path];
+    browser.anchor = path;
+    paintSelection();
+  }
+  showContextMenu(event.clientX, event.clientY, path);
+}
+
+function onImageContextMenu(event: MouseEvent): void {
+  if (pageState.toolbarEditing || !isInApp()) return;
+  const item = (event.target as Element).closest<HTMLElement>(".image-playlist-item");
+  if (item !== null && imageList.contains(item)) itemMenu(event, item);
+}
+
 function onContextMenu(event: MouseEvent): void {
   if (pageState.toolbarEditing || !isInApp()) return;
   const target = event.target as Element;
   const item = target.closest<HTMLElement>(".file-browser-item");
   if (item !== null && list.contains(item)) {
-    event.preventDefault();
-    event.stopPropagation();
-    const path = item.dataset.path ?? "";
-    if (!browser.selection.includes(path)) {
-      browser.selection = [path];
-      browser.anchor = path;
-      paintSelection();
-    }
-    showContextMenu(event.clientX, event.clientY, path);
+    itemMenu(event, item);
     return;
   }
   if (!isBrowserOnScreen()) return;
@@ -327,6 +339,7 @@ function nameKeys(): boolean {
 
 export function installEntryOps(): void {
   browserMain.addEventListener("contextmenu", onContextMenu);
+  imageList.addEventListener("contextmenu", onImageContextMenu);
   window.addEventListener("pointerdown", (event) => {
     if (!menu.contains(event.target as Node)) closeMenuUnlessFresh();
   });

@@ -99,7 +99,10 @@ export function neighbourEntryPath(path: string): string | null {
 // ---- Selection ----
 
 export function paintSelection(): void {
-  for (const item of Array.from(list.querySelectorAll<HTMLElement>(".file-browser-item"))) {
+  const items = document.querySelectorAll<HTMLElement>(
+    "#file-browser-list .file-browser-item, #image-playlist-list .image-playlist-item",
+  );
+  for (const item of Array.from(items)) {
     item.classList.toggle("is-selected", browser.selection.includes(item.dataset.path ?? ""));
   }
 }

@@ -58,4 +58,7 @@ export const fileBrowserUiTexts: Record<string, string> = {
   "そこへは移動できません": "You can't move it there",
   "移動しました: {0}": "Moved: {0}",
   "移動に失敗しました": "Couldn't move the item",
+  "移動先": "Destination",
+  "移動先フォルダへドロップ": "Drop onto a destination folder",
+  "移動できるフォルダがありません": "There are no folders to move to",
 };
