@@ -410,6 +410,9 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
     const pointer = (type, target, [x, y]) => target.dispatchEvent(new PointerEvent(type,
         {pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y,
          bubbles: true, cancelable: true}));
+    // Reopening the moved image clears the status line, so every text it showed is kept.
+    const seen = [];
+    new MutationObserver(() => seen.push(status())).observe($("#status"), {childList: true, characterData: true, subtree: true});
     const source = entry("p1.png");
     const from = at(source);
     pointer("pointerdown", source, from);
@@ -424,8 +427,8 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
     out.highlighted = up.classList.contains("is-fs-drop-target");
     pointer("pointerup", document.elementFromPoint(...to), to);
     out.closed = $("#fs-move-overlay").hidden;
-    out.moved = await until(() => status().startsWith("移動しました")) && status();
     out.reopened = await shown("/a/p1.png");
+    out.moved = seen.find((t) => t.startsWith("移動しました")) ?? seen;
     return out;
   )");
   EXPECT_TRUE(r.value("opened", false)) << r;
