@@ -152,12 +152,10 @@ export async function reopenSavedImage(path: string, message?: string): Promise<
   reloadImagePlaylist();
   await openMediaPath(path);
   if (message === undefined) return;
-  // The image's own load clears the status line too: show the message once it is on screen.
+  // The image's own load clears the status line too: show the message again once it is on screen.
   const show = () => showStatus(message, LINGER);
-  if (imageView.complete && imageView.naturalWidth > 0) {
-    show();
-    return;
-  }
+  show();
+  if (imageView.complete && imageView.naturalWidth > 0) return;
   const src = imageView.src;
   const settled = new AbortController();
   const once = { signal: settled.signal };
