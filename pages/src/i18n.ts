@@ -11,6 +11,9 @@ import { studyTimeUiTexts } from "./ui-text/study-time.ts";
 import { toolbarUiTexts } from "./ui-text/toolbar.ts";
 import { youtubeStudyUiTexts } from "./ui-text/youtube-study.ts";
 import { playbackUiTexts } from "./ui-text/playback.ts";
+import { imageToolsUiTexts } from "./ui-text/image-tools.ts";
+import { fileBrowserUiTexts } from "./ui-text/file-browser.ts";
+import { textEditorUiTexts } from "./ui-text/text-editor.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -90,6 +93,9 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   liveTranslateUiTexts,
   engineSetupUiTexts,
   youtubeStudyUiTexts,
+  imageToolsUiTexts,
+  fileBrowserUiTexts,
+  textEditorUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {

@@ -21,6 +21,11 @@ import { closeSettings, settingsKey, wireSettings } from "./main/settings.ts";
 import { listenStudyStorage, wireStudyCounter } from "./main/study-tracking.ts";
 import { installPlayback } from "./main/playback.ts";
 import { installToolbar } from "./main/toolbar.ts";
+import { installImageTools } from "./main/image-tools.ts";
+import { installFileBrowser } from "./main/file-browser.ts";
+import { installEntryOps } from "./main/entry-ops.ts";
+import { installEntryDrag } from "./main/entry-drag.ts";
+import { installTextEditor } from "./main/text-editor.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -38,6 +43,11 @@ const fileBrowserToolbar = requireElement(".file-browser-toolbar");
 // The features that fill the page's slots.
 installToolbar();
 installPlayback();
+installImageTools();
+installFileBrowser();
+installEntryOps();
+installEntryDrag();
+installTextEditor();
 
 // Each feature's stored preferences.
 hooks.readPreferences();

@@ -73,6 +73,8 @@ export function parentPath(path: string): string | null {
 
 // Whether `path` is `folder` or lies below it.
 export function isWithin(path: string, folder: string): boolean {
+  // An empty folder holds nothing.
+  if (folder === "") return false;
   const base = folder.length > 1 ? folder.replace(/\/+$/, "") : folder;
   if (path === base) return true;
   return path.startsWith(base === "/" ? "/" : `${base}/`);

@@ -103,6 +103,10 @@ async function buildStyles() {
       write: false,
       logLevel: "silent",
     });
+    // An unclosed block makes the browser drop every rule after it: refuse such a sheet.
+    for (const w of result.warnings) {
+      fail(`src/${name}.css:${w.location?.line ?? "?"}: ${w.text}`);
+    }
     const code = result.outputFiles[0].text;
     styles.set(name, { file: `${name}-${contentHash(code)}.css`, code });
   }

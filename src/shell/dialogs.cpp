@@ -1,4 +1,7 @@
 // The system's file dialogs and the dialog and notification plugins.
+#include <filesystem>
+
+#include "shell/save_name.h"
 #include "shell/shell_impl.h"
 
 namespace mv::shell {
@@ -87,9 +90,38 @@ std::optional<std::string> run_save_dialog(GtkWindow* parent, const std::string&
       out = name;
       g_free(name);
     }
+    // The selected filter's position among those added.
+    int selected = -1;
+    if (GtkFileFilter* chosen = gtk_file_chooser_get_filter(chooser)) {
+      GSList* list = gtk_file_chooser_list_filters(chooser);
+      selected = g_slist_index(list, chosen);
+      g_slist_free(list);
+    }
+    if (out) out = finish_save_name(parent, *out, filters, selected, std::nullopt);
   }
   g_object_unref(dialog);
   return out;
+}
+
+std::optional<std::string> finish_save_name(GtkWindow* parent, const std::string& typed,
+                                            const std::vector<FileFilter>& filters, int selected,
+                                            std::optional<bool> overwrite) {
+  std::string name = typed;
+  if (selected >= 0 && selected < static_cast<int>(filters.size()))
+    name = save_name_for_filter(typed, filters[static_cast<std::size_t>(selected)].extensions);
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(name, ec);
+  // GTK's own question saw only the typed name; a preset answer stands for every question.
+  if (!exists || (name == typed && !overwrite)) return name;
+  if (overwrite) return *overwrite ? std::optional(name) : std::nullopt;
+  gchar* base = g_path_get_basename(name.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
+                             "\"%s\" already exists. Replace it?", base);
+  g_free(base);
+  const bool replace = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_YES;
+  gtk_widget_destroy(box);
+  return replace ? std::optional(name) : std::nullopt;
 }
 
 Plugin dialog_plugin() {

@@ -260,6 +260,16 @@ OpResult dialog_op(Impl& d, ViewRec& caller, const std::string& op, const json& 
     return multiple ? answer(*chosen) : answer(chosen->front());
   }
   if (op == "save") {
+#ifdef MIRAVANE_TEST_HOOKS
+    if (auto preset = d.save_answers.find(caller.window_label); preset != d.save_answers.end()) {
+      const auto given = std::move(preset->second);
+      d.save_answers.erase(preset);
+      if (!given.path) return null_answer();
+      auto chosen = finish_save_name(parent_window, *given.path, filters_of(options), given.filter,
+                                     given.overwrite);
+      return chosen ? answer(*chosen) : null_answer();
+    }
+#endif
     auto chosen = run_save_dialog(parent_window, text_arg(options, "title"), filters_of(options),
                                   text_arg(options, "defaultPath"));
     return chosen ? answer(*chosen) : null_answer();
@@ -552,6 +562,17 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
                         {"answeredAt", c.answered_ms ? json(*c.answered_ms) : json(nullptr)}});
       }
       result = answer(list);
+    } else if (op == "answer_save_dialog") {
+      Impl::SaveAnswer preset;
+      if (a.contains("path") && a["path"].is_string()) preset.path = a["path"].get<std::string>();
+      preset.filter =
+          a.contains("filter") && a["filter"].is_number_integer() ? a["filter"].get<int>() : 0;
+      preset.overwrite = bool_arg(a, "overwrite");
+      d.save_answers[caller.window_label] = std::move(preset);
+      result = null_answer();
+    } else if (op == "answer_confirm") {
+      d.confirm_answers[caller.label] = bool_arg(a, "answer");
+      result = null_answer();
     } else if (op == "drop_paths") {
       // Real drops cannot be driven under a bare X server; this enters the same native path.
       json paths = a.contains("paths") && a["paths"].is_array() ? a["paths"] : json::array();

@@ -101,6 +101,16 @@ struct Application::Impl {
   };
   std::mutex call_log_mutex;
   std::vector<CallRecord> call_log;
+  // Preset answers of the next save dialog, by window label: the path (null: cancel), the
+  // selected filter's position and the answer to an overwrite question.
+  struct SaveAnswer {
+    std::optional<std::string> path;
+    int filter = 0;
+    bool overwrite = false;
+  };
+  std::map<std::string, SaveAnswer> save_answers;
+  // The preset answer of the next confirm box, by view label.
+  std::map<std::string, bool> confirm_answers;
 #endif
 
   bool on_main_thread() const {
@@ -179,6 +189,11 @@ std::optional<std::vector<std::string>> run_open_dialog(GtkWindow* parent, const
                                                         const std::vector<FileFilter>& filters,
                                                         bool multiple, bool directory,
                                                         const std::string& default_path);
+// The chosen name under the selected filter's extension rule; an existing file under a changed
+// name gets the overwrite question (`overwrite` answers it in advance, and every other one too).
+std::optional<std::string> finish_save_name(GtkWindow* parent, const std::string& typed,
+                                            const std::vector<FileFilter>& filters, int selected,
+                                            std::optional<bool> overwrite);
 std::optional<std::string> run_save_dialog(GtkWindow* parent, const std::string& title,
                                            const std::vector<FileFilter>& filters,
                                            const std::string& default_path);

@@ -168,6 +168,31 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
+// A page's confirm box: the default one waits inside the view, so the window's own dialog asks
+// instead (a test build may hold the answer for the view's next box). Other boxes keep the default.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  auto& d = *static_cast<Impl*>(data);
+  ViewRec* v = d.view_of(view);
+#ifdef MIRAVANE_TEST_HOOKS
+  if (v) {
+    if (auto preset = d.confirm_answers.find(v->label); preset != d.confirm_answers.end()) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, preset->second);
+      d.confirm_answers.erase(preset);
+      return TRUE;
+    }
+  }
+#endif
+  WindowRec* w = v ? d.window_of(*v) : nullptr;
+  GtkWidget* box =
+      gtk_message_dialog_new(w ? w->window : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                             GTK_BUTTONS_OK_CANCEL, "%s", webkit_script_dialog_get_message(dialog));
+  const bool confirmed = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
+  gtk_widget_destroy(box);
+  webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& d = *static_cast<Impl*>(data);
   ViewRec* v = d.view_of(view);
@@ -354,6 +379,7 @@ Result<ViewRec*> Application::Impl::create_view(
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   if (!remote) {
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);

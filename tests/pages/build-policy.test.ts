@@ -8,12 +8,12 @@ import path from "node:path";
 
 const buildScript = path.join(process.env["MIRAVANE_PAGES_DIR"] ?? "pages", "tools", "build.mjs");
 
-function buildWith(html: string): { status: number | null; stderr: string; out: string } {
+function buildWith(html: string, css = "body { margin: 0; }\n"): { status: number | null; stderr: string; out: string } {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "pages-"));
   fs.mkdirSync(path.join(dir, "src"));
   fs.writeFileSync(path.join(dir, "src", "main.ts"), 'import { x } from "./lib.ts";\nconsole.log(x);\n');
   fs.writeFileSync(path.join(dir, "src", "lib.ts"), "export const x = 1;\n");
-  fs.writeFileSync(path.join(dir, "src", "main.css"), "body { margin: 0; }\n");
+  fs.writeFileSync(path.join(dir, "src", "main.css"), css);
   fs.writeFileSync(path.join(dir, "index.html"), html);
   const out = path.join(dir, "dist");
   const run = spawnSync(
@@ -53,4 +53,11 @@ test("inline scripts, style elements, style attributes and handlers fail the bui
     assert.notEqual(r.status, 0, html);
     assert.match(r.stderr, message, html);
   }
+});
+
+test("a style sheet with an unclosed block fails the build", () => {
+  const html = `<!doctype html><html><head>${head}</head><body></body></html>`;
+  const r = buildWith(html, "#a {\n  min-width: 58px;\n\n.b { display: flex; }\n");
+  assert.notEqual(r.status, 0);
+  assert.match(r.stderr, /main\.css:\d+: Expected "\}"/);
 });

@@ -57,6 +57,9 @@ export const hooks = {
   refreshStudyGoal: nothing,
   // Opening media: a text file goes to the text editor; the views a shown file resets.
   openTextFile: (_path: string): void => undefined,
+  openCursorPreview: (_path: string): void => undefined,
+  // The text editor's text counts as saved (its file was deleted).
+  markTextSaved: nothing,
   clearWaveform: nothing,
   chooseSeekForm: nothing,
   loadWaveform: (_src: string, _path: string | null, _file: File | null): void => undefined,

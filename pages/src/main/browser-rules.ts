@@ -1,0 +1,169 @@
+// The file browser's rules without the page: entries, search, sizes, names and positions.
+
+export type BrowserView = "list" | "tiles" | "icons" | "large-icons";
+export const BROWSER_VIEWS: readonly BrowserView[] = ["list", "tiles", "icons", "large-icons"];
+
+export interface BrowserItem {
+  path: string;
+  name: string;
+  kind: "dir" | "file";
+  sizeBytes: number | null;
+}
+
+export function isBrowserView(value: unknown): value is BrowserView {
+  return typeof value === "string" && (BROWSER_VIEWS as readonly string[]).includes(value);
+}
+
+// One listed entry of the back end's answer; anything without a path text is dropped.
+export function toBrowserItem(raw: unknown): BrowserItem | null {
+  if (typeof raw !== "object" || raw === null) return null;
+  const r = raw as { path?: unknown; name?: unknown; kind?: unknown; size_bytes?: unknown };
+  if (typeof r.path !== "string") return null;
+  return {
+    path: r.path,
+    name: typeof r.name === "string" ? r.name : r.path,
+    kind: r.kind === "dir" ? "dir" : "file",
+    sizeBytes: typeof r.size_bytes === "number" ? r.size_bytes : null,
+  };
+}
+
+export function isHiddenEntryName(name: string): boolean {
+  const trimmed = name.trim();
+  const lower = trimmed.toLowerCase();
+  return trimmed.startsWith(".") || lower === "thumbs.db" || lower === "desktop.ini";
+}
+
+export function searchKey(text: string): string {
+  return text.trim().toLocaleLowerCase();
+}
+
+// The entries whose name holds the search text, in listing order.
+export function filterEntries(entries: readonly BrowserItem[], searchText: string): BrowserItem[] {
+  const key = searchKey(searchText);
+  if (key === "") return entries.slice();
+  return entries.filter((e) => e.name.toLocaleLowerCase().includes(key));
+}
+
+// The entry after the given one among those shown, else the one before.
+export function neighbourEntryPath(shown: readonly BrowserItem[], path: string): string | null {
+  const at = shown.findIndex((e) => e.path === path);
+  if (at < 0) return null;
+  return shown[at + 1]?.path ?? shown[at - 1]?.path ?? null;
+}
+
+const UNITS = ["B", "KB", "MB", "GB", "TB"];
+
+export function formatBytes(value: number): string {
+  if (!Number.isFinite(value) || value < 0) return "";
+  let n = value;
+  let unit = 0;
+  while (n >= 1024 && unit < UNITS.length - 1) {
+    n /= 1024;
+    unit += 1;
+  }
+  if (unit === 0) return `${Math.round(n)}B`;
+  const text = n >= 10 ? n.toFixed(0) : n.toFixed(1).replace(/\.0$/, "");
+  return `${text}${UNITS[unit]}`;
+}
+
+// A folder name not yet taken among the listed folders, compared without letter case.
+export function uniqueFolderName(base: string, folderNames: readonly string[], now: number): string {
+  const taken = new Set(folderNames.map((n) => n.toLocaleLowerCase()));
+  if (!taken.has(base.toLocaleLowerCase())) return base;
+  for (let i = 2; i <= 999; i++) {
+    const name = `${base} (${i})`;
+    if (!taken.has(name.toLocaleLowerCase())) return name;
+  }
+  return `${base} (${now})`;
+}
+
+// The part of a name the rename field selects: before the last dot unless that dot leads.
+export function renameSelection(name: string): [number, number] {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? [0, dot] : [0, name.length];
+}
+
+// The context menu's corner, kept 8 px inside the window.
+export function clampMenu(
+  x: number,
+  y: number,
+  menuWidth: number,
+  menuHeight: number,
+  windowWidth: number,
+  windowHeight: number,
+): { left: number; top: number } {
+  const w = Math.max(menuWidth, 160);
+  const h = Math.max(menuHeight, 40);
+  return {
+    left: Math.max(8, Math.min(x, windowWidth - w - 8)),
+    top: Math.max(8, Math.min(y, windowHeight - h - 8)),
+  };
+}
+
+// Paths without blanks and later repeats, in their first order.
+export function uniquePaths(paths: readonly string[], same: (a: string, b: string) => boolean): string[] {
+  const out: string[] = [];
+  for (const p of paths) {
+    if (p.trim() === "" || out.some((q) => same(p, q))) continue;
+    out.push(p);
+  }
+  return out;
+}
+
+export function endsWithName(name: string, ending: string): boolean {
+  return name.trim().toLowerCase().endsWith(ending);
+}
+
+// Where the page seeks a video for its own thumbnail frame.
+export function fallbackSeekTime(duration: number): number {
+  const d = Number.isFinite(duration) ? duration : 0;
+  if (d > 1.5) return Math.min(1, d * 0.1);
+  if (d > 0) return d * 0.25;
+  return 0.1;
+}
+
+// The page's own thumbnail frame: at most 160 px on the longer side, never enlarged.
+export function fallbackFrameSize(width: number, height: number): { width: number; height: number } {
+  const scale = Math.min(160 / width, 160 / height, 1);
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
+}
+
+// A picture scaled to show whole inside its box, small ones enlarged.
+export function fitSize(
+  boxWidth: number,
+  boxHeight: number,
+  naturalWidth: number,
+  naturalHeight: number,
+): { width: number; height: number } | null {
+  if (boxWidth <= 0 || boxHeight <= 0 || naturalWidth <= 0 || naturalHeight <= 0) return null;
+  const scale = Math.min(boxWidth / naturalWidth, boxHeight / naturalHeight);
+  return { width: Math.max(1, Math.floor(naturalWidth * scale)), height: Math.max(1, Math.floor(naturalHeight * scale)) };
+}
+
+// Whether an entry may be dropped into a folder: not onto itself, not into its own folder, and a
+// folder never into itself or below it.
+export function canMoveTo(
+  source: string,
+  kind: string,
+  destination: string,
+  rules: {
+    same: (a: string, b: string) => boolean;
+    within: (path: string, folder: string) => boolean;
+    parent: (path: string) => string | null;
+  },
+): boolean {
+  if (source === "" || destination === "") return false;
+  if (rules.same(source, destination)) return false;
+  if (kind === "dir" && rules.within(destination, source)) return false;
+  const parent = rules.parent(source);
+  return !(parent !== null && rules.same(destination, parent));
+}
+
+// A decoded text holding replacement characters lost bytes on reading: saving would destroy them.
+export function textIsReadOnly(text: string): boolean {
+  return text.includes("\uFFFD");
+}
+
+export function editorNewline(answered: string): "lf" | "crlf" {
+  return answered === "crlf" ? "crlf" : "lf";
+}

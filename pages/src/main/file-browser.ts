@@ -1,0 +1,649 @@
+// The home screen's file browser: places, the current folder's listing in four views, search,
+// folder sizes, the selection of entries, and opening entries in the player or the editor.
+import { invoke, uiText } from "../i18n.ts";
+import { baseName, isWithin, samePath } from "../path.ts";
+import {
+  type BrowserItem,
+  type BrowserView,
+  endsWithName,
+  filterEntries,
+  formatBytes,
+  isBrowserView,
+  isHiddenEntryName,
+  neighbourEntryPath as neighbourIn,
+  searchKey,
+  toBrowserItem,
+} from "./browser-rules.ts";
+import { hooks } from "./hooks.ts";
+import { awaitsDetails, type DressContext, dressListing, mediaDetails } from "./thumbnails.ts";
+import { openMediaPath } from "./open-media.ts";
+import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
+
+const VIEW_KEY = "videoplayer.fileBrowserView.v2";
+const OLD_VIEW_KEY = "videoplayer.fileBrowserView.v1";
+const HIDDEN_KEY = "videoplayer.fileBrowserShowHidden.v1";
+
+const fileBrowser = requireElement("#file-browser");
+const empty = requireElement("#empty");
+const emptyFallback = requireElement("#empty-fallback");
+const places = requireElement("#file-browser-places");
+const upButton = requireElement<HTMLButtonElement>("#file-browser-up");
+const pathBar = requireElement("#file-browser-path");
+const searchBox = requireElement<HTMLInputElement>("#file-browser-search");
+const list = requireElement("#file-browser-list");
+const statusLine = requireElement("#file-browser-status");
+
+interface Place {
+  id: string;
+  label: string;
+  path: string | null;
+  group: string;
+  available: boolean;
+}
+
+export const browser = {
+  currentFolder: null as string | null,
+  parentFolder: null as string | null,
+  desktopPath: null as string | null,
+  places: [] as Place[],
+  platform: "windows",
+  entries: [] as BrowserItem[],
+  searchText: "",
+  view: "list" as BrowserView,
+  showHidden: false,
+  generation: 0,
+  folderSizes: new Map<string, number>(),
+  measuring: new Set<string>(),
+  // The selection shared with the entry operations: paths in selection order.
+  selection: [] as string[],
+  anchor: null as string | null,
+  // Set by a finished drag so the click that follows it does nothing.
+  suppressClick: false,
+};
+
+function readStorage(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeStorage(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // A failing write keeps the setting for this page only.
+  }
+}
+
+export function storedView(): BrowserView {
+  const v2 = readStorage(VIEW_KEY);
+  if (isBrowserView(v2)) return v2;
+  const v1 = readStorage(OLD_VIEW_KEY);
+  return isBrowserView(v1) ? v1 : "list";
+}
+
+export function isBrowserOnScreen(): boolean {
+  return browser.currentFolder !== null && !fileBrowser.hidden && !empty.hidden;
+}
+
+export function filteredEntries(): BrowserItem[] {
+  return filterEntries(browser.entries, browser.searchText);
+}
+
+export function neighbourEntryPath(path: string): string | null {
+  return neighbourIn(filteredEntries(), path);
+}
+
+// ---- Selection ----
+
+export function paintSelection(): void {
+  const items = document.querySelectorAll<HTMLElement>(
+    "#file-browser-list .file-browser-item, #image-playlist-list .image-playlist-item",
+  );
+  for (const item of Array.from(items)) {
+    item.classList.toggle("is-selected", browser.selection.includes(item.dataset.path ?? ""));
+  }
+}
+
+export function clearSelection(): boolean {
+  if (browser.selection.length === 0) return false;
+  browser.selection = [];
+  browser.anchor = null;
+  paintSelection();
+  return true;
+}
+
+function selectOnly(path: string): void {
+  browser.selection = [path];
+  browser.anchor = path;
+  paintSelection();
+}
+
+function clickSelect(event: MouseEvent, path: string): void {
+  if (event.shiftKey && browser.anchor !== null) {
+    const shown = filteredEntries().map((e) => e.path);
+    const a = shown.indexOf(browser.anchor);
+    const b = shown.indexOf(path);
+    if (a >= 0 && b >= 0) {
+      browser.selection = shown.slice(Math.min(a, b), Math.max(a, b) + 1);
+      paintSelection();
+      return;
+    }
+  }
+  if (browser.selection.includes(path)) browser.selection = browser.selection.filter((p) => p !== path);
+  else browser.selection = [...browser.selection, path];
+  browser.anchor = path;
+  paintSelection();
+}
+
+function pruneSelection(): void {
+  const shown = new Set(filteredEntries().map((e) => e.path));
+  browser.selection = browser.selection.filter((p) => shown.has(p));
+  if (browser.anchor !== null && !shown.has(browser.anchor)) browser.anchor = null;
+}
+
+// ---- Places ----
+
+const PLACE_TEXTS: Record<string, string> = {
+  desktop: "デスクトップ",
+  downloads: "ダウンロード",
+  pictures: "ピクチャ",
+  music: "ミュージック",
+  videos: "ビデオ",
+  movies: "ムービー",
+};
+
+function placeText(place: Place): string {
+  if (place.id === "documents") return uiText(browser.platform === "macos" ? "書類" : "ドキュメント");
+  const text = PLACE_TEXTS[place.id];
+  return text !== undefined ? uiText(text) : place.label;
+}
+
+function toPlace(raw: unknown): Place | null {
+  if (typeof raw !== "object" || raw === null) return null;
+  const r = raw as Record<string, unknown>;
+  if (typeof r.id !== "string") return null;
+  return {
+    id: r.id,
+    label: typeof r.label === "string" ? r.label : r.id,
+    path: typeof r.path === "string" && r.path !== "" ? r.path : null,
+    group: typeof r.group === "string" ? r.group : "",
+    available: r.available !== false,
+  };
+}
+
+function placeButton(place: Place): HTMLButtonElement {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "file-browser-place";
+  button.dataset.placeId = place.id;
+  if (place.path !== null) {
+    button.dataset.path = place.path;
+    button.dataset.dropDir = place.path;
+  }
+  button.title = place.path ?? place.label;
+  button.disabled = !place.available || place.path === null;
+  button.textContent = placeText(place);
+  button.addEventListener("click", () => {
+    if (browser.suppressClick) {
+      browser.suppressClick = false;
+      return;
+    }
+    if (place.path !== null) void listFolder(place.path);
+  });
+  return button;
+}
+
+function paragraph(className: string, text: string): HTMLParagraphElement {
+  const p = document.createElement("p");
+  p.className = className;
+  p.textContent = text;
+  return p;
+}
+
+function renderPlaces(): void {
+  const mac = browser.platform === "macos";
+  const nodes: HTMLElement[] = browser.places.filter((p) => p.group === "favorites").map(placeButton);
+  nodes.push(paragraph("file-browser-section-title", mac ? uiText("場所") : "USB"));
+  const devices = browser.places.filter((p) => p.group === "devices").map(placeButton);
+  if (devices.length === 0) {
+    nodes.push(
+      paragraph("file-browser-place-empty", uiText(mac ? "外部ディスクはありません" : "USB が接続されていません")),
+    );
+  }
+  places.replaceChildren(...nodes, ...devices);
+  markCurrentPlace();
+}
+
+function markCurrentPlace(): void {
+  const buttons = Array.from(places.querySelectorAll<HTMLElement>(".file-browser-place[data-path]"));
+  const current = browser.currentFolder;
+  let best: string | null = null;
+  if (current !== null) {
+    for (const button of buttons) {
+      const path = button.dataset.path ?? "";
+      if (!(samePath(current, path) || isWithin(current, path))) continue;
+      if (best === null || path.length >= best.length) best = path;
+    }
+  }
+  for (const button of buttons) button.classList.toggle("is-current", best !== null && samePath(button.dataset.path, best));
+}
+
+export async function loadPlaces(): Promise<void> {
+  if (!isInApp()) return;
+  try {
+    const answer = await invoke<{ platform?: unknown; places?: unknown }>("list_browser_places");
+    browser.platform = typeof answer?.platform === "string" ? answer.platform : "windows";
+    const raw = Array.isArray(answer?.places) ? answer.places : [];
+    browser.places = raw.map(toPlace).filter((p): p is Place => p !== null);
+    renderPlaces();
+  } catch (error) {
+    browser.places = [];
+    places.replaceChildren(
+      paragraph("file-browser-place-empty", errorMessageOf(error, uiText("場所一覧を取得できませんでした。"))),
+    );
+  }
+}
+
+// ---- Listing ----
+
+function setBrowserStatus(text: string): void {
+  statusLine.textContent = text;
+  statusLine.hidden = text === "";
+}
+
+export async function listFolder(path: string): Promise<void> {
+  if (!isInApp()) return;
+  if (browser.currentFolder === null || !samePath(path, browser.currentFolder)) {
+    clearSelection();
+    browser.searchText = "";
+    searchBox.value = "";
+  }
+  const generation = ++browser.generation;
+  fileBrowser.hidden = false;
+  emptyFallback.hidden = true;
+  setBrowserStatus(uiText("読み込み中…"));
+  list.replaceChildren();
+  try {
+    const answer = await invoke<{ path?: unknown; parent?: unknown; entries?: unknown }>("list_browser_dir", {
+      path,
+      showHidden: browser.showHidden,
+    });
+    if (generation !== browser.generation) return;
+    browser.currentFolder = typeof answer?.path === "string" ? answer.path : path;
+    browser.parentFolder =
+      typeof answer?.parent === "string" && answer.parent.trim() !== "" ? answer.parent : null;
+    pathBar.textContent = browser.currentFolder;
+    pathBar.title = browser.currentFolder;
+    upButton.disabled = browser.parentFolder === null;
+    if (browser.parentFolder !== null) upButton.dataset.dropDir = browser.parentFolder;
+    else delete upButton.dataset.dropDir;
+    markCurrentPlace();
+    const raw = Array.isArray(answer?.entries) ? answer.entries : [];
+    browser.entries = raw.map(toBrowserItem).filter((e): e is BrowserItem => e !== null);
+    renderListing();
+    const reveal = pageState.revealPath;
+    if (reveal !== null) {
+      pageState.revealPath = null;
+      scrollToEntry(reveal);
+    }
+  } catch (error) {
+    if (generation !== browser.generation) return;
+    browser.entries = [];
+    browser.searchText = "";
+    searchBox.value = "";
+    list.replaceChildren();
+    setBrowserStatus(errorMessageOf(error, uiText("フォルダを読み込めませんでした。")));
+  }
+}
+
+function applyView(): void {
+  for (const view of ["list", "tiles", "icons", "large-icons"] as const) {
+    list.classList.toggle(`is-${view}`, view === browser.view);
+    const button = requireElement(`#file-browser-view-${view}`);
+    button.classList.toggle("is-active", view === browser.view);
+    button.setAttribute("aria-pressed", view === browser.view ? "true" : "false");
+  }
+}
+
+export function setBrowserView(view: BrowserView): void {
+  browser.view = view;
+  writeStorage(VIEW_KEY, view);
+  applyView();
+  renderListing();
+}
+
+function isDetailsView(): boolean {
+  return browser.view === "list" || browser.view === "tiles";
+}
+
+function kindCell(entry: BrowserItem): HTMLElement {
+  const cell = document.createElement("span");
+  cell.className = "file-browser-kind";
+  fillKindCell(cell, entry);
+  return cell;
+}
+
+function fillKindCell(cell: HTMLElement, entry: BrowserItem): void {
+  const details = isDetailsView();
+  if (entry.kind === "dir") {
+    const size = browser.folderSizes.get(entry.path);
+    if (size !== undefined) {
+      cell.replaceChildren(formatBytes(size));
+      return;
+    }
+    if (!details) {
+      cell.replaceChildren(uiText("フォルダ"));
+      return;
+    }
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "file-browser-folder-size-action";
+    const measuring = browser.measuring.has(entry.path);
+    button.textContent = uiText(measuring ? "計算中…" : "ファイルサイズの計算");
+    button.disabled = measuring;
+    button.addEventListener("pointerdown", (event) => event.stopPropagation());
+    button.addEventListener("click", (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      void computeFolderSize(entry.path);
+    });
+    cell.replaceChildren(button);
+    return;
+  }
+  const size = details && entry.sizeBytes !== null ? formatBytes(entry.sizeBytes) : "";
+  for (const [ending, label] of [[".zip", "ZIP"], [".txt", "TXT"], [".cur", "CUR"]] as const) {
+    if (endsWithName(entry.name, ending)) {
+      cell.replaceChildren(size !== "" ? `${label} · ${size}` : label);
+      return;
+    }
+  }
+  if (!details) {
+    cell.replaceChildren(uiText("メディア"));
+    return;
+  }
+  const detail = mediaDetails.get(entry.path);
+  const parts = [detail ?? (awaitsDetails(entry.name, entry.path) ? "…" : ""), size].filter((p) => p !== "");
+  cell.replaceChildren(parts.length > 0 ? parts.join(" · ") : uiText("メディア"));
+}
+
+function refreshKindCells(only?: string): void {
+  const byPath = new Map(browser.entries.map((e) => [e.path, e]));
+  for (const item of Array.from(list.querySelectorAll<HTMLElement>(".file-browser-item"))) {
+    if (only !== undefined && item.dataset.path !== only) continue;
+    const entry = byPath.get(item.dataset.path ?? "");
+    const cell = item.querySelector<HTMLElement>(".file-browser-kind");
+    if (entry !== undefined && cell !== null) fillKindCell(cell, entry);
+  }
+}
+
+const SYMBOLS: Record<string, string> = {
+  dir: "M1.5 4.5v8h13v-6.5h-6.5l-1.5-1.5z",
+  zip: "M3.5 1.5h9v13h-9zM8 1.5v6M7 3h2M7 5h2",
+  txt: "M3.5 1.5h6l3 3v10h-9zM5.5 7h5M5.5 9.5h5M5.5 12h3",
+  media: "M3.5 1.5h9v13h-9zM6.5 5.5v5l4-2.5z",
+};
+
+function symbolOf(symbol: string): SVGElement {
+  const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+  svg.setAttribute("viewBox", "0 0 16 16");
+  const path = document.createElementNS("http://www.w3.org/2000/svg", "path");
+  path.setAttribute("d", SYMBOLS[symbol] ?? SYMBOLS.media ?? "");
+  svg.append(path);
+  return svg;
+}
+
+function icon(symbol: string): HTMLElement {
+  const span = document.createElement("span");
+  span.className = "file-browser-icon";
+  span.setAttribute("aria-hidden", "true");
+  span.append(symbolOf(symbol));
+  return span;
+}
+
+const dressContext: DressContext = {
+  list,
+  view: () => browser.view,
+  entries: () => browser.entries,
+  symbol: symbolOf,
+  refreshKindCell: (path) => {
+    if (isDetailsView()) refreshKindCells(path);
+  },
+};
+
+function itemFor(entry: BrowserItem): HTMLElement {
+  const item = document.createElement("div");
+  item.className = `file-browser-item ${entry.kind === "dir" ? "is-dir" : "is-file"}`;
+  item.dataset.path = entry.path;
+  item.dataset.kind = entry.kind;
+  item.draggable = false;
+  item.title = entry.path;
+  item.tabIndex = 0;
+  item.setAttribute("role", "listitem");
+  if (isHiddenEntryName(entry.name)) item.classList.add("is-hidden-entry");
+  let symbol = "media";
+  if (entry.kind === "dir") {
+    item.dataset.dropDir = entry.path;
+    symbol = "dir";
+  } else if (endsWithName(entry.name, ".zip")) {
+    item.classList.add("is-zip");
+    symbol = "zip";
+  } else if (endsWithName(entry.name, ".txt")) {
+    item.classList.add("is-text");
+    symbol = "txt";
+  }
+  const name = document.createElement("span");
+  name.className = "file-browser-name";
+  name.textContent = entry.name;
+  item.append(icon(symbol), name, kindCell(entry));
+  return item;
+}
+
+function updateStatusText(shown: readonly BrowserItem[]): void {
+  const count = (items: readonly BrowserItem[]) => [
+    items.filter((e) => e.kind === "dir").length,
+    items.filter((e) => e.kind !== "dir").length,
+  ];
+  if (browser.entries.length === 0) {
+    setBrowserStatus(uiText("このフォルダに表示できる項目がありません。"));
+    return;
+  }
+  const key = browser.searchText.trim();
+  if (key !== "" && shown.length === 0) {
+    setBrowserStatus(uiText("「{0}」に一致する項目はありません。", key));
+    return;
+  }
+  const [dirs, files] = count(shown);
+  if (key !== "") {
+    setBrowserStatus(uiText("検索結果: フォルダ {0}・ファイル {1}（全 {2} 件中）", dirs, files, browser.entries.length));
+    return;
+  }
+  setBrowserStatus(uiText("フォルダ {0}・ファイル {1}", dirs, files));
+}
+
+export function renderListing(): void {
+  applyView();
+  const shown = filteredEntries();
+  const fragment = document.createDocumentFragment();
+  for (const entry of shown) fragment.append(itemFor(entry));
+  list.replaceChildren(fragment);
+  paintSelection();
+  dressListing(dressContext, isInApp());
+  pruneSelection();
+  updateStatusText(shown);
+}
+
+export function scrollToEntry(path: string): void {
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      const item = Array.from(list.querySelectorAll<HTMLElement>(".file-browser-item")).find((el) =>
+        samePath(el.dataset.path, path),
+      );
+      const height = list.clientHeight;
+      if (item === undefined || height <= 0) return;
+      const itemBox = item.getBoundingClientRect();
+      const listBox = list.getBoundingClientRect();
+      list.scrollTop = Math.max(0, list.scrollTop + itemBox.top - listBox.top - (height - itemBox.height) / 2);
+    }),
+  );
+}
+
+export async function computeFolderSize(path: string): Promise<void> {
+  if (!isInApp() || browser.measuring.has(path) || browser.folderSizes.has(path)) return;
+  browser.measuring.add(path);
+  refreshKindCells();
+  const generation = browser.generation;
+  try {
+    const size = await invoke<number>("get_dir_total_size", { path });
+    if (generation === browser.generation && typeof size === "number") browser.folderSizes.set(path, size);
+  } catch {
+    // The button comes back and can be pressed again.
+  }
+  browser.measuring.delete(path);
+  if (generation === browser.generation) refreshKindCells();
+}
+
+export function setShowHidden(show: boolean): void {
+  const changed = show !== browser.showHidden;
+  if (changed) {
+    browser.showHidden = show;
+    writeStorage(HIDDEN_KEY, show ? "1" : "0");
+  }
+  syncHiddenRadios();
+  if (changed && browser.currentFolder !== null) void listFolder(browser.currentFolder);
+}
+
+function syncHiddenRadios(): void {
+  for (const radio of Array.from(document.querySelectorAll<HTMLInputElement>('input[name="show-hidden-files"]'))) {
+    radio.checked = radio.value === (browser.showHidden ? "show" : "hide");
+  }
+}
+
+// ---- Opening ----
+
+function openEntry(entry: BrowserItem): void {
+  clearSelection();
+  if (entry.kind === "dir") {
+    void listFolder(entry.path);
+  } else if (endsWithName(entry.name, ".zip")) {
+    showStatus(uiText("右クリックメニューから解凍できます"), 2200);
+  } else if (endsWithName(entry.name, ".txt")) {
+    hooks.openTextFile(entry.path);
+  } else if (endsWithName(entry.name, ".cur")) {
+    hooks.openCursorPreview(entry.path);
+  } else {
+    void openMediaPath(entry.path);
+  }
+}
+
+function entryOfItem(item: HTMLElement): BrowserItem | undefined {
+  return browser.entries.find((e) => e.path === item.dataset.path);
+}
+
+function wireList(): void {
+  list.addEventListener("click", (event) => {
+    const item = (event.target as Element).closest<HTMLElement>(".file-browser-item");
+    if (item === null || (event.target as Element).closest(".file-browser-folder-size-action") !== null) return;
+    if (browser.suppressClick) {
+      browser.suppressClick = false;
+      return;
+    }
+    const entry = entryOfItem(item);
+    if (entry === undefined) return;
+    if (event.ctrlKey || event.metaKey || event.shiftKey) {
+      clickSelect(event, entry.path);
+      return;
+    }
+    openEntry(entry);
+  });
+  list.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    const target = event.target as HTMLElement;
+    if (!target.classList.contains("file-browser-item")) return;
+    event.preventDefault();
+    target.click();
+  });
+  searchBox.addEventListener("input", () => {
+    browser.searchText = searchBox.value;
+    renderListing();
+  });
+  searchBox.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape" || searchBox.value === "") return;
+    event.preventDefault();
+    event.stopPropagation();
+    browser.searchText = "";
+    searchBox.value = "";
+    renderListing();
+  });
+  for (const view of ["list", "tiles", "icons", "large-icons"] as const) {
+    requireElement(`#file-browser-view-${view}`).addEventListener("click", (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      setBrowserView(view);
+    });
+  }
+  upButton.addEventListener("click", () => {
+    if (browser.suppressClick) {
+      browser.suppressClick = false;
+      return;
+    }
+    if (browser.parentFolder !== null) void listFolder(browser.parentFolder);
+  });
+}
+
+// ---- Start ----
+
+let wired = false;
+
+export async function startFileBrowser(): Promise<void> {
+  if (!isInApp()) return;
+  if (!wired) {
+    wired = true;
+    wireList();
+  }
+  applyView();
+  syncHiddenRadios();
+  await loadPlaces();
+  const desktop = browser.places.find((p) => p.id === "desktop" && p.path !== null);
+  if (desktop?.path != null) {
+    browser.desktopPath = desktop.path;
+    await listFolder(desktop.path);
+    return;
+  }
+  try {
+    browser.desktopPath = await invoke<string>("get_desktop_path");
+  } catch (error) {
+    setBrowserStatus(errorMessageOf(error, uiText("デスクトップフォルダを開けませんでした。")));
+    return;
+  }
+  await listFolder(browser.desktopPath);
+}
+
+export async function reopenFileBrowser(): Promise<void> {
+  if (browser.currentFolder === null) {
+    await startFileBrowser();
+    return;
+  }
+  await loadPlaces();
+  await listFolder(browser.currentFolder);
+}
+
+export function installFileBrowser(): void {
+  browser.view = storedView();
+  browser.showHidden = readStorage(HIDDEN_KEY) === "1";
+  hooks.startFileBrowser = () => void startFileBrowser();
+  hooks.reopenFileBrowser = () => void reopenFileBrowser();
+  hooks.scrollToEntry = (path) => {
+    if (browser.currentFolder === null || !browser.entries.some((e) => samePath(e.path, path))) return false;
+    scrollToEntry(path);
+    return true;
+  };
+  hooks.showHiddenFilesChoice = syncHiddenRadios;
+  hooks.setHiddenFiles = setShowHidden;
+  const clearOther = hooks.clearSelection;
+  hooks.clearSelection = () => clearSelection() || clearOther();
+}
+
+export { searchKey };

@@ -1,0 +1,346 @@
+// Pictures and details that dress the browser's entries: thumbnails of videos and images in the
+// picture views, folder previews in the large-icons view, and durations or pixel sizes in the
+// details views. Bounded pools per rendering; results kept for the page's life.
+import { convertFileSrc, invoke } from "../i18n.ts";
+import { type BrowserItem, type BrowserView, fallbackFrameSize, fallbackSeekTime, fitSize } from "./browser-rules.ts";
+import { isAudioName, isImageName, isTextName, isVideoName } from "./media-kinds.ts";
+import { formatTime } from "./playback-logic.ts";
+
+const videoThumbs = new Map<string, string>();
+const imageThumbs = new Map<string, string>();
+type Preview = { kind: "image"; url: string } | { kind: "icon"; symbol: string; tone: string };
+const folderPreviews = new Map<string, Preview | null>();
+// Duration or pixel size per path; null when the probe found nothing.
+export const mediaDetails = new Map<string, string | null>();
+
+let renderGeneration = 0;
+let detailGeneration = 0;
+
+export interface WorkItem {
+  path: string;
+  item: HTMLElement;
+  icon: HTMLElement;
+}
+
+export interface DressContext {
+  list: HTMLElement;
+  view: () => BrowserView;
+  entries: () => readonly BrowserItem[];
+  symbol: (name: string) => SVGElement;
+  refreshKindCell: (path: string) => void;
+}
+
+const PICTURE_VIEWS: readonly BrowserView[] = ["tiles", "icons", "large-icons"];
+const FALLBACK_IMAGES = /\.(svg|heic|heif|avif)$/i;
+
+export function isThumbView(view: BrowserView): boolean {
+  return PICTURE_VIEWS.includes(view);
+}
+
+export function isDetailsView(view: BrowserView): boolean {
+  return view === "list" || view === "tiles";
+}
+
+// Whether a media file still waits for its details (its kind cell shows "…").
+export function awaitsDetails(name: string, path: string): boolean {
+  return (isAudioName(name) || isVideoName(name) || isImageName(name)) && !mediaDetails.has(path);
+}
+
+async function pool<T>(items: readonly T[], width: number, stop: () => boolean, work: (item: T) => Promise<void>): Promise<void> {
+  let next = 0;
+  const worker = async (): Promise<void> => {
+    while (next < items.length) {
+      if (stop()) return;
+      const item = items[next++] as T;
+      await work(item);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(width, items.length) }, worker));
+}
+
+let sizeWatch: ResizeObserver | null = null;
+
+function watchListSize(list: HTMLElement): void {
+  if (sizeWatch !== null || typeof ResizeObserver === "undefined") return;
+  let pending = false;
+  sizeWatch = new ResizeObserver(() => {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(() => {
+      pending = false;
+      if (!list.classList.contains("is-large-icons")) return;
+      for (const img of Array.from(list.querySelectorAll<HTMLImageElement>("img.file-browser-thumb"))) {
+        if (img.parentElement !== null) fitThumb(img, img.parentElement);
+      }
+    });
+  });
+  sizeWatch.observe(list);
+}
+
+export function fitThumb(picture: HTMLImageElement, box: HTMLElement): void {
+  const size = fitSize(box.clientWidth, box.clientHeight, picture.naturalWidth, picture.naturalHeight);
+  if (size === null) return;
+  picture.style.width = `${size.width}px`;
+  picture.style.height = `${size.height}px`;
+}
+
+function applyThumb(ctx: DressContext, item: HTMLElement, icon: HTMLElement, url: string): void {
+  const picture = document.createElement("img");
+  picture.className = "file-browser-thumb";
+  picture.alt = "";
+  picture.decoding = "async";
+  picture.loading = "lazy";
+  picture.draggable = false;
+  picture.addEventListener("load", () => {
+    if (ctx.list.classList.contains("is-large-icons")) fitThumb(picture, icon);
+  });
+  picture.addEventListener("error", () => {
+    item.classList.remove("has-thumb");
+    icon.replaceChildren(ctx.symbol("media"));
+  });
+  picture.src = url;
+  icon.replaceChildren(picture);
+  item.classList.add("has-thumb");
+  if (picture.complete && picture.naturalWidth > 0 && ctx.list.classList.contains("is-large-icons")) fitThumb(picture, icon);
+  watchListSize(ctx.list);
+}
+
+function applyFolderPreview(ctx: DressContext, item: HTMLElement, icon: HTMLElement, preview: Preview): void {
+  const clear = () => {
+    for (const el of Array.from(icon.querySelectorAll(".file-browser-folder-thumb, .file-browser-folder-front"))) el.remove();
+  };
+  clear();
+  let thumb: HTMLElement;
+  if (preview.kind === "image") {
+    const picture = document.createElement("img");
+    picture.alt = "";
+    picture.decoding = "async";
+    picture.draggable = false;
+    picture.addEventListener("error", () => {
+      clear();
+      item.classList.remove("has-folder-thumb");
+    });
+    picture.src = preview.url;
+    thumb = picture;
+  } else {
+    thumb = document.createElement("span");
+    thumb.classList.add("is-icon", preview.tone);
+    thumb.append(ctx.symbol(preview.symbol));
+  }
+  thumb.classList.add("file-browser-folder-thumb");
+  const front = document.createElement("span");
+  front.className = "file-browser-folder-front";
+  icon.append(thumb, front);
+  item.classList.add("has-folder-thumb");
+}
+
+// The page's own frame of a video, when the back end has no thumbnail for it.
+export function videoFrameThumb(path: string): Promise<string | null> {
+  return new Promise((resolve) => {
+    const video = document.createElement("video");
+    video.muted = true;
+    video.playsInline = true;
+    video.preload = "auto";
+    video.crossOrigin = "anonymous";
+    let done = false;
+    const finish = (url: string | null) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      video.removeAttribute("src");
+      video.load();
+      resolve(url);
+    };
+    const timer = setTimeout(() => finish(null), 8000);
+    video.addEventListener("loadeddata", () => {
+      video.currentTime = Math.max(0, fallbackSeekTime(video.duration));
+    });
+    video.addEventListener("seeked", () => {
+      try {
+        const w = video.videoWidth;
+        const h = video.videoHeight;
+        if (w <= 0 || h <= 0) return finish(null);
+        const size = fallbackFrameSize(w, h);
+        const canvas = document.createElement("canvas");
+        canvas.width = size.width;
+        canvas.height = size.height;
+        const context = canvas.getContext("2d");
+        if (context === null) return finish(null);
+        context.drawImage(video, 0, 0, size.width, size.height);
+        finish(canvas.toDataURL("image/jpeg", 0.72));
+      } catch {
+        finish(null);
+      }
+    });
+    video.addEventListener("error", () => finish(null));
+    invoke("allow_video", { path }).then(
+      () => {
+        if (!done) video.src = convertFileSrc(path);
+      },
+      () => finish(null),
+    );
+  });
+}
+
+async function videoThumbUrl(path: string): Promise<string | null> {
+  try {
+    return convertFileSrc(await invoke<string>("get_video_thumbnail", { path }));
+  } catch {
+    return videoFrameThumb(path);
+  }
+}
+
+async function loadVideoThumbs(ctx: DressContext, generation: number, items: WorkItem[]): Promise<void> {
+  await pool(items, 2, () => generation !== renderGeneration, async ({ path, item, icon }) => {
+    const url = await videoThumbUrl(path);
+    if (generation !== renderGeneration || url === null) return;
+    videoThumbs.set(path, url);
+    if (item.isConnected) applyThumb(ctx, item, icon, url);
+  });
+}
+
+async function loadImageThumbs(ctx: DressContext, generation: number, items: WorkItem[]): Promise<void> {
+  await pool(items, 2, () => generation !== renderGeneration, async ({ path, item, icon }) => {
+    let url: string;
+    try {
+      url = convertFileSrc(await invoke<string>("get_image_thumbnail", { path }));
+    } catch {
+      url = convertFileSrc(path);
+    }
+    if (generation !== renderGeneration) return;
+    imageThumbs.set(path, url);
+    if (item.isConnected) applyThumb(ctx, item, icon, url);
+  });
+}
+
+async function folderPreview(path: string): Promise<Preview | null> {
+  const answer = await invoke<{ image?: unknown; name?: unknown; path?: unknown } | null>("get_folder_preview_image", { path });
+  if (answer === null || typeof answer !== "object") return null;
+  if (typeof answer.image === "string" && answer.image !== "") return { kind: "image", url: convertFileSrc(answer.image) };
+  const name = typeof answer.name === "string" ? answer.name : "";
+  const file = typeof answer.path === "string" ? answer.path : "";
+  if (isVideoName(name) && file !== "") {
+    const url = videoThumbs.get(file) ?? (await videoThumbUrl(file));
+    if (url !== null) {
+      videoThumbs.set(file, url);
+      return { kind: "image", url };
+    }
+  }
+  const lower = name.trim().toLowerCase();
+  if (lower.endsWith(".zip")) return { kind: "icon", symbol: "zip", tone: "is-zip" };
+  if (isTextName(name) || lower.endsWith(".cur")) return { kind: "icon", symbol: "txt", tone: "is-text" };
+  return { kind: "icon", symbol: "media", tone: "is-media" };
+}
+
+async function loadFolderPreviews(ctx: DressContext, generation: number, items: WorkItem[]): Promise<void> {
+  await pool(items, 2, () => generation !== renderGeneration, async ({ path, item, icon }) => {
+    let preview: Preview | null;
+    try {
+      preview = await folderPreview(path);
+    } catch {
+      return;
+    }
+    folderPreviews.set(path, preview);
+    if (generation === renderGeneration && item.isConnected && preview !== null) applyFolderPreview(ctx, item, icon, preview);
+  });
+}
+
+function probe<T>(element: HTMLMediaElement | HTMLImageElement, url: string, read: () => T | null, loadEvent: string): Promise<T | null> {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = (value: T | null) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      element.removeAttribute("src");
+      if (element instanceof HTMLMediaElement) element.load();
+      resolve(value);
+    };
+    const timer = setTimeout(() => finish(null), 8000);
+    element.addEventListener(loadEvent, () => finish(read()));
+    element.addEventListener("error", () => finish(null));
+    element.src = url;
+  });
+}
+
+export function probeDuration(url: string, kind: "audio" | "video"): Promise<number | null> {
+  const element = document.createElement(kind);
+  element.preload = "metadata";
+  return probe(element, url, () => (Number.isFinite(element.duration) && element.duration > 0 ? element.duration : null), "loadedmetadata");
+}
+
+export function probeImageSize(url: string): Promise<{ width: number; height: number } | null> {
+  const image = new Image();
+  return probe(image, url, () => (image.naturalWidth > 0 && image.naturalHeight > 0 ? { width: image.naturalWidth, height: image.naturalHeight } : null), "load");
+}
+
+async function detailOf(entry: BrowserItem): Promise<string | null> {
+  await invoke("allow_video", { path: entry.path });
+  const url = convertFileSrc(entry.path);
+  if (isImageName(entry.name)) {
+    const size = await probeImageSize(url);
+    return size === null ? null : `${size.width}×${size.height}px`;
+  }
+  const seconds = await probeDuration(url, isAudioName(entry.name) ? "audio" : "video");
+  return seconds === null ? null : formatTime(seconds);
+}
+
+async function fillMediaInfo(ctx: DressContext, generation: number): Promise<void> {
+  const mine = ++detailGeneration;
+  const candidates = ctx.entries().filter((e) => e.kind === "file" && awaitsDetails(e.name, e.path));
+  const current = () => mine === detailGeneration && generation === renderGeneration && isDetailsView(ctx.view());
+  await pool(candidates, 4, () => !current(), async (entry) => {
+    let text: string | null;
+    try {
+      text = await detailOf(entry);
+    } catch {
+      text = null;
+    }
+    if (!current()) return;
+    mediaDetails.set(entry.path, text);
+    ctx.refreshKindCell(entry.path);
+  });
+}
+
+// Starts the dressing of one rendering; an older rendering's work stops at its next check.
+export function dressListing(ctx: DressContext, inApp: boolean): void {
+  const generation = ++renderGeneration;
+  if (!inApp) return;
+  const view = ctx.view();
+  const videos: WorkItem[] = [];
+  const images: WorkItem[] = [];
+  const folders: WorkItem[] = [];
+  const byPath = new Map(ctx.entries().map((e) => [e.path, e]));
+  if (isThumbView(view)) {
+    for (const item of Array.from(ctx.list.querySelectorAll<HTMLElement>(".file-browser-item"))) {
+      const path = item.dataset.path ?? "";
+      const entry = byPath.get(path);
+      const icon = item.querySelector<HTMLElement>(".file-browser-icon");
+      if (entry === undefined || icon === null) continue;
+      const work = { path, item, icon };
+      if (entry.kind === "dir") {
+        if (view !== "large-icons") continue;
+        if (!folderPreviews.has(path)) folders.push(work);
+        else {
+          const cached = folderPreviews.get(path);
+          if (cached != null) applyFolderPreview(ctx, item, icon, cached);
+        }
+      } else if (entry.name.trim().toLowerCase().endsWith(".cur")) {
+        item.classList.add("is-cursor");
+      } else if (isImageName(entry.name)) {
+        const cached = imageThumbs.get(path);
+        if (cached !== undefined) applyThumb(ctx, item, icon, cached);
+        else if (FALLBACK_IMAGES.test(entry.name.trim())) applyThumb(ctx, item, icon, convertFileSrc(path));
+        else images.push(work);
+      } else if (isVideoName(entry.name)) {
+        const cached = videoThumbs.get(path);
+        if (cached !== undefined) applyThumb(ctx, item, icon, cached);
+        else videos.push(work);
+      }
+    }
+  }
+  if (videos.length > 0) void loadVideoThumbs(ctx, generation, videos);
+  if (images.length > 0) void loadImageThumbs(ctx, generation, images);
+  if (folders.length > 0) void loadFolderPreviews(ctx, generation, folders);
+  if (isDetailsView(view)) void fillMediaInfo(ctx, generation);
+}

@@ -1,0 +1,449 @@
+// The home screen's file browser in the real application under X, with HOME in a temporary
+// folder: listing, views, search, hidden entries, the context menu's operations on disk, and
+// walking into a folder to play a clip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "support/app_script.h"
+#include "support/media_fixture.h"
+#include "support/test_support.h"
+#include "support/zip_fixture.h"
+
+namespace {
+
+using namespace mv;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kPrelude = R"(
+  const s = window.__MIRAVANE__;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test) => {
+    for (let i = 0; i < 3000; i++) { if (await test()) return true; await sleep(20); }
+    return false;
+  };
+  const $ = (q) => document.querySelector(q);
+  const items = () => Array.from(document.querySelectorAll("#file-browser-list .file-browser-item"));
+  const names = () => items().map((i) => i.querySelector(".file-browser-name").textContent);
+  const item = (name) => items().find((i) => i.querySelector(".file-browser-name").textContent === name);
+  const bstatus = () => $("#file-browser-status").textContent;
+  const status = () => $("#status").textContent;
+  const menuShown = () => ["new-folder", "extract-zip", "rename", "delete"].filter((n) => !$("#fs-context-" + n).hidden);
+  const rightClick = (el) => { const b = el.getBoundingClientRect();
+    el.dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true, clientX: b.left + 4, clientY: b.bottom - 4, button: 2})); };
+  const type = (el, text) => { el.value = text; el.dispatchEvent(new Event("input", {bubbles: true})); };
+  await until(() => document.documentElement.hasAttribute("data-started"));
+)";
+
+class FileBrowserTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+    for (const char* d : {"data", "cache", "runtime", "home"}) fs::create_directories(dir / d);
+    chmod((dir / "runtime").c_str(), 0700);
+  }
+
+  json run(const std::string& script) {
+    auto file = dir.write("script.js", std::string(kPrelude) + script);
+    std::vector<std::string> argv = {"env",
+                                     "HOME=" + home.string(),
+                                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "timeout",
+                                     "-k",
+                                     "10",
+                                     "300",
+                                     MIRAVANE_APP_PATH,
+                                     "--test-script=" + file.string(),
+                                     "--test-view=main"};
+    auto app = test::run_app_script(dir, argv, "ja");
+    EXPECT_EQ(app.code, 0) << app.out << app.errors;
+    EXPECT_TRUE(app.result.is_object() && app.result.value("ok", false)) << app.out << app.errors;
+    return app.result;
+  }
+
+  test::TempDir dir;
+  fs::path home = dir / "home";
+};
+
+// Started at the Desktop: the page shows the back end's order, switches views, filters by name,
+// shows hidden entries on request, and its context menu creates, renames, deletes (one failing)
+// and extracts on disk; a file named like markup shows as text; a folder and a clip open.
+TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
+  const fs::path desk = home / "Desktop";
+  fs::create_directories(desk / "clips");
+  fs::create_directories(desk / "Zeta");
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=6",
+                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
+                                (desk / "clips" / "clip.webm").string()}));
+  for (const char* name :
+       {"a.txt", "b.txt", "file10.txt", "file2.txt", ".secret.txt", "m1.txt", "m2.txt"}) {
+    dir.write("home/Desktop/" + std::string(name), "x");
+  }
+  const std::string markup = "<img src=x onerror=\"document.title='x'\">.txt";
+  dir.write("home/Desktop/" + markup, "x");
+  test::write_zip((desk / "arch.zip").string(), {{"inner.txt", "inside"}});
+
+  json r = run(R"(
+    const out = {ok: true};
+    const desk = )" +
+               json(desk.string()).dump() +
+               R"(;
+    out.atDesk = await until(() => $("#file-browser-path").textContent === desk && items().length > 0);
+    const listed = await s.invoke("list_browser_dir", {path: desk, showHidden: false});
+    out.sameOrder = JSON.stringify(names()) === JSON.stringify(listed.entries.map((e) => e.name));
+    out.names = names();
+    out.status = bstatus();
+    out.markupText = item()" +
+               json(markup).dump() +
+               R"() !== undefined && $("#file-browser-list img") === null && document.title !== "x";
+    out.views = [];
+    for (const view of ["tiles", "icons", "large-icons", "list"]) {
+      $("#file-browser-view-" + view).click();
+      out.views.push([$("#file-browser-list").classList.contains("is-" + view),
+                      $("#file-browser-view-" + view).getAttribute("aria-pressed"),
+                      localStorage.getItem("videoplayer.fileBrowserView.v2")].join(","));
+    }
+    const search = $("#file-browser-search");
+    type(search, " FILE ");
+    out.searched = [names(), bstatus()];
+    type(search, "zzz");
+    out.noMatch = bstatus();
+    search.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
+    out.cleared = [search.value, names().length === listed.entries.length];
+    $('input[name="show-hidden-files"][value="show"]').click();
+    out.hiddenShown = await until(() => item(".secret.txt")?.classList.contains("is-hidden-entry"));
+    $('input[name="show-hidden-files"][value="hide"]').click();
+    out.hiddenGone = await until(() => items().length > 0 && item(".secret.txt") === undefined);
+
+    // New folder from empty space.
+    rightClick($("#file-browser-list"));
+    out.emptyMenu = menuShown();
+    $("#fs-context-new-folder").click();
+    await until(() => !$("#fs-rename-overlay").hidden);
+    out.newName = $("#fs-rename-input").value;
+    $("#fs-rename-input").value = "made";
+    $("#fs-rename-submit").click();
+    out.made = await until(() => status() !== "") && status();
+    await until(() => item("made") !== undefined);
+
+    // Rename one file; the field selects the name before its extension.
+    rightClick(item("a.txt"));
+    out.itemMenu = [menuShown(), $("#fs-context-delete").textContent];
+    $("#fs-context-rename").click();
+    await until(() => document.activeElement === $("#fs-rename-input"));
+    const field = $("#fs-rename-input");
+    out.selected = [field.selectionStart, field.selectionEnd];
+    field.value = "renamed.txt";
+    field.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true, cancelable: true}));
+    out.renamed = await until(() => item("renamed.txt") !== undefined && item("a.txt") === undefined);
+
+    // Delete two selected files.
+    item("b.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
+    item("file2.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
+    rightClick(item("b.txt"));
+    out.manyMenu = [menuShown(), $("#fs-context-delete").textContent];
+    $("#fs-context-delete").click();
+    await until(() => !$("#fs-delete-overlay").hidden);
+    out.manyMessage = $("#fs-delete-message").textContent;
+    out.cancelFocused = await until(() => document.activeElement === $("#fs-delete-cancel"));
+    $("#fs-delete-submit").click();
+    out.manyGone = await until(() => item("b.txt") === undefined && item("file2.txt") === undefined && item("file10.txt") !== undefined) && status();
+
+    // Two more, one of them already gone behind the app's back.
+    item("file10.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
+    item("renamed.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
+    await s.invoke("delete_fs_entry", {source: desk + "/renamed.txt"});
+    rightClick(item("file10.txt"));
+    $("#fs-context-delete").click();
+    await until(() => !$("#fs-delete-overlay").hidden);
+    $("#fs-delete-submit").click();
+    out.partial = await until(() => $("#fs-delete-overlay").hidden && item("file10.txt") === undefined && item("arch.zip") !== undefined) && status();
+
+    // Extract the archive next to itself.
+    rightClick(item("arch.zip"));
+    out.zipMenu = menuShown();
+    $("#fs-context-extract-zip").click();
+    out.extracted = await until(() => item("arch")?.dataset.kind === "dir") && status();
+
+    // Two selected, one dragged onto a folder: only that one moves.
+    item("m1.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
+    item("m2.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
+    const at = (el) => { const b = el.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; };
+    const pointer = (type, target, [x, y]) => target.dispatchEvent(new PointerEvent(type,
+        {pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y,
+         bubbles: true, cancelable: true}));
+    const from = at(item("m1.txt"));
+    const to = at(item("Zeta"));
+    pointer("pointerdown", item("m1.txt"), from);
+    pointer("pointermove", item("m1.txt"), [from[0] + 10, from[1]]);
+    pointer("pointermove", document.elementFromPoint(...to), to);
+    out.dropTarget = item("Zeta").classList.contains("is-fs-drop-target") && document.querySelector(".fs-drag-ghost") !== null;
+    pointer("pointerup", document.elementFromPoint(...to), to);
+    out.moved = await until(() => item("m1.txt") === undefined && item("m2.txt") !== undefined) && status();
+    out.stillOpen = !document.body.classList.contains("has-media");
+
+    // A folder's size on request.
+    item("clips").querySelector(".file-browser-folder-size-action").click();
+    out.size = await until(() => /B$/.test(item("clips")?.querySelector(".file-browser-kind").textContent ?? "")) &&
+        item("clips").querySelector(".file-browser-kind").textContent;
+
+    // Into the folder, then the clip plays.
+    item("clips").click();
+    out.inClips = await until(() => $("#file-browser-path").textContent === desk + "/clips" && item("clip.webm") !== undefined);
+    out.up = !$("#file-browser-up").disabled;
+    item("clip.webm").click();
+    const v = $("#video");
+    out.playing = await until(() => !v.paused && v.currentTime > 0);
+    return out;
+  )");
+  EXPECT_TRUE(r.value("atDesk", false)) << r;
+  EXPECT_TRUE(r.value("sameOrder", false)) << r;
+  EXPECT_EQ(r["names"].size(), 10u) << r;
+  EXPECT_EQ(r["status"], "フォルダ 2・ファイル 8") << r;
+  EXPECT_TRUE(r.value("markupText", false)) << r;
+  EXPECT_EQ(r["views"], json({"true,true,tiles", "true,true,icons", "true,true,large-icons",
+                              "true,true,list"}));
+  EXPECT_EQ(r["searched"],
+            json({{"file2.txt", "file10.txt"}, "検索結果: フォルダ 0・ファイル 2（全 10 件中）"}));
+  EXPECT_EQ(r["noMatch"], "「zzz」に一致する項目はありません。");
+  EXPECT_EQ(r["cleared"], json({"", true}));
+  EXPECT_TRUE(r.value("hiddenShown", false)) << r;
+  EXPECT_TRUE(r.value("hiddenGone", false)) << r;
+  EXPECT_EQ(r["emptyMenu"], json({"new-folder"}));
+  EXPECT_EQ(r["newName"], "新しいフォルダ");
+  EXPECT_EQ(r["made"], "フォルダを作成しました: made");
+  EXPECT_EQ(r["itemMenu"], json({json({"rename", "delete"}), "削除"}));
+  EXPECT_EQ(r["selected"], json({0, 1}));
+  EXPECT_TRUE(r.value("renamed", false)) << r;
+  EXPECT_EQ(r["manyMenu"], json({json({"delete"}), "削除（2 件）"}));
+  EXPECT_EQ(r["manyMessage"], "2 件の項目を削除しますか？\nこの操作は取り消せません。");
+  EXPECT_TRUE(r.value("cancelFocused", false)) << r;
+  EXPECT_EQ(r["manyGone"], "2 件を削除しました");
+  EXPECT_EQ(r["partial"], "1 件を削除しました（失敗 1 件）");
+  EXPECT_EQ(r["zipMenu"], json({"extract-zip", "rename", "delete"}));
+  EXPECT_EQ(r["extracted"], "解凍しました: arch");
+  EXPECT_TRUE(r.value("dropTarget", false)) << r;
+  EXPECT_EQ(r["moved"], "移動しました: m1.txt");
+  EXPECT_TRUE(r.value("stillOpen", false)) << r;
+  EXPECT_TRUE(fs::exists(desk / "Zeta" / "m1.txt"));
+  EXPECT_TRUE(fs::exists(desk / "m2.txt"));
+  EXPECT_TRUE(r["size"].is_string()) << r;
+  EXPECT_TRUE(r.value("inClips", false)) << r;
+  EXPECT_TRUE(r.value("up", false)) << r;
+  EXPECT_TRUE(r.value("playing", false)) << r;
+  // What the page did is on disk.
+  EXPECT_TRUE(fs::is_directory(desk / "made"));
+  EXPECT_FALSE(fs::exists(desk / "a.txt"));
+  for (const char* gone : {"b.txt", "file2.txt", "file10.txt", "renamed.txt"}) {
+    EXPECT_FALSE(fs::exists(desk / gone)) << gone;
+  }
+  EXPECT_EQ(test::read_file(desk / "arch" / "inner.txt"), "inside");
+}
+
+// Without a Desktop folder the browser opens the home folder; in the icons view videos and
+// images get thumbnails, at most two video requests at a time, and a view round trip asks for
+// none again; the list view shows each clip's duration.
+TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
+  for (const char* name : {"v1.webm", "v2.webm", "v3.webm"}) {
+    ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=3",
+                                  "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
+                                  (home / name).string()}));
+  }
+  ASSERT_TRUE(test::make_media(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", (home / "pic.png").string()}));
+  json r = run(R"(
+    const home = )" +
+               json(home.string()).dump() +
+               R"(;
+    const listed = await until(() => $("#file-browser-path").textContent === home && item("v1.webm") !== undefined);
+    const kind = () => item("v1.webm").querySelector(".file-browser-kind").textContent;
+    const duration = await until(() => /^0:0[23] · \d+(\.\d)?KB$/.test(kind())) && kind();
+    $("#file-browser-view-icons").click();
+    const thumbs = await until(() => ["v1.webm", "v2.webm", "v3.webm", "pic.png"].every((n) => item(n)?.classList.contains("has-thumb")));
+    const log = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "get_video_thumbnail");
+    const first = await log();
+    let inFlight = 0;
+    for (const c of first) {
+      inFlight = Math.max(inFlight, first.filter((o) => o.dispatchedAt <= c.dispatchedAt && (o.answeredAt === null || o.answeredAt > c.dispatchedAt)).length);
+    }
+    $("#file-browser-view-list").click();
+    $("#file-browser-view-icons").click();
+    await sleep(300);
+    const again = (await log()).length;
+    return {ok: true, listed, title: $("#file-browser-path").title, duration, thumbs, inFlight,
+            requests: first.length, again, thumbAtOnce: item("v2.webm").classList.contains("has-thumb")};
+  )");
+  EXPECT_TRUE(r.value("listed", false)) << r;
+  EXPECT_EQ(r["title"], home.string());
+  EXPECT_TRUE(r["duration"].is_string()) << r;
+  EXPECT_GE(r.value("inFlight", 0), 1) << r;
+  EXPECT_LE(r.value("inFlight", 9), 2) << r;
+  EXPECT_EQ(r.value("requests", 0), 3) << r;
+  EXPECT_EQ(r.value("again", 0), 3) << r;
+  EXPECT_TRUE(r.value("thumbAtOnce", false)) << r;
+}
+
+// UTF-16LE with a byte-order mark, as another editor writes it.
+std::string utf16le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// A UTF-16 CRLF text opens with line feeds, is edited and saved byte for byte in its own form;
+// a declined discard question keeps the edits; a Shift_JIS text opens read-only with its note
+// and nothing can save it.
+TEST_F(FileBrowserTest, TextEditorKeepsEncodingAndLineEnds) {
+  const fs::path desk = home / "Desktop";
+  fs::create_directories(desk);
+  dir.write("home/Desktop/wide.txt", utf16le("one\r\ntwo\r\n"));
+  const std::string sjis = "\x93\xFA\x96\x7B\x8C\xEA\r\n";
+  dir.write("home/Desktop/sjis.txt", sjis);
+  json r = run(R"(
+    const out = {ok: true};
+    const ed = $("#text-stage-body");
+    const save = $("#text-stage-save");
+    const textShown = () => !$("#text-stage").hidden && document.body.classList.contains("is-text-only");
+    await until(() => item("wide.txt") !== undefined);
+    item("wide.txt").click();
+    out.opened = await until(textShown);
+    out.loaded = [ed.value, $("#text-stage-name").textContent, save.disabled, ed.readOnly, $("#text-stage-note").hidden];
+    type(ed, ed.value + "three\n");
+    out.dirtySave = save.disabled;
+    type(ed, "one\ntwo\n");
+    out.backToClean = save.disabled;
+    type(ed, "one\ntwo\nthree\n");
+    await s.invoke("test.answer_confirm", {answer: false});
+    ed.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
+    out.kept = textShown() && ed.value === "one\ntwo\nthree\n";
+    ed.dispatchEvent(new KeyboardEvent("keydown", {key: "S", ctrlKey: true, bubbles: true, cancelable: true}));
+    out.saved = await until(() => status() === "保存しました") && save.disabled;
+    $("#text-stage-back").click();
+    out.back = await until(() => !textShown() && item("wide.txt") !== undefined);
+    item("sjis.txt").click();
+    out.sjis = await until(textShown) && [ed.readOnly, $("#text-stage-note").hidden, save.disabled];
+    return out;
+  )");
+  EXPECT_TRUE(r.value("opened", false)) << r;
+  EXPECT_EQ(r["loaded"], json({"one\ntwo\n", "wide.txt", true, false, true})) << r;
+  EXPECT_EQ(r["dirtySave"], false) << r;
+  EXPECT_EQ(r["backToClean"], true) << r;
+  EXPECT_TRUE(r.value("kept", false)) << r;
+  EXPECT_TRUE(r.value("saved", false)) << r;
+  EXPECT_TRUE(r.value("back", false)) << r;
+  EXPECT_EQ(r["sjis"], json({true, false, true})) << r;
+  EXPECT_EQ(test::read_file(desk / "wide.txt"), utf16le("one\r\ntwo\r\nthree\r\n"));
+  EXPECT_EQ(test::read_file(desk / "sjis.txt"), sjis);
+}
+
+// A cursor file opens as a picture in the image viewer, marked as a cursor; opening it again
+// asks the back end once.
+TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
+  const fs::path desk = home / "Desktop";
+  fs::create_directories(desk);
+  const fs::path png = dir / "arrow.png";
+  ASSERT_TRUE(test::make_media(
+      {"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", png.string()}));
+  const std::string data = test::read_file(png);
+  // A one-image cursor container holding the PNG.
+  std::string cur("\0\0\2\0\1\0\x20\x20\0\0\1\0\1\0", 14);
+  for (std::uint32_t v : {static_cast<std::uint32_t>(data.size()), 22u}) {
+    for (int i = 0; i < 4; ++i) cur += static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+  dir.write("home/Desktop/arrow.cur", cur + data);
+  json r = run(R"(
+    const out = {ok: true};
+    const img = $("#image-view");
+    const shown = () => img.complete && img.naturalWidth === 32 && $("#image-stage").classList.contains("is-cursor");
+    await until(() => item("arrow.cur") !== undefined);
+    item("arrow.cur").click();
+    out.shown = await until(shown) && $("#filename").textContent;
+    $("#media-back").click();
+    await until(() => item("arrow.cur") !== undefined);
+    item("arrow.cur").click();
+    out.again = await until(shown);
+    out.calls = (await s.invoke("test.call_log")).filter((c) => c.command === "read_cursor_png").length;
+    return out;
+  )");
+  EXPECT_EQ(r["shown"], "arrow.cur") << r;
+  EXPECT_TRUE(r.value("again", false)) << r;
+  EXPECT_EQ(r["calls"], 1) << r;
+}
+
+// An image dragged from the image list beside the viewer shows the move dialog with the places
+// and the folder above the image's folder; dropped there it moves on disk and the viewer goes on
+// from its new place. A right click on an image of the list offers rename and delete.
+TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
+  const fs::path pics = home / "Desktop" / "a" / "pics";
+  fs::create_directories(pics);
+  for (const char* name : {"p1.png", "p2.png"}) {
+    ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=blue:size=64x48", "-frames:v", "1",
+                                  (pics / name).string()}));
+  }
+  json r = run(R"(
+    const out = {ok: true};
+    const pics = )" +
+               json(pics.string()).dump() + R"(;
+    const img = $("#image-view");
+    const shown = (tail) => until(() => decodeURIComponent(img.currentSrc).endsWith(tail) && img.complete && img.naturalWidth > 0);
+    const entry = (name) => Array.from(document.querySelectorAll("#image-playlist-list .image-playlist-item"))
+        .find((i) => i.dataset.path.endsWith("/" + name));
+    await until(() => item("a") !== undefined);
+    item("a").click();
+    await until(() => item("pics") !== undefined);
+    item("pics").click();
+    await until(() => item("p1.png") !== undefined);
+    item("p1.png").click();
+    out.opened = await shown("/pics/p1.png") && await until(() => entry("p2.png") !== undefined);
+    rightClick(entry("p2.png"));
+    out.menu = [menuShown(), entry("p2.png").classList.contains("is-selected")];
+    $("#fs-context-menu").hidden = true;
+    const at = (el) => { const b = el.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; };
+    const pointer = (type, target, [x, y]) => target.dispatchEvent(new PointerEvent(type,
+        {pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y,
+         bubbles: true, cancelable: true}));
+    // Reopening the moved image clears the status line, so every text it showed is kept.
+    const seen = [];
+    new MutationObserver(() => seen.push(status())).observe($("#status"), {childList: true, characterData: true, subtree: true});
+    const source = entry("p1.png");
+    const from = at(source);
+    pointer("pointerdown", source, from);
+    pointer("pointermove", source, [from[0] + 10, from[1]]);
+    out.dialog = await until(() => !$("#fs-move-overlay").hidden);
+    const targets = Array.from(document.querySelectorAll("#fs-move-targets .fs-move-target"));
+    out.labels = targets.map((t) => t.textContent);
+    const up = targets.find((t) => t.textContent === "一つ上のフォルダ");
+    out.upPath = up?.dataset.dropDir;
+    const to = at(up);
+    pointer("pointermove", document.elementFromPoint(...to), to);
+    out.highlighted = up.classList.contains("is-fs-drop-target");
+    pointer("pointerup", document.elementFromPoint(...to), to);
+    out.closed = $("#fs-move-overlay").hidden;
+    out.reopened = await shown("/a/p1.png");
+    out.moved = seen.find((t) => t.startsWith("移動しました")) ?? seen;
+    return out;
+  )");
+  EXPECT_TRUE(r.value("opened", false)) << r;
+  EXPECT_EQ(r["menu"], json({json({"rename", "delete"}), true})) << r;
+  EXPECT_TRUE(r.value("dialog", false)) << r;
+  EXPECT_NE(std::find(r["labels"].begin(), r["labels"].end(), "一つ上のフォルダ"),
+            r["labels"].end())
+      << r;
+  EXPECT_EQ(r["upPath"], (home / "Desktop" / "a").string()) << r;
+  EXPECT_TRUE(r.value("highlighted", false)) << r;
+  EXPECT_TRUE(r.value("closed", false)) << r;
+  EXPECT_EQ(r["moved"], "移動しました: p1.png") << r;
+  EXPECT_TRUE(r.value("reopened", false)) << r;
+  EXPECT_TRUE(fs::exists(home / "Desktop" / "a" / "p1.png"));
+  EXPECT_FALSE(fs::exists(pics / "p1.png"));
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The image viewer's tools in the real application under X: crop and save through the save
+// dialog's preset answer, the dialog's extension rule, a cancelled dialog, and conversion of a
+// file opened by path.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/app_script.h"
+#include "support/media_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace mv;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kPrelude = R"(
+  const s = window.__MIRAVANE__;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test) => {
+    for (let i = 0; i < 6000; i++) { if (await test()) return true; await sleep(20); }
+    return false;
+  };
+  const $ = (q) => document.querySelector(q);
+  const status = () => $("#status").textContent;
+  const img = $("#image-view");
+  const shown = (name) => until(() => decodeURIComponent(img.currentSrc).endsWith(name) && img.complete && img.naturalWidth > 0);
+  const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true}));
+  const answer = (path, filter) => s.invoke("test.answer_save_dialog", {path, filter, overwrite: false});
+  const pointer = (type, target, fx, fy) => {
+    const box = $("#image-crop-canvas").getBoundingClientRect();
+    target.dispatchEvent(new PointerEvent(type, {pointerId: 1, button: 0, buttons: 1, bubbles: true,
+      clientX: box.left + box.width * fx, clientY: box.top + box.height * fy}));
+  };
+  await until(() => document.documentElement.hasAttribute("data-started"));
+)";
+
+// Width and height of a PNG file from its header, or {0, 0}.
+std::pair<int, int> png_size(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char h[24] = {};
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h) || h[1] != 'P' || h[2] != 'N') return {0, 0};
+  auto be = [&](int at) {
+    return (h[at] << 24) | (h[at + 1] << 16) | (h[at + 2] << 8) | h[at + 3];
+  };
+  return {be(16), be(20)};
+}
+
+bool is_jpeg(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char h[3] = {};
+  return in.read(reinterpret_cast<char*>(h), 3) && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF;
+}
+
+class ImageToolsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+    for (const char* d : {"data", "cache", "runtime"}) fs::create_directories(dir / d);
+    chmod((dir / "runtime").c_str(), 0700);
+    fs::create_directories(media);
+  }
+
+  json run(const std::string& script, const std::vector<std::string>& files = {}) {
+    auto file = dir.write("script.js", std::string(kPrelude) + script);
+    std::vector<std::string> argv = {
+        "timeout",         "-k", "10", "300", MIRAVANE_APP_PATH, "--test-script=" + file.string(),
+        "--test-view=main"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    auto app = test::run_app_script(dir, argv, "ja");
+    EXPECT_EQ(app.code, 0) << app.out << app.errors;
+    EXPECT_TRUE(app.result.is_object() && app.result.value("ok", false)) << app.out << app.errors;
+    return app.result;
+  }
+
+  std::string picture(const std::string& name) {
+    std::string out = (media / name).string();
+    EXPECT_TRUE(test::make_media(
+        {"-f", "lavfi", "-i", "testsrc=size=400x300:rate=1", "-frames:v", "1", out}));
+    return out;
+  }
+
+  test::TempDir dir;
+  fs::path media = dir / "media";
+};
+
+// A PNG opened by path converts to JPEG through the back end under "conv" -> conv.jpg. A
+// square crop saved under "out" with the PNG filter gives out.png of 300 x 300, which is then
+// shown; a dragged free selection saved as ".jpg" writes JPEG bytes; a cancelled dialog keeps
+// the tool open with its message, and so does a declined overwrite; Escape closes it.
+TEST_F(ImageToolsTest, CropsAndSavesThroughTheSaveDialog) {
+  const std::string source = picture("photo.png");
+  const std::string out = (media / "out").string();
+  const std::string jpg = (media / "drag.jpg").string();
+  const std::string conv = (media / "conv").string();
+  json r = run(R"(
+    const r = {ok: true};
+    r.loaded = await shown("photo.png");
+    $("#image-convert-button").click();
+    r.pngHidden = $("#image-convert-png").hidden && !$("#image-convert-jpeg").hidden;
+    await answer()" +
+                   json(conv).dump() +
+                   R"(, 0);
+    $("#image-convert-jpeg").click();
+    r.converted = await shown("conv.jpg") && await until(() => status() !== "") && status();
+    r.convertArgs = (await s.invoke("test.call_log")).filter((c) => c.command === "convert_image_file").map((c) => c.args);
+
+    $("#image-crop-button").click();
+    r.opened = await until(() => !$("#image-crop-overlay").hidden);
+    $(".image-crop-ratio[data-ratio='1:1']").click();
+    r.squareLine = $("#image-crop-size").textContent;
+    await answer()" +
+                   json(out).dump() +
+                   R"(, 0);
+    $("#image-crop-save").click();
+    r.closed = await until(() => $("#image-crop-overlay").hidden);
+    r.savedStatus = status();
+    r.reopened = await shown("out.png");
+
+    $(".image-crop-ratio[data-ratio='free']").click();
+    $("#image-crop-button").click();
+    await until(() => !$("#image-crop-overlay").hidden);
+    const frame = $("#image-crop-frame");
+    pointer("pointerdown", $("#image-crop-canvas"), 0.1, 0.1);
+    pointer("pointermove", frame, 0.5, 0.4);
+    pointer("pointerup", frame, 0.5, 0.4);
+    r.dragLine = $("#image-crop-size").textContent;
+    await answer()" +
+                   json(jpg).dump() +
+                   R"(, 1);
+    $("#image-crop-save").click();
+    r.jpegClosed = await until(() => $("#image-crop-overlay").hidden);
+    await shown("drag.jpg");
+
+    $("#image-crop-button").click();
+    await until(() => !$("#image-crop-overlay").hidden);
+    await answer(null, 0);
+    $("#image-crop-save").click();
+    r.canceledStatus = await until(() => status() === "保存をキャンセルしました") && status();
+    r.stillOpen = !$("#image-crop-overlay").hidden;
+    $("#status").textContent = "";
+    await answer()" +
+                   json(out).dump() +
+                   R"(, 0);
+    $("#image-crop-save").click();
+    r.overwriteDeclined = await until(() => status() === "保存をキャンセルしました") && !$("#image-crop-overlay").hidden;
+    key("Escape");
+    r.escapeClosed = $("#image-crop-overlay").hidden;
+    return r;
+  )",
+               {source});
+  EXPECT_TRUE(r.value("loaded", false)) << r;
+  EXPECT_TRUE(r.value("pngHidden", false)) << r;
+  EXPECT_EQ(r.value("converted", json()), "保存しました: conv.jpg") << r;
+  EXPECT_TRUE(is_jpeg(media / "conv.jpg"));
+  ASSERT_EQ(r["convertArgs"].size(), 1u) << r;
+  EXPECT_EQ(
+      r["convertArgs"][0],
+      json({{"input", source}, {"output", conv + ".jpg"}, {"format", "jpeg"}, {"quality", 80}}))
+      << r;
+  EXPECT_TRUE(r.value("opened", false)) << r;
+  EXPECT_NE(r.value("squareLine", "").find("横幅 300px × 縦幅 300px"), std::string::npos) << r;
+  EXPECT_TRUE(r.value("closed", false)) << r;
+  EXPECT_EQ(r.value("savedStatus", ""), "保存しました: out.png（300 × 300px）") << r;
+  EXPECT_TRUE(r.value("reopened", false)) << r;
+  EXPECT_EQ(png_size(media / "out.png"), std::make_pair(300, 300));
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_NE(r.value("dragLine", "").find("横幅 120px × 縦幅 90px"), std::string::npos) << r;
+  EXPECT_TRUE(r.value("jpegClosed", false)) << r;
+  EXPECT_TRUE(is_jpeg(jpg));
+  EXPECT_EQ(r.value("canceledStatus", ""), "保存をキャンセルしました") << r;
+  EXPECT_TRUE(r.value("stillOpen", false)) << r;
+  EXPECT_TRUE(r.value("overwriteDeclined", false)) << r;
+  EXPECT_EQ(png_size(media / "out.png"), std::make_pair(300, 300));
+  EXPECT_TRUE(r.value("escapeClosed", false)) << r;
+}
+
+// A frame of a playing video is readable: the S key saves it under "shot" with the PNG filter as
+// shot.png at the video's own size, and playback goes on.
+TEST_F(ImageToolsTest, ScreenshotOfAPlayingVideo) {
+  const std::string clip = (media / "clip.webm").string();
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=6",
+                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k", clip}));
+  const std::string shot = (media / "shot").string();
+  json r = run(R"(
+    const r = {ok: true};
+    const v = $("#video");
+    r.playing = await until(() => !v.paused && v.currentTime > 0 && v.readyState >= 2);
+    await answer()" +
+                   json(shot).dump() +
+                   R"(, 0);
+    key("s");
+    r.saved = await until(() => status().startsWith("保存しました")) && status();
+    r.stillPlaying = !v.paused;
+    return r;
+  )",
+               {clip});
+  EXPECT_TRUE(r.value("playing", false)) << r;
+  EXPECT_EQ(r.value("saved", json()), "保存しました: shot.png") << r;
+  EXPECT_TRUE(r.value("stillPlaying", false)) << r;
+  EXPECT_EQ(png_size(media / "shot.png"), std::make_pair(160, 120));
+}
+
+}  // namespace
