@@ -11,6 +11,7 @@ import { toolbarUiTexts } from "./ui-text/toolbar.ts";
 import { playbackUiTexts } from "./ui-text/playback.ts";
 import { imageToolsUiTexts } from "./ui-text/image-tools.ts";
 import { fileBrowserUiTexts } from "./ui-text/file-browser.ts";
+import { videoToolsUiTexts } from "./ui-text/video-tools.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -90,6 +91,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   engineSetupUiTexts,
   imageToolsUiTexts,
   fileBrowserUiTexts,
+  videoToolsUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {
