@@ -203,6 +203,8 @@ export async function submitImageSearch(): Promise<void> {
     showStatus(uiText("画像の作成に失敗しました"), LINGER);
     return;
   }
+  // Closed while encoding: nothing is uploaded.
+  if (!pageState.imageSearchOpen || search.frame !== frame) return;
   search.uploading = true;
   submit.disabled = true;
   submit.textContent = uiText("アップロード中…");
