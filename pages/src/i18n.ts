@@ -14,6 +14,7 @@ import { playbackUiTexts } from "./ui-text/playback.ts";
 import { imageToolsUiTexts } from "./ui-text/image-tools.ts";
 import { fileBrowserUiTexts } from "./ui-text/file-browser.ts";
 import { textEditorUiTexts } from "./ui-text/text-editor.ts";
+import { videoToolsUiTexts } from "./ui-text/video-tools.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -96,6 +97,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   imageToolsUiTexts,
   fileBrowserUiTexts,
   textEditorUiTexts,
+  videoToolsUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {

@@ -1,0 +1,303 @@
+// The video tools in the real application under X: the key-frame trim exported by stream copy
+// through the save dialog's preset answer, the reverse image search's upload and opened address,
+// and the upscale dialogs' refusal when the GPU runtime cannot be loaded.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/process.h"
+#include "support/app_script.h"
+#include "support/http_fixture.h"
+#include "support/media_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace mv;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kPrelude = R"(
+  const s = window.__MIRAVANE__;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test) => {
+    for (let i = 0; i < 6000; i++) { if (await test()) return true; await sleep(20); }
+    return false;
+  };
+  const $ = (q) => document.querySelector(q);
+  const status = () => $("#status").textContent;
+  const v = $("#video");
+  const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true}));
+  const answer = (path, filter) => s.invoke("test.answer_save_dialog", {path, filter, overwrite: false});
+  const calls = async (name) => (await s.invoke("test.call_log")).filter((c) => c.command === name).map((c) => c.args);
+  const seek = async (t) => {
+    v.currentTime = t;
+    await until(() => Math.abs(v.currentTime - t) < 1e-6 && !v.seeking);
+  };
+  const ready = () => until(() => v.readyState >= 1 && v.duration > 0 && !$("#trim-button").disabled);
+  await until(() => document.documentElement.hasAttribute("data-started"));
+)";
+
+// The decoded first video frame's checksum, from `args` up to the input.
+std::string first_frame_md5(std::vector<std::string> args) {
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-v", "error"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  for (const char* a : {"-frames:v", "1", "-f", "framemd5", "-"}) argv.emplace_back(a);
+  auto run = platform::run_captured(argv);
+  if (!run || !run->status.success()) return "";
+  std::istringstream lines(run->out);
+  std::string line, last;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] != '#') last = line;
+  }
+  return last.substr(last.rfind(',') + 1);
+}
+
+std::pair<int, int> png_size_in(const std::string& bytes) {
+  const auto at = bytes.find("\x89PNG");
+  if (at == std::string::npos || bytes.size() < at + 24) return {0, 0};
+  auto be = [&](std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[at + i + k]); };
+    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+  };
+  return {be(16), be(20)};
+}
+
+class VideoToolsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+    for (const char* d : {"data", "cache", "runtime"}) fs::create_directories(dir / d);
+    chmod((dir / "runtime").c_str(), 0700);
+    fs::create_directories(media);
+  }
+
+  json run(const std::string& script, const std::vector<std::string>& files) {
+    auto file = dir.write("script.js", std::string(kPrelude) + script);
+    std::vector<std::string> argv = {
+        "timeout",         "-k", "10", "300", MIRAVANE_APP_PATH, "--test-script=" + file.string(),
+        "--test-view=main"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    auto app = test::run_app_script(dir, argv, "ja");
+    EXPECT_EQ(app.code, 0) << app.out << app.errors;
+    EXPECT_TRUE(app.result.is_object() && app.result.value("ok", false)) << app.out << app.errors;
+    return app.result;
+  }
+
+  // 8 s at 29.97 fps with a key frame every 60 frames: 0, 2.002, 4.004, 6.006, off the 0.1 grid.
+  std::string clip(const std::string& name) {
+    std::string out = (media / name).string();
+    EXPECT_TRUE(
+        test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=8",
+                          "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "200k", "-g", "60",
+                          "-keyint_min", "60", "-auto-alt-ref", "0", out}));
+    return out;
+  }
+
+  test::TempDir dir;
+  fs::path media = dir / "media";
+};
+
+// T at 3.0 s sets the start on the key frame 2.002 (shown as 0:02, seeking there); T at 3.2 s
+// sets the end 4.0 and opens the save dialog. A cancelled dialog keeps both pins; the next T opens
+// it again, and "cut" with the first filter writes cut.webm cut at the key frame's own time, so
+// its first frame is the source's frame at 2.002 s. The range is gone after the export.
+TEST_F(VideoToolsTest, TrimsAtKeyFramesByStreamCopy) {
+  const std::string source = clip("lesson.webm");
+  const std::string cut = (media / "cut").string();
+  json r = run(R"(
+    const r = {ok: true};
+    r.ready = await ready();
+    v.pause();
+    await seek(3.0);
+    key("t");
+    r.startStatus = await until(() => status().startsWith("トリミング始点")) && status();
+    r.startAt = v.currentTime;
+    r.startPins = [...document.querySelectorAll(".trim-pin")].map((p) => p.dataset.label);
+    r.hasStart = $("#trim-button").classList.contains("has-start");
+    await seek(3.2);
+    await answer(null, 0);
+    key("t");
+    r.canceled = await until(() => status() === "保存をキャンセルしました");
+    r.keptPins = document.querySelectorAll(".trim-pin").length;
+    r.active = $("#trim-button").classList.contains("is-active") && $("#trim-button").getAttribute("aria-label");
+    r.bandShown = !$("#trim-range").hidden;
+    await answer()" +
+                   json(cut).dump() + R"(, 0);
+    key("t");
+    r.saved = await until(() => status().startsWith("保存しました")) && status();
+    r.pinsAfter = document.querySelectorAll(".trim-pin").length;
+    r.keyframeCalls = (await calls("get_keyframes")).length;
+    r.trim = await calls("trim_video");
+    return r;
+  )",
+               {source});
+  EXPECT_TRUE(r.value("ready", false)) << r;
+  EXPECT_EQ(r.value("startStatus", json()),
+            "トリミング始点（キーフレーム）: 0:02。終点で再度押してください")
+      << r;
+  EXPECT_DOUBLE_EQ(r.value("startAt", 0.0), 2.0) << r;
+  EXPECT_EQ(r["startPins"], json({"始"})) << r;
+  EXPECT_TRUE(r.value("hasStart", false)) << r;
+  EXPECT_TRUE(r.value("canceled", false)) << r;
+  EXPECT_EQ(r.value("keptPins", 0), 2) << r;
+  EXPECT_EQ(r.value("active", json()), "トリミングを書き出し") << r;
+  EXPECT_TRUE(r.value("bandShown", false)) << r;
+  EXPECT_EQ(r.value("saved", json()), "保存しました: cut.webm") << r;
+  EXPECT_EQ(r.value("pinsAfter", -1), 0) << r;
+  EXPECT_EQ(r.value("keyframeCalls", 0), 1) << r;
+  ASSERT_EQ(r["trim"].size(), 1u) << r;
+  EXPECT_EQ(r["trim"][0],
+            json({{"input", source}, {"output", cut + ".webm"}, {"start", 2.002}, {"end", 4.004}}))
+      << r;
+  const std::string want = first_frame_md5({"-ss", "2.002", "-i", source});
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(first_frame_md5({"-i", cut + ".webm"}), want);
+}
+
+// Without a loadable GPU runtime: choosing the AI method shows the back end's message in the
+// dialog, "結果: —" and a disabled save button; the normal method enables saving again. On a
+// video the upscale button opens no dialog and shows the same message in the page status.
+TEST_F(VideoToolsTest, UpscaleRefusesWithoutTheGpuRuntime) {
+  test::ScopedEnv env("MIRAVANE_TEST_VULKAN_LOADER", (dir / "missing-libvulkan.so").string());
+  const std::string picture = (media / "photo.png").string();
+  ASSERT_TRUE(test::make_media(
+      {"-f", "lavfi", "-i", "testsrc=size=400x300:rate=1", "-frames:v", "1", picture}));
+  const std::string video = clip("movie.webm");
+  json r = run(R"(
+    const r = {ok: true};
+    const img = $("#image-view");
+    r.loaded = await until(() => img.complete && img.naturalWidth === 400);
+    $("#image-resize-button").click();
+    r.opened = !$("#image-resize-overlay").hidden;
+    const method = (m) => {
+      const radio = $(`input[name='image-resize-method'][value='${m}']`);
+      radio.checked = true;
+      radio.dispatchEvent(new Event("change", {bubbles: true}));
+    };
+    method("ai");
+    r.aiStatus = await until(() => !$("#image-resize-status").hidden) && $("#image-resize-status").textContent;
+    r.aiResult = $("#image-resize-result").textContent;
+    r.aiSaveDisabled = $("#image-resize-save").disabled;
+    r.scaleHidden = $("#image-resize-ai-scale-fieldset").hidden;
+    method("normal");
+    r.normalResult = $("#image-resize-result").textContent;
+    r.normalSaveEnabled = !$("#image-resize-save").disabled;
+    r.statusHidden = $("#image-resize-status").hidden;
+    key("Escape");
+
+    await s.emit("open-files", [)" +
+                   json(video).dump() + R"(]);
+    r.videoReady = await until(() => v.readyState >= 1 && !$("#upscale-button").disabled);
+    $("#status").textContent = "";
+    $("#upscale-button").click();
+    r.upscaleStatus = await until(() => status() !== "") && status();
+    r.dialogClosed = $("#upscale-overlay").hidden;
+    return r;
+  )",
+               {picture});
+  EXPECT_TRUE(r.value("loaded", false)) << r;
+  EXPECT_TRUE(r.value("opened", false)) << r;
+  EXPECT_NE(r.value("aiStatus", json()).dump().find("高画質化には Vulkan が必要"),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(r.value("aiResult", ""), "結果: —") << r;
+  EXPECT_TRUE(r.value("aiSaveDisabled", false)) << r;
+  EXPECT_TRUE(r.value("scaleHidden", false)) << r;
+  EXPECT_EQ(r.value("normalResult", ""), "結果: 400 × 300px") << r;
+  EXPECT_TRUE(r.value("normalSaveEnabled", false)) << r;
+  EXPECT_TRUE(r.value("statusHidden", false)) << r;
+  EXPECT_TRUE(r.value("videoReady", false)) << r;
+  EXPECT_NE(r.value("upscaleStatus", json()).dump().find("高画質化には Vulkan が必要"),
+            std::string::npos)
+      << r;
+  EXPECT_TRUE(r.value("dialogClosed", false)) << r;
+}
+
+// A dragged selection is uploaded as PNG of its own size under search_<ms>.png, and the recorder
+// standing in for the browser gets the search page with the link percent-encoded in "url"; a
+// 3-pixel-wide drag leaves the submit button disabled. Escape during a second, slow upload closes
+// the overlay at once and the page still opens when the upload ends.
+TEST_F(VideoToolsTest, ImageSearchUploadsTheSelectionAndOpensTheSearchPage) {
+  test::HttpFixture server;
+  const std::string link = "https://files.example/ab c.png?x=1&y=2";
+  server.serve("/resources/internals/api.php",
+               test::FixtureResponse::trickle(link, 4, std::chrono::milliseconds(60)));
+  const fs::path opened = dir / "opened.txt";
+  const fs::path recorder = dir.write("recorder.sh", R"(#!/bin/sh
+printf '%s\n' "$1" >> ')" + opened.string() + "'\n");
+  fs::permissions(recorder, fs::perms::owner_all);
+  test::ScopedEnv env({{"MIRAVANE_TEST_OPENER", recorder.string()},
+                       {"MIRAVANE_TEST_CONNECT_TO", "127.0.0.1:" + std::to_string(server.port())}});
+  const std::string video = clip("scene.webm");
+  json r = run(R"(
+    const r = {ok: true};
+    r.ready = await until(() => v.readyState >= 2 && !$("#image-search-button").disabled);
+    r.playing = await until(() => !v.paused && v.currentTime > 0.5);
+    $("#image-search-button").click();
+    r.open = !$("#image-search-overlay").hidden && document.body.classList.contains("is-image-searching");
+    r.paused = v.paused;
+    const canvas = $("#image-search-canvas");
+    r.canvasSize = [canvas.width, canvas.height];
+    const drag = (x0, y0, x1, y1) => {
+      const box = canvas.getBoundingClientRect();
+      const at = (type, fx, fy) => canvas.dispatchEvent(new PointerEvent(type, {pointerId: 1, button: 0, buttons: 1,
+        bubbles: true, clientX: box.left + box.width * fx, clientY: box.top + box.height * fy}));
+      at("pointerdown", x0, y0); at("pointermove", x1, y1); at("pointerup", x1, y1);
+    };
+    drag(0.5, 0.1, 0.5 + 3 / 160, 0.9);
+    r.thinDisabled = $("#image-search-submit").disabled && $("#image-search-selection").hidden;
+    drag(0.75, 0.75, 0.25, 0.25);
+    r.selectionShown = !$("#image-search-selection").hidden && !$("#image-search-submit").disabled;
+    $("#image-search-submit").click();
+    r.uploading = await until(() => $("#image-search-submit").textContent === "アップロード中…");
+    r.done = await until(() => status() === "画像検索をブラウザで開きました");
+    r.closed = $("#image-search-overlay").hidden && !document.body.classList.contains("is-image-searching");
+
+    $("#image-search-button").click();
+    drag(0.1, 0.1, 0.6, 0.6);
+    $("#image-search-submit").click();
+    await until(() => $("#image-search-submit").textContent === "アップロード中…");
+    key("Escape");
+    r.escapeClosed = $("#image-search-overlay").hidden;
+    r.secondDone = await until(() => status() === "画像検索をブラウザで開きました");
+    r.opens = (await calls("open_external_url")).map((a) => a.url);
+    return r;
+  )",
+               {video});
+  EXPECT_TRUE(r.value("ready", false)) << r;
+  EXPECT_TRUE(r.value("open", false)) << r;
+  EXPECT_TRUE(r.value("playing", false)) << r;
+  EXPECT_TRUE(r.value("paused", false)) << r;
+  EXPECT_EQ(r["canvasSize"], json({160, 120})) << r;
+  EXPECT_TRUE(r.value("thinDisabled", false)) << r;
+  EXPECT_TRUE(r.value("selectionShown", false)) << r;
+  EXPECT_TRUE(r.value("uploading", false)) << r;
+  EXPECT_TRUE(r.value("done", false)) << r;
+  EXPECT_TRUE(r.value("closed", false)) << r;
+  EXPECT_TRUE(r.value("escapeClosed", false)) << r;
+  EXPECT_TRUE(r.value("secondDone", false)) << r;
+
+  const auto uploads = server.requests();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(png_size_in(uploads[0].body), std::make_pair(80, 60));
+  EXPECT_EQ(png_size_in(uploads[1].body), std::make_pair(80, 60));
+  const auto name_at = uploads[0].body.find("filename=\"search_");
+  ASSERT_NE(name_at, std::string::npos) << uploads[0].body.substr(0, 400);
+  const std::string expected =
+      "https://lens.google.com/"
+      "uploadbyurl?url=https%3A%2F%2Ffiles.example%2Fab%20c.png%3Fx%3D1%26y%3D2";
+  EXPECT_EQ(r["opens"], json({expected, expected})) << r;
+  std::ifstream in(opened);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(second, expected);
+}
+
+}  // namespace
