@@ -8,6 +8,7 @@
 #include "lib/messages.h"
 #include "platform/vulkan_loader.h"
 #include "upscale/engine_install.h"
+#include "upscale/image_upscale_job.h"
 
 namespace mv {
 
@@ -147,6 +148,11 @@ void register_upscale_commands(CommandTable& table) {
   });
   table.add("cancel_upscale", [](Call& call) -> Result<Answer> {
     cancel_upscale(call.states().upscale);
+    return null_answer();
+  });
+  table.add("start_image_upscale", [](Call& call) -> Result<Answer> {
+    auto started = start_upscale_job(call, image_upscale_job);
+    if (!started) return std::move(started).take_error();
     return null_answer();
   });
   table.add("prepare_upscale_runtime", [](Call& call) -> Result<Answer> {

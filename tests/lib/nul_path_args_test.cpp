@@ -319,7 +319,8 @@ TEST(NulPathArguments, EveryCommandRefusesAndChangesNothing) {
   for (const auto& spec : command_catalogue()) {
     if (!h.table.find(std::string(spec.name))) continue;
     for (const auto& arg : spec.args) {
-      if (is_path_arg_key(arg.key) && spec.name != "start_transcript") {
+      if (is_path_arg_key(arg.key) && spec.name != "start_transcript" &&
+          spec.name != "start_image_upscale") {
         EXPECT_TRUE(covered.count(std::string(spec.name))) << spec.name << " " << arg.key;
       }
     }
@@ -358,6 +359,25 @@ TEST(NulPathArguments, CommandWithoutItsOwnRefusalGetsTheArgumentError) {
   EXPECT_EQ(answer.error(),
             "invalid args `input` for command `start_transcript`: invalid value: text holding NUL, "
             "expected a path");
+}
+
+TEST(NulPathArguments, ImageUpscaleStartGetsTheArgumentErrorForEitherPath) {
+  TempDir dir;
+  dir.write("pic.png", "x");
+  Harness h;
+  for (const char* key : {"input", "output"}) {
+    json args{{"input", (dir / "pic.png").string()},
+              {"output", (dir / "out.png").string()},
+              {"model", "x4plus"},
+              {"scale", 4}};
+    args[key] = with_nul(dir / "pic.png", ".png");
+    auto answer = h.invoke("start_image_upscale", args);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), fmt::format("invalid args `{}` for command `start_image_upscale`: "
+                                          "invalid value: text holding NUL, expected a path",
+                                          key));
+    EXPECT_FALSE(h.states.upscale.running.load());
+  }
 }
 
 }  // namespace

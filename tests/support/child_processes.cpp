@@ -20,8 +20,14 @@ struct ProcStat {
 
 // "pid (comm) state ppid ..."; comm may hold blanks and parentheses.
 std::optional<ProcStat> read_stat(const std::filesystem::path& folder) {
-  std::ifstream in(folder / "stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  try {
+    std::ifstream in(folder / "stat");
+    stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    // The process ended while its file was read (ESRCH).
+    return std::nullopt;
+  }
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos) return std::nullopt;

@@ -1,0 +1,124 @@
+#include "upscale/image_upscale_job.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "ffmpeg/ffmpeg_installer.h"
+#include "ffmpeg/ffmpeg_tools.h"
+#include "lib/app.h"
+#include "lib/managed_states.h"
+#include "lib/messages.h"
+#include "lib/path_parts.h"
+#include "lib/runtime.h"
+#include "platform/fs_ops.h"
+#include "upscale/child_supervision.h"
+#include "upscale/engine_install.h"
+#include "upscale/image_upscaler.h"
+#include "upscale/upscale_commands.h"
+
+namespace mv {
+
+namespace {
+
+constexpr Msg kPreparing{"Preparing…", "準備中…"};
+constexpr Msg kPreparingImage{"Preparing the image…", "画像を準備しています…"};
+constexpr Msg kFinished{"AI upscaling finished", "AI拡大が完了しました"};
+constexpr Msg kFfmpegTaskFailed{"FFmpeg setup task failed: {}",
+                                "FFmpeg 準備タスクに失敗しました: {}"};
+constexpr Msg kSourceMissing{"Source image not found", "拡大元の画像が見つかりません"};
+constexpr Msg kPrepareTaskFailed{"Image preparation task failed: {}",
+                                 "画像準備タスクに失敗しました: {}"};
+constexpr Msg kUpscaleTaskFailed{"AI upscaling task failed: {}", "AI拡大タスクに失敗しました: {}"};
+
+void emit_image(App& app, UpscaleProgressPayload payload) {
+  (void)emit_upscale_progress(app, IMAGE_UPSCALE_PROGRESS_EVENT, payload);
+}
+
+Status canceled_check(const UpscaleJobState& state) {
+  if (state.cancel_requested.load()) return err(localized(kUpscaleCanceled));
+  return ok_status();
+}
+
+// The steps up to the engine's end; `job_folder` is set once the folder is the job's to remove.
+Status run_image_job(App& app, ManagedStates& states, Runtime& runtime,
+                     const UpscaleJobRequest& request, std::optional<std::string>& job_folder) {
+  UpscaleJobState& state = states.upscale;
+  emit_image(app, {"prepare", localized(kPreparing), 1, false, {}});
+
+  if (!tool_runs(resolve_ffmpeg_program())) {
+    auto installed = runtime.run_blocking([] { return ensure_ffmpeg_task(); });
+    if (!installed) return err(localized(kFfmpegTaskFailed, installed.error()));
+    if (!*installed) return std::move(*installed).take_error();
+  }
+
+  auto engine_folder = install_upscale_engine(app, states);
+  if (!engine_folder) return std::move(engine_folder).take_error();
+  if (auto go = canceled_check(state); !go) return go;
+  const std::string engine = join_name(*engine_folder, UPSCALE_ENGINE_PROGRAM);
+  if (auto models = check_upscale_models(*engine_folder, request.model, request.scale); !models) {
+    return models;
+  }
+  if (auto go = canceled_check(state); !go) return go;
+
+  auto runtime_folder = upscale_runtime_folder(app);
+  if (!runtime_folder) return std::move(runtime_folder).take_error();
+  job_folder = join_name(*runtime_folder, "image-job-" + millis_job_id());
+  // A failure here shows in the steps that need the folder.
+  (void)platform::make_folders(*job_folder);
+
+  if (platform::kind_following_links(request.input) != platform::FileKind::Regular) {
+    return err(localized(kSourceMissing));
+  }
+  emit_image(app, {"prepare", localized(kPreparingImage), 5, false, {}});
+
+  auto prepared = runtime.run_blocking([input = request.input, folder = *job_folder] {
+    return prepare_upscale_input(input, folder);
+  });
+  if (!prepared) return err(localized(kPrepareTaskFailed, prepared.error()));
+  if (!*prepared) return std::move(*prepared).take_error();
+  if (auto go = canceled_check(state); !go) return go;
+
+  ImageUpscaleRun run{engine, request.output, request.engine_model, request.scale,
+                      std::move(**prepared)};
+  auto upscaled = runtime.run_blocking(
+      [&app, &state, run = std::move(run)] { return run_image_upscaler(app, state, run); });
+  if (!upscaled) return err(localized(kUpscaleTaskFailed, upscaled.error()));
+  return std::move(*upscaled);
+}
+
+}  // namespace
+
+std::string millis_job_id(std::chrono::system_clock::time_point now) {
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  return millis < 0 ? "0" : std::to_string(millis);
+}
+
+std::string millis_job_id() {
+  return millis_job_id(std::chrono::system_clock::now());
+}
+
+void image_upscale_job(App& app, ManagedStates& states, Runtime& runtime,
+                       UpscaleJobRequest request) {
+  std::optional<std::string> job_folder;
+  Status result = ok_status();
+  try {
+    result = run_image_job(app, states, runtime, request, job_folder);
+  } catch (const std::exception& e) {
+    // Every accepted start ends in one final event, and `running` is always cleared.
+    result = err(e.what());
+  } catch (...) {
+    result = err("unknown failure");
+  }
+  if (job_folder) (void)platform::remove_tree(*job_folder);
+  if (result) {
+    emit_image(app, {"done", localized(kFinished), 100, true, {}});
+  } else {
+    emit_image(app, {"error", result.error(), 0, true, result.error()});
+  }
+  states.upscale.running.store(false);
+  kill_upscale_process(states.upscale);
+}
+
+}  // namespace mv
