@@ -1,7 +1,7 @@
 // The live-translate page in the real application: segment events become bubbles and history,
 // status events move the toggle, the history survives a reopen and keeps its newest 2000
-// entries, the settings panel and its extension connection, and a whole session against the
-// engine stand-in with a caption posted to the bridge.
+// entries, the TXT and SRT exports through the save dialog, the settings panel and its extension
+// connection, and a whole session against the engine stand-in with a caption posted to the bridge.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -120,7 +120,8 @@ class LiveTranslatePageTest : public testing::Test {
 };
 
 TEST_F(LiveTranslatePageTest, SegmentsBecomeBubblesAndStatusEventsMoveTheToggle) {
-  json r = run(R"JS(
+  const fs::path base = dir / "live";
+  const std::string script = "const BASE = " + json(base.string()).dump() + ";\n" + R"JS(
     await s.invoke("open_live_translate_window");
     out.start = await inView(`await started(); return Object.assign(view(),
         {title: document.title, empty: !q("lt-empty").hidden, bridge: q("lt-bridge-status").textContent,
@@ -217,10 +218,48 @@ TEST_F(LiveTranslatePageTest, SegmentsBecomeBubblesAndStatusEventsMoveTheToggle)
       await until(() => q("lt-status-text").textContent === "書き出す訳がありません");
       r.exportStatus = q("lt-status-text").textContent;
       return r;`);
+
+    // Exports of a known history through the save dialog, answered without an extension so the
+    // dialog's one filter adds it: TXT with the English, SRT after the English is turned off.
+    const T = Date.UTC(2026, 0, 5, 9, 30, 0);
+    const entries = [
+      {id: 1, origin: "youtube", en: "Hello there.", ja: "こんにちは。", done: true, at: T, endAt: T + 500},
+      {id: 2, origin: "audio", en: "Um.", ja: "", done: true, at: T + 1000, endAt: T + 1000},
+      {id: 3, origin: "audio", en: "Second one.", ja: "二つ目です。", done: true, at: T + 3000, endAt: T + 3000},
+      {id: 4, origin: "audio", en: "Right after.", ja: "すぐ次。", done: true, at: T + 3300, endAt: T + 3300},
+      {id: 5, origin: "audio", en: "Still talk", ja: "途中", done: false, at: T + 5000, endAt: T + 6000},
+      {id: 6, origin: "audio", en: " ", ja: "", done: true, at: T + 6000, endAt: T + 6000},
+      {id: 7, origin: "youtube", en: "", ja: "長い文です。", done: true, at: T + 20000, endAt: T + 40000},
+    ];
+    await inView(`localStorage.setItem("videoplayer.liveTranslate.history.v1",
+        ${JSON.stringify(JSON.stringify(entries))});
+      setTimeout(() => location.reload(), 0);
+      return null;`);
+    await sleep(1000);
+    out.exported = await inView(`
+      await started();
+      await until(() => bubbles().length === ${entries.length});
+      const answer = (path) => window.__MIRAVANE__.invoke("test.answer_save_dialog",
+          {path, filter: 0, overwrite: false});
+      const exportItem = async (index) => {
+        q("lt-status-text").textContent = "";
+        q("lt-export").click();
+        q("lt-menu").children[index].click();
+        await until(() => q("lt-status-text").textContent !== "");
+        return q("lt-status-text").textContent;
+      };
+      const r = {times: ${JSON.stringify(entries.map((e) => e.at))}
+          .map((at) => new Date(at).toLocaleTimeString())};
+      await answer(${JSON.stringify(BASE)});
+      r.txt = await exportItem(0);
+      q("lt-source").click();
+      await answer(${JSON.stringify(BASE)});
+      r.srt = await exportItem(1);
+      return r;`);
     out.ok = true;
     return out;
-  )JS",
-               "ja");
+  )JS";
+  json r = run(script, "ja");
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r["start"]["title"], "ライブ配信同時翻訳");
   EXPECT_EQ(r["start"]["toggle"], "● 聞く");
@@ -297,6 +336,25 @@ TEST_F(LiveTranslatePageTest, SegmentsBecomeBubblesAndStatusEventsMoveTheToggle)
                                 {"stored", json::array()},
                                 {"button", false},
                                 {"exportStatus", "書き出す訳がありません"}}));
+
+  // TXT: every entry with text, in the web view's time format, blank-line separated, then the
+  // credit; the blank entry is left out and the one without English shows its translation alone.
+  const json& exported = r["exported"];
+  EXPECT_EQ(exported["txt"], "書き出しました");
+  EXPECT_EQ(exported["srt"], "書き出しました");
+  ASSERT_EQ(exported["times"].size(), 7u) << exported;
+  auto at = [&](std::size_t i) { return "[" + exported["times"][i].get<std::string>() + "] "; };
+  EXPECT_EQ(test::read_file(base.string() + ".txt"),
+            at(0) + "こんにちは。\nHello there.\n\n" + at(1) + "\nUm.\n\n" + at(2) +
+                "二つ目です。\nSecond one.\n\n" + at(3) + "すぐ次。\nRight after.\n\n" + at(4) +
+                "途中\nStill talk\n\n" + at(6) + "長い文です。\n\ntranslated by VUrUz\n");
+  // SRT: only done entries with a translation, timed from the first: an end reaches 1500 ms past
+  // the last source change, stops at the next start, at most 10 s, at least 800 ms; no credit.
+  EXPECT_EQ(test::read_file(base.string() + ".srt"),
+            "1\n00:00:00,000 --> 00:00:02,000\nこんにちは。\n\n"
+            "2\n00:00:03,000 --> 00:00:03,800\n二つ目です。\n\n"
+            "3\n00:00:03,300 --> 00:00:04,800\nすぐ次。\n\n"
+            "4\n00:00:20,000 --> 00:00:30,000\n長い文です。\n");
 }
 
 TEST_F(LiveTranslatePageTest, TheNewestEntriesSettingsAndTheExtensionPanel) {
