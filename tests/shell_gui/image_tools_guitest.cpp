@@ -1,16 +1,19 @@
 // The image viewer's tools in the real application under X: crop and save through the save
-// dialog's preset answer, the dialog's extension rule, a cancelled dialog, and conversion of a
-// file opened by path.
+// dialog's preset answer, the dialog's extension rule, a cancelled dialog, conversion of a file
+// opened by path, and the resize dialog's AI method run by the upscaling engine's stand-in.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "support/app_script.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
+#include "support/upscale_standin.h"
 
 namespace {
 
@@ -177,6 +180,106 @@ TEST_F(ImageToolsTest, CropsAndSavesThroughTheSaveDialog) {
   EXPECT_TRUE(r.value("overwriteDeclined", false)) << r;
   EXPECT_EQ(png_size(media / "out.png"), std::make_pair(300, 300));
   EXPECT_TRUE(r.value("escapeClosed", false)) << r;
+}
+
+// With the stand-in engine served from a loopback ZIP and running slowly: choosing AI (x4plus)
+// shows "結果: 256 × 192px"; saving under "big" installs the engine, shows the job's steps and
+// climbing percentages in the dialog, closes it with "保存しました: big.png（256 × 192px）" and
+// shows big.png, four times the source. A second run cancelled from the dialog once the engine
+// reports progress shows "AI拡大をキャンセルしています…", then the job's "キャンセルされました",
+// keeps the dialog open and writes nothing.
+TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
+  test::HttpFixture server;
+  test::serve_standin_engine(server, dir.path());
+  test::ScopedEnv env(test::standin_engine_env(
+      server, {{"UPSCALE_STANDIN_MODE", "slow"}, {"UPSCALE_STANDIN_DELAY_MS", "300"}}));
+  const std::string source = (media / "photo.png").string();
+  ASSERT_TRUE(test::make_media(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1", "-frames:v", "1", source}));
+  const std::string big = (media / "big").string();
+  const std::string canceled = (media / "canceled").string();
+  json r = run(R"(
+    const r = {ok: true};
+    const save = $("#image-resize-save");
+    const dialogStatus = $("#image-resize-status");
+    const fill = $("#image-resize-progress-fill");
+    const seen = [];
+    new MutationObserver(() => {
+      const step = [dialogStatus.textContent, parseFloat(fill.style.width) || 0];
+      const last = seen[seen.length - 1];
+      if (!last || last[0] !== step[0] || last[1] !== step[1]) seen.push(step);
+    }).observe($("#image-resize-overlay"), {subtree: true, childList: true, characterData: true, attributes: true});
+    const openAi = async () => {
+      $("#image-resize-button").click();
+      const radio = $("input[name='image-resize-method'][value='ai']");
+      radio.checked = true;
+      radio.dispatchEvent(new Event("change", {bubbles: true}));
+      // The support check answers after the switch; the result line then shows the AI target.
+      await until(() => $("#image-resize-result").textContent === "結果: 256 × 192px");
+      return !save.disabled && dialogStatus.hidden && $("#image-resize-result").textContent;
+    };
+    r.loaded = await shown("photo.png");
+    r.aiResult = await openAi();
+    await answer()" +
+                   json(big).dump() + R"(, 0);
+    save.click();
+    r.busy = await until(() => save.textContent === "保存中…" && save.disabled);
+    r.saved = await until(() => $("#image-resize-overlay").hidden && status().startsWith("保存しました")) && status();
+    r.steps = seen.splice(0);
+    r.reopened = await shown("big.png") && [img.naturalWidth, img.naturalHeight];
+
+    r.aiResultAgain = await openAi();
+    await answer()" +
+                   json(canceled).dump() + R"(, 0);
+    save.click();
+    r.engineRunning = await until(() => dialogStatus.textContent === "AIで拡大しています…");
+    $("#image-resize-cancel").click();
+    r.canceling = [dialogStatus.textContent, fill.style.width, save.disabled];
+    r.canceled = await until(() => status() === "キャンセルされました" && save.textContent === "変更して保存");
+    r.stillOpen = !$("#image-resize-overlay").hidden && !save.disabled;
+    r.cancelSteps = seen.splice(0);
+    return r;
+  )",
+               {source});
+  EXPECT_TRUE(r.value("loaded", false)) << r;
+  EXPECT_EQ(r.value("aiResult", json()), "結果: 256 × 192px") << r;
+  EXPECT_TRUE(r.value("busy", false)) << r;
+  EXPECT_EQ(r.value("saved", json()), "保存しました: big.png（256 × 192px）") << r;
+  // The steps in order, and the engine's share as percentages climbing between them.
+  std::vector<std::string> texts;
+  std::vector<double> engine_percents;
+  for (const auto& step : r["steps"]) {
+    const auto text = step[0].get<std::string>();
+    if (text.empty()) continue;
+    if (texts.empty() || texts.back() != text) texts.push_back(text);
+    if (text == "AIで拡大しています…") engine_percents.push_back(step[1].get<double>());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"準備中…", "画像を準備しています…",
+                                             "AIで拡大しています…", "AI拡大が完了しました"}))
+      << r;
+  // Read from the engine's log at each poll: an empty log counts as 27 until its first line,
+  // then the share climbs inside 10..95.
+  EXPECT_GE(std::set<double>(engine_percents.begin(), engine_percents.end()).size(), 3u) << r;
+  EXPECT_TRUE(std::all_of(engine_percents.begin(), engine_percents.end(), [](double p) {
+    return p >= 10 && p <= 95;
+  })) << r;
+  EXPECT_TRUE(engine_percents.empty() ||
+              std::is_sorted(engine_percents.begin() + 1, engine_percents.end()))
+      << r;
+  EXPECT_EQ(r.value("reopened", json()), json({256, 192})) << r;
+  EXPECT_EQ(png_size(media / "big.png"), std::make_pair(256, 192));
+  EXPECT_FALSE(fs::exists(media / "big.upscale.log"));
+  EXPECT_EQ(server.request_count("/engine.zip"), 1u);
+
+  EXPECT_EQ(r.value("aiResultAgain", json()), "結果: 256 × 192px") << r;
+  EXPECT_TRUE(r.value("engineRunning", false)) << r;
+  EXPECT_EQ(r["canceling"], json({"AI拡大をキャンセルしています…", "0%", true})) << r;
+  EXPECT_TRUE(r.value("canceled", false)) << r;
+  EXPECT_TRUE(r.value("stillOpen", false)) << r;
+  ASSERT_FALSE(r["cancelSteps"].empty()) << r;
+  EXPECT_EQ(r["cancelSteps"].back(), json({"キャンセルされました", 0})) << r;
+  EXPECT_FALSE(fs::exists(media / "canceled.png"));
+  EXPECT_FALSE(fs::exists(media / "canceled"));
 }
 
 // A frame of a playing video is readable: the S key saves it under "shot" with the PNG filter as
