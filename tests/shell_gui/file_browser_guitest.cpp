@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
@@ -40,33 +41,19 @@ constexpr const char* kPrelude = R"(
   await until(() => document.documentElement.hasAttribute("data-started"));
 )";
 
-class FileBrowserTest : public testing::Test {
+class FileBrowserTest : public test::MainWindowLaunch {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
-    for (const char* d : {"data", "cache", "runtime", "home"}) fs::create_directories(dir / d);
-    chmod((dir / "runtime").c_str(), 0700);
+    MainWindowLaunch::SetUp();
+    fs::create_directories(home);
   }
 
   json run(const std::string& script) {
-    auto file = dir.write("script.js", std::string(kPrelude) + script);
-    std::vector<std::string> argv = {"env",
-                                     "HOME=" + home.string(),
-                                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                     "timeout",
-                                     "-k",
-                                     "10",
-                                     "300",
-                                     MIRAVANE_APP_PATH,
-                                     "--test-script=" + file.string(),
-                                     "--test-view=main"};
-    auto app = test::run_app_script(dir, argv, "ja");
-    EXPECT_EQ(app.code, 0) << app.out << app.errors;
-    EXPECT_TRUE(app.result.is_object() && app.result.value("ok", false)) << app.out << app.errors;
-    return app.result;
+    return launch(
+        std::string(kPrelude) + script, {}, "ja",
+        {"env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
   }
 
-  test::TempDir dir;
   fs::path home = dir / "home";
 };
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
@@ -21,18 +22,9 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kPrelude = R"(
-  const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
-    for (let i = 0; i < 6000; i++) { if (await test()) return true; await sleep(20); }
-    return false;
-  };
-  const $ = (q) => document.querySelector(q);
-  const status = () => $("#status").textContent;
+const std::string kPrelude = std::string(test::kLaunchBasics) + R"(
   const img = $("#image-view");
   const shown = (name) => until(() => decodeURIComponent(img.currentSrc).endsWith(name) && img.complete && img.naturalWidth > 0);
-  const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true}));
   const answer = (path, filter) => s.invoke("test.answer_save_dialog", {path, filter, overwrite: false});
   const pointer = (type, target, fx, fy) => {
     const box = $("#image-crop-canvas").getBoundingClientRect();
@@ -59,25 +51,15 @@ bool is_jpeg(const fs::path& file) {
   return in.read(reinterpret_cast<char*>(h), 3) && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF;
 }
 
-class ImageToolsTest : public testing::Test {
+class ImageToolsTest : public test::MainWindowLaunch {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
-    for (const char* d : {"data", "cache", "runtime"}) fs::create_directories(dir / d);
-    chmod((dir / "runtime").c_str(), 0700);
+    MainWindowLaunch::SetUp();
     fs::create_directories(media);
   }
 
   json run(const std::string& script, const std::vector<std::string>& files = {}) {
-    auto file = dir.write("script.js", std::string(kPrelude) + script);
-    std::vector<std::string> argv = {
-        "timeout",         "-k", "10", "300", MIRAVANE_APP_PATH, "--test-script=" + file.string(),
-        "--test-view=main"};
-    argv.insert(argv.end(), files.begin(), files.end());
-    auto app = test::run_app_script(dir, argv, "ja");
-    EXPECT_EQ(app.code, 0) << app.out << app.errors;
-    EXPECT_TRUE(app.result.is_object() && app.result.value("ok", false)) << app.out << app.errors;
-    return app.result;
+    return launch(kPrelude + script, files);
   }
 
   std::string picture(const std::string& name) {
@@ -87,7 +69,6 @@ class ImageToolsTest : public testing::Test {
     return out;
   }
 
-  test::TempDir dir;
   fs::path media = dir / "media";
 };
 

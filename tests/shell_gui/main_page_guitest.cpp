@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/test_support.h"
 
@@ -33,29 +34,13 @@ constexpr const char* kPrelude = R"(
   await until(() => document.documentElement.hasAttribute("data-started"));
 )";
 
-class MainPageTest : public testing::Test {
+class MainPageTest : public test::MainWindowLaunch {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
-    for (const char* d : {"data", "cache", "runtime"}) fs::create_directories(dir / d);
-    chmod((dir / "runtime").c_str(), 0700);
-  }
-
   // Runs the prelude and the script in window main; every run of one test shares its folders,
   // so stored preferences carry over to the next start.
   json run(const std::string& script, const std::string& language = "ja") {
-    auto file = dir.write("script.js", std::string(kPrelude) + script);
-    auto app = test::run_app_script(dir,
-                                    {"timeout", "-k", "10", "240", MIRAVANE_APP_PATH,
-                                     "--test-script=" + file.string(), "--test-view=main"},
-                                    language);
-    const json& result = app.result;
-    EXPECT_EQ(app.code, 0) << app.out << app.errors;
-    EXPECT_TRUE(result.is_object() && result.value("ok", false)) << app.out << app.errors;
-    return result;
+    return launch(std::string(kPrelude) + script, {}, language, {}, 240);
   }
-
-  test::TempDir dir;
 };
 
 // The built follow-the-appearance module's address inside the app (its name carries a hash).

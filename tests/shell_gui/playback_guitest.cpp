@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
@@ -35,25 +36,15 @@ constexpr const char* kPrelude = R"(
   await until(() => document.documentElement.hasAttribute("data-started"));
 )";
 
-class PlaybackTest : public testing::Test {
+class PlaybackTest : public test::MainWindowLaunch {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
-    for (const char* d : {"data", "cache", "runtime"}) fs::create_directories(dir / d);
-    chmod((dir / "runtime").c_str(), 0700);
+    MainWindowLaunch::SetUp();
     fs::create_directories(media);
   }
 
   json run(const std::string& script, const std::vector<std::string>& files = {}) {
-    auto file = dir.write("script.js", std::string(kPrelude) + script);
-    std::vector<std::string> argv = {
-        "timeout",         "-k", "10", "300", MIRAVANE_APP_PATH, "--test-script=" + file.string(),
-        "--test-view=main"};
-    argv.insert(argv.end(), files.begin(), files.end());
-    auto app = test::run_app_script(dir, argv, "ja");
-    EXPECT_EQ(app.code, 0) << app.out << app.errors;
-    EXPECT_TRUE(app.result.is_object() && app.result.value("ok", false)) << app.out << app.errors;
-    return app.result;
+    return launch(kPrelude + script, files);
   }
 
   std::string clip(const std::string& name, const std::vector<std::string>& args) {
@@ -70,7 +61,6 @@ class PlaybackTest : public testing::Test {
                        "realtime", "-b:v", "50k", "-c:a", "libopus", "-shortest"});
   }
 
-  test::TempDir dir;
   fs::path media = dir / "media";
 };
 

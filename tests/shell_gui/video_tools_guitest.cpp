@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
@@ -21,17 +22,8 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kPrelude = R"(
-  const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
-    for (let i = 0; i < 6000; i++) { if (await test()) return true; await sleep(20); }
-    return false;
-  };
-  const $ = (q) => document.querySelector(q);
-  const status = () => $("#status").textContent;
+const std::string kPrelude = std::string(test::kLaunchBasics) + R"(
   const v = $("#video");
-  const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true}));
   const answer = (path, filter) => s.invoke("test.answer_save_dialog", {path, filter, overwrite: false});
   const calls = async (name) => (await s.invoke("test.call_log")).filter((c) => c.command === name).map((c) => c.args);
   const seek = async (t) => {
@@ -67,25 +59,15 @@ std::pair<int, int> png_size_in(const std::string& bytes) {
   return {be(16), be(20)};
 }
 
-class VideoToolsTest : public testing::Test {
+class VideoToolsTest : public test::MainWindowLaunch {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
-    for (const char* d : {"data", "cache", "runtime"}) fs::create_directories(dir / d);
-    chmod((dir / "runtime").c_str(), 0700);
+    MainWindowLaunch::SetUp();
     fs::create_directories(media);
   }
 
   json run(const std::string& script, const std::vector<std::string>& files) {
-    auto file = dir.write("script.js", std::string(kPrelude) + script);
-    std::vector<std::string> argv = {
-        "timeout",         "-k", "10", "300", MIRAVANE_APP_PATH, "--test-script=" + file.string(),
-        "--test-view=main"};
-    argv.insert(argv.end(), files.begin(), files.end());
-    auto app = test::run_app_script(dir, argv, "ja");
-    EXPECT_EQ(app.code, 0) << app.out << app.errors;
-    EXPECT_TRUE(app.result.is_object() && app.result.value("ok", false)) << app.out << app.errors;
-    return app.result;
+    return launch(kPrelude + script, files);
   }
 
   // 8 s at 29.97 fps with a key frame every 60 frames: 0, 2.002, 4.004, 6.006, off the 0.1 grid.
@@ -98,7 +80,6 @@ class VideoToolsTest : public testing::Test {
     return out;
   }
 
-  test::TempDir dir;
   fs::path media = dir / "media";
 };
 
