@@ -331,8 +331,8 @@ TEST_F(FileBrowserTest, TextEditorKeepsEncodingAndLineEnds) {
   EXPECT_EQ(test::read_file(desk / "sjis.txt"), sjis);
 }
 
-// A cursor file opens as a picture in the image viewer, marked as a cursor; opening it again
-// asks the back end once.
+// A cursor file shows its own picture in the icons view and opens as a picture in the image
+// viewer, marked as a cursor; the thumbnail and both openings ask the back end once.
 TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
   const fs::path desk = home / "Desktop";
   fs::create_directories(desk);
@@ -351,6 +351,11 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
     const img = $("#image-view");
     const shown = () => img.complete && img.naturalWidth === 32 && $("#image-stage").classList.contains("is-cursor");
     await until(() => item("arrow.cur") !== undefined);
+    $("#file-browser-view-icons").click();
+    out.thumb = await until(() => {
+      const t = item("arrow.cur")?.querySelector("img.file-browser-thumb");
+      return t != null && t.complete && t.naturalWidth === 32;
+    });
     item("arrow.cur").click();
     out.shown = await until(shown) && $("#filename").textContent;
     $("#media-back").click();
@@ -360,6 +365,7 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
     out.calls = (await s.invoke("test.call_log")).filter((c) => c.command === "read_cursor_png").length;
     return out;
   )");
+  EXPECT_TRUE(r.value("thumb", false)) << r;
   EXPECT_EQ(r["shown"], "arrow.cur") << r;
   EXPECT_TRUE(r.value("again", false)) << r;
   EXPECT_EQ(r["calls"], 1) << r;
