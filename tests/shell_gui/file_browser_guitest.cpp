@@ -287,10 +287,13 @@ std::string utf16le(const std::string& ascii) {
 
 // A UTF-16 CRLF text opens with line feeds, is edited and saved byte for byte in its own form;
 // a declined discard question keeps the edits; a Shift_JIS text opens read-only with its note
-// and nothing can save it.
+// and nothing can save it. Deleting the edited text together with another file deletes both and
+// closes the editor without asking about its unsaved edits.
 TEST_F(FileBrowserTest, TextEditorKeepsEncodingAndLineEnds) {
   const fs::path desk = home / "Desktop";
   fs::create_directories(desk);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    dir.write(std::string("home/Desktop/") + name, "x\n");
   dir.write("home/Desktop/wide.txt", utf16le("one\r\ntwo\r\n"));
   const std::string sjis = "\x93\xFA\x96\x7B\x8C\xEA\r\n";
   dir.write("home/Desktop/sjis.txt", sjis);
@@ -317,6 +320,20 @@ TEST_F(FileBrowserTest, TextEditorKeepsEncodingAndLineEnds) {
     out.back = await until(() => !textShown() && item("wide.txt") !== undefined);
     item("sjis.txt").click();
     out.sjis = await until(textShown) && [ed.readOnly, $("#text-stage-note").hidden, save.disabled];
+    $("#text-stage-back").click();
+    await until(() => !textShown() && item("a.txt") !== undefined);
+    item("a.txt").click();
+    await until(() => textShown() && ed.value === "x\n");
+    type(ed, "x\nunsaved\n");
+    await s.invoke("test.answer_confirm", {answer: false});
+    item("a.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
+    item("b.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
+    rightClick(item("a.txt"));
+    $("#fs-context-delete").click();
+    await until(() => !$("#fs-delete-overlay").hidden);
+    $("#fs-delete-submit").click();
+    out.deletedBoth = await until(() => !textShown() && item("c.txt") !== undefined && item("a.txt") === undefined) &&
+        [status(), item("b.txt") === undefined, document.body.classList.contains("is-text-only")];
     return out;
   )");
   EXPECT_TRUE(r.value("opened", false)) << r;
@@ -327,12 +344,16 @@ TEST_F(FileBrowserTest, TextEditorKeepsEncodingAndLineEnds) {
   EXPECT_TRUE(r.value("saved", false)) << r;
   EXPECT_TRUE(r.value("back", false)) << r;
   EXPECT_EQ(r["sjis"], json({true, false, true})) << r;
+  EXPECT_EQ(r["deletedBoth"], json({"2 件を削除しました", true, false})) << r;
+  EXPECT_FALSE(fs::exists(desk / "a.txt"));
+  EXPECT_FALSE(fs::exists(desk / "b.txt"));
+  EXPECT_TRUE(fs::exists(desk / "c.txt"));
   EXPECT_EQ(test::read_file(desk / "wide.txt"), utf16le("one\r\ntwo\r\nthree\r\n"));
   EXPECT_EQ(test::read_file(desk / "sjis.txt"), sjis);
 }
 
-// A cursor file opens as a picture in the image viewer, marked as a cursor; opening it again
-// asks the back end once.
+// A cursor file shows its own picture in the icons view and opens as a picture in the image
+// viewer, marked as a cursor; the thumbnail and both openings ask the back end once.
 TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
   const fs::path desk = home / "Desktop";
   fs::create_directories(desk);
@@ -351,6 +372,11 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
     const img = $("#image-view");
     const shown = () => img.complete && img.naturalWidth === 32 && $("#image-stage").classList.contains("is-cursor");
     await until(() => item("arrow.cur") !== undefined);
+    $("#file-browser-view-icons").click();
+    out.thumb = await until(() => {
+      const t = item("arrow.cur")?.querySelector("img.file-browser-thumb");
+      return t != null && t.complete && t.naturalWidth === 32;
+    });
     item("arrow.cur").click();
     out.shown = await until(shown) && $("#filename").textContent;
     $("#media-back").click();
@@ -360,6 +386,7 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
     out.calls = (await s.invoke("test.call_log")).filter((c) => c.command === "read_cursor_png").length;
     return out;
   )");
+  EXPECT_TRUE(r.value("thumb", false)) << r;
   EXPECT_EQ(r["shown"], "arrow.cur") << r;
   EXPECT_TRUE(r.value("again", false)) << r;
   EXPECT_EQ(r["calls"], 1) << r;

@@ -15,6 +15,7 @@ import {
   toBrowserItem,
 } from "./browser-rules.ts";
 import { hooks } from "./hooks.ts";
+import { cursorPngUrl } from "./text-editor.ts";
 import { awaitsDetails, type DressContext, dressListing, mediaDetails } from "./thumbnails.ts";
 import { openMediaPath } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
@@ -411,6 +412,7 @@ const dressContext: DressContext = {
   refreshKindCell: (path) => {
     if (isDetailsView()) refreshKindCells(path);
   },
+  cursorUrl: (path) => cursorPngUrl(path),
 };
 
 function itemFor(entry: BrowserItem): HTMLElement {

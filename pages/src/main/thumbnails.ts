@@ -28,6 +28,8 @@ export interface DressContext {
   entries: () => readonly BrowserItem[];
   symbol: (name: string) => SVGElement;
   refreshKindCell: (path: string) => void;
+  // The cursor's picture, from the one cache the cursor preview also reads.
+  cursorUrl: (path: string) => Promise<string>;
 }
 
 const PICTURE_VIEWS: readonly BrowserView[] = ["tiles", "icons", "large-icons"];
@@ -245,6 +247,18 @@ async function loadFolderPreviews(ctx: DressContext, generation: number, items: 
   });
 }
 
+async function loadCursorThumbs(ctx: DressContext, generation: number, items: WorkItem[]): Promise<void> {
+  await pool(items, 2, () => generation !== renderGeneration, async ({ path, item, icon }) => {
+    let url: string;
+    try {
+      url = await ctx.cursorUrl(path);
+    } catch {
+      return;
+    }
+    if (generation === renderGeneration && item.isConnected) applyThumb(ctx, item, icon, url);
+  });
+}
+
 function probe<T>(element: HTMLMediaElement | HTMLImageElement, url: string, read: () => T | null, loadEvent: string): Promise<T | null> {
   return new Promise((resolve) => {
     let done = false;
@@ -310,6 +324,7 @@ export function dressListing(ctx: DressContext, inApp: boolean): void {
   const videos: WorkItem[] = [];
   const images: WorkItem[] = [];
   const folders: WorkItem[] = [];
+  const cursors: WorkItem[] = [];
   const byPath = new Map(ctx.entries().map((e) => [e.path, e]));
   if (isThumbView(view)) {
     for (const item of Array.from(ctx.list.querySelectorAll<HTMLElement>(".file-browser-item"))) {
@@ -327,6 +342,7 @@ export function dressListing(ctx: DressContext, inApp: boolean): void {
         }
       } else if (entry.name.trim().toLowerCase().endsWith(".cur")) {
         item.classList.add("is-cursor");
+        cursors.push(work);
       } else if (isImageName(entry.name)) {
         const cached = imageThumbs.get(path);
         if (cached !== undefined) applyThumb(ctx, item, icon, cached);
@@ -342,5 +358,6 @@ export function dressListing(ctx: DressContext, inApp: boolean): void {
   if (videos.length > 0) void loadVideoThumbs(ctx, generation, videos);
   if (images.length > 0) void loadImageThumbs(ctx, generation, images);
   if (folders.length > 0) void loadFolderPreviews(ctx, generation, folders);
+  if (cursors.length > 0) void loadCursorThumbs(ctx, generation, cursors);
   if (isDetailsView(view)) void fillMediaInfo(ctx, generation);
 }
