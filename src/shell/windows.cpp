@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "config/capabilities.h"
 #include "lib/text.h"
@@ -266,6 +267,19 @@ void on_view_close(WebKitWebView* view, gpointer data) {
   }
 }
 
+// A page process that ends leaves its view blank; say so, since nothing else would.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  ViewRec* v = d.view_of(view);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "exceeded its memory limit"
+                        : "was ended";
+  std::fprintf(stderr, "miravane: the page process of view %s %s\n",
+               v ? v->label.c_str() : "(unknown)", why);
+}
+
 struct ReadyContext {
   Impl* impl;
   WebKitWebView* view;
@@ -378,6 +392,7 @@ Result<ViewRec*> Application::Impl::create_view(
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (!remote) {
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
