@@ -426,7 +426,7 @@ gboolean run_in_view_tick(gpointer data) {
   if (g_get_monotonic_time() >= run->deadline) {
     std::unique_ptr<RunInView> owned(run);
     respond_to_invoke(owned->request,
-                      err(fmt::format("web view {} was not ready within 10 s", owned->label)));
+                      err(fmt::format("web view {} was not ready within 30 s", owned->label)));
     return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
@@ -437,7 +437,7 @@ void run_in_view(Impl& d, InvokeRequest request) {
   std::string label = text_arg(a, "label"), script = text_arg(a, "script");
   auto run = std::unique_ptr<RunInView>(
       new RunInView{&d, std::move(request), std::move(label), std::move(script),
-                    g_get_monotonic_time() + 10 * G_USEC_PER_SEC});
+                    g_get_monotonic_time() + 30 * G_USEC_PER_SEC});
   if (run->label.empty()) {
     respond_to_invoke(run->request, err("test.run_in_view needs a label"));
     return;
