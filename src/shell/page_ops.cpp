@@ -407,7 +407,11 @@ struct RunInView {
 void on_run_in_view_finished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RunInView> run(static_cast<RunInView*>(data));
   auto parsed = script_call_result(source, result);
-  if (!parsed.ok()) {
+  if (!parsed.ok() && !run->app->view(run->label)) {
+    // WebKit's own text for this case ("Unsupported result type") hides what happened.
+    respond_to_invoke(run->request, err(fmt::format("web view {} closed before its script answered",
+                                                    run->label)));
+  } else if (!parsed.ok()) {
     respond_to_invoke(run->request, err(parsed.error()));
   } else {
     respond_to_invoke(run->request, json_answer(parsed.value()));

@@ -150,8 +150,10 @@ TEST_F(LiveWindowsTest, WindowsOpenOnceAndTheSubtitlePageFollowsSegments) {
     out.subtitle = await inView("live-subtitle", )" +
                    json(subtitle_steps).dump() + R"();
 
-    // Closing only the subtitle window leaves the live-translate window open.
-    await inView("live-subtitle", "document.getElementById('ls-close').click(); return null;");
+    // Closing only the subtitle window leaves the live-translate window open. The click waits for
+    // this script's answer to leave the page: a window closed first takes the answer with it.
+    await inView("live-subtitle",
+        "setTimeout(() => document.getElementById('ls-close').click(), 0); return null;");
     out.subtitleClosed = await until(async () => count(await labels(), "live-subtitle") === 0);
     out.afterSubtitleClose = await labels();
     await s.invoke("open_live_subtitle_window");
