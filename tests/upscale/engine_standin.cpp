@@ -11,7 +11,7 @@
 //   UPSCALE_STANDIN_DELAY_MS the pause of "slow" (default 400)
 //   UPSCALE_STANDIN_RECORD  a file to which the arguments and the working folder are appended
 //   UPSCALE_STANDIN_EXTRA   in folder mode, this many more images ("extra-N") beside the
-//                           enlarged ones, then one more progress line
+//                           enlarged ones, then one more progress line and a pause
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
                     fs::copy_options::overwrite_existing);
     }
     progress(100);
+    // Long enough for a poll to count them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
   return 0;
 }
