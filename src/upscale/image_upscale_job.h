@@ -1,5 +1,6 @@
-// The image upscaling job: tools and engine made ready, a job folder of its own, the input
-// prepared and the engine run, ending in one final image-upscale-progress event.
+// The start both upscaling jobs share (tools, engine, models, runtime folder), and the image
+// job: a job folder of its own, the input prepared and the engine run, ending in one final
+// image-upscale-progress event.
 #pragma once
 
 #include <chrono>
