@@ -1,6 +1,7 @@
 #include "upscale/child_supervision.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "lib/text.h"
 #include "platform/file_io.h"
 #include "platform/folder_listing.h"
+#include "platform/fs_ops.h"
 #include "upscale/upscale_commands.h"
 
 namespace mv {
@@ -48,6 +50,16 @@ struct PollOutcome {
 };
 
 }  // namespace
+
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.string();
+}
+
+bool is_regular_file(const std::string& path) {
+  return platform::kind_following_links(path) == platform::FileKind::Regular;
+}
 
 std::optional<std::string_view> name_extension(std::string_view name) {
   if (name == "..") return std::nullopt;

@@ -21,6 +21,11 @@ struct UpscaleJobState;
 
 inline constexpr Msg kUpscaleCanceled{"Canceled", "キャンセルされました"};
 
+// The path made absolute against the working folder (unchanged when that fails).
+std::string absolute_path(const std::string& path);
+// Whether the path names a regular file, symbolic links followed.
+bool is_regular_file(const std::string& path);
+
 // The text after the last "." of a file name; none without a ".", for a name whose only "."
 // is its first character, and for ".." .
 std::optional<std::string_view> name_extension(std::string_view name);

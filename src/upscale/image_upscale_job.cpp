@@ -21,11 +21,8 @@ namespace mv {
 
 namespace {
 
-constexpr Msg kPreparing{"Preparing…", "準備中…"};
 constexpr Msg kPreparingImage{"Preparing the image…", "画像を準備しています…"};
 constexpr Msg kFinished{"AI upscaling finished", "AI拡大が完了しました"};
-constexpr Msg kFfmpegTaskFailed{"FFmpeg setup task failed: {}",
-                                "FFmpeg 準備タスクに失敗しました: {}"};
 constexpr Msg kSourceMissing{"Source image not found", "拡大元の画像が見つかりません"};
 constexpr Msg kPrepareTaskFailed{"Image preparation task failed: {}",
                                  "画像準備タスクに失敗しました: {}"};
@@ -35,35 +32,16 @@ void emit_image(App& app, UpscaleProgressPayload payload) {
   (void)emit_upscale_progress(app, IMAGE_UPSCALE_PROGRESS_EVENT, payload);
 }
 
-Status canceled_check(const UpscaleJobState& state) {
-  if (state.cancel_requested.load()) return err(localized(kUpscaleCanceled));
-  return ok_status();
-}
-
 // The steps up to the engine's end; `job_folder` is set once the folder is the job's to remove.
 Status run_image_job(App& app, ManagedStates& states, Runtime& runtime,
                      const UpscaleJobRequest& request, std::optional<std::string>& job_folder) {
   UpscaleJobState& state = states.upscale;
-  emit_image(app, {"prepare", localized(kPreparing), 1, false, {}});
+  emit_image(app, {"prepare", localized(kUpscalePreparing), 1, false, {}});
 
-  if (!tool_runs(resolve_ffmpeg_program())) {
-    auto installed = runtime.run_blocking([] { return ensure_ffmpeg_task(); });
-    if (!installed) return err(localized(kFfmpegTaskFailed, installed.error()));
-    if (!*installed) return std::move(*installed).take_error();
-  }
-
-  auto engine_folder = install_upscale_engine(app, states);
-  if (!engine_folder) return std::move(engine_folder).take_error();
-  if (auto go = canceled_check(state); !go) return go;
-  const std::string engine = join_name(*engine_folder, UPSCALE_ENGINE_PROGRAM);
-  if (auto models = check_upscale_models(*engine_folder, request.model, request.scale); !models) {
-    return models;
-  }
-  if (auto go = canceled_check(state); !go) return go;
-
-  auto runtime_folder = upscale_runtime_folder(app);
-  if (!runtime_folder) return std::move(runtime_folder).take_error();
-  job_folder = join_name(*runtime_folder, "image-job-" + millis_job_id());
+  auto tools = prepare_upscale_job(app, states, runtime, request);
+  if (!tools) return std::move(tools).take_error();
+  const std::string& engine = tools->engine;
+  job_folder = join_name(tools->runtime_folder, "image-job-" + millis_job_id());
   // A failure here shows in the steps that need the folder.
   (void)platform::make_folders(*job_folder);
 
@@ -77,7 +55,7 @@ Status run_image_job(App& app, ManagedStates& states, Runtime& runtime,
   });
   if (!prepared) return err(localized(kPrepareTaskFailed, prepared.error()));
   if (!*prepared) return std::move(*prepared).take_error();
-  if (auto go = canceled_check(state); !go) return go;
+  if (auto go = upscale_canceled_check(state); !go) return go;
 
   ImageUpscaleRun run{engine, request.output, request.engine_model, request.scale,
                       std::move(**prepared)};
@@ -88,6 +66,34 @@ Status run_image_job(App& app, ManagedStates& states, Runtime& runtime,
 }
 
 }  // namespace
+
+Status upscale_canceled_check(const UpscaleJobState& state) {
+  if (state.cancel_requested.load()) return err(localized(kUpscaleCanceled));
+  return ok_status();
+}
+
+Result<UpscaleJobTools> prepare_upscale_job(App& app, ManagedStates& states, Runtime& runtime,
+                                            const UpscaleJobRequest& request) {
+  UpscaleJobState& state = states.upscale;
+  if (!tool_runs(resolve_ffmpeg_program())) {
+    auto installed = runtime.run_blocking([] { return ensure_ffmpeg_task(); });
+    if (!installed) return err(localized(kFfmpegTaskFailed, installed.error()));
+    if (!*installed) return std::move(*installed).take_error();
+  }
+
+  auto engine_folder = install_upscale_engine(app, states);
+  if (!engine_folder) return std::move(engine_folder).take_error();
+  if (auto go = upscale_canceled_check(state); !go) return std::move(go).take_error();
+  std::string engine = join_name(*engine_folder, UPSCALE_ENGINE_PROGRAM);
+  if (auto models = check_upscale_models(*engine_folder, request.model, request.scale); !models) {
+    return std::move(models).take_error();
+  }
+  if (auto go = upscale_canceled_check(state); !go) return std::move(go).take_error();
+
+  auto runtime_folder = upscale_runtime_folder(app);
+  if (!runtime_folder) return std::move(runtime_folder).take_error();
+  return UpscaleJobTools{std::move(engine), std::move(*runtime_folder)};
+}
 
 std::string millis_job_id(std::chrono::system_clock::time_point now) {
   const auto millis =

@@ -1,9 +1,13 @@
-// The image upscaling job: tools and engine made ready, a job folder of its own, the input
-// prepared and the engine run, ending in one final image-upscale-progress event.
+// The start both upscaling jobs share (tools, engine, models, runtime folder), and the image
+// job: a job folder of its own, the input prepared and the engine run, ending in one final
+// image-upscale-progress event.
 #pragma once
 
 #include <chrono>
 #include <string>
+
+#include "lib/messages.h"
+#include "lib/result.h"
 
 namespace mv {
 
@@ -11,6 +15,25 @@ class App;
 class Runtime;
 struct ManagedStates;
 struct UpscaleJobRequest;
+struct UpscaleJobState;
+
+inline constexpr Msg kUpscalePreparing{"Preparing…", "準備中…"};
+inline constexpr Msg kFfmpegTaskFailed{"FFmpeg setup task failed: {}",
+                                       "FFmpeg 準備タスクに失敗しました: {}"};
+
+// "Canceled" once a cancel was asked for.
+Status upscale_canceled_check(const UpscaleJobState& state);
+
+// What the start both jobs share leaves them: the engine program and the runtime folder.
+struct UpscaleJobTools {
+  std::string engine;
+  std::string runtime_folder;
+};
+// ffmpeg made ready (installed when it doesn't run), the engine installed, its model files
+// checked and the runtime folder found; a cancel is seen after the installation and after the
+// model check.
+Result<UpscaleJobTools> prepare_upscale_job(App& app, ManagedStates& states, Runtime& runtime,
+                                            const UpscaleJobRequest& request);
 
 // Whole milliseconds since 1970 in decimal ("0" before 1970).
 std::string millis_job_id(std::chrono::system_clock::time_point now);

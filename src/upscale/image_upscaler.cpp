@@ -70,16 +70,6 @@ bool valid_utf8(std::string_view text) {
   return lossy_utf8(text) == text;
 }
 
-std::string absolute_path(const std::string& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  return ec ? path : absolute.string();
-}
-
-bool is_regular_file(const std::string& path) {
-  return platform::kind_following_links(path) == platform::FileKind::Regular;
-}
-
 std::optional<double> parse_percent_line(std::string_view line) {
   std::string text = trim_unicode_whitespace(line);
   while (!text.empty() && text.back() == '%') text.pop_back();

@@ -9,6 +9,7 @@
 #include "platform/vulkan_loader.h"
 #include "upscale/engine_install.h"
 #include "upscale/image_upscale_job.h"
+#include "upscale/video_upscale_job.h"
 
 namespace mv {
 
@@ -152,6 +153,14 @@ void register_upscale_commands(CommandTable& table) {
   });
   table.add("start_image_upscale", [](Call& call) -> Result<Answer> {
     auto started = start_upscale_job(call, image_upscale_job);
+    if (!started) return std::move(started).take_error();
+    return null_answer();
+  });
+  table.add("start_upscale", [](Call& call) -> Result<Answer> {
+    auto started = start_upscale_job(
+        call, [](App& app, ManagedStates& states, Runtime& runtime, UpscaleJobRequest request) {
+          video_upscale_job(app, states, runtime, std::move(request));
+        });
     if (!started) return std::move(started).take_error();
     return null_answer();
   });

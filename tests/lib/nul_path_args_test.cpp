@@ -265,10 +265,14 @@ TEST(NulPathArguments, EveryCommandRefusesAndChangesNothing) {
        },
        media::kImageSaveFailed, true},
       {"live_engine_status",
-       [](auto& d) { return json{{"root", with_nul(d / "engine", "/x")}}; },
+       [](auto& d) {
+         return json{{"root", with_nul(d / "engine", "/x")}};
+       },
        kEngineNotSetUp},
       {"live_engine_install",
-       [](auto& d) { return json{{"source", "import"}, {"root", with_nul(d / "engine", "/x")}}; },
+       [](auto& d) {
+         return json{{"source", "import"}, {"root", with_nul(d / "engine", "/x")}};
+       },
        Msg{"Couldn't find the Orrindel folder", "「Orrindel」のフォルダが見つかりません"}},
       {"translate_engine_warmup",
        [](auto& d) {
@@ -320,7 +324,7 @@ TEST(NulPathArguments, EveryCommandRefusesAndChangesNothing) {
     if (!h.table.find(std::string(spec.name))) continue;
     for (const auto& arg : spec.args) {
       if (is_path_arg_key(arg.key) && spec.name != "start_transcript" &&
-          spec.name != "start_image_upscale") {
+          spec.name != "start_image_upscale" && spec.name != "start_upscale") {
         EXPECT_TRUE(covered.count(std::string(spec.name))) << spec.name << " " << arg.key;
       }
     }
@@ -361,22 +365,24 @@ TEST(NulPathArguments, CommandWithoutItsOwnRefusalGetsTheArgumentError) {
             "expected a path");
 }
 
-TEST(NulPathArguments, ImageUpscaleStartGetsTheArgumentErrorForEitherPath) {
+TEST(NulPathArguments, UpscaleStartsGetTheArgumentErrorForEitherPath) {
   TempDir dir;
   dir.write("pic.png", "x");
   Harness h;
-  for (const char* key : {"input", "output"}) {
-    json args{{"input", (dir / "pic.png").string()},
-              {"output", (dir / "out.png").string()},
-              {"model", "x4plus"},
-              {"scale", 4}};
-    args[key] = with_nul(dir / "pic.png", ".png");
-    auto answer = h.invoke("start_image_upscale", args);
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(), fmt::format("invalid args `{}` for command `start_image_upscale`: "
-                                          "invalid value: text holding NUL, expected a path",
-                                          key));
-    EXPECT_FALSE(h.states.upscale.running.load());
+  for (const char* command : {"start_image_upscale", "start_upscale"}) {
+    for (const char* key : {"input", "output"}) {
+      json args{{"input", (dir / "pic.png").string()},
+                {"output", (dir / "out.png").string()},
+                {"model", "x4plus"},
+                {"scale", 4}};
+      args[key] = with_nul(dir / "pic.png", ".png");
+      auto answer = h.invoke(command, args);
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error(), fmt::format("invalid args `{}` for command `{}`: "
+                                            "invalid value: text holding NUL, expected a path",
+                                            key, command));
+      EXPECT_FALSE(h.states.upscale.running.load());
+    }
   }
 }
 

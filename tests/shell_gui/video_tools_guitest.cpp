@@ -1,9 +1,11 @@
 // The video tools in the real application under X: the key-frame trim exported by stream copy
 // through the save dialog's preset answer, the reverse image search's upload and opened address,
-// and the upscale dialogs' refusal when the GPU runtime cannot be loaded.
+// the upscale dialogs' refusal when the GPU runtime cannot be loaded, and the video upscale
+// dialog run to its end and cancelled with the engine's stand-in.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
+#include "support/upscale_standin.h"
 
 namespace {
 
@@ -80,8 +83,59 @@ class VideoToolsTest : public test::MainWindowLaunch {
     return out;
   }
 
+  // 1 s of 64x48 at 3 fps with an Opus tone: small enough for the stand-in engine.
+  std::string small_clip(const std::string& name) {
+    std::string out = (media / name).string();
+    EXPECT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=3:duration=1", "-f",
+                                  "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libvpx",
+                                  "-deadline", "realtime", "-c:a", "libopus", out}));
+    return out;
+  }
+
   fs::path media = dir / "media";
 };
+
+// Width, height and codecs of a video as ffprobe reports them ("?" when it can't).
+std::string video_shape(const fs::path& file) {
+  auto run = platform::run_captured({"ffprobe", "-v", "error", "-show_entries",
+                                     "stream=codec_name,width,height", "-of", "csv=p=0",
+                                     "file:" + file.string()});
+  if (!run || !run->status.success()) return "?";
+  std::string out = run->out;
+  for (char& c : out) c = c == '\n' ? ' ' : c;
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Texts the upscale dialog's status line shows, in order, with their progress widths.
+const std::string kWatchUpscaleDialog = R"(
+  const dialogStatus = $("#upscale-status");
+  const fill = $("#upscale-progress-fill");
+  const seen = [];
+  new MutationObserver(() => {
+    const step = [dialogStatus.textContent, parseFloat(fill.style.width) || 0];
+    const last = seen[seen.length - 1];
+    if (!last || last[0] !== step[0] || last[1] !== step[1]) seen.push(step);
+  }).observe($("#upscale-overlay"), {subtree: true, childList: true, characterData: true, attributes: true});
+  const openDialog = async () => {
+    await until(() => v.readyState >= 1 && !$("#upscale-button").disabled);
+    $("#upscale-button").click();
+    return until(() => !$("#upscale-overlay").hidden);
+  };
+)";
+
+// The first word of each status text the dialog showed, runs folded ("フレームを抽出しています…
+// (3)" counts as "フレームを抽出しています…").
+std::vector<std::string> dialog_texts(const json& seen) {
+  std::vector<std::string> texts;
+  for (const auto& step : seen) {
+    std::string text = step[0].get<std::string>();
+    text = text.substr(0, text.find(" ("));
+    if (text.empty()) continue;
+    if (texts.empty() || texts.back() != text) texts.push_back(text);
+  }
+  return texts;
+}
 
 // T at 3.0 s sets the start on the key frame 2.002 (shown as 0:02, seeking there); T at 3.2 s
 // sets the end 4.0 and opens the save dialog. A cancelled dialog keeps both pins; the next T opens
@@ -279,6 +333,104 @@ printf '%s\n' "$1" >> ')" + opened.string() + "'\n");
   std::getline(in, second);
   EXPECT_EQ(first, expected);
   EXPECT_EQ(second, expected);
+}
+
+// With the stand-in engine served from a loopback ZIP: starting at x2 with the output answered
+// as "big" installs the engine, shows each step of the job in the dialog with a climbing bar,
+// closes the dialog and shows the completion dialog with its duration and finishing time;
+// big.mp4 is the clip at twice its size with its sound.
+TEST_F(VideoToolsTest, UpscaleDialogRunsTheJobToItsCompletion) {
+  test::HttpFixture server;
+  test::serve_standin_engine(server, dir.path());
+  test::ScopedEnv env(test::standin_engine_env(server));
+  const std::string source = small_clip("clip.webm");
+  json r = run(kWatchUpscaleDialog + R"(
+    const r = {ok: true};
+    r.opened = await openDialog();
+    await answer()" +
+                   json((media / "big").string()).dump() + R"(, 0);
+    $("#upscale-start").click();
+    r.finished = await until(() => !$("#upscale-done-overlay").hidden);
+    r.dialogClosed = $("#upscale-overlay").hidden;
+    r.duration = $("#upscale-done-duration").textContent;
+    r.finishedAt = $("#upscale-done-finished-at").textContent;
+    r.steps = seen;
+    r.starts = (await calls("start_upscale"));
+    return r;
+  )",
+               {source});
+  EXPECT_TRUE(r.value("opened", false)) << r;
+  EXPECT_TRUE(r.value("finished", false)) << r;
+  EXPECT_TRUE(r.value("dialogClosed", false)) << r;
+  EXPECT_EQ(r.value("duration", "").rfind("所要時間: ", 0), 0u) << r;
+  EXPECT_EQ(r.value("finishedAt", "").rfind("終了時刻: ", 0), 0u) << r;
+  ASSERT_EQ(r["starts"].size(), 1u) << r;
+  EXPECT_EQ(r["starts"][0], json({{"input", source},
+                                  {"output", (media / "big.mp4").string()},
+                                  {"model", "animevideov3"},
+                                  {"scale", 2}}))
+      << r;
+  // Each step in order (the download's own texts come between the two "準備中…"), the bar
+  // climbing from the extraction on; the closed dialog is reset for the next run.
+  std::vector<std::string> job_steps;
+  for (const auto& t : dialog_texts(r["steps"])) {
+    if (t == "準備中…" || t == "フレームを抽出しています…" || t == "超解像処理中…" ||
+        t == "動画を結合しています…") {
+      if (job_steps.empty() || job_steps.back() != t) job_steps.push_back(t);
+    }
+  }
+  EXPECT_EQ(job_steps, (std::vector<std::string>{"準備中…", "フレームを抽出しています…",
+                                                 "超解像処理中…", "動画を結合しています…"}))
+      << r;
+  std::vector<double> widths;
+  bool extracting = false;
+  for (const auto& step : r["steps"]) {
+    extracting = extracting || step[0].get<std::string>().rfind("フレームを抽出", 0) == 0;
+    if (extracting && step[0] != "モデルと倍率を選んで開始してください") {
+      widths.push_back(step[1].get<double>());
+    }
+  }
+  EXPECT_TRUE(std::is_sorted(widths.begin(), widths.end())) << r;
+  EXPECT_EQ(widths.empty() ? 0 : widths.back(), 95) << r;
+  EXPECT_EQ(r["steps"].back(), json({"モデルと倍率を選んで開始してください", 0})) << r;
+  EXPECT_EQ(video_shape(media / "big.mp4"), "h264,128,96 opus") << r;
+  EXPECT_EQ(server.request_count("/engine.zip"), 1u);
+}
+
+// A cancel while the stand-in engine hangs: the dialog shows "キャンセルしています…" with an empty
+// bar, then the job's "キャンセルされました" in the dialog and the page status; the dialog stays
+// open with its start button enabled, no completion dialog opens and no output is written.
+TEST_F(VideoToolsTest, UpscaleDialogCancelEndsTheJob) {
+  test::HttpFixture server;
+  test::serve_standin_engine(server, dir.path());
+  test::ScopedEnv env(test::standin_engine_env(server, {{"UPSCALE_STANDIN_MODE", "hang"}}));
+  const std::string source = small_clip("clip.webm");
+  json r = run(kWatchUpscaleDialog + R"(
+    const r = {ok: true};
+    r.opened = await openDialog();
+    await answer()" +
+                   json((media / "big").string()).dump() + R"(, 0);
+    $("#upscale-start").click();
+    r.engineRunning = await until(() => dialogStatus.textContent.startsWith("超解像処理中…"));
+    $("#upscale-cancel").click();
+    r.canceling = [dialogStatus.textContent, fill.style.width, $("#upscale-start").disabled];
+    r.canceled = await until(() => dialogStatus.textContent === "キャンセルされました" && !$("#upscale-start").disabled);
+    r.pageStatus = status();
+    r.stillOpen = !$("#upscale-overlay").hidden;
+    r.noCompletion = $("#upscale-done-overlay").hidden;
+    r.last = seen[seen.length - 1];
+    return r;
+  )",
+               {source});
+  EXPECT_TRUE(r.value("opened", false)) << r;
+  EXPECT_TRUE(r.value("engineRunning", false)) << r;
+  EXPECT_EQ(r["canceling"], json({"キャンセルしています…", "0%", true})) << r;
+  EXPECT_TRUE(r.value("canceled", false)) << r;
+  EXPECT_EQ(r.value("pageStatus", ""), "キャンセルされました") << r;
+  EXPECT_TRUE(r.value("stillOpen", false)) << r;
+  EXPECT_TRUE(r.value("noCompletion", false)) << r;
+  EXPECT_EQ(r["last"], json({"キャンセルされました", 0})) << r;
+  EXPECT_FALSE(fs::exists(media / "big.mp4"));
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ inline EnvList standin_engine_env(const HttpFixture& server, const EnvList& more
               {"MIRAVANE_TEST_UPSCALE_ENGINE_URL", server.url("/engine.zip")},
               {"UPSCALE_STANDIN_MODE", std::nullopt},
               {"UPSCALE_STANDIN_DELAY_MS", std::nullopt},
-              {"UPSCALE_STANDIN_RECORD", std::nullopt}};
+              {"UPSCALE_STANDIN_RECORD", std::nullopt},
+              {"UPSCALE_STANDIN_EXTRA", std::nullopt}};
   env.insert(env.end(), more.begin(), more.end());
   return env;
 }

@@ -10,6 +10,8 @@
 //                           without writing anything), "slow" (a pause before each progress line)
 //   UPSCALE_STANDIN_DELAY_MS the pause of "slow" (default 400)
 //   UPSCALE_STANDIN_RECORD  a file to which the arguments and the working folder are appended
+//   UPSCALE_STANDIN_EXTRA   in folder mode, this many more images ("extra-N") beside the
+//                           enlarged ones, then one more progress line and a pause
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +146,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "decode image %s failed\n", entries[k].c_str());
     }
     progress(100.0 * static_cast<double>(k + 1) / static_cast<double>(entries.size()));
+  }
+  if (const int extra = std::atoi(env_or("UPSCALE_STANDIN_EXTRA", "0").c_str()); extra > 0) {
+    fs::path sample;
+    for (const auto& entry : fs::directory_iterator(output))
+      if (entry.path().extension() == "." + format) sample = entry.path();
+    for (int n = 1; n <= extra && !sample.empty(); ++n) {
+      fs::copy_file(sample, output / ("extra-" + std::to_string(n) + "." + format),
+                    fs::copy_options::overwrite_existing);
+    }
+    progress(100);
+    // Long enough for a poll to count them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
   return 0;
 }
