@@ -33,6 +33,13 @@ foreach(zone America/New_York Australia/Sydney)
            COMMAND ${NODE_EXECUTABLE} --test ${MIRAVANE_PAGE_TESTS_OUT}/study-day-keys.test.mjs)
   set_tests_properties(pages.day_keys.${zone_name} PROPERTIES ENVIRONMENT "TZ=${zone}")
 endforeach()
+# The study goal's calendar rules under the same zones.
+foreach(zone America/New_York Australia/Sydney)
+  string(REPLACE "/" "_" zone_name ${zone})
+  add_test(NAME pages.study_goal.${zone_name}
+           COMMAND ${NODE_EXECUTABLE} --test ${MIRAVANE_PAGE_TESTS_OUT}/study-goal.test.mjs)
+  set_tests_properties(pages.study_goal.${zone_name} PROPERTIES ENVIRONMENT "TZ=${zone}")
+endforeach()
 
 # The real application under X, one test at a time (each starts a WebKit web process).
 find_package(GTest REQUIRED)

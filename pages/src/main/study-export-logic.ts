@@ -61,7 +61,7 @@ export function studyLogRows(times: StudyTimeLog, files: StudyFilesLog): string[
   return rows;
 }
 
-const NUMBER = /^\d+(\.\d+)?$/;
+const NUMBER = /^-?\d+(\.\d+)?$/;
 const FORMULA_START = /^[=+\-@\t\r]/;
 
 // A text cell that a spreadsheet would read as a formula gets a leading apostrophe; numbers stay.
