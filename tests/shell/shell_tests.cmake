@@ -48,6 +48,8 @@ file(GLOB MIRAVANE_GUI_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/test
 add_executable(test_shell_gui ${MIRAVANE_GUI_TEST_SOURCES})
 target_include_directories(test_shell_gui PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(test_shell_gui PRIVATE miravane_test_support miravane_core GTest::gtest GTest::gtest_main GTest::gmock CURL::libcurl)
+# The clipboard check reads the X clipboard through GTK.
+target_link_libraries(test_shell_gui PRIVATE PkgConfig::WEBKIT)
 miravane_test_program(test_shell_gui)
 target_compile_definitions(test_shell_gui PRIVATE
   MIRAVANE_APP_PATH="$<TARGET_FILE:miravane>"

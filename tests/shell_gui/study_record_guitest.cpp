@@ -127,11 +127,14 @@ TEST_F(StudyRecordTest, ReminderGoalPickerProgressAndChartPeriods) {
   EXPECT_TRUE(r.value("mark", false)) << r;
   EXPECT_TRUE(r.value("notified", false)) << r;
   EXPECT_TRUE(r.value("tabHidden", false)) << r;
-  EXPECT_EQ(read_file(sink),
-            json({{"title", "学習の時間です"}, {"body", "00:00 になりました。学習を始めましょう。"}}).dump() +
-                "\n");
+  EXPECT_EQ(read_file(sink), json({{"title", "学習の時間です"},
+                                   {"body", "00:00 になりました。学習を始めましょう。"}})
+                                     .dump() +
+                                 "\n");
   EXPECT_EQ(r["panelShown"], "true") << r;
-  EXPECT_EQ(r["emptyStatus"], json({"毎日のノルマを決めると、ここに今日の進み具合が出ます。", true})) << r;
+  EXPECT_EQ(r["emptyStatus"],
+            json({"毎日のノルマを決めると、ここに今日の進み具合が出ます。", true}))
+      << r;
   EXPECT_EQ(r["dayChart"], json({14, "直近14日の学習時間"})) << r;
   EXPECT_TRUE(r.value("notifyEnabled", false)) << r;
   EXPECT_EQ(r.value("rules", 0), 6) << r;
@@ -145,7 +148,8 @@ TEST_F(StudyRecordTest, ReminderGoalPickerProgressAndChartPeriods) {
       << r;
   EXPECT_EQ(r["metAgain"], "") << r;
   EXPECT_EQ(r["week"], json({12, "今週", "week", "true"})) << r;
-  EXPECT_EQ(r["month"], json({12, "今月", "month", "month", "直近12か月のうち0か月ノルマ達成"})) << r;
+  EXPECT_EQ(r["month"], json({12, "今月", "month", "month", "直近12か月のうち0か月ノルマ達成"}))
+      << r;
   EXPECT_EQ(r["closed"], json({true, true})) << r;
 }
 
@@ -162,10 +166,11 @@ TEST_F(StudyRecordTest, ExportsTodayAndTheWholeLog) {
                        {"path": "/m/en/a,b.mp3", "name": "a,b.mp3", "folder": "en"}]})"}});
   test::HttpFixture server;
   server.serve("/api/webhooks/42/secret", test::FixtureResponse::with_status(204));
-  const fs::path recorder = dir.write(
-      "opener.sh", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened-arg\"\n"
-                   "cp \"$1\" \"$(dirname \"$0\")/opened.ics\"\n",
-      true);
+  const fs::path recorder =
+      dir.write("opener.sh",
+                "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened-arg\"\n"
+                "cp \"$1\" \"$(dirname \"$0\")/opened.ics\"\n",
+                true);
   const fs::path csv = dir / "study";
   const std::string lesson = audio();
   json r = launch(kPrelude + "const csvPath = " + json(csv.string()).dump() + ";\n" + R"(
@@ -221,25 +226,28 @@ TEST_F(StudyRecordTest, ExportsTodayAndTheWholeLog) {
   EXPECT_EQ(r["help"], json({true, "true", true})) << r;
   EXPECT_EQ(r["menuClosed"], json({true, "false"})) << r;
   EXPECT_TRUE(r.value("settings", false)) << r;
-  EXPECT_EQ(r["focused"], json({"discord", "Discord の連携", "Discord の Webhook URL を入れてください", true,
-                                "Discord の Webhook URL を入れてください", true, false, false}))
+  EXPECT_EQ(r["focused"],
+            json({"discord", "Discord の連携", "Discord の Webhook URL を入れてください", true,
+                  "Discord の Webhook URL を入れてください", true, false, false}))
       << r;
   EXPECT_TRUE(r.value("tested", false)) << r;
   EXPECT_EQ(r["testStatus"],
             "Discord の Webhook URL（https://discord.com/api/webhooks/…）を入れてください")
       << r;
-  EXPECT_EQ(r["stored"], json({{"discordUrl", "https://discord.com/api/webhooks/42/secret"},
-                               {"slackUrl", ""}}))
+  EXPECT_EQ(r["stored"],
+            json({{"discordUrl", "https://discord.com/api/webhooks/42/secret"}, {"slackUrl", ""}}))
       << r;
 
   EXPECT_TRUE(r.value("posted", false)) << r;
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("host"), "discord.com");
-  EXPECT_EQ(json::parse(requests[0].body),
-            json({{"content", "【学習記録】リスニング（1h 5m）\n今日の累計学習時間: 1h 5m\n\n学習したファイル:\n"
-                              "- =cmd.mp3\n- en/a,b.mp3\n- " +
-                                  lesson_label}}));
+  EXPECT_EQ(
+      json::parse(requests[0].body),
+      json({{"content",
+             "【学習記録】リスニング（1h 5m）\n今日の累計学習時間: 1h 5m\n\n学習したファイル:\n"
+             "- =cmd.mp3\n- en/a,b.mp3\n- " +
+                 lesson_label}}));
 
   EXPECT_TRUE(r.value("ics", false)) << r;
   const std::string opened = read_file(dir / "opened-arg");
@@ -252,8 +260,9 @@ TEST_F(StudyRecordTest, ExportsTodayAndTheWholeLog) {
   EXPECT_TRUE(r.value("csv", false)) << r;
   const std::string written = read_file(dir / "study.csv");
   const std::string head =
-      "\xEF\xBB\xBF日付,学習時間（分）,学習時間,ファイル数,学習したファイル\r\n2020-01-05,0,2s,0,\r\n" + today +
-      ",65.";
+      "\xEF\xBB\xBF日付,学習時間（分）,学習時間,ファイル数,学習したファイル\r\n2020-01-05,0,2s,0,"
+      "\r\n" +
+      today + ",65.";
   const std::string tail = ",1h 5m,3,\"'=cmd.mp3 / en/a,b.mp3 / " + lesson_label + "\"\r\n";
   EXPECT_TRUE(written.starts_with(head)) << written;
   EXPECT_TRUE(written.ends_with(tail)) << written;
