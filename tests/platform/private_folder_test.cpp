@@ -26,8 +26,8 @@ TEST(PrivateFolder, MakesOrTightensTheFolderToOwnerOnly) {
     const char* name;
     int before;  // -1: absent
   };
-  for (const Case& c : {Case{"new/inner", -1}, Case{"open", 0755}, Case{"private", 0700},
-                        Case{"group", 0770}}) {
+  for (const Case& c :
+       {Case{"new/inner", -1}, Case{"open", 0755}, Case{"private", 0700}, Case{"group", 0770}}) {
     const fs::path folder = dir / c.name;
     if (c.before >= 0) {
       fs::create_directories(folder);
