@@ -8,6 +8,7 @@ import { frameUiTexts } from "./ui-text/frame.ts";
 import { liveUiTexts } from "./ui-text/live.ts";
 import { liveTranslateUiTexts } from "./ui-text/live-translate.ts";
 import { studyTimeUiTexts } from "./ui-text/study-time.ts";
+import { studyRecordUiTexts } from "./ui-text/study-record.ts";
 import { toolbarUiTexts } from "./ui-text/toolbar.ts";
 import { youtubeStudyUiTexts } from "./ui-text/youtube-study.ts";
 import { playbackUiTexts } from "./ui-text/playback.ts";
@@ -90,6 +91,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   toolbarUiTexts,
   playbackUiTexts,
   studyTimeUiTexts,
+  studyRecordUiTexts,
   liveUiTexts,
   liveTranslateUiTexts,
   engineSetupUiTexts,

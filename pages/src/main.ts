@@ -29,6 +29,8 @@ import { installFileBrowser } from "./main/file-browser.ts";
 import { installEntryOps } from "./main/entry-ops.ts";
 import { installEntryDrag } from "./main/entry-drag.ts";
 import { installTextEditor } from "./main/text-editor.ts";
+import { installStudyGoal } from "./main/study-goal.ts";
+import { installStudyExport } from "./main/study-export.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -54,6 +56,8 @@ installFileBrowser();
 installEntryOps();
 installEntryDrag();
 installTextEditor();
+installStudyGoal();
+installStudyExport();
 
 // Each feature's stored preferences.
 hooks.readPreferences();

@@ -61,6 +61,18 @@ Status make_private_folders(const std::string& path) {
   return ok_status();
 }
 
+Status make_private_folder(const std::string& path) {
+  if (auto made = make_private_folders(path); !made) return made;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return err(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0) {
+    return err(os_error_text(errno));
+  }
+  return ok_status();
+}
+
 bool entry_exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;

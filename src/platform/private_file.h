@@ -24,6 +24,10 @@ Result<bool> publish_private_file(const std::string& path, std::string_view byte
 // The folder and every missing level, each made 0700; an existing folder is left as it is.
 Status make_private_folders(const std::string& path);
 
+// The folder (and any missing level) made 0700, tightening an existing folder that others can
+// enter; a link in its place is refused.
+Status make_private_folder(const std::string& path);
+
 // True when something (even a dangling link) has the name.
 bool entry_exists(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include "lib/text.h"
 #include "platform/folders.h"
 #include "platform/languages.h"
+#include "platform/private_file.h"
 #include "platform/secure_random.h"
 #include "shell/shell_impl.h"
 
@@ -92,6 +93,10 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context) 
   auto cache_dir = platform::app_cache_dir();
   if (!data_dir) return err("no application data folder: " + data_dir.error());
   if (!cache_dir) return err("no application cache folder: " + cache_dir.error());
+  // The web view's store holds the pages' local storage (webhook addresses among it): private.
+  if (auto made = platform::make_private_folder(*data_dir + "/webview"); !made) {
+    return err("no private web view folder: " + made.error());
+  }
   // One persistent store for every page: shared local storage and cross-window storage events.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (*data_dir + "/webview").c_str(), "base-cache-directory",

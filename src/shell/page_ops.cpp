@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "config/identity.h"
 #include "platform/folders.h"
@@ -289,6 +291,14 @@ OpResult notification_op(const std::string& op, const json& a) {
   if (op == "is_permission_granted") return answer(true);
   if (op == "request_permission" || op == "permission_state") return answer("granted");
   if (op == "notify" || op == "show") {
+#ifdef MIRAVANE_TEST_HOOKS
+    // Test builds: each notification is appended to the named file as one JSON line.
+    if (const char* sink = std::getenv("MIRAVANE_TEST_NOTIFICATIONS"); sink && *sink) {
+      const json line = {{"title", text_arg(a, "title", config::kProductName)},
+                         {"body", text_arg(a, "body")}};
+      std::ofstream(sink, std::ios::app) << line.dump() << '\n';
+    }
+#endif
     // Shown through the desktop's notification service when one is reachable.
     if (GApplication* app = g_application_get_default();
         app && g_application_get_is_registered(app)) {

@@ -33,6 +33,13 @@ foreach(zone America/New_York Australia/Sydney)
            COMMAND ${NODE_EXECUTABLE} --test ${MIRAVANE_PAGE_TESTS_OUT}/study-day-keys.test.mjs)
   set_tests_properties(pages.day_keys.${zone_name} PROPERTIES ENVIRONMENT "TZ=${zone}")
 endforeach()
+# The study goal's calendar rules under the same zones.
+foreach(zone America/New_York Australia/Sydney)
+  string(REPLACE "/" "_" zone_name ${zone})
+  add_test(NAME pages.study_goal.${zone_name}
+           COMMAND ${NODE_EXECUTABLE} --test ${MIRAVANE_PAGE_TESTS_OUT}/study-goal.test.mjs)
+  set_tests_properties(pages.study_goal.${zone_name} PROPERTIES ENVIRONMENT "TZ=${zone}")
+endforeach()
 
 # The real application under X, one test at a time (each starts a WebKit web process).
 find_package(GTest REQUIRED)
@@ -41,6 +48,8 @@ file(GLOB MIRAVANE_GUI_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/test
 add_executable(test_shell_gui ${MIRAVANE_GUI_TEST_SOURCES})
 target_include_directories(test_shell_gui PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(test_shell_gui PRIVATE miravane_test_support miravane_core GTest::gtest GTest::gtest_main GTest::gmock CURL::libcurl)
+# The clipboard check reads the X clipboard through GTK.
+target_link_libraries(test_shell_gui PRIVATE PkgConfig::WEBKIT)
 miravane_test_program(test_shell_gui)
 target_compile_definitions(test_shell_gui PRIVATE
   MIRAVANE_APP_PATH="$<TARGET_FILE:miravane>"
