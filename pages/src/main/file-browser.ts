@@ -15,6 +15,14 @@ import {
   toBrowserItem,
 } from "./browser-rules.ts";
 import { hooks } from "./hooks.ts";
+import {
+  emptySelection,
+  prunedSelection,
+  type Selection,
+  type SelectionScope,
+  selectWithKeys,
+  shownPaths,
+} from "./selection-rules.ts";
 import { cursorPngUrl } from "./text-editor.ts";
 import { awaitsDetails, type DressContext, dressListing, mediaDetails } from "./thumbnails.ts";
 import { openMediaPath } from "./open-media.ts";
@@ -58,6 +66,8 @@ export const browser = {
   // The selection shared with the entry operations: paths in selection order.
   selection: [] as string[],
   anchor: null as string | null,
+  // The list the selection belongs to.
+  scope: null as SelectionScope | null,
   // Set by a finished drag so the click that follows it does nothing.
   suppressClick: false,
 };
@@ -99,50 +109,56 @@ export function neighbourEntryPath(path: string): string | null {
 
 // ---- Selection ----
 
+function scopeItems(scope: SelectionScope): HTMLElement[] {
+  const query = scope === "browser" ? "#file-browser-list .file-browser-item" : "#image-playlist-list .image-playlist-item";
+  return Array.from(document.querySelectorAll<HTMLElement>(query)).filter((item) => item.dataset.path !== undefined);
+}
+
+// The trimmed, non-empty paths of a list's items, in document order.
+export function scopePaths(scope: SelectionScope): string[] {
+  return shownPaths(scopeItems(scope).map((item) => item.dataset.path));
+}
+
+export function isSelected(path: string | null | undefined): boolean {
+  return browser.selection.some((p) => samePath(p, path));
+}
+
 export function paintSelection(): void {
-  const items = document.querySelectorAll<HTMLElement>(
-    "#file-browser-list .file-browser-item, #image-playlist-list .image-playlist-item",
-  );
-  for (const item of Array.from(items)) {
-    item.classList.toggle("is-selected", browser.selection.includes(item.dataset.path ?? ""));
+  for (const item of [...scopeItems("browser"), ...scopeItems("images")]) {
+    const selected = isSelected(item.dataset.path?.trim());
+    item.classList.toggle("is-selected", selected);
+    item.setAttribute("aria-selected", selected ? "true" : "false");
   }
+}
+
+export function setSelection(next: Selection): void {
+  browser.selection = next.paths;
+  browser.anchor = next.anchor;
+  browser.scope = next.scope;
+  paintSelection();
+}
+
+function currentSelection(): Selection {
+  return { paths: browser.selection, anchor: browser.anchor, scope: browser.scope };
 }
 
 export function clearSelection(): boolean {
-  if (browser.selection.length === 0) return false;
-  browser.selection = [];
-  browser.anchor = null;
-  paintSelection();
-  return true;
+  const had = browser.selection.length > 0;
+  setSelection(emptySelection());
+  return had;
 }
 
-function selectOnly(path: string): void {
-  browser.selection = [path];
-  browser.anchor = path;
-  paintSelection();
+// A click with Ctrl, Cmd or Shift on an item of either list.
+export function selectWithModifiers(event: MouseEvent, path: string, scope: SelectionScope): void {
+  event.preventDefault();
+  event.stopPropagation();
+  const keys = { shift: event.shiftKey, toggle: event.ctrlKey || event.metaKey };
+  setSelection(selectWithKeys(currentSelection(), keys, path, scope, scopePaths(scope), samePath));
 }
 
-function clickSelect(event: MouseEvent, path: string): void {
-  if (event.shiftKey && browser.anchor !== null) {
-    const shown = filteredEntries().map((e) => e.path);
-    const a = shown.indexOf(browser.anchor);
-    const b = shown.indexOf(path);
-    if (a >= 0 && b >= 0) {
-      browser.selection = shown.slice(Math.min(a, b), Math.max(a, b) + 1);
-      paintSelection();
-      return;
-    }
-  }
-  if (browser.selection.includes(path)) browser.selection = browser.selection.filter((p) => p !== path);
-  else browser.selection = [...browser.selection, path];
-  browser.anchor = path;
-  paintSelection();
-}
-
-function pruneSelection(): void {
-  const shown = new Set(filteredEntries().map((e) => e.path));
-  browser.selection = browser.selection.filter((p) => shown.has(p));
-  if (browser.anchor !== null && !shown.has(browser.anchor)) browser.anchor = null;
+// After a list is drawn: only the paths it still shows stay selected.
+export function pruneSelection(scope: SelectionScope): void {
+  setSelection(prunedSelection(currentSelection(), scope, scopePaths(scope), samePath));
 }
 
 // ---- Places ----
@@ -473,7 +489,7 @@ export function renderListing(): void {
   list.replaceChildren(fragment);
   paintSelection();
   dressListing(dressContext, isInApp());
-  pruneSelection();
+  pruneSelection("browser");
   updateStatusText(shown);
 }
 
@@ -555,7 +571,7 @@ function wireList(): void {
     const entry = entryOfItem(item);
     if (entry === undefined) return;
     if (event.ctrlKey || event.metaKey || event.shiftKey) {
-      clickSelect(event, entry.path);
+      selectWithModifiers(event, item.dataset.path?.trim() ?? entry.path, "browser");
       return;
     }
     openEntry(entry);
@@ -646,6 +662,15 @@ export function installFileBrowser(): void {
   hooks.setHiddenFiles = setShowHidden;
   const clearOther = hooks.clearSelection;
   hooks.clearSelection = () => clearSelection() || clearOther();
+  hooks.imageItemClick = (event, path) => {
+    if (event.ctrlKey || event.metaKey || event.shiftKey) {
+      selectWithModifiers(event, path.trim(), "images");
+      return true;
+    }
+    clearSelection();
+    return false;
+  };
+  hooks.pruneImageSelection = () => pruneSelection("images");
 }
 
 export { searchKey };
