@@ -386,13 +386,12 @@ function fillKindCell(cell: HTMLElement, entry: BrowserItem): void {
   cell.replaceChildren(parts.length > 0 ? parts.join(" · ") : uiText("メディア"));
 }
 
+// Every drawn item, shown or hidden by the search, so one shown again is current.
 function refreshKindCells(only?: string): void {
-  const byPath = new Map(browser.entries.map((e) => [e.path, e]));
-  for (const item of Array.from(list.querySelectorAll<HTMLElement>(".file-browser-item"))) {
-    if (only !== undefined && item.dataset.path !== only) continue;
-    const entry = byPath.get(item.dataset.path ?? "");
+  for (const [entry, item] of drawnItems.byEntry) {
+    if (only !== undefined && entry.path !== only) continue;
     const cell = item.querySelector<HTMLElement>(".file-browser-kind");
-    if (entry !== undefined && cell !== null) fillKindCell(cell, entry);
+    if (cell !== null) fillKindCell(cell, entry);
   }
 }
 
@@ -403,13 +402,21 @@ const SYMBOLS: Record<string, string> = {
   media: "M3.5 1.5h9v13h-9zM6.5 5.5v5l4-2.5z",
 };
 
+const symbolTemplates = new Map<string, SVGElement>();
+
+// A copy of the symbol's drawing: copying a ready one costs far less than building it again,
+// which counts with thousands of entries.
 function symbolOf(symbol: string): SVGElement {
-  const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
-  svg.setAttribute("viewBox", "0 0 16 16");
-  const path = document.createElementNS("http://www.w3.org/2000/svg", "path");
-  path.setAttribute("d", SYMBOLS[symbol] ?? SYMBOLS.media ?? "");
-  svg.append(path);
-  return svg;
+  let template = symbolTemplates.get(symbol);
+  if (template === undefined) {
+    template = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+    template.setAttribute("viewBox", "0 0 16 16");
+    const path = document.createElementNS("http://www.w3.org/2000/svg", "path");
+    path.setAttribute("d", SYMBOLS[symbol] ?? SYMBOLS.media ?? "");
+    template.append(path);
+    symbolTemplates.set(symbol, template);
+  }
+  return template.cloneNode(true) as SVGElement;
 }
 
 function icon(symbol: string): HTMLElement {
@@ -481,11 +488,27 @@ function updateStatusText(shown: readonly BrowserItem[]): void {
   setBrowserStatus(uiText("フォルダ {0}・ファイル {1}", dirs, files));
 }
 
+// The items drawn for the current listing in the current view, kept so that a search only picks
+// among them instead of building thousands of items again at every keystroke.
+let drawnItems = { entries: [] as BrowserItem[], view: "list" as BrowserView, byEntry: new Map<BrowserItem, HTMLElement>() };
+
+function drawnItemFor(entry: BrowserItem): HTMLElement {
+  let item = drawnItems.byEntry.get(entry);
+  if (item === undefined) {
+    item = itemFor(entry);
+    drawnItems.byEntry.set(entry, item);
+  }
+  return item;
+}
+
 export function renderListing(): void {
   applyView();
+  if (drawnItems.entries !== browser.entries || drawnItems.view !== browser.view) {
+    drawnItems = { entries: browser.entries, view: browser.view, byEntry: new Map() };
+  }
   const shown = filteredEntries();
   const fragment = document.createDocumentFragment();
-  for (const entry of shown) fragment.append(itemFor(entry));
+  for (const entry of shown) fragment.append(drawnItemFor(entry));
   list.replaceChildren(fragment);
   paintSelection();
   dressListing(dressContext, isInApp());
