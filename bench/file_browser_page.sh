@@ -111,7 +111,8 @@ JS
 
 run() {
   env HOME="$W/home" XDG_CONFIG_HOME="$W/home/.config" XDG_DATA_HOME="$W/data" XDG_CACHE_HOME="$W/cache" \
-    XDG_RUNTIME_DIR="$W/runtime" LANGUAGE=ja "$@" "$B/miravane" --test-script="$W/script.js" --test-view=main
+    XDG_RUNTIME_DIR="$W/runtime" LANGUAGE=ja "$@" timeout -k 10 3600 "$B/miravane" --test-script="$W/script.js" \
+    --test-view=main
 }
 if [ -n "${DISPLAY:-}" ]; then out=$(run); else out=$(run xvfb-run -a -s "-screen 0 1600x1000x24"); fi
 line=$(grep '^TEST-RESULT ' <<<"$out" | sed 's/^TEST-RESULT //')
