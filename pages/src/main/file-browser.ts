@@ -127,7 +127,9 @@ export function paintSelection(): void {
   for (const item of [...scopeItems("browser"), ...scopeItems("images")]) {
     const selected = isSelected(item.dataset.path?.trim());
     item.classList.toggle("is-selected", selected);
-    item.setAttribute("aria-selected", selected ? "true" : "false");
+    // Set only on a change: thousands of items are painted after every drawing.
+    const state = selected ? "true" : "false";
+    if (item.getAttribute("aria-selected") !== state) item.setAttribute("aria-selected", state);
   }
 }
 
