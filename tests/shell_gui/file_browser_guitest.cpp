@@ -394,11 +394,13 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
 
 // An image dragged from the image list beside the viewer shows the move dialog with the places
 // and the folder above the image's folder; dropped there it moves on disk and the viewer goes on
-// from its new place. A right click on an image of the list offers rename and delete.
+// from its new place. A right click on an image of the list offers rename and delete; Ctrl and
+// Shift clicks and a rubber band select images (dropping the browser's selection), and Delete
+// removes the selected ones from disk after the page's question.
 TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
   const fs::path pics = home / "Desktop" / "a" / "pics";
   fs::create_directories(pics);
-  for (const char* name : {"p1.png", "p2.png"}) {
+  for (const char* name : {"p1.png", "p2.png", "p3.png", "p4.png", "p5.png"}) {
     ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=blue:size=64x48", "-frames:v", "1",
                                   (pics / name).string()}));
   }
@@ -424,6 +426,41 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
     const pointer = (type, target, [x, y]) => target.dispatchEvent(new PointerEvent(type,
         {pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y,
          bubbles: true, cancelable: true}));
+
+    // The image list's own selection: modifier clicks, a rubber band, and Delete for what it holds.
+    const picked = () => Array.from(document.querySelectorAll("#image-playlist-list .image-playlist-item"))
+        .filter((i) => i.classList.contains("is-selected") && i.getAttribute("aria-selected") === "true")
+        .map((i) => i.dataset.path.slice(pics.length + 1));
+    const browserPicked = () => items().filter((i) => i.classList.contains("is-selected")).map((i) => i.dataset.path.slice(pics.length + 1));
+    const click = (el, keys) => el.dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true, ...keys}));
+    click(entry("p3.png"), {ctrlKey: true});
+    out.ctrl = picked();
+    click(entry("p5.png"), {shiftKey: true});
+    out.shift = picked();
+    // The browser's list stays drawn behind the viewer with the same files: a Ctrl click there
+    // starts a new selection (a path is painted in both lists), and one in the image list again.
+    click(item("p5.png"), {ctrlKey: true});
+    out.toBrowser = [picked(), browserPicked()];
+    click(entry("p4.png"), {ctrlKey: true});
+    out.toImages = [picked(), browserPicked()];
+    // A band from the gap between p2 and p3 to the middle of p4 touches p3 and p4 only.
+    const gap = [at(entry("p3.png"))[0], (entry("p2.png").getBoundingClientRect().bottom + entry("p3.png").getBoundingClientRect().top) / 2];
+    out.gapIsList = document.elementFromPoint(...gap) === $("#image-playlist-list");
+    pointer("pointerdown", document.elementFromPoint(...gap), gap);
+    out.bandCleared = picked().length === 0 && $("#image-playlist-list").classList.contains("is-marquee-selecting");
+    pointer("pointermove", document.elementFromPoint(...at(entry("p4.png"))), at(entry("p4.png")));
+    out.band = picked();
+    pointer("pointerup", document.elementFromPoint(...at(entry("p4.png"))), at(entry("p4.png")));
+    out.bandEnded = document.querySelector(".fs-marquee-box") === null && !$("#image-playlist-list").classList.contains("is-marquee-selecting");
+    await sleep(0);
+    window.dispatchEvent(new KeyboardEvent("keydown", {key: "Delete", bubbles: true, cancelable: true}));
+    out.asked = !$("#fs-delete-overlay").hidden && $("#fs-delete-message").textContent;
+    $("#fs-delete-submit").click();
+    out.deleted = await until(() => status() === "2 件を削除しました") || status();
+    out.left = await until(() => entry("p5.png") !== undefined && entry("p3.png") === undefined) &&
+        Array.from(document.querySelectorAll("#image-playlist-list .image-playlist-item")).map((i) => i.dataset.path.slice(pics.length + 1));
+    out.afterDelete = picked();
+    out.stillShown = decodeURIComponent(img.currentSrc).endsWith("/pics/p1.png");
     // Reopening the moved image clears the status line, so every text it showed is kept.
     const seen = [];
     new MutationObserver(() => seen.push(status())).observe($("#status"), {childList: true, characterData: true, subtree: true});
@@ -447,6 +484,22 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
   )");
   EXPECT_TRUE(r.value("opened", false)) << r;
   EXPECT_EQ(r["menu"], json({json({"rename", "delete"}), true})) << r;
+  EXPECT_EQ(r["ctrl"], json({"p2.png", "p3.png"})) << r;
+  EXPECT_EQ(r["shift"], json({"p3.png", "p4.png", "p5.png"})) << r;
+  EXPECT_EQ(r["toBrowser"], json({json({"p5.png"}), json({"p5.png"})})) << r;
+  EXPECT_EQ(r["toImages"], json({json({"p4.png"}), json({"p4.png"})})) << r;
+  EXPECT_TRUE(r.value("gapIsList", false)) << r;
+  EXPECT_TRUE(r.value("bandCleared", false)) << r;
+  EXPECT_EQ(r["band"], json({"p3.png", "p4.png"})) << r;
+  EXPECT_TRUE(r.value("bandEnded", false)) << r;
+  EXPECT_EQ(r["asked"], "2 件の項目を削除しますか？\nこの操作は取り消せません。") << r;
+  EXPECT_EQ(r["deleted"], true) << r;
+  EXPECT_EQ(r["left"], json({"p1.png", "p2.png", "p5.png"})) << r;
+  EXPECT_EQ(r["afterDelete"], json::array()) << r;
+  EXPECT_TRUE(r.value("stillShown", false)) << r;
+  EXPECT_FALSE(fs::exists(pics / "p3.png"));
+  EXPECT_FALSE(fs::exists(pics / "p4.png"));
+  EXPECT_TRUE(fs::exists(pics / "p5.png"));
   EXPECT_TRUE(r.value("dialog", false)) << r;
   EXPECT_NE(std::find(r["labels"].begin(), r["labels"].end(), "一つ上のフォルダ"),
             r["labels"].end())

@@ -1,14 +1,15 @@
-// Pointer work on the browser's list: a rubber band selects entries, and dragging one entry onto
-// a folder (an item, a place or the up button) moves it there. An image dragged from the image
-// list goes to a folder of the move dialog.
+// Pointer work on the browser's list and the image list: a rubber band selects entries, and
+// dragging one entry onto a folder (an item, a place or the up button) moves it there. An image
+// dragged from the image list goes to a folder of the move dialog.
 import { invoke, uiText } from "../i18n.ts";
 import { baseName, isWithin, parentPath, pathKey, samePath } from "../path.ts";
 import { canMoveTo as canMoveBy } from "./browser-rules.ts";
-import { browser, isBrowserOnScreen, listFolder, loadPlaces, paintSelection } from "./file-browser.ts";
+import { browser, isBrowserOnScreen, listFolder, loadPlaces, setSelection } from "./file-browser.ts";
 import { hooks } from "./hooks.ts";
 import { reloadImagePlaylist } from "./folder-lists.ts";
 import { openMediaPath } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
+import { bandSelection, emptySelection, type SelectionScope } from "./selection-rules.ts";
 
 const THRESHOLD = 6;
 const GHOST_OFFSET = 12;
@@ -32,6 +33,8 @@ interface Drag {
 
 interface Marquee {
   pointerId: number;
+  scope: SelectionScope;
+  container: HTMLElement;
   x: number;
   y: number;
   additive: boolean;
@@ -160,64 +163,66 @@ function updateMarquee(x: number, y: number): void {
     height: `${bottom - top}px`,
   });
   const hits: string[] = [];
-  for (const item of Array.from(list.querySelectorAll<HTMLElement>(".file-browser-item"))) {
+  for (const item of Array.from(marquee.container.querySelectorAll<HTMLElement>(itemSelector(marquee.scope)))) {
     const r = item.getBoundingClientRect();
     const path = item.dataset.path?.trim() ?? "";
     if (path !== "" && r.left <= right && r.right >= left && r.top <= bottom && r.bottom >= top) hits.push(path);
   }
-  const result = marquee.additive ? [...marquee.base, ...hits.filter((h) => !marquee?.base.includes(h))] : hits;
-  browser.selection = result;
-  browser.anchor = result[result.length - 1] ?? null;
-  paintSelection();
+  setSelection(bandSelection(marquee.base, hits, marquee.additive, marquee.scope, samePath));
+}
+
+function itemSelector(scope: SelectionScope): string {
+  return scope === "images" ? ".image-playlist-item" : ".file-browser-item";
 }
 
 function endMarquee(event: PointerEvent, cancelled: boolean): void {
   if (marquee === null) return;
-  if (list.hasPointerCapture(event.pointerId)) list.releasePointerCapture(event.pointerId);
+  const container = marquee.container;
+  if (container.hasPointerCapture(event.pointerId)) container.releasePointerCapture(event.pointerId);
   if (!cancelled) {
     if (marquee.moved) updateMarquee(event.clientX, event.clientY);
-    else if (!marquee.additive) {
-      browser.selection = [];
-      browser.anchor = null;
-      paintSelection();
-    }
+    else if (!marquee.additive) setSelection(emptySelection());
   }
   const moved = marquee.moved;
   marquee.box.remove();
-  list.classList.remove("is-marquee-selecting");
+  container.classList.remove("is-marquee-selecting");
   marquee = null;
   if (moved || cancelled) suppressBriefly();
 }
 
 function onPointerDown(event: PointerEvent): void {
   if (event.button !== 0 || pageState.toolbarEditing || drag !== null || marquee !== null || !isInApp()) return;
-  const images = event.currentTarget === imageList;
-  const item = (event.target as Element).closest<HTMLElement>(images ? ".image-playlist-item" : ".file-browser-item");
+  const container = event.currentTarget as HTMLElement;
+  const scope: SelectionScope = container === imageList ? "images" : "browser";
+  const item = (event.target as Element).closest<HTMLElement>(itemSelector(scope));
   if (item === null) {
-    if (images) return;
     if (event.shiftKey) return;
     event.preventDefault();
+    // A band adds only to a selection of its own list; selecting in the other list replaces it.
     const additive = event.ctrlKey || event.metaKey;
-    if (!additive) {
-      browser.selection = [];
-      browser.anchor = null;
-      paintSelection();
-    }
+    const base = additive && browser.scope === scope ? browser.selection.slice() : [];
+    setSelection({ paths: base, anchor: base.length > 0 ? browser.anchor : null, scope: base.length > 0 ? scope : null });
     const box = document.createElement("div");
     box.className = "fs-marquee-box";
     document.body.append(box);
     marquee = {
       pointerId: event.pointerId,
+      scope,
+      container,
       x: event.clientX,
       y: event.clientY,
       additive,
-      base: additive ? browser.selection.slice() : [],
+      base,
       box,
       moved: false,
     };
     updateMarqueeBox(event.clientX, event.clientY);
-    list.classList.add("is-marquee-selecting");
-    list.setPointerCapture?.(event.pointerId);
+    container.classList.add("is-marquee-selecting");
+    try {
+      container.setPointerCapture(event.pointerId);
+    } catch {
+      // A synthetic pointer cannot be captured; the window still follows it.
+    }
     return;
   }
   if (event.shiftKey || event.ctrlKey || event.metaKey) return;
@@ -251,9 +256,10 @@ function onPointerMove(event: PointerEvent): void {
     }
     if (!marquee.moved) return;
     updateMarquee(event.clientX, event.clientY);
-    const r = list.getBoundingClientRect();
-    if (event.clientY - r.top < EDGE) list.scrollTop -= SCROLL_STEP;
-    else if (r.bottom - event.clientY < EDGE) list.scrollTop += SCROLL_STEP;
+    const container = marquee.container;
+    const r = container.getBoundingClientRect();
+    if (event.clientY - r.top < EDGE) container.scrollTop -= SCROLL_STEP;
+    else if (r.bottom - event.clientY < EDGE) container.scrollTop += SCROLL_STEP;
     return;
   }
   if (drag === null || event.pointerId !== drag.pointerId) return;
@@ -318,5 +324,8 @@ export function installEntryDrag(): void {
   window.addEventListener("pointercancel", onPointerCancel);
   list.addEventListener("dragstart", (event) => {
     if ((event.target as Element).closest?.(".file-browser-item") !== null) event.preventDefault();
+  });
+  imageList.addEventListener("dragstart", (event) => {
+    if ((event.target as Element).closest?.(".image-playlist-item") !== null) event.preventDefault();
   });
 }

@@ -3,13 +3,14 @@
 import { invoke, uiText } from "../i18n.ts";
 import { baseName, parentPath, samePath } from "../path.ts";
 import { clampMenu, endsWithName, renameSelection, uniqueFolderName, uniquePaths } from "./browser-rules.ts";
-import { browser, clearSelection, isBrowserOnScreen, listFolder, paintSelection } from "./file-browser.ts";
+import { browser, clearSelection, isBrowserOnScreen, isSelected, listFolder, setSelection } from "./file-browser.ts";
 import { reloadImagePlaylist } from "./folder-lists.ts";
 import { closeMedia } from "./home.ts";
 import { hooks } from "./hooks.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "./keyboard.ts";
 import { openMediaPath } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
+import type { SelectionScope } from "./selection-rules.ts";
 
 const menu = requireElement("#fs-context-menu");
 const newFolderItem = requireElement<HTMLButtonElement>("#fs-context-new-folder");
@@ -43,7 +44,7 @@ export function hideContextMenu(): void {
 
 export function showContextMenu(x: number, y: number, target: string | null): void {
   if (target !== null) {
-    const selected = browser.selection.includes(target) && browser.selection.length > 0;
+    const selected = isSelected(target) && browser.selection.length > 0;
     const count = selected ? browser.selection.length : 1;
     menuState.target = target;
     extractItem.hidden = !(count === 1 && endsWithName(baseName(target), ".zip"));
@@ -71,23 +72,25 @@ function closeMenuUnlessFresh(): void {
   if (!menu.hidden && Date.now() - menuState.shownAt >= 250) hideContextMenu();
 }
 
-// A right click on an item of either list: the item joins no other selection.
-function itemMenu(event: MouseEvent, item: HTMLElement): void {
+// A right click on an item of either list: the item joins no selection of the other list.
+function itemMenu(event: MouseEvent, item: HTMLElement, scope: SelectionScope): void {
   event.preventDefault();
   event.stopPropagation();
-  const path = item.dataset.path ?? "";
-  if (!browser.selection.includes(path)) {
-    browser.selection = [path];
-    browser.anchor = path;
-    paintSelection();
-  }
+  const path = item.dataset.path?.trim() ?? "";
+  if (browser.scope !== scope || !isSelected(path)) setSelection({ paths: [path], anchor: path, scope });
   showContextMenu(event.clientX, event.clientY, path);
 }
 
 function onImageContextMenu(event: MouseEvent): void {
   if (pageState.toolbarEditing || !isInApp()) return;
   const item = (event.target as Element).closest<HTMLElement>(".image-playlist-item");
-  if (item !== null && imageList.contains(item)) itemMenu(event, item);
+  if (item !== null && imageList.contains(item)) {
+    itemMenu(event, item, "images");
+    return;
+  }
+  if (browser.scope !== "images" || browser.selection.length === 0) return;
+  event.preventDefault();
+  showContextMenu(event.clientX, event.clientY, browser.selection[0] ?? null);
 }
 
 function onContextMenu(event: MouseEvent): void {
@@ -95,13 +98,14 @@ function onContextMenu(event: MouseEvent): void {
   const target = event.target as Element;
   const item = target.closest<HTMLElement>(".file-browser-item");
   if (item !== null && list.contains(item)) {
-    itemMenu(event, item);
+    itemMenu(event, item, "browser");
     return;
   }
   if (!isBrowserOnScreen()) return;
   if (target.closest(".file-browser-toolbar") !== null || target.closest(".file-browser-view-toggle") !== null) return;
   event.preventDefault();
-  showContextMenu(event.clientX, event.clientY, browser.selection[0] ?? null);
+  const first = browser.scope === "browser" ? (browser.selection[0] ?? null) : null;
+  showContextMenu(event.clientX, event.clientY, first);
 }
 
 // ---- Name dialog ----
@@ -370,7 +374,7 @@ export function installEntryOps(): void {
     const target = menuState.target;
     hideContextMenu();
     if (target === null) return;
-    const paths = browser.selection.includes(target) ? browser.selection.slice() : [target];
+    const paths = isSelected(target) ? browser.selection.slice() : [target];
     setTimeout(() => confirmDelete(paths), 0);
   });
   nameCancel.addEventListener("click", closeNameDialog);
@@ -395,7 +399,7 @@ export function installEntryOps(): void {
   registerDialogKeys(DIALOG_ORDER.deleteConfirm, deleteKeys);
   registerDialogKeys(DIALOG_ORDER.rename, nameKeys);
   hooks.deleteSelection = () => {
-    if (browser.selection.length === 0 || !isBrowserOnScreen()) return false;
+    if (browser.selection.length === 0) return false;
     confirmDelete(browser.selection);
     return true;
   };

@@ -15,6 +15,14 @@ import {
   toBrowserItem,
 } from "./browser-rules.ts";
 import { hooks } from "./hooks.ts";
+import {
+  emptySelection,
+  prunedSelection,
+  type Selection,
+  type SelectionScope,
+  selectWithKeys,
+  shownPaths,
+} from "./selection-rules.ts";
 import { cursorPngUrl } from "./text-editor.ts";
 import { awaitsDetails, type DressContext, dressListing, mediaDetails } from "./thumbnails.ts";
 import { openMediaPath } from "./open-media.ts";
@@ -58,6 +66,8 @@ export const browser = {
   // The selection shared with the entry operations: paths in selection order.
   selection: [] as string[],
   anchor: null as string | null,
+  // The list the selection belongs to.
+  scope: null as SelectionScope | null,
   // Set by a finished drag so the click that follows it does nothing.
   suppressClick: false,
 };
@@ -99,50 +109,58 @@ export function neighbourEntryPath(path: string): string | null {
 
 // ---- Selection ----
 
+function scopeItems(scope: SelectionScope): HTMLElement[] {
+  const query = scope === "browser" ? "#file-browser-list .file-browser-item" : "#image-playlist-list .image-playlist-item";
+  return Array.from(document.querySelectorAll<HTMLElement>(query)).filter((item) => item.dataset.path !== undefined);
+}
+
+// The trimmed, non-empty paths of a list's items, in document order.
+export function scopePaths(scope: SelectionScope): string[] {
+  return shownPaths(scopeItems(scope).map((item) => item.dataset.path));
+}
+
+export function isSelected(path: string | null | undefined): boolean {
+  return browser.selection.some((p) => samePath(p, path));
+}
+
 export function paintSelection(): void {
-  const items = document.querySelectorAll<HTMLElement>(
-    "#file-browser-list .file-browser-item, #image-playlist-list .image-playlist-item",
-  );
-  for (const item of Array.from(items)) {
-    item.classList.toggle("is-selected", browser.selection.includes(item.dataset.path ?? ""));
+  for (const item of [...scopeItems("browser"), ...scopeItems("images")]) {
+    const selected = isSelected(item.dataset.path?.trim());
+    item.classList.toggle("is-selected", selected);
+    // Set only on a change: thousands of items are painted after every drawing.
+    const state = selected ? "true" : "false";
+    if (item.getAttribute("aria-selected") !== state) item.setAttribute("aria-selected", state);
   }
+}
+
+export function setSelection(next: Selection): void {
+  browser.selection = next.paths;
+  browser.anchor = next.anchor;
+  browser.scope = next.scope;
+  paintSelection();
+}
+
+function currentSelection(): Selection {
+  return { paths: browser.selection, anchor: browser.anchor, scope: browser.scope };
 }
 
 export function clearSelection(): boolean {
-  if (browser.selection.length === 0) return false;
-  browser.selection = [];
-  browser.anchor = null;
-  paintSelection();
-  return true;
+  const had = browser.selection.length > 0;
+  setSelection(emptySelection());
+  return had;
 }
 
-function selectOnly(path: string): void {
-  browser.selection = [path];
-  browser.anchor = path;
-  paintSelection();
+// A click with Ctrl, Cmd or Shift on an item of either list.
+export function selectWithModifiers(event: MouseEvent, path: string, scope: SelectionScope): void {
+  event.preventDefault();
+  event.stopPropagation();
+  const keys = { shift: event.shiftKey, toggle: event.ctrlKey || event.metaKey };
+  setSelection(selectWithKeys(currentSelection(), keys, path, scope, scopePaths(scope), samePath));
 }
 
-function clickSelect(event: MouseEvent, path: string): void {
-  if (event.shiftKey && browser.anchor !== null) {
-    const shown = filteredEntries().map((e) => e.path);
-    const a = shown.indexOf(browser.anchor);
-    const b = shown.indexOf(path);
-    if (a >= 0 && b >= 0) {
-      browser.selection = shown.slice(Math.min(a, b), Math.max(a, b) + 1);
-      paintSelection();
-      return;
-    }
-  }
-  if (browser.selection.includes(path)) browser.selection = browser.selection.filter((p) => p !== path);
-  else browser.selection = [...browser.selection, path];
-  browser.anchor = path;
-  paintSelection();
-}
-
-function pruneSelection(): void {
-  const shown = new Set(filteredEntries().map((e) => e.path));
-  browser.selection = browser.selection.filter((p) => shown.has(p));
-  if (browser.anchor !== null && !shown.has(browser.anchor)) browser.anchor = null;
+// After a list is drawn: only the paths it still shows stay selected.
+export function pruneSelection(scope: SelectionScope): void {
+  setSelection(prunedSelection(currentSelection(), scope, scopePaths(scope), samePath));
 }
 
 // ---- Places ----
@@ -370,13 +388,12 @@ function fillKindCell(cell: HTMLElement, entry: BrowserItem): void {
   cell.replaceChildren(parts.length > 0 ? parts.join(" · ") : uiText("メディア"));
 }
 
+// Every drawn item, shown or hidden by the search, so one shown again is current.
 function refreshKindCells(only?: string): void {
-  const byPath = new Map(browser.entries.map((e) => [e.path, e]));
-  for (const item of Array.from(list.querySelectorAll<HTMLElement>(".file-browser-item"))) {
-    if (only !== undefined && item.dataset.path !== only) continue;
-    const entry = byPath.get(item.dataset.path ?? "");
+  for (const [entry, item] of drawnItems.byEntry) {
+    if (only !== undefined && entry.path !== only) continue;
     const cell = item.querySelector<HTMLElement>(".file-browser-kind");
-    if (entry !== undefined && cell !== null) fillKindCell(cell, entry);
+    if (cell !== null) fillKindCell(cell, entry);
   }
 }
 
@@ -387,13 +404,21 @@ const SYMBOLS: Record<string, string> = {
   media: "M3.5 1.5h9v13h-9zM6.5 5.5v5l4-2.5z",
 };
 
+const symbolTemplates = new Map<string, SVGElement>();
+
+// A copy of the symbol's drawing: copying a ready one costs far less than building it again,
+// which counts with thousands of entries.
 function symbolOf(symbol: string): SVGElement {
-  const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
-  svg.setAttribute("viewBox", "0 0 16 16");
-  const path = document.createElementNS("http://www.w3.org/2000/svg", "path");
-  path.setAttribute("d", SYMBOLS[symbol] ?? SYMBOLS.media ?? "");
-  svg.append(path);
-  return svg;
+  let template = symbolTemplates.get(symbol);
+  if (template === undefined) {
+    template = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+    template.setAttribute("viewBox", "0 0 16 16");
+    const path = document.createElementNS("http://www.w3.org/2000/svg", "path");
+    path.setAttribute("d", SYMBOLS[symbol] ?? SYMBOLS.media ?? "");
+    template.append(path);
+    symbolTemplates.set(symbol, template);
+  }
+  return template.cloneNode(true) as SVGElement;
 }
 
 function icon(symbol: string): HTMLElement {
@@ -465,15 +490,31 @@ function updateStatusText(shown: readonly BrowserItem[]): void {
   setBrowserStatus(uiText("フォルダ {0}・ファイル {1}", dirs, files));
 }
 
+// The items drawn for the current listing in the current view, kept so that a search only picks
+// among them instead of building thousands of items again at every keystroke.
+let drawnItems = { entries: [] as BrowserItem[], view: "list" as BrowserView, byEntry: new Map<BrowserItem, HTMLElement>() };
+
+function drawnItemFor(entry: BrowserItem): HTMLElement {
+  let item = drawnItems.byEntry.get(entry);
+  if (item === undefined) {
+    item = itemFor(entry);
+    drawnItems.byEntry.set(entry, item);
+  }
+  return item;
+}
+
 export function renderListing(): void {
   applyView();
+  if (drawnItems.entries !== browser.entries || drawnItems.view !== browser.view) {
+    drawnItems = { entries: browser.entries, view: browser.view, byEntry: new Map() };
+  }
   const shown = filteredEntries();
   const fragment = document.createDocumentFragment();
-  for (const entry of shown) fragment.append(itemFor(entry));
+  for (const entry of shown) fragment.append(drawnItemFor(entry));
   list.replaceChildren(fragment);
   paintSelection();
   dressListing(dressContext, isInApp());
-  pruneSelection();
+  pruneSelection("browser");
   updateStatusText(shown);
 }
 
@@ -555,7 +596,7 @@ function wireList(): void {
     const entry = entryOfItem(item);
     if (entry === undefined) return;
     if (event.ctrlKey || event.metaKey || event.shiftKey) {
-      clickSelect(event, entry.path);
+      selectWithModifiers(event, item.dataset.path?.trim() ?? entry.path, "browser");
       return;
     }
     openEntry(entry);
@@ -646,6 +687,15 @@ export function installFileBrowser(): void {
   hooks.setHiddenFiles = setShowHidden;
   const clearOther = hooks.clearSelection;
   hooks.clearSelection = () => clearSelection() || clearOther();
+  hooks.imageItemClick = (event, path) => {
+    if (event.ctrlKey || event.metaKey || event.shiftKey) {
+      selectWithModifiers(event, path.trim(), "images");
+      return true;
+    }
+    clearSelection();
+    return false;
+  };
+  hooks.pruneImageSelection = () => pruneSelection("images");
 }
 
 export { searchKey };

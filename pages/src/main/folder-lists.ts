@@ -283,6 +283,7 @@ function drawImageList(): void {
     imageList.append(button);
   }
   markCurrentImage();
+  hooks.pruneImageSelection();
 }
 
 function markCurrentImage(): void {

@@ -84,6 +84,8 @@ export const hooks = {
   batchStateOf: (_path: string): string | null => null,
   // A click on an image list entry with a selection key held: answers whether the selection took it.
   imageItemClick: (_event: MouseEvent, _path: string): boolean => false,
+  // After the image list is drawn: the selection keeps only the images it still shows.
+  pruneImageSelection: nothing,
   // The row bar of study mode: pins and loop segments (answer whether they drew).
   showRowTime: nothing,
   placeRowPin: (_pin: HTMLElement, _t: number): boolean => false,

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The file browser's page in the real app: how long a 20,000-entry folder takes from the listing's
+# answer to the drawn view, and one search keystroke at 5,000 entries. Needs the app built with
+# the test hook (-DMIRAVANE_TEST_HOOKS=ON) and an X display (DISPLAY, else xvfb-run).
+# By hand, not CI:  bench/file_browser_page.sh [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROUNDS=${1:-5}
+B=${MIRAVANE_BUILD_DIR:-build}
+cmake --build $B -j4 --target miravane >/dev/null
+
+W=$(mktemp -d)
+trap 'rm -rf "$W"' EXIT
+mkdir -p "$W/home/Desktop" "$W/data" "$W/cache" "$W/runtime"
+chmod 700 "$W/runtime"
+
+# A folder of N entries: one in a hundred a folder, the rest text files and archives under
+# varied names, so the search narrows step by step.
+make_folder() {  # DIR, N
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+os.makedirs(folder)
+for i in range(count):
+    path = os.path.join(folder, "clip %05d take %d" % (i, i % 7))
+    if i % 100 == 0:
+        os.mkdir(path)
+    else:
+        with open(path + (".zip" if i % 10 == 0 else ".txt"), "w") as f:
+            f.write("x")
+PY
+}
+make_folder "$W/home/Desktop/big" 20000
+make_folder "$W/home/Desktop/mid" 5000
+
+cat >"$W/script.js" <<JS
+const s = window.__MIRAVANE__;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (test) => {
+  for (let i = 0; i < 3000; i++) { if (await test()) return true; await sleep(20); }
+  return false;
+};
+const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+const \$ = (q) => document.querySelector(q);
+const items = () => document.querySelectorAll("#file-browser-list .file-browser-item");
+const item = (name) => Array.from(items()).find((i) => i.querySelector(".file-browser-name").textContent === name);
+const median = (v) => { const a = v.slice().sort((x, y) => x - y); return a[Math.floor(a.length / 2)]; };
+const summary = (v) => ({median: +median(v).toFixed(1), max: +Math.max(...v).toFixed(1), runs: v.map((x) => +x.toFixed(1))});
+await until(() => document.documentElement.hasAttribute("data-started"));
+await until(() => item("big") !== undefined);
+
+// The moment the page's own listing call answers: stamped before the page's continuation runs.
+let answered = 0;
+const invoke = s.invoke.bind(s);
+s.invoke = (command, ...rest) => {
+  const p = invoke(command, ...rest);
+  if (command === "list_browser_dir") p.then(() => { answered = performance.now(); }, () => undefined);
+  return p;
+};
+const list = \$("#file-browser-list");
+const status = \$("#file-browser-status");
+// The listing is drawn when the status line shows the counts; layout is forced there, and the
+// frame after it is the first that shows the view.
+const drawn = (count) => new Promise((resolve) => {
+  const seen = new MutationObserver(async () => {
+    if (items().length !== count) return;
+    seen.disconnect();
+    list.getBoundingClientRect();
+    const laidOut = performance.now();
+    resolve({laidOut, painted: await frame()});
+  });
+  seen.observe(status, {childList: true, characterData: true, subtree: true});
+});
+
+const out = {ok: true, folder: [], folderPainted: [], keystroke: [], keystrokePainted: []};
+for (let round = 0; round < ${ROUNDS}; round++) {
+  const done = drawn(20000);
+  item("big").click();
+  const t = await done;
+  out.folder.push(t.laidOut - answered);
+  out.folderPainted.push(t.painted - answered);
+  \$("#file-browser-up").click();
+  await until(() => item("mid") !== undefined);
+  await sleep(200);
+}
+
+const box = \$("#file-browser-search");
+const done = drawn(5000);
+item("mid").click();
+await done;
+await sleep(300);
+// Typing narrows the list (the first letter still matches every entry), backspacing widens it
+// again; the last step shows all 5,000.
+const typed = ["c", "cl", "clip 0", "clip 01", "clip 012", "clip 01", "clip 0", "clip", "", "take 3", "take", ""];
+for (let round = 0; round < ${ROUNDS}; round++) {
+  for (const text of typed) {
+    const start = performance.now();
+    box.value = text;
+    box.dispatchEvent(new Event("input", {bubbles: true}));
+    list.getBoundingClientRect();
+    out.keystroke.push(performance.now() - start);
+    out.keystrokePainted.push(await frame() - start);
+  }
+}
+out.shownAtEnd = items().length;
+for (const key of ["folder", "folderPainted", "keystroke", "keystrokePainted"]) out[key] = summary(out[key]);
+delete out.keystroke.runs;
+delete out.keystrokePainted.runs;
+return out;
+JS
+
+run() {
+  env HOME="$W/home" XDG_CONFIG_HOME="$W/home/.config" XDG_DATA_HOME="$W/data" XDG_CACHE_HOME="$W/cache" \
+    XDG_RUNTIME_DIR="$W/runtime" LANGUAGE=ja "$@" timeout -k 10 3600 "$B/miravane" --test-script="$W/script.js" \
+    --test-view=main
+}
+if [ -n "${DISPLAY:-}" ]; then out=$(run); else out=$(run xvfb-run -a -s "-screen 0 1600x1000x24"); fi
+line=$(grep '^TEST-RESULT ' <<<"$out" | sed 's/^TEST-RESULT //')
+[ -n "$line" ] || { echo "$out"; exit 1; }
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 -c '
+import json, sys
+r = json.loads(sys.argv[1])
+print("20,000 entries, answer -> laid out:   median %(median)7.1f ms  max %(max)7.1f ms" % r["folder"])
+print("20,000 entries, answer -> next frame: median %(median)7.1f ms  max %(max)7.1f ms" % r["folderPainted"])
+print("5,000 entries, keystroke -> laid out:   median %(median)6.1f ms  max %(max)6.1f ms" % r["keystroke"])
+print("5,000 entries, keystroke -> next frame: median %(median)6.1f ms  max %(max)6.1f ms" % r["keystrokePainted"])
+print("folder runs (laid out):", r["folder"]["runs"])
+' "$line"
