@@ -302,12 +302,12 @@ struct AudioRig {
 
   LiveAudioSeams seams(std::function<Status(int, const SharedFlag&)> run) {
     LiveAudioSeams s;
-    s.capture = [done = capture_stopped](AudioSender, SharedFlag capture_stop) -> Status {
-      std::thread([done, capture_stop] {
+    s.capture = [done = capture_stopped](AudioSender,
+                                         SharedFlag capture_stop) -> Result<CaptureThread> {
+      return CaptureThread([done, capture_stop] {
         wait_until([&] { return capture_stop->load(); }, 60s);
         done->store(true);
-      }).detach();
-      return ok_status();
+      });
     };
     s.stream = [this, run](App&, SharedFlag stop_flag, const TranslationSender&,
                            std::shared_ptr<CaptionActivity>, AudioReceiver&,
