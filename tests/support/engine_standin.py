@@ -12,7 +12,8 @@
 # The speech server also serves its realtime websocket: it logs the handshake and every message
 # the client sends, and plays STANDIN_SPEECH_SCRIPT (a JSON list of steps) on each connection:
 # "hang" (never answer the handshake), "audio" (wait for a binary message with a non-zero byte),
-# "messages:N" (wait until N client messages came), "text:T" (send T), "close" (send Close),
+# "messages:N" (wait until N client messages came), "text:T" (send T), "long:N" (send a text
+# of N bytes), "close" (send Close),
 # "drop" (cut the connection), "sleep:MS". Without it, speech is answered with a delta and a
 # completed message.
 import base64
@@ -189,11 +190,16 @@ class Realtime:
                 self.wait(lambda: self.messages >= int(arg))
             elif kind == "text":
                 self.send_frame(1, arg.encode())
+            elif kind == "long":
+                self.send_frame(1, b"a" * int(arg))
             elif kind == "close":
                 self.closing = True
                 self.send_frame(8, struct.pack("!H", 1000))
             elif kind == "drop":
-                self.sock.close()
+                try:
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
                 return
             elif kind == "sleep":
                 time.sleep(int(arg) / 1000)
