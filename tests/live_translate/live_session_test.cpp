@@ -528,5 +528,43 @@ TEST(LiveSessionAudioEndToEnd, SpeechBecomesASegmentAndALostServerEndsTheSession
   EXPECT_TRUE(wait_until([&] { return !rig.registered(); }));
 }
 
+// Mode "auto": speech heard while captions arrive adds nothing.
+TEST(LiveSessionAudioEndToEnd, RecentCaptionsWinOverSpeech) {
+  test::PrivatePulse pulse;
+  if (!pulse.running()) GTEST_SKIP() << pulse.why_not();
+  test::TempDir dir;
+  double seconds = 0;
+  auto wav = test::write_speech_wav(dir, "Good morning everyone.", seconds);
+  ASSERT_TRUE(wav.ok()) << wav.error();
+  EngineEnv e;
+  e.installed({.speech = true});
+  const std::uint16_t bridge = test::free_loopback_port();
+  ScopedEnv env{"MIRAVANE_TEST_BRIDGE_PORT", std::to_string(bridge)};
+  SessionRig rig;
+  ASSERT_TRUE(rig.start({{"options", {{"mode", "auto"}}}}).ok());
+  ASSERT_TRUE(rig.wait_statuses(2));
+  ASSERT_TRUE(wait_until([&] {
+    return e.log("speech.log").find("standin ws text: ") != std::string::npos &&
+           test::loopback_port_answers(bridge);
+  }));
+  ASSERT_EQ(post_caption(bridge, load_or_create_bridge_token(), "Captions came first. Then"), 200);
+  ASSERT_TRUE(pulse.play(*wav).ok());
+  // The stand-in answered the speech; the client has read it before the stop's tick.
+  ASSERT_TRUE(wait_until([&] {
+    return e.log("speech.log").find("standin ws sent: ") != std::string::npos;
+  })) << e.log("speech.log");
+  std::this_thread::sleep_for(200ms);
+  rig.stop();
+  ASSERT_TRUE(rig.wait_statuses(3));
+  EXPECT_EQ(rig.statuses()[2], status("stopped", english({"Stopped", "止めました"})));
+  bool caption_seen = false;
+  for (const auto& s : rig.events("live-translate://segment")) {
+    const json p = json::parse(s.payload);
+    EXPECT_NE(p["source"], "Good morning everyone.") << s.payload;
+    caption_seen = caption_seen || p["source"] == "Captions came first.";
+  }
+  EXPECT_TRUE(caption_seen);
+}
+
 }  // namespace
 }  // namespace mv

@@ -190,6 +190,7 @@ class Realtime:
                 self.wait(lambda: self.messages >= int(arg))
             elif kind == "text":
                 self.send_frame(1, arg.encode())
+                log("standin ws sent: " + arg)
             elif kind == "long":
                 self.send_frame(1, b"a" * int(arg))
             elif kind == "close":
