@@ -74,6 +74,7 @@ class SpeechConnection {
     if (auto announced = announce(); !announced) return announced;
     drain_audio();
     stream();
+    if (!result_) return err(localized(kConnectionLost));
     return std::move(*result_);
   }
 
@@ -81,6 +82,7 @@ class SpeechConnection {
   // Runs the loop until `done`, looking at the stop signal meanwhile; a raised signal cancels
   // what is pending.
   void run_watching_stop(const bool& done) {
+    io_.restart();
     while (!done) {
       io_.run_one_for(kConnectPoll);
       if (!done && stop_->load() && !stopped_) {
@@ -131,6 +133,7 @@ class SpeechConnection {
       ec = e;
       done = true;
     });
+    io_.restart();
     while (!done) io_.run_one();
     if (ec) return err(ec.message());
     return ok_status();
@@ -148,6 +151,8 @@ class SpeechConnection {
     ticker_.last_audio = start_;
     schedule_tick(start_);
     start_read();
+    // The loop stops itself whenever it runs out of work; it starts afresh for each phase.
+    io_.restart();
     io_.run();
   }
 

@@ -29,7 +29,8 @@ constexpr const char* kDelta = "conversation.item.input_audio_transcription.delt
 constexpr const char* kCompleted = "conversation.item.input_audio_transcription.completed";
 
 std::string lost_text() {
-  return english({"Lost the connection to speech recognition", "音声認識との接続が切れました"});
+  return format_message(english_ui(), Msg{"Lost the connection to speech recognition",
+                                          "音声認識との接続が切れました"});
 }
 std::string connect_text(const std::string& reason) {
   return format_message(
@@ -100,7 +101,9 @@ struct SpeechStandin {
                  {"MIRAVANE_TEST_SPEECH_CONNECT_MS", std::nullopt}}};
   std::optional<platform::ChildProcess> child;
 
-  explicit SpeechStandin(const std::vector<std::string>& script) {
+  // One script for each connection in turn (the last one repeats); none: the default.
+  using Script = std::vector<std::string>;
+  explicit SpeechStandin(const std::vector<Script>& scripts = {}) {
     platform::SpawnOptions options{
         .argv = {"python3",
                  (std::filesystem::path(MIRAVANE_SOURCE_DIR) / "tests/support/engine_standin.py")
@@ -110,7 +113,7 @@ struct SpeechStandin {
                  "--gpu", "-1"},
         .out_file = (dir / "log").string(),
         .err_file = (dir / "err").string(),
-        .env = {{"STANDIN_SPEECH_SCRIPT", nlohmann::json(script).dump()}}};
+        .env = {{"STANDIN_SPEECH_SCRIPT", nlohmann::json(scripts).dump()}}};
     auto spawned = platform::ChildProcess::spawn(options);
     EXPECT_TRUE(spawned.ok()) << spawned.error();
     if (spawned.ok()) child.emplace(std::move(*spawned));
@@ -171,7 +174,7 @@ struct ClientRun {
 
 TEST(SpeechClient, ADeltaThenCompletedMakesOneFinal) {
   SpeechStandin server(
-      {"messages:1", delta("Hello there my"), delta(" friends"), completed(), "close"});
+      {{"messages:1", delta("Hello there my"), delta(" friends"), completed(), "close"}});
   ClientRun c;
   EXPECT_EQ(c.run().error(), lost_text());
   EXPECT_EQ(c.finals(), std::vector<std::string>{"Hello there my friends"});
@@ -191,8 +194,10 @@ TEST(SpeechClient, AnErrorMessageEndsTheCallWithItsText) {
       {{{"type", "error"}}, "error"},
       {{{"type", "error"}, {"message", ""}}, ""},
   };
+  std::vector<SpeechStandin::Script> scripts;
+  for (const auto& c : cases) scripts.push_back({"messages:1", text_step(c.message), "sleep:5000"});
+  SpeechStandin server(scripts);
   for (const auto& c : cases) {
-    SpeechStandin server({"messages:1", text_step(c.message), "sleep:5000"});
     ClientRun run;
     // Also in mode "auto" while captions are active.
     run.captions_active();
@@ -214,16 +219,21 @@ TEST(SpeechClient, MessagesWithoutAKnownTypeAreIgnored) {
       {R"(text:{"type":5})", true},
       {R"(text:{"type":"Conversation.item.input_audio_transcription.completed"})", true},
   };
+  // Each case twice, in mode "audio" and then in mode "auto" under recent captions.
+  std::vector<SpeechStandin::Script> scripts;
+  for (const auto& c : cases) {
+    scripts.push_back({"messages:1", c.step, "close"});
+    scripts.push_back({"messages:1", c.step, "close"});
+  }
+  SpeechStandin server(scripts);
   for (const auto& c : cases) {
     {
-      SpeechStandin server({"messages:1", c.step, "close"});
       ClientRun audio_mode;
       audio_mode.buffer.text = "words still pending";
       EXPECT_EQ(audio_mode.run().error(), lost_text()) << c.step;
       EXPECT_TRUE(audio_mode.segments().empty()) << c.step;
       EXPECT_EQ(audio_mode.buffer.text, "words still pending") << c.step;
     }
-    SpeechStandin server({"messages:1", c.step, "close"});
     ClientRun auto_mode;
     auto_mode.captions_active();
     auto_mode.buffer.text = "words still pending";
@@ -240,7 +250,8 @@ TEST(SpeechClient, MessagesWithoutAKnownTypeAreIgnored) {
 
 TEST(SpeechClient, UnderRecentCaptionsSpeechOnlyFinishesWhatWasPending) {
   SpeechStandin server(
-      {"messages:1", delta("more words here"), delta(" and more."), completed(), "close"});
+      {{"messages:1", delta("more words here"), delta(" and more."), completed(), "close"},
+       {"messages:1", delta("Speech wins again."), completed(), "close"}});
   ClientRun c;
   c.captions_active();
   c.buffer.text = "pending speech";
@@ -251,7 +262,6 @@ TEST(SpeechClient, UnderRecentCaptionsSpeechOnlyFinishesWhatWasPending) {
   EXPECT_EQ(c.buffer.consumed, 0u);
 
   // Captions more than 5 s old no longer win.
-  SpeechStandin later({"messages:1", delta("Speech wins again."), "close"});
   ClientRun old;
   old.captions_active();
   old.activity->with([](auto& at) { at = std::chrono::steady_clock::now() - 6s; });
@@ -260,7 +270,7 @@ TEST(SpeechClient, UnderRecentCaptionsSpeechOnlyFinishesWhatWasPending) {
 }
 
 TEST(SpeechClient, StreamsAnnouncedAudioInOneMessageATickAndClosesOnStop) {
-  SpeechStandin server({});
+  SpeechStandin server;
   ClientRun c;
   c.audio.first.send({1, 2, 3});  // queued before the announcement: never sent
   Status result = err("not run");
@@ -293,14 +303,14 @@ TEST(SpeechClient, StreamsAnnouncedAudioInOneMessageATickAndClosesOnStop) {
   for (const auto& b : server.binaries()) {
     if (b != padding) audio.push_back(b);
   }
-  EXPECT_EQ(audio, std::vector<std::string>{"10 bytes, 7 non-zero: 040005000600ffff0700"});
+  EXPECT_EQ(audio, std::vector<std::string>{"10 bytes, 6 non-zero: 040005000600ffff0700"});
   // An empty Close, once.
   EXPECT_EQ(server.lines("standin ws close: "), std::vector<std::string>{""});
   EXPECT_TRUE(server.lines("standin ws unmasked").empty());
 }
 
 TEST(SpeechClient, StopSucceedsWhenTheServerNoLongerAnswers) {
-  SpeechStandin server({});
+  SpeechStandin server;
   ClientRun c;
   Status result = err("not run");
   std::thread call([&] { result = c.run(); });
@@ -315,21 +325,23 @@ TEST(SpeechClient, StopSucceedsWhenTheServerNoLongerAnswers) {
 }
 
 TEST(SpeechClient, ConnectionFailures) {
+  SpeechStandin server({{"messages:1", "close"},
+                        {"hang"},
+                        {"hang"},
+                        {"messages:1", "drop"},
+                        {"messages:1", "long:1048577"}});
   {
-    SpeechStandin server({"messages:1", "close"});
     ClientRun c;
     EXPECT_EQ(c.run().error(), lost_text());
   }
   {
     // A handshake that never gets its answer ends at the limit.
-    SpeechStandin server({"hang"});
     ScopedEnv limit("MIRAVANE_TEST_SPEECH_CONNECT_MS", "300");
     ClientRun c;
     EXPECT_EQ(c.run().error(), connect_text("The socket was timed out"));
   }
   {
     // ... and a stop seen while waiting ends it with success.
-    SpeechStandin server({"hang"});
     ClientRun c;
     std::thread stopper([stop = c.stop] {
       std::this_thread::sleep_for(100ms);
@@ -340,21 +352,22 @@ TEST(SpeechClient, ConnectionFailures) {
     EXPECT_TRUE(result.ok()) << result.error();
   }
   {
-    ScopedEnv port("MIRAVANE_TEST_SPEECH_PORT", std::to_string(test::free_loopback_port()));
-    ClientRun c;
-    EXPECT_EQ(c.run().error(), connect_text("Connection refused"));
-  }
-  {
-    SpeechStandin server({"messages:1", "drop"});
+    // Cut without a Close: the library's own text.
     ClientRun c;
     const auto result = c.run();
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error(), "");
+    EXPECT_NE(result.error(), lost_text());
   }
   {
-    SpeechStandin server({"messages:1", "long:1048577"});
+    // A message over 1 MiB.
     ClientRun c;
     EXPECT_THAT(c.run().error(), HasSubstr("exceeded"));
+  }
+  {
+    ScopedEnv port("MIRAVANE_TEST_SPEECH_PORT", std::to_string(test::free_loopback_port()));
+    ClientRun c;
+    EXPECT_EQ(c.run().error(), connect_text("Connection refused"));
   }
 }
 

@@ -14,8 +14,9 @@
 # "hang" (never answer the handshake), "audio" (wait for a binary message with a non-zero byte),
 # "messages:N" (wait until N client messages came), "text:T" (send T), "long:N" (send a text
 # of N bytes), "close" (send Close),
-# "drop" (cut the connection), "sleep:MS". Without it, speech is answered with a delta and a
-# completed message.
+# "drop" (cut the connection), "sleep:MS". A list of such lists gives the k-th websocket
+# connection the k-th script (the last one repeats). Without it, speech is answered with a delta
+# and a completed message.
 import base64
 import hashlib
 import http.server
@@ -57,7 +58,7 @@ if mode == "exit":
 port = int(args[args.index("--port") + 1])
 health = "/ready" if args[0] == "serve" else "/health"
 state = {"not_ready": int(os.environ.get("STANDIN_NOT_READY", "0")), "connections": 0,
-         "chats": 0}
+         "chats": 0, "sockets": 0}
 ready_file = os.environ.get("STANDIN_READY_FILE", "")
 hold = os.environ.get("STANDIN_HOLD", "")
 faults = [f for f in os.environ.get("STANDIN_CHAT_FAULTS", "").split(",") if f]
@@ -79,9 +80,12 @@ DEFAULT_SPEECH_SCRIPT = [
     "text:" + json.dumps({"type": "conversation.item.input_audio_transcription.completed"})]
 
 
-def speech_script():
+def speech_script(number):
     text = os.environ.get("STANDIN_SPEECH_SCRIPT", "")
-    return json.loads(text) if text else DEFAULT_SPEECH_SCRIPT
+    script = json.loads(text) if text else None
+    if script and isinstance(script[0], list):
+        script = script[min(number, len(script)) - 1]
+    return script or DEFAULT_SPEECH_SCRIPT
 
 
 class Realtime:
@@ -241,7 +245,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         log("standin ws handshake: %s" % self.requestline)
         for name, value in self.headers.items():
             log("standin ws header: %s: %s" % (name, value))
-        steps = speech_script()
+        steps = speech_script(next_number("sockets"))
         if steps[:1] == ["hang"]:
             while self.rfile.read(1):
                 pass
