@@ -218,7 +218,8 @@ class SpeechConnection {
   void close_on_stop() {
     closing_ = true;
     // The answer to the Close is not waited for long, and its outcome doesn't matter.
-    beast::get_lowest_layer(ws_).expires_after(kCloseWait);
+    timer_.expires_after(kCloseWait);
+    timer_.async_wait([this](error_code) { finish(ok_status()); });
     ws_.async_close(websocket::close_reason{}, [this](error_code) { finish(ok_status()); });
   }
 

@@ -338,7 +338,7 @@ TEST(SpeechClient, ConnectionFailures) {
     // A handshake that never gets its answer ends at the limit.
     ScopedEnv limit("MIRAVANE_TEST_SPEECH_CONNECT_MS", "300");
     ClientRun c;
-    EXPECT_EQ(c.run().error(), connect_text("The socket was timed out"));
+    EXPECT_EQ(c.run().error(), connect_text("The socket was closed due to a timeout"));
   }
   {
     // ... and a stop seen while waiting ends it with success.
