@@ -205,12 +205,18 @@ class SpeechConnection {
     ws_.binary(true);
     ws_.async_write(data, [this](error_code ec, std::size_t) {
       writing_ = false;
-      if (ec) return finish(err(ec.message()));
       if (held_read_) {
         const error_code read_ec = *held_read_;
         held_read_.reset();
         on_read(read_ec);
       }
+      if (result_) return;
+      if (ec == asio::error::operation_aborted) {
+        // A read that failed the connection cancels the send; its own error says why.
+        write_aborted_ = ec;
+        return;
+      }
+      if (ec) return finish(err(ec.message()));
       after_tick();
     });
   }
@@ -238,6 +244,7 @@ class SpeechConnection {
   void on_read(error_code ec) {
     if (ec == websocket::error::closed) return finish(err(localized(kConnectionLost)));
     if (ec) return finish(err(ec.message()));
+    if (write_aborted_) return finish(err(write_aborted_->message()));
     if (ws_.got_text()) handle_text(beast::buffers_to_string(incoming_.data()));
     incoming_.consume(incoming_.size());
     if (!result_) start_read();
@@ -293,6 +300,7 @@ class SpeechConnection {
   std::vector<std::uint8_t> silence_;
   std::optional<Status> result_;
   std::optional<error_code> held_read_;
+  std::optional<error_code> write_aborted_;
   bool stopped_ = false;
   bool writing_ = false;
   bool closing_ = false;
