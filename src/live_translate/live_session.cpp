@@ -14,6 +14,7 @@
 #include "live_translate/engine_slots.h"
 #include "live_translate/translate_commands.h"
 #include "live_translate/translation_worker.h"
+#include "platform/pc_audio.h"
 
 namespace mv {
 
@@ -29,7 +30,6 @@ const Msg kNoSpeechServer{
     "Translating PC audio needs a speech recognition server, which isn't set up",
     "PC音声の翻訳には音声認識サーバーが必要ですが、準備されていません"};
 const Msg kCaptureFailed{"Couldn't capture the PC audio: {}", "PC音声を取り込めません: {}"};
-const Msg kNotInBuild{"not available in this build", "このビルドでは使えません"};
 
 const Msg& listening_text(LiveInputMode mode) {
   switch (mode) {
@@ -84,7 +84,8 @@ Status run_pc_audio_pipeline(App& app, const SharedFlag& stop, const Translation
   auto [audio_sender, audio] = make_channel<AudioChunk>();
   const SharedFlag capture_stop = new_flag();
   auto captured = seams.capture(std::move(audio_sender), capture_stop);
-  if (!captured) return captured;
+  if (!captured) return std::move(captured).take_error();
+  CaptureThread capture = std::move(*captured);
 
   // Kept across runs: text heard before a lost connection is flushed, not lost.
   SentenceBuffer buffer;
@@ -105,6 +106,7 @@ Status run_pc_audio_pipeline(App& app, const SharedFlag& stop, const Translation
   }
   capture_stop->store(true);
   flush_speech_buffer(app, buffer, sender);
+  if (capture.joinable()) capture.join();
   return result;
 }
 
@@ -227,14 +229,12 @@ Result<StartOptions> read_start_options(const std::optional<json>& value) {
   return options;
 }
 
-Status capture_pc_audio(AudioSender, SharedFlag) {
-  return err(localized(kCaptureFailed, localized(kNotInBuild)));
-}
-
-Status stream_speech_recognition(App&, SharedFlag, const TranslationSender&,
-                                 std::shared_ptr<CaptionActivity>, AudioReceiver&,
-                                 SentenceBuffer&) {
-  return err(localized(kNotInBuild));
+Result<CaptureThread> capture_pc_audio(AudioSender sender, SharedFlag capture_stop) {
+  auto started = platform::start_pc_audio_capture(
+      [sender = std::move(sender)](AudioChunk chunk) { return sender.send(std::move(chunk)); },
+      std::move(capture_stop));
+  if (!started) return err(localized(kCaptureFailed, started.error()));
+  return std::move(*started);
 }
 
 void emit_live_status(App& app, std::string_view phase, std::string_view message) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lib/ipc.h"
@@ -43,8 +44,12 @@ using AudioChunk = std::vector<std::int16_t>;
 using AudioSender = ChannelSender<AudioChunk>;
 using AudioReceiver = ChannelReceiver<AudioChunk>;
 
-// Starts capturing the computer's sound onto the channel until the flag is raised.
-Status capture_pc_audio(AudioSender sender, SharedFlag capture_stop);
+// The capture's own thread, joined when the pipeline drops it.
+using CaptureThread = std::jthread;
+
+// Starts capturing the computer's sound onto the channel until the flag is raised. The sound
+// server's refusal is the answer; a later read error just closes the channel.
+Result<CaptureThread> capture_pc_audio(AudioSender sender, SharedFlag capture_stop);
 
 // One run of the realtime speech client: success when it ended on the stop signal. The
 // caption activity is given in mode "auto" only.
@@ -54,7 +59,7 @@ Status stream_speech_recognition(App& app, SharedFlag stop, const TranslationSen
 
 // The PC-audio side of a session, replaceable where the sound can't be captured for real.
 struct LiveAudioSeams {
-  std::function<Status(AudioSender, SharedFlag)> capture = capture_pc_audio;
+  std::function<Result<CaptureThread>(AudioSender, SharedFlag)> capture = capture_pc_audio;
   std::function<Status(App&, SharedFlag, const TranslationSender&, std::shared_ptr<CaptionActivity>,
                        AudioReceiver&, SentenceBuffer&)>
       stream = stream_speech_recognition;

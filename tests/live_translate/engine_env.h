@@ -54,7 +54,8 @@ struct EngineEnv {
                  {"STANDIN_NOT_READY", std::nullopt},
                  {"STANDIN_READY_FILE", std::nullopt},
                  {"STANDIN_CHAT_FAULTS", std::nullopt},
-                 {"STANDIN_HOLD", std::nullopt}}};
+                 {"STANDIN_HOLD", std::nullopt},
+                 {"STANDIN_SPEECH_SCRIPT", std::nullopt}}};
   std::filesystem::path own = *engine_root();
   std::filesystem::path logs = home / "cache" / config::kIdentifier / "live-translate";
   LiveTranslateState state;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "media_convert/image_body.h"
 #include "platform/line_reader.h"
 #include "platform/process.h"
+#include "support/pulse_fixture.h"
 
 namespace mv {
 namespace {
@@ -302,12 +304,12 @@ struct AudioRig {
 
   LiveAudioSeams seams(std::function<Status(int, const SharedFlag&)> run) {
     LiveAudioSeams s;
-    s.capture = [done = capture_stopped](AudioSender, SharedFlag capture_stop) -> Status {
-      std::thread([done, capture_stop] {
+    s.capture = [done = capture_stopped](AudioSender,
+                                         SharedFlag capture_stop) -> Result<CaptureThread> {
+      return CaptureThread([done, capture_stop] {
         wait_until([&] { return capture_stop->load(); }, 60s);
         done->store(true);
-      }).detach();
-      return ok_status();
+      });
     };
     s.stream = [this, run](App&, SharedFlag stop_flag, const TranslationSender&,
                            std::shared_ptr<CaptionActivity>, AudioReceiver&,
@@ -460,6 +462,108 @@ TEST(LiveSessionTool, RunsACaptionsSessionFromStartToStop) {
     }
   }
   EXPECT_FALSE(test::loopback_port_answers(e.port));
+}
+
+// A whole audio session: the engines started as stand-ins, the sound from a private sound
+// server's default output.
+TEST(LiveSessionAudioEndToEnd, SpeechBecomesASegmentAndALostServerEndsTheSession) {
+  test::PrivatePulse pulse;
+  if (!pulse.running()) GTEST_SKIP() << pulse.why_not();
+  test::TempDir dir;
+  double seconds = 0;
+  auto wav = test::write_speech_wav(dir, "Good morning everyone, this is a test.", seconds);
+  ASSERT_TRUE(wav.ok()) << wav.error();
+  EngineEnv e;
+  e.installed({.speech = true});
+  SessionRig rig;
+  ASSERT_TRUE(rig.start({{"options", {{"mode", "audio"}}}}).ok());
+  ASSERT_TRUE(rig.wait_statuses(2));
+  EXPECT_EQ(rig.statuses()[1],
+            status("listening", english({"Listening to PC audio", "PC音声を聞いています"})));
+  // Sound played before the client has announced itself is dropped.
+  ASSERT_TRUE(wait_until([&] {
+    return e.log("speech.log").find("standin ws text: ") != std::string::npos;
+  })) << e.log("speech.log");
+  ASSERT_TRUE(pulse.play(*wav).ok());
+
+  const std::string segments = "live-translate://segment";
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& s : rig.events(segments)) {
+      if (s.payload.find("訳:Good morning everyone.") != std::string::npos) return true;
+    }
+    return false;
+  })) << e.log("speech.log");
+  std::optional<json> heard;
+  for (const auto& s : rig.events(segments)) {
+    const json p = json::parse(s.payload);
+    if (p["source"] == "Good morning everyone." && p["isFinal"] == true) heard = p;
+  }
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_EQ((*heard)["origin"], nullptr);
+
+  // The speech server dies: five reconnects, then the last failure ends the session.
+  const auto pid = rig.state.engine_slot(EngineSlot::Speech)
+                       .with([](std::optional<platform::ChildProcess>& held) -> pid_t {
+                         return held ? held->pid() : 0;
+                       })
+                       .value_or(0);
+  ASSERT_GT(pid, 0);
+  testing::internal::CaptureStderr();
+  ::kill(pid, SIGKILL);
+  const bool ended = rig.wait_statuses(3);
+  const std::string err_text = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  std::size_t reconnects = 0;
+  for (std::size_t at = 0;
+       (at = err_text.find("[live-translate] reconnecting after: ", at)) != std::string::npos;
+       ++at) {
+    ++reconnects;
+  }
+  EXPECT_EQ(reconnects, 5u) << err_text;
+  EXPECT_EQ(rig.statuses()[2],
+            status("error", format_message(english_ui(),
+                                           Msg{"Couldn't connect to speech recognition: {}",
+                                               "音声認識に接続できません: {}"},
+                                           "Connection refused")));
+  EXPECT_TRUE(wait_until([&] { return !rig.registered(); }));
+}
+
+// Mode "auto": speech heard while captions arrive adds nothing.
+TEST(LiveSessionAudioEndToEnd, RecentCaptionsWinOverSpeech) {
+  test::PrivatePulse pulse;
+  if (!pulse.running()) GTEST_SKIP() << pulse.why_not();
+  test::TempDir dir;
+  double seconds = 0;
+  auto wav = test::write_speech_wav(dir, "Good morning everyone.", seconds);
+  ASSERT_TRUE(wav.ok()) << wav.error();
+  EngineEnv e;
+  e.installed({.speech = true});
+  const std::uint16_t bridge = test::free_loopback_port();
+  ScopedEnv env{"MIRAVANE_TEST_BRIDGE_PORT", std::to_string(bridge)};
+  SessionRig rig;
+  ASSERT_TRUE(rig.start({{"options", {{"mode", "auto"}}}}).ok());
+  ASSERT_TRUE(rig.wait_statuses(2));
+  ASSERT_TRUE(wait_until([&] {
+    return e.log("speech.log").find("standin ws text: ") != std::string::npos &&
+           test::loopback_port_answers(bridge);
+  }));
+  ASSERT_EQ(post_caption(bridge, load_or_create_bridge_token(), "Captions came first. Then"), 200);
+  ASSERT_TRUE(pulse.play(*wav).ok());
+  // The stand-in answered the speech; the client has read it before the stop's tick.
+  ASSERT_TRUE(wait_until([&] {
+    return e.log("speech.log").find("standin ws sent: ") != std::string::npos;
+  })) << e.log("speech.log");
+  std::this_thread::sleep_for(200ms);
+  rig.stop();
+  ASSERT_TRUE(rig.wait_statuses(3));
+  EXPECT_EQ(rig.statuses()[2], status("stopped", english({"Stopped", "止めました"})));
+  bool caption_seen = false;
+  for (const auto& s : rig.events("live-translate://segment")) {
+    const json p = json::parse(s.payload);
+    EXPECT_NE(p["source"], "Good morning everyone.") << s.payload;
+    caption_seen = caption_seen || p["source"] == "Captions came first.";
+  }
+  EXPECT_TRUE(caption_seen);
 }
 
 }  // namespace

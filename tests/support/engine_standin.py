@@ -9,9 +9,21 @@
 # "text" (a body that isn't JSON), "null" (content null), "empty" (content ""), "exit" (answer,
 # then leave). STANDIN_HOLD=DIR holds chat request k until DIR/release-k exists, after writing
 # DIR/held-k.
+# The speech server also serves its realtime websocket: it logs the handshake and every message
+# the client sends, and plays STANDIN_SPEECH_SCRIPT (a JSON list of steps) on each connection:
+# "hang" (never answer the handshake), "audio" (wait for a binary message with a non-zero byte),
+# "messages:N" (wait until N client messages came), "text:T" (send T), "long:N" (send a text
+# of N bytes), "close" (send Close),
+# "drop" (cut the connection), "sleep:MS". A list of such lists gives the k-th websocket
+# connection the k-th script (the last one repeats). Without it, speech is answered with a delta
+# and a completed message.
+import base64
+import hashlib
 import http.server
 import json
 import os
+import socket
+import struct
 import sys
 import threading
 import time
@@ -46,7 +58,7 @@ if mode == "exit":
 port = int(args[args.index("--port") + 1])
 health = "/ready" if args[0] == "serve" else "/health"
 state = {"not_ready": int(os.environ.get("STANDIN_NOT_READY", "0")), "connections": 0,
-         "chats": 0}
+         "chats": 0, "sockets": 0}
 ready_file = os.environ.get("STANDIN_READY_FILE", "")
 hold = os.environ.get("STANDIN_HOLD", "")
 faults = [f for f in os.environ.get("STANDIN_CHAT_FAULTS", "").split(",") if f]
@@ -57,6 +69,150 @@ def next_number(key):
     with lock:
         state[key] += 1
         return state[key]
+
+
+WS_PATH = "/v1/audio/transcriptions/realtime"
+WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+DEFAULT_SPEECH_SCRIPT = [
+    "audio",
+    "text:" + json.dumps({"type": "conversation.item.input_audio_transcription.delta",
+                          "delta": "Good morning everyone."}),
+    "text:" + json.dumps({"type": "conversation.item.input_audio_transcription.completed"})]
+
+
+def speech_script(number):
+    text = os.environ.get("STANDIN_SPEECH_SCRIPT", "")
+    script = json.loads(text) if text else None
+    if script and isinstance(script[0], list):
+        script = script[min(number, len(script)) - 1]
+    return script or DEFAULT_SPEECH_SCRIPT
+
+
+class Realtime:
+    """One websocket connection: a reader thread logs what the client sends, the handler plays
+    the script."""
+
+    def __init__(self, handler):
+        self.sock = handler.connection
+        self.rfile = handler.rfile
+        self.write_lock = threading.Lock()
+        self.changed = threading.Condition()
+        self.messages = 0
+        self.audio = False
+        self.ended = False
+        self.closing = False
+
+    def send_frame(self, opcode, payload):
+        head = bytes([0x80 | opcode])
+        n = len(payload)
+        if n < 126:
+            head += bytes([n])
+        elif n < 65536:
+            head += bytes([126]) + struct.pack("!H", n)
+        else:
+            head += bytes([127]) + struct.pack("!Q", n)
+        with self.write_lock:
+            try:
+                self.sock.sendall(head + payload)
+            except OSError:
+                pass
+
+    def read_exact(self, n):
+        data = self.rfile.read(n)
+        if data is None or len(data) < n:
+            raise EOFError()
+        return data
+
+    def read_frame(self):
+        b0, b1 = self.read_exact(2)
+        n = b1 & 0x7F
+        if n == 126:
+            n = struct.unpack("!H", self.read_exact(2))[0]
+        elif n == 127:
+            n = struct.unpack("!Q", self.read_exact(8))[0]
+        mask = self.read_exact(4) if b1 & 0x80 else b"\0\0\0\0"
+        data = self.read_exact(n)
+        data = bytes(c ^ mask[i % 4] for i, c in enumerate(data))
+        return b0 & 0x80, b0 & 0x0F, bool(b1 & 0x80), data
+
+    def note(self, audio=False):
+        with self.changed:
+            self.messages += 1
+            self.audio = self.audio or audio
+            self.changed.notify_all()
+
+    def read_loop(self):
+        opcode, message = 0, b""
+        try:
+            while True:
+                fin, op, masked, data = self.read_frame()
+                if not masked:
+                    log("standin ws unmasked frame")
+                if op == 8:
+                    code = str(struct.unpack("!H", data[:2])[0]) if len(data) >= 2 else ""
+                    log("standin ws close: %s" % code)
+                    if not self.closing:
+                        self.send_frame(8, data[:2])
+                    break
+                if op == 9:
+                    self.send_frame(10, data)
+                    continue
+                if op == 10:
+                    continue
+                if op != 0:
+                    opcode, message = op, b""
+                message += data
+                if not fin:
+                    continue
+                if opcode == 1:
+                    log("standin ws text: " + message.decode("utf-8", "replace"))
+                    self.note()
+                else:
+                    log("standin ws binary %d bytes, %d non-zero: %s" % (
+                        len(message), sum(1 for c in message if c), message[:256].hex()))
+                    self.note(any(message))
+        except (EOFError, OSError, ValueError):
+            log("standin ws connection ended")
+        with self.changed:
+            self.ended = True
+            self.changed.notify_all()
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def wait(self, test):
+        with self.changed:
+            self.changed.wait_for(lambda: test() or self.ended)
+
+    def play(self, steps):
+        for step in steps:
+            kind, _, arg = step.partition(":")
+            if kind == "audio":
+                self.wait(lambda: self.audio)
+            elif kind == "messages":
+                self.wait(lambda: self.messages >= int(arg))
+            elif kind == "text":
+                self.send_frame(1, arg.encode())
+                log("standin ws sent: " + arg)
+            elif kind == "long":
+                self.send_frame(1, b"a" * int(arg))
+            elif kind == "close":
+                self.closing = True
+                self.send_frame(8, struct.pack("!H", 1000))
+            elif kind == "drop":
+                try:
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                return
+            elif kind == "sleep":
+                time.sleep(int(arg) / 1000)
+
+
+def log(line):
+    with lock:
+        print(line, flush=True)
 
 
 def hold_chat(number):
@@ -85,7 +241,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def realtime(self):
+        log("standin ws handshake: %s" % self.requestline)
+        for name, value in self.headers.items():
+            log("standin ws header: %s: %s" % (name, value))
+        steps = speech_script(next_number("sockets"))
+        if steps[:1] == ["hang"]:
+            while self.rfile.read(1):
+                pass
+            return
+        accept = base64.b64encode(hashlib.sha1(
+            (self.headers.get("Sec-WebSocket-Key", "") + WS_GUID).encode()).digest()).decode()
+        self.send_response(101)
+        self.send_header("Upgrade", "websocket")
+        self.send_header("Connection", "Upgrade")
+        self.send_header("Sec-WebSocket-Accept", accept)
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        ws = Realtime(self)
+        reader = threading.Thread(target=ws.read_loop, daemon=True)
+        reader.start()
+        ws.play(steps)
+        reader.join()
+
     def do_GET(self):
+        if health == "/ready" and self.path == WS_PATH:
+            return self.realtime()
         if self.path != health:
             return self.answer(404, {"error": {"code": 404, "message": "File Not Found",
                                                "type": "not_found_error"}})
