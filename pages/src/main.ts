@@ -29,6 +29,7 @@ import { installFileBrowser } from "./main/file-browser.ts";
 import { installEntryOps } from "./main/entry-ops.ts";
 import { installEntryDrag } from "./main/entry-drag.ts";
 import { installTextEditor } from "./main/text-editor.ts";
+import { installTranscript } from "./main/transcript.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -54,6 +55,7 @@ installFileBrowser();
 installEntryOps();
 installEntryDrag();
 installTextEditor();
+installTranscript();
 
 // Each feature's stored preferences.
 hooks.readPreferences();
