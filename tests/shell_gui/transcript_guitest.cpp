@@ -121,7 +121,7 @@ TEST_F(TranscriptViewTest, VideoRowsCaptionAndRepeatFollowPlayback) {
 }
 
 // The memo of an audio file: typed, then the box left, its text reaches "<base>.txt" and the
-// page's store.
+// page's store; typed and at once another file shown, it is still saved under its own file.
 TEST_F(TranscriptViewTest, MemoLeftAfterTypingIsWrittenBesideTheAudio) {
   const std::string talk = audio("talk.mp3");
   const std::string memo_path = (media / "talk.txt").string();
@@ -136,14 +136,27 @@ TEST_F(TranscriptViewTest, MemoLeftAfterTypingIsWrittenBesideTheAudio) {
     const read = async () => (await s.invoke("read_sidecar_text", {path: )" +
                json(memo_path).dump() + R"(})).text;
     out.written = await until(async () => (await read()) === "first thought\nsecond");
-    out.stored = JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}")[)" +
+    const stored = () => JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}")[)" +
                json(talk).dump() + R"(];
+    out.stored = stored();
+    // Typed again, and another file shown before the save's delay ran out: the text is saved
+    // under its own file, and the box is emptied for the new one.
+    box.focus();
+    box.value = "first thought\nsecond\nthird";
+    box.dispatchEvent(new Event("input", {bubbles: true}));
+    hooks.openDroppedFile(new File([new Uint8Array(64)], "other.wav", {type: "audio/wav"}));
+    out.storedOnSwitch = stored();
+    out.boxAfterSwitch = box.value;
+    out.writtenOnSwitch = await until(async () => (await read()) === "first thought\nsecond\nthird");
     return out;
   )",
                {talk});
   EXPECT_TRUE(r.value("written", false)) << r;
   EXPECT_EQ(r.value("stored", ""), "first thought\nsecond") << r;
-  EXPECT_EQ(test::read_file(memo_path), "first thought\nsecond");
+  EXPECT_EQ(r.value("storedOnSwitch", ""), "first thought\nsecond\nthird") << r;
+  EXPECT_EQ(r.value("boxAfterSwitch", "?"), "") << r;
+  EXPECT_TRUE(r.value("writtenOnSwitch", false)) << r;
+  EXPECT_EQ(test::read_file(memo_path), "first thought\nsecond\nthird");
 }
 
 // Another file shown while the first one's sidecars are still being read: the first one's rows
