@@ -287,8 +287,8 @@ export function applyVideoStudyPanel(): void {
 // The toolbar's transcript button: the panel's switch for a video in the study mode, else the
 // transcription dialog.
 function pressTranscriptButton(): void {
-  const video = pageState.hasMedia && !pageState.isAudio && !pageState.isImage && !pageState.textOpen;
-  if (video && mediaReady() && pageState.listenMode === "study" && !pageState.toolbarEditing) {
+  const isVideo = pageState.hasMedia && !pageState.isAudio && !pageState.isImage && !pageState.textOpen;
+  if (isVideo && mediaReady() && pageState.listenMode === "study" && !pageState.toolbarEditing) {
     studyLayout.videoStudyWanted = !studyLayout.videoStudyWanted;
     applyVideoStudyPanel();
     return;
