@@ -160,7 +160,8 @@ TEST_F(TranscriptViewTest, MemoLeftAfterTypingIsWrittenBesideTheAudio) {
 }
 
 // Another file shown while the first one's sidecars are still being read: the first one's rows
-// and memo never appear; a file opened after that shows its own rows only.
+// and memo never appear; a file opened after that shows its own rows only, and the first file
+// opened again shows its rows with the Japanese lines of its transcript, and its memo.
 TEST_F(TranscriptViewTest, SidecarAnswersForAFileNoLongerOpenAreDropped) {
   const std::string first = audio("first.mp3");
   const std::string second = audio("second.mp3");
@@ -205,6 +206,11 @@ TEST_F(TranscriptViewTest, SidecarAnswersForAFileNoLongerOpenAreDropped) {
     await sleep(300);
     out.english = texts(".audio-transcript-en");
     out.japanese = $$(".audio-transcript-ja").length;
+    // Opened again with nothing in the way: its rows with their Japanese lines, and its memo.
+    await s.emit("open-files", [first]);
+    out.firstRows = await until(() => texts(".audio-transcript-en").join("|") === "Old one.|Old two.");
+    out.firstJapanese = texts(".audio-transcript-ja");
+    out.firstMemo = await until(() => $("#audio-memo-input").value === "memo of the first file");
     return out;
   )",
                {});
@@ -215,6 +221,9 @@ TEST_F(TranscriptViewTest, SidecarAnswersForAFileNoLongerOpenAreDropped) {
   EXPECT_TRUE(r.value("secondRows", false)) << r;
   EXPECT_EQ(r["english"], json({"New one.", "New two."})) << r;
   EXPECT_EQ(r.value("japanese", -1), 0) << r;
+  EXPECT_TRUE(r.value("firstRows", false)) << r;
+  EXPECT_EQ(r["firstJapanese"], json({"古い一", "古い二"})) << r;
+  EXPECT_TRUE(r.value("firstMemo", false)) << r;
 }
 
 }  // namespace
