@@ -3,7 +3,7 @@
 // the window's minimum width in the study listen mode.
 import { uiText } from "../i18n.ts";
 import { hooks } from "./hooks.ts";
-import { mediaReady } from "./open-media.ts";
+import { fitVideo, mediaReady } from "./open-media.ts";
 import { isInApp, pageState, requireElement, showStatus } from "./page.ts";
 import { formatTime } from "./playback-logic.ts";
 import { saveAudioSession } from "./resume.ts";
@@ -280,6 +280,7 @@ export function applyVideoStudyPanel(): void {
   }
   studyPanel.hidden = !wanted;
   stage.classList.toggle("has-video-study", wanted);
+  fitVideo();
   renderSentenceList();
   updateCaption();
 }
