@@ -31,6 +31,7 @@ import { installEntryDrag } from "./main/entry-drag.ts";
 import { installTextEditor } from "./main/text-editor.ts";
 import { installStudyGoal } from "./main/study-goal.ts";
 import { installStudyExport } from "./main/study-export.ts";
+import { installTranscript } from "./main/transcript.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -58,6 +59,7 @@ installEntryDrag();
 installTextEditor();
 installStudyGoal();
 installStudyExport();
+installTranscript();
 
 // Each feature's stored preferences.
 hooks.readPreferences();

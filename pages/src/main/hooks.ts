@@ -79,6 +79,32 @@ export const hooks = {
   loadAudioSidecars: (_path: string | null): void => undefined,
   loadTranscriptSidecar: (_path: string | null): void => undefined,
   clearTranscript: nothing,
+  // The transcription dialog and the translation of all lines (their own features).
+  openTranscriptDialog: nothing,
+  translateAllLines: nothing,
+  refreshTranslateButton: nothing,
+  // Sentence practice: per-sentence study state reset with new sentences, the study card, a
+  // review jump waiting for sentences, and the tools row's states.
+  resetSentenceStudy: nothing,
+  closeStudyCard: nothing,
+  takePendingSentenceJump: nothing,
+  refreshSentenceTools: nothing,
+  // A sentence line's English: dictation hides it behind masks; otherwise cloze words fill it and
+  // dictation marks paint it. A filler answers whether it filled (else the text shows plain).
+  isSentenceHidden: (_index: number): boolean => false,
+  renderMasks: (_span: HTMLElement, _index: number): boolean => false,
+  renderClozeWords: (_span: HTMLElement, _index: number): boolean => false,
+  paintDictationMarks: (_span: HTMLElement, _index: number): void => undefined,
+  // A row's tools around its repeat button (dictation before it, edit and shadowing after).
+  addRowTools: (_tools: HTMLElement, _repeat: HTMLElement, _index: number): void => undefined,
+  // A click in the sentence list: answers whether the practice tools took it.
+  onSentenceListClick: (_event: MouseEvent): boolean => false,
+  userScrolledRecently: (): boolean => false,
+  // A sentence repeat starts (say-it-back, one-pass and single plays end) or is stopped.
+  sentenceRepeatStarting: (_index: number): void => undefined,
+  stopSentenceRepeat: nothing,
+  renderReviewPanel: nothing,
+  buildStudyRecordMenu: nothing,
   clearTrim: nothing,
   showTranscriptProgress: (_text: string): void => undefined,
   batchStateOf: (_path: string): string | null => null,

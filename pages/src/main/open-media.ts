@@ -295,8 +295,10 @@ export function listenFfmpegProgress(): void {
 // ---- Video size ----
 
 export function fitVideo(): void {
-  const W = stage.clientWidth;
-  const H = stage.clientHeight;
+  // The content box: the sentence panel beside a video takes its width as padding.
+  const style = getComputedStyle(stage);
+  const W = stage.clientWidth - (Number.parseFloat(style.paddingLeft) || 0) - (Number.parseFloat(style.paddingRight) || 0);
+  const H = stage.clientHeight - (Number.parseFloat(style.paddingTop) || 0) - (Number.parseFloat(style.paddingBottom) || 0);
   const w = video.videoWidth;
   const h = video.videoHeight;
   if (W === 0 || H === 0 || w === 0 || h === 0) {

@@ -83,6 +83,14 @@ export function toggleMarker(): void {
   showStatus(uiText(result.added ? "目印を付けました（{0}）" : "目印を削除しました（{0}）", formatTime(result.time)), true);
 }
 
+// Adds a marker at t unless one lies within 1 s of it already.
+export function addMarkerNear(t: number): void {
+  if (pageState.fileKey === null || markers.some((m) => Math.abs(m - t) <= 1)) return;
+  markers = [...markers, t].sort((a, b) => a - b);
+  storeMarkers();
+  renderMarkers();
+}
+
 export function removeMarker(t: number): void {
   if (pageState.fileKey === null) return;
   markers = markers.filter((m) => m !== t);

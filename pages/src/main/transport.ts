@@ -189,7 +189,7 @@ function refreshReverseButton(): void {
 
 // ---- Loops ----
 
-function setLoopAll(on: boolean, message: boolean): void {
+export function setLoopAll(on: boolean, message: boolean): void {
   transport.loopAll = on;
   video.loop = on;
   if (on && transport.loopActive()) clearLoopAB(false);

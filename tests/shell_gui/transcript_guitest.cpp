@@ -1,0 +1,229 @@
+// The transcript views of the main page in the real application under X: sidecar transcripts
+// beside a video and an audio file, the sentence list following playback, the caption, the
+// sentence repeat, the memo written to its sidecar, and answers for a file no longer open.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "shell_gui/main_window_launch.h"
+#include "support/media_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace mv;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kPrelude = R"(
+  const s = window.__MIRAVANE__;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test) => {
+    for (let i = 0; i < 6000; i++) { if (await test()) return true; await sleep(20); }
+    return false;
+  };
+  const $ = (q) => document.querySelector(q);
+  const $$ = (q) => Array.from(document.querySelectorAll(q));
+  const v = $("#video");
+  const texts = (q) => $$(q).map((e) => e.textContent);
+  await until(() => document.documentElement.hasAttribute("data-started"));
+  const { hooks } = await import($("script[type=module]").getAttribute("src"));
+)";
+
+// Three cues with a gap between the second and the third; the English file carries no Japanese.
+constexpr const char* kEnglishSrt =
+    "1\n00:00:01,000 --> 00:00:02,000\nFirst line.\n\n"
+    "2\n00:00:02,000 --> 00:00:03,500\n<i>Second</i> line.\n\n"
+    "3\n00:00:05,000 --> 00:00:06,500\nThird line.\n";
+// Paired by start: the second cue starts 0.03 s late, the third has no partner.
+constexpr const char* kJapaneseSrt =
+    "\xEF\xBB\xBF"
+    "1\r\n00:00:01,000 --> 00:00:02,000\r\n一行目\r\n\r\n"
+    "2\r\n00:00:02,030 --> 00:00:03,500\r\n二行目\r\n";
+
+class TranscriptViewTest : public test::MainWindowLaunch {
+ protected:
+  void SetUp() override {
+    MainWindowLaunch::SetUp();
+    fs::create_directories(media);
+  }
+
+  json run(const std::string& script, const std::vector<std::string>& files = {}) {
+    return launch(kPrelude + script, files);
+  }
+
+  std::string audio(const std::string& name) {
+    std::string out = (media / name).string();
+    EXPECT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=330:duration=8", "-c:a",
+                                  "libmp3lame", "-b:a", "64k", out}));
+    return out;
+  }
+
+  fs::path media = dir / "media";
+};
+
+// A video with both sidecars: the study panel lists the rows with their Japanese, the active row
+// and the caption follow seeks (none in a gap), and a row's repeat button sets the loop over the
+// sentence and a second press ends it.
+TEST_F(TranscriptViewTest, VideoRowsCaptionAndRepeatFollowPlayback) {
+  const std::string clip = (media / "clip.webm").string();
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=8",
+                                "-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-c:v",
+                                "libvpx", "-deadline", "realtime", "-b:v", "50k", "-c:a",
+                                "libopus", "-shortest", clip}));
+  dir.write("media/clip.srt", kEnglishSrt);
+  dir.write("media/clip.ja.srt", kJapaneseSrt);
+  json r = run(R"(
+    const out = {ok: true};
+    await until(() => v.readyState >= 1);
+    v.pause();
+    const button = $('[data-toolbar-id="transcript"]');
+    await until(() => !button.disabled);
+    button.click();
+    out.panelShown = await until(() => !$("#video-study-panel").hidden && $$(".audio-transcript-row").length === 3);
+    out.inPanel = $("#video-study-panel").contains($("#audio-transcript")) && $("#video-study-head").contains($("#audio-transcript-actions"));
+    out.english = texts(".audio-transcript-en");
+    out.japanese = $$(".audio-transcript-line").map((l) => (l.querySelector(".audio-transcript-ja") || {}).textContent || "");
+    const seekTo = async (t) => { v.currentTime = t; await until(() => Math.abs(v.currentTime - t) < 0.05 && !v.seeking); await sleep(50); };
+    await seekTo(2.6);
+    out.activeAt26 = await until(() => $$(".audio-transcript-line.is-active").map((l) => l.dataset.index).join() === "1");
+    out.caption26 = [$("#caption-text").textContent, $("#caption-ja").textContent, $("#caption-overlay").hidden];
+    await seekTo(4.2);
+    out.gapCleared = await until(() => $("#caption-overlay").hidden && $$(".audio-transcript-line.is-active").length === 0);
+    out.captionInGap = $("#caption-text").textContent;
+    const repeat = () => $$(".audio-transcript-repeat")[1];
+    repeat().click();
+    out.repeatOn = await until(() => repeat().getAttribute("aria-pressed") === "true" && $("#loop-ab-button").classList.contains("is-active"));
+    out.repeatingRows = $$(".audio-transcript-row").map((row) => row.classList.contains("is-repeating"));
+    out.playingFrom = v.currentTime;
+    repeat().click();
+    out.repeatOff = await until(() => repeat().getAttribute("aria-pressed") === "false" && !$("#loop-ab-button").classList.contains("is-active"));
+    button.click();
+    out.panelBack = await until(() => $("#video-study-panel").hidden && $(".audio-stage-panels").contains($("#audio-transcript")));
+    return out;
+  )",
+               {clip});
+  EXPECT_TRUE(r.value("panelShown", false)) << r;
+  EXPECT_TRUE(r.value("inPanel", false)) << r;
+  EXPECT_EQ(r["english"], json({"First line.", "Second line.", "Third line."})) << r;
+  EXPECT_EQ(r["japanese"], json({"一行目", "二行目", ""})) << r;
+  EXPECT_TRUE(r.value("activeAt26", false)) << r;
+  EXPECT_EQ(r["caption26"], json({"Second line.", "二行目", false})) << r;
+  EXPECT_TRUE(r.value("gapCleared", false)) << r;
+  EXPECT_EQ(r.value("captionInGap", "?"), "") << r;
+  EXPECT_TRUE(r.value("repeatOn", false)) << r;
+  EXPECT_EQ(r["repeatingRows"], json({false, true, false})) << r;
+  EXPECT_GE(r.value("playingFrom", 0.0), 2.0) << r;
+  EXPECT_LT(r.value("playingFrom", 0.0), 5.0) << r;
+  EXPECT_TRUE(r.value("repeatOff", false)) << r;
+  EXPECT_TRUE(r.value("panelBack", false)) << r;
+}
+
+// The memo of an audio file: typed, then the box left, its text reaches "<base>.txt" and the
+// page's store; typed and at once another file shown, it is still saved under its own file.
+TEST_F(TranscriptViewTest, MemoLeftAfterTypingIsWrittenBesideTheAudio) {
+  const std::string talk = audio("talk.mp3");
+  const std::string memo_path = (media / "talk.txt").string();
+  json r = run(R"(
+    const out = {ok: true};
+    const box = $("#audio-memo-input");
+    await until(() => !box.disabled && v.readyState >= 1);
+    box.focus();
+    box.value = "first thought\nsecond";
+    box.dispatchEvent(new Event("input", {bubbles: true}));
+    box.blur();
+    const read = async () => (await s.invoke("read_sidecar_text", {path: )" +
+               json(memo_path).dump() + R"(})).text;
+    out.written = await until(async () => (await read()) === "first thought\nsecond");
+    const stored = () => JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}")[)" +
+               json(talk).dump() + R"(];
+    out.stored = stored();
+    // Typed again, and another file shown before the save's delay ran out: the text is saved
+    // under its own file, and the box is emptied for the new one.
+    box.focus();
+    box.value = "first thought\nsecond\nthird";
+    box.dispatchEvent(new Event("input", {bubbles: true}));
+    hooks.openDroppedFile(new File([new Uint8Array(64)], "other.wav", {type: "audio/wav"}));
+    out.storedOnSwitch = stored();
+    out.boxAfterSwitch = box.value;
+    out.writtenOnSwitch = await until(async () => (await read()) === "first thought\nsecond\nthird");
+    return out;
+  )",
+               {talk});
+  EXPECT_TRUE(r.value("written", false)) << r;
+  EXPECT_EQ(r.value("stored", ""), "first thought\nsecond") << r;
+  EXPECT_EQ(r.value("storedOnSwitch", ""), "first thought\nsecond\nthird") << r;
+  EXPECT_EQ(r.value("boxAfterSwitch", "?"), "") << r;
+  EXPECT_TRUE(r.value("writtenOnSwitch", false)) << r;
+  EXPECT_EQ(test::read_file(memo_path), "first thought\nsecond\nthird");
+}
+
+// Another file shown while the first one's sidecars are still being read: the first one's rows
+// and memo never appear; a file opened after that shows its own rows only, and the first file
+// opened again shows its rows with the Japanese lines of its transcript, and its memo.
+TEST_F(TranscriptViewTest, SidecarAnswersForAFileNoLongerOpenAreDropped) {
+  const std::string first = audio("first.mp3");
+  const std::string second = audio("second.mp3");
+  dir.write("media/first.srt",
+            "1\n00:00:01,000 --> 00:00:02,000\nOld one.\n古い一\n\n"
+            "2\n00:00:02,000 --> 00:00:03,000\nOld two.\n古い二\n");
+  dir.write("media/first.txt", "memo of the first file");
+  dir.write("media/second.srt",
+            "1\n00:00:01,000 --> 00:00:02,000\nNew one.\n\n"
+            "2\n00:00:02,000 --> 00:00:03,000\nNew two.\n");
+  json r = run(R"(
+    const out = {ok: true};
+    const first = )" + json(first).dump() +
+               R"(, second = )" + json(second).dump() + R"(;
+    const load = hooks.loadAudioSidecars;
+    // One second of silence as a WAV file, 8 kHz 16-bit mono.
+    const bytes = new ArrayBuffer(44 + 16000);
+    const w = new DataView(bytes);
+    [..."RIFF"].forEach((c, i) => w.setUint8(i, c.charCodeAt(0)));
+    w.setUint32(4, 36 + 16000, true);
+    [..."WAVEfmt "].forEach((c, i) => w.setUint8(8 + i, c.charCodeAt(0)));
+    w.setUint32(16, 16, true); w.setUint16(20, 1, true); w.setUint16(22, 1, true);
+    w.setUint32(24, 8000, true); w.setUint32(28, 16000, true); w.setUint16(32, 2, true); w.setUint16(34, 16, true);
+    [..."data"].forEach((c, i) => w.setUint8(36 + i, c.charCodeAt(0)));
+    w.setUint32(40, 16000, true);
+    hooks.loadAudioSidecars = (path) => {
+      load(path);
+      // The reads are on their way: a picked file takes over before they answer.
+      if (path === first) hooks.openDroppedFile(new File([bytes], "picked.wav", {type: "audio/wav"}));
+    };
+    await s.emit("open-files", [first]);
+    await until(() => $("#filename").textContent === "picked.wav");
+    const answered = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "read_sidecar_text" && c.answeredAt !== null).length;
+    out.readsAnswered = await until(async () => (await answered()) >= 2);
+    await sleep(300);
+    out.rowsAfterDrop = $$(".audio-transcript-row").length;
+    out.emptyNoteShown = !$("#audio-transcript-empty").hidden;
+    out.memoAfterDrop = $("#audio-memo-input").value;
+    hooks.loadAudioSidecars = load;
+    await s.emit("open-files", [second]);
+    out.secondRows = await until(() => texts(".audio-transcript-en").join("|") === "New one.|New two.");
+    await sleep(300);
+    out.english = texts(".audio-transcript-en");
+    out.japanese = $$(".audio-transcript-ja").length;
+    // Opened again with nothing in the way: its rows with their Japanese lines, and its memo.
+    await s.emit("open-files", [first]);
+    out.firstRows = await until(() => texts(".audio-transcript-en").join("|") === "Old one.|Old two.");
+    out.firstJapanese = texts(".audio-transcript-ja");
+    out.firstMemo = await until(() => $("#audio-memo-input").value === "memo of the first file");
+    return out;
+  )",
+               {});
+  EXPECT_TRUE(r.value("readsAnswered", false)) << r;
+  EXPECT_EQ(r.value("rowsAfterDrop", -1), 0) << r;
+  EXPECT_TRUE(r.value("emptyNoteShown", false)) << r;
+  EXPECT_EQ(r.value("memoAfterDrop", "?"), "") << r;
+  EXPECT_TRUE(r.value("secondRows", false)) << r;
+  EXPECT_EQ(r["english"], json({"New one.", "New two."})) << r;
+  EXPECT_EQ(r.value("japanese", -1), 0) << r;
+  EXPECT_TRUE(r.value("firstRows", false)) << r;
+  EXPECT_EQ(r["firstJapanese"], json({"古い一", "古い二"})) << r;
+  EXPECT_TRUE(r.value("firstMemo", false)) << r;
+}
+
+}  // namespace
