@@ -30,6 +30,7 @@ import { installEntryOps } from "./main/entry-ops.ts";
 import { installEntryDrag } from "./main/entry-drag.ts";
 import { installTextEditor } from "./main/text-editor.ts";
 import { installTranscript } from "./main/transcript.ts";
+import { installTranscribe } from "./main/transcribe.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -56,6 +57,7 @@ installEntryOps();
 installEntryDrag();
 installTextEditor();
 installTranscript();
+installTranscribe();
 
 // Each feature's stored preferences.
 hooks.readPreferences();
