@@ -8,9 +8,6 @@ export const japaneseOnlyUiTexts: readonly string[] = [
   "サンプルで試す",
   "サンプル音声を開けませんでした",
   // the transcription dialog's time estimate
-  "{0}秒",
-  "{0}分",
-  "{0}分{1}秒",
   "このPCでの目安：音声1分あたり約{0}かかります。",
   "この音声（{0}）は、約{1}で終わる見込みです。",
   "はじめは1〜3分ほどの短い音声で試すのがおすすめです。",
