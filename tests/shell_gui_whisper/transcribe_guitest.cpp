@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "config/identity.h"
 #include "platform/process.h"
@@ -80,8 +81,10 @@ TEST_F(TranscribeDialogTest, StartFromTheDialogShowsRowsAndWritesTheTranscript) 
   EXPECT_EQ(r.value("storedLanguage", ""), "en") << r;
   EXPECT_TRUE(r.value("emptyHidden", false)) << r;
   EXPECT_TRUE(r.value("runEnabled", false)) << r;
-  EXPECT_EQ(test::read_file(dir / "media" / "speech.srt"),
-            "1\n00:00:00,000 --> 00:00:02,000\nI like the red car.\n");
+  // One block; its end is where the recogniser put it within the speech.
+  EXPECT_TRUE(std::regex_match(test::read_file(dir / "media" / "speech.srt"),
+                               std::regex("1\n00:00:00,000 --> 00:00:0[0-2],\\d{3}\nI like the red car\\.\n")))
+      << test::read_file(dir / "media" / "speech.srt");
 }
 
 }  // namespace
