@@ -87,4 +87,68 @@ TEST_F(TranscribeDialogTest, StartFromTheDialogShowsRowsAndWritesTheTranscript) 
       << test::read_file(dir / "media" / "speech.srt");
 }
 
+// The folder scope: each file without a transcript in turn, its state beside its name, the bar
+// green at the end and gone a few seconds later.
+TEST_F(TranscribeDialogTest, FolderBatchTranscribesEachFileInTurn) {
+  const std::string second = (dir / "media" / "second.wav").string();
+  fs::copy_file(speech, second);
+  json r = launch(std::string(test::kLaunchBasics) + R"(
+    const out = {ok: true};
+    await until(() => document.documentElement.hasAttribute("data-started"));
+    const run = $("#audio-transcript-run");
+    out.ready = await until(() => !run.disabled && document.querySelectorAll(".audio-playlist-item").length === 2);
+    run.click();
+    out.scopeShown = !$("#transcript-scope-fieldset").hidden;
+    document.querySelector("input[name=transcript-scope][value=folder]").click();
+    out.note = await until(() => $("#transcript-scope-note").textContent.startsWith("まだ文字起こししていない 2件"));
+    const texts = new Set();
+    const pills = new Set();
+    const watch = new MutationObserver(() => {
+      texts.add($("#batch-transcript-text").textContent);
+      for (const p of document.querySelectorAll(".audio-playlist-item-batch")) pills.add(p.className + ":" + p.textContent);
+    });
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    $("#transcript-start").click();
+    out.closed = await until(() => $("#transcript-overlay").hidden);
+    out.finished = await until(() => $("#batch-transcript-bar").classList.contains("is-finished"));
+    watch.disconnect();
+    out.endText = $("#batch-transcript-text").textContent;
+    out.endFill = $("#batch-transcript-fill").style.width;
+    out.endPills = [...document.querySelectorAll(".audio-playlist-item-batch")].map((p) => p.className);
+    out.texts = [...texts];
+    out.pills = [...pills];
+    out.rows = [...document.querySelectorAll("#audio-transcript-list .audio-transcript-en")].map((e) => e.textContent);
+    out.hidden = await until(() => $("#batch-transcript-bar").hidden);
+    out.pillsAfter = document.querySelectorAll(".audio-playlist-item-batch").length;
+    return out;
+  )",
+                  {speech});
+  EXPECT_TRUE(r.value("ready", false)) << r;
+  EXPECT_TRUE(r.value("scopeShown", false)) << r;
+  EXPECT_TRUE(r.value("note", false)) << r;
+  EXPECT_TRUE(r.value("closed", false)) << r;
+  EXPECT_TRUE(r.value("finished", false)) << r;
+  EXPECT_EQ(r.value("endText", ""), "一括文字起こし 2/2") << r;
+  EXPECT_EQ(r.value("endFill", ""), "100%") << r;
+  EXPECT_EQ(r["endPills"], json::array({"audio-playlist-item-batch is-done", "audio-playlist-item-batch is-done"}))
+      << r;
+  // Both files were worked on, one after the other, and waited their turn.
+  auto saw = [&](const json& list, const std::string& part) {
+    for (const auto& t : list) {
+      if (t.get<std::string>().find(part) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(saw(r["texts"], ": second.wav")) << r;
+  EXPECT_TRUE(saw(r["texts"], ": speech.wav")) << r;
+  EXPECT_TRUE(saw(r["pills"], "is-queued:")) << r;
+  EXPECT_TRUE(saw(r["pills"], "is-running:")) << r;
+  EXPECT_EQ(r["rows"], json::array({"I like the red car."})) << r;
+  EXPECT_TRUE(r.value("hidden", false)) << r;
+  EXPECT_EQ(r.value("pillsAfter", -1), 0) << r;
+  for (const char* name : {"speech.srt", "second.srt"}) {
+    EXPECT_NE(test::read_file(dir / "media" / name).find("\nI like the red car.\n"), std::string::npos) << name;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The transcription dialog and its job: readiness notes, the time estimate, the language, start
 // and cancel, the progress events routed by the job's path, `<base>.srt`, the speed record, and
 // the folder batch that runs one job per file in the background.
+import { loadLiveTranslateSettings } from "../engine-setup.ts";
 import { invoke, listen, uiText } from "../i18n.ts";
 import { samePath } from "../path.ts";
 import { audioTracks, redrawAudioList } from "./folder-lists.ts";
@@ -553,6 +554,8 @@ function applyResult(done: TranscriptJob, segments: unknown[]): Promise<void> {
     after = translateFileInBackground(done.path, cleaned);
   }
   void writeSidecar(sidecarPath(done.path, "srt"), formatSrt(segments.map(asReceived)));
+  // A failed background translation has shown its message already.
+  if (done.settle === null) after.catch(() => undefined);
   return after;
 }
 
@@ -697,7 +700,10 @@ function transcribeItem(item: BatchItem, language: string, device: Device, trans
           batch.phase = "translate";
           renderBatchBar();
         }
-        void after.then(() => resolve(true));
+        after.then(
+          () => resolve(true),
+          () => resolve(false),
+        );
       },
     };
     void launchJob(next).then((failure) => {
@@ -722,7 +728,7 @@ async function runFolderBatch(): Promise<void> {
   let items = await scanFolderForBatch(wantTranslation);
   // The engine question is asked once for the whole run.
   if (wantTranslation && items.some((i) => i.translate)) {
-    if (!(await ensureEngineWithStatus(null))) {
+    if (!(await ensureEngineWithStatus(loadLiveTranslateSettings().root))) {
       wantTranslation = false;
       items = items.filter((i) => i.transcribe).map((i) => ({ ...i, translate: false }));
     }
