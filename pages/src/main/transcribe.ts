@@ -11,7 +11,7 @@ import { DIALOG_ORDER, registerDialogKeys } from "./keyboard.ts";
 import { mediaReady } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
 import { formatTime } from "./playback-logic.ts";
-import { readSidecar, setSentences, writeSidecar } from "./transcript.ts";
+import { loadJapaneseSidecar, readSidecar, setSentences, writeSidecar } from "./transcript.ts";
 import { formatSrt, japaneseSidecarPath, sidecarPath, transcriptState, type Sentence } from "./transcript-state.ts";
 import {
   batchBarView,
@@ -758,6 +758,10 @@ async function runFolderBatch(): Promise<void> {
         () => true,
         () => false,
       );
+      // The open file shows its new Japanese lines at once.
+      if (ok && item.path === pageState.currentPath && transcriptState.japaneseLines === null) {
+        void loadJapaneseSidecar(item.path);
+      }
     }
     setItemState(item, ok ? "done" : "error");
   }
