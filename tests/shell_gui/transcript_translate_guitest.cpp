@@ -31,14 +31,15 @@ class TranscriptTranslateTest : public test::MainWindowLaunch {
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "media");
     for (const char* name : {"a.wav", "b.wav"}) {
-      ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=duration=4", (dir / "media" / name).string()}));
+      ASSERT_TRUE(test::make_media(
+          {"-f", "lavfi", "-i", "sine=duration=4", (dir / "media" / name).string()}));
     }
   }
 
   std::vector<std::string> engine_env(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> env = {"env", "HOME=" + (dir / "home").string(),
-                                    "MIRAVANE_TEST_TRANSLATION_PORT=" +
-                                        std::to_string(test::free_loopback_port())};
+    std::vector<std::string> env = {
+        "env", "HOME=" + (dir / "home").string(),
+        "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port())};
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }
@@ -91,8 +92,8 @@ TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) 
   const std::string ja = test::read_file(dir / "media" / "a.ja.srt");
   const std::string first = r["lines"][0].get<std::string>();
   const std::string second = r["lines"][1].get<std::string>();
-  EXPECT_EQ(ja, "1\n00:00:00,000 --> 00:00:01,500\n" + first + "\n\n2\n00:00:01,500 --> 00:00:03,000\n" +
-                    second + "\n");
+  EXPECT_EQ(ja, "1\n00:00:00,000 --> 00:00:01,500\n" + first +
+                    "\n\n2\n00:00:01,500 --> 00:00:03,000\n" + second + "\n");
 }
 
 TEST_F(TranscriptTranslateTest, AnAnswerHeldUntilAnotherFileIsOpenWritesNothing) {
@@ -114,7 +115,8 @@ TEST_F(TranscriptTranslateTest, AnAnswerHeldUntilAnotherFileIsOpenWritesNothing)
   const std::string heldTxt = json((hold / "held.txt").string()).dump();
   json r = launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
     $("#audio-transcript-ja").click();
-    out.held = await until(async () => (await s.invoke("read_sidecar_text", {path: )" + heldTxt + R"(})).found);
+    out.held = await until(async () => (await s.invoke("read_sidecar_text", {path: )" +
+                      heldTxt + R"(})).found);
     out.stopLabel = $("#audio-transcript-ja").textContent;
     out.chipShown = !$("#job-chip").hidden;
     const other = [...document.querySelectorAll(".audio-playlist-item")].find((b) => b.dataset.path.endsWith("/b.wav"));

@@ -23,7 +23,8 @@ class TranscribeDialogTest : public test::MainWindowLaunch {
   void SetUp() override {
     MainWindowLaunch::SetUp();
     if (IsSkipped()) return;
-    const fs::path model = dir / "data" / config::kIdentifier / "whisper" / "ggml-large-v3-turbo.bin";
+    const fs::path model =
+        dir / "data" / config::kIdentifier / "whisper" / "ggml-large-v3-turbo.bin";
     fs::create_directories(model.parent_path());
     ASSERT_TRUE(test::write_scripted_whisper_model(model, "<0>| I| like| the| red| car.|<200>", 3));
     fs::create_directories(dir / "media");
@@ -82,8 +83,9 @@ TEST_F(TranscribeDialogTest, StartFromTheDialogShowsRowsAndWritesTheTranscript) 
   EXPECT_TRUE(r.value("emptyHidden", false)) << r;
   EXPECT_TRUE(r.value("runEnabled", false)) << r;
   // One block; its end is where the recogniser put it within the speech.
-  EXPECT_TRUE(std::regex_match(test::read_file(dir / "media" / "speech.srt"),
-                               std::regex("1\n00:00:00,000 --> 00:00:0[0-2],\\d{3}\nI like the red car\\.\n")))
+  EXPECT_TRUE(std::regex_match(
+      test::read_file(dir / "media" / "speech.srt"),
+      std::regex("1\n00:00:00,000 --> 00:00:0[0-2],\\d{3}\nI like the red car\\.\n")))
       << test::read_file(dir / "media" / "speech.srt");
 }
 
@@ -130,7 +132,8 @@ TEST_F(TranscribeDialogTest, FolderBatchTranscribesEachFileInTurn) {
   EXPECT_TRUE(r.value("finished", false)) << r;
   EXPECT_EQ(r.value("endText", ""), "一括文字起こし 2/2") << r;
   EXPECT_EQ(r.value("endFill", ""), "100%") << r;
-  EXPECT_EQ(r["endPills"], json::array({"audio-playlist-item-batch is-done", "audio-playlist-item-batch is-done"}))
+  EXPECT_EQ(r["endPills"],
+            json::array({"audio-playlist-item-batch is-done", "audio-playlist-item-batch is-done"}))
       << r;
   // Both files were worked on, one after the other, and waited their turn.
   auto saw = [&](const json& list, const std::string& part) {
@@ -147,7 +150,9 @@ TEST_F(TranscribeDialogTest, FolderBatchTranscribesEachFileInTurn) {
   EXPECT_TRUE(r.value("hidden", false)) << r;
   EXPECT_EQ(r.value("pillsAfter", -1), 0) << r;
   for (const char* name : {"speech.srt", "second.srt"}) {
-    EXPECT_NE(test::read_file(dir / "media" / name).find("\nI like the red car.\n"), std::string::npos) << name;
+    EXPECT_NE(test::read_file(dir / "media" / name).find("\nI like the red car.\n"),
+              std::string::npos)
+        << name;
   }
 }
 
