@@ -17,6 +17,7 @@ import { fileBrowserUiTexts } from "./ui-text/file-browser.ts";
 import { textEditorUiTexts } from "./ui-text/text-editor.ts";
 import { videoToolsUiTexts } from "./ui-text/video-tools.ts";
 import { transcriptUiTexts } from "./ui-text/transcript.ts";
+import { transcribeUiTexts } from "./ui-text/transcribe.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -102,6 +103,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   textEditorUiTexts,
   videoToolsUiTexts,
   transcriptUiTexts,
+  transcribeUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {

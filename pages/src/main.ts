@@ -32,6 +32,7 @@ import { installTextEditor } from "./main/text-editor.ts";
 import { installStudyGoal } from "./main/study-goal.ts";
 import { installStudyExport } from "./main/study-export.ts";
 import { installTranscript } from "./main/transcript.ts";
+import { installTranscribe } from "./main/transcribe.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -60,6 +61,7 @@ installTextEditor();
 installStudyGoal();
 installStudyExport();
 installTranscript();
+installTranscribe();
 
 // Each feature's stored preferences.
 hooks.readPreferences();

@@ -62,3 +62,26 @@ target_compile_definitions(test_shell_gui PRIVATE
   MIRAVANE_UPSCALE_STANDIN_PATH="$<TARGET_FILE:upscale-engine-standin>")
 gtest_discover_tests(test_shell_gui DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
   PROPERTIES TIMEOUT 600 RESOURCE_LOCK miravane_gui)
+
+# GUI tests that run whisper.cpp: the GUI lock and the whisper lock, with idle OpenMP threads
+# sleeping as in the other whisper tests.
+file(GLOB MIRAVANE_GUI_WHISPER_TEST_SOURCES CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/tests/shell_gui_whisper/*_guitest.cpp)
+add_executable(test_shell_gui_whisper ${MIRAVANE_GUI_WHISPER_TEST_SOURCES})
+target_include_directories(test_shell_gui_whisper PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(test_shell_gui_whisper PRIVATE miravane_test_support miravane_core GTest::gtest GTest::gtest_main)
+miravane_test_program(test_shell_gui_whisper)
+target_compile_definitions(test_shell_gui_whisper PRIVATE
+  MIRAVANE_APP_PATH="$<TARGET_FILE:miravane>"
+  MIRAVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(test_shell_gui_whisper miravane)
+gtest_discover_tests(test_shell_gui_whisper DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+  PROPERTIES TIMEOUT 600 ENVIRONMENT OMP_WAIT_POLICY=passive)
+# Discovery passes its properties on a command line, where a list's ";" is lost: both locks are
+# set by a script that ctest reads after the discovered tests.
+set(MIRAVANE_GUI_WHISPER_LOCKS ${CMAKE_CURRENT_BINARY_DIR}/test_shell_gui_whisper_locks.cmake)
+file(WRITE ${MIRAVANE_GUI_WHISPER_LOCKS}
+  "foreach(t IN LISTS test_shell_gui_whisper_TESTS)\n"
+  "  set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK \"miravane_gui;whisper\")\n"
+  "endforeach()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${MIRAVANE_GUI_WHISPER_LOCKS})

@@ -76,6 +76,15 @@ export async function loadAudioPlaylist(path: string | null): Promise<void> {
   }
 }
 
+// The folder's audio files as listed, and a redraw of the list (its batch states changed).
+export function audioTracks(): Array<{ path: string; name: string }> {
+  return tracks.map((t) => ({ path: t.path, name: t.name }));
+}
+
+export function redrawAudioList(): void {
+  drawAudioList();
+}
+
 export function clearAudioPlaylist(): void {
   audioGeneration += 1;
   tracks = [];

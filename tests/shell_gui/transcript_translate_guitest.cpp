@@ -1,0 +1,148 @@
+// Translating the open transcript in the real app with the engine stand-in installed as the
+// app's own engine: all lines to `<base>.ja.srt` and under the English; an answer held until
+// another file is open is dropped and writes nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "config/identity.h"
+#include "shell_gui/main_window_launch.h"
+#include "support/engine_fixture.h"
+#include "support/media_fixture.h"
+
+namespace {
+
+using namespace mv;
+using nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TranscriptTranslateTest : public test::MainWindowLaunch {
+ protected:
+  void SetUp() override {
+    MainWindowLaunch::SetUp();
+    if (IsSkipped()) return;
+    test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "media");
+    for (const char* name : {"a.wav", "b.wav"}) {
+      ASSERT_TRUE(test::make_media(
+          {"-f", "lavfi", "-i", "sine=duration=4", (dir / "media" / name).string()}));
+    }
+  }
+
+  std::vector<std::string> engine_env(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> env = {
+        "env", "HOME=" + (dir / "home").string(),
+        "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port())};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+
+  std::string media(const char* name) { return (dir / "media" / name).string(); }
+};
+
+// Opens the start-up file and waits for its sentences.
+constexpr const char* kOpenRows = R"(
+  await until(() => document.documentElement.hasAttribute("data-started"));
+  const rows = () => [...document.querySelectorAll("#audio-transcript-list .audio-transcript-row")];
+  out.rowsShown = await until(() => rows().length > 0 && !$("#audio-transcript-ja").disabled);
+)";
+
+TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) {
+  dir.write("media/a.srt",
+            "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n\n2\n00:00:01,500 --> "
+            "00:00:03,000\nSee you.\n");
+  json r = launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
+    out.label = $("#audio-transcript-ja").textContent;
+    out.noticeHidden = $("#engine-setup-notice").hidden;
+    $("#audio-transcript-ja").click();
+    out.japanese = await until(() => document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length === 2);
+    out.lines = [...document.querySelectorAll("#audio-transcript-list .audio-transcript-ja")].map((e) => e.textContent);
+    out.chipHidden = await until(() => $("#job-chip").hidden);
+    out.after = $("#audio-transcript-ja").textContent;
+    out.pressed = $("#audio-transcript-ja").getAttribute("aria-pressed");
+    // A second press hides the lines without a request.
+    $("#audio-transcript-ja").click();
+    out.hiddenLines = document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length;
+    out.toggled = $("#audio-transcript-ja").textContent;
+    out.written = await until(async () => (await s.invoke("read_sidecar_text", {path: )" +
+                      json(media("a.ja.srt")).dump() + R"(})).found);
+    return out;
+  )",
+                  {media("a.wav")}, "ja", engine_env());
+  EXPECT_TRUE(r.value("rowsShown", false)) << r;
+  EXPECT_EQ(r.value("label", ""), "日本語訳") << r;
+  EXPECT_TRUE(r.value("noticeHidden", false)) << r;
+  EXPECT_TRUE(r.value("japanese", false)) << r;
+  ASSERT_EQ(r["lines"].size(), 2u) << r;
+  EXPECT_NE(r["lines"][0].get<std::string>().find("Hello there."), std::string::npos) << r;
+  EXPECT_NE(r["lines"][1].get<std::string>().find("See you."), std::string::npos) << r;
+  EXPECT_TRUE(r.value("chipHidden", false)) << r;
+  EXPECT_EQ(r.value("after", ""), "日本語訳を隠す") << r;
+  EXPECT_EQ(r.value("pressed", ""), "true") << r;
+  EXPECT_EQ(r.value("hiddenLines", -1), 0) << r;
+  EXPECT_EQ(r.value("toggled", ""), "日本語訳を表示") << r;
+  EXPECT_TRUE(r.value("written", false)) << r;
+  const std::string ja = test::read_file(dir / "media" / "a.ja.srt");
+  const std::string first = r["lines"][0].get<std::string>();
+  const std::string second = r["lines"][1].get<std::string>();
+  EXPECT_EQ(ja, "1\n00:00:00,000 --> 00:00:01,500\n" + first +
+                    "\n\n2\n00:00:01,500 --> 00:00:03,000\n" + second + "\n");
+}
+
+TEST_F(TranscriptTranslateTest, AnAnswerHeldUntilAnotherFileIsOpenWritesNothing) {
+  dir.write("media/a.srt", "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n");
+  const fs::path hold = dir / "hold";
+  fs::create_directories(hold);
+  // The stand-in holds the first chat; once the page has switched files, it is let go.
+  std::atomic<bool> stop{false};
+  std::thread gate([&] {
+    auto wait_for = [&](const fs::path& p) {
+      while (!stop && !fs::exists(p)) std::this_thread::sleep_for(10ms);
+      return !stop.load();
+    };
+    if (!wait_for(hold / "held-1")) return;
+    std::ofstream(hold / "held.txt") << "held";
+    if (!wait_for(hold / "switched.txt")) return;
+    std::ofstream(hold / "release-1") << "";
+  });
+  const std::string heldTxt = json((hold / "held.txt").string()).dump();
+  json r = launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
+    $("#audio-transcript-ja").click();
+    out.held = await until(async () => (await s.invoke("read_sidecar_text", {path: )" +
+                      heldTxt + R"(})).found);
+    out.stopLabel = $("#audio-transcript-ja").textContent;
+    out.chipShown = !$("#job-chip").hidden;
+    const other = [...document.querySelectorAll(".audio-playlist-item")].find((b) => b.dataset.path.endsWith("/b.wav"));
+    other.click();
+    out.switched = await until(() => decodeURIComponent($("#video").currentSrc).endsWith("b.wav"));
+    await s.invoke("write_sidecar_text", {path: )" +
+                      json((hold / "switched.txt").string()).dump() + R"(, contents: "go"});
+    out.chipHidden = await until(() => $("#job-chip").hidden);
+    out.label = $("#audio-transcript-ja").textContent;
+    out.japaneseRows = document.querySelectorAll(".audio-transcript-ja").length;
+    return out;
+  )",
+                  {media("a.wav")}, "ja", engine_env({"STANDIN_HOLD=" + hold.string()}));
+  stop = true;
+  gate.join();
+  EXPECT_TRUE(r.value("rowsShown", false)) << r;
+  EXPECT_TRUE(r.value("held", false)) << r;
+  EXPECT_EQ(r.value("stopLabel", ""), "訳すのを中止") << r;
+  EXPECT_TRUE(r.value("chipShown", false)) << r;
+  EXPECT_TRUE(r.value("switched", false)) << r;
+  EXPECT_TRUE(r.value("chipHidden", false)) << r;
+  EXPECT_EQ(r.value("label", ""), "日本語訳") << r;
+  EXPECT_EQ(r.value("japaneseRows", -1), 0) << r;
+  EXPECT_TRUE(fs::exists(hold / "release-1"));
+  EXPECT_FALSE(fs::exists(dir / "media" / "a.ja.srt"));
+  EXPECT_FALSE(fs::exists(dir / "media" / "b.ja.srt"));
+}
+
+}  // namespace
