@@ -104,7 +104,6 @@ export const hooks = {
   sentenceRepeatStarting: (_index: number): void => undefined,
   stopSentenceRepeat: nothing,
   renderReviewPanel: nothing,
-  buildStudyRecordMenu: nothing,
   clearTrim: nothing,
   showTranscriptProgress: (_text: string): void => undefined,
   batchStateOf: (_path: string): string | null => null,

@@ -412,5 +412,4 @@ export function installSentenceList(): void {
   };
   toolbarActions.transcript = pressTranscriptButton;
   watchTopRow();
-  hooks.buildStudyRecordMenu();
 }
