@@ -47,7 +47,8 @@ std::vector<fs::path> calling_sources() {
 std::map<std::string, std::string> called_names() {
   // invoke("name", ...), invoke<T>("name"), a sender's {command: "name"}, a shell operation
   // named in a literal, and the window interface's this.call("op") for "window.op".
-  static const std::regex invoke_call(R"(\binvoke\w*\s*(?:<[^(]*?>)?\(\s*["'`]([A-Za-z0-9_.]*)["'`])");
+  static const std::regex invoke_call(
+      R"(\binvoke\w*\s*(?:<[^(]*?>)?\(\s*["'`]([A-Za-z0-9_.]*)["'`])");
   static const std::regex command_member(R"(\bcommand\s*:\s*["'`]([A-Za-z0-9_.]*)["'`])");
   static const std::regex shell_literal(
       R"(["'`]((?:app|event|image|menu|path|resource|tray|webview|window|dialog|notification)\.[a-z_]+)["'`])");
@@ -78,9 +79,8 @@ TEST(CalledCommandNames, AreCataloguedOrGrantedShellOperations) {
   }
   for (const auto& [name, file] : names) {
     const bool catalogued = find_command_spec(name) != nullptr;
-    const bool shell_operation =
-        name.find('.') != std::string::npos &&
-        config::command_allowed(table(), name, "main", "main", kLocal);
+    const bool shell_operation = name.find('.') != std::string::npos &&
+                                 config::command_allowed(table(), name, "main", "main", kLocal);
     EXPECT_TRUE(catalogued || shell_operation)
         << file << " calls " << name << ", which is neither a command nor a granted operation";
   }
@@ -101,12 +101,13 @@ TEST(CommandPermissions, EveryCataloguedCommandIsGrantedToItsCallers) {
       EXPECT_EQ(config::command_allowed(table(), name, window, window, kLocal), !player_only)
           << name << " from " << window;
     }
-    EXPECT_EQ(config::command_allowed(table(), name, "youtube-study-panel", "youtube-study", kLocal),
-              !player_only)
-        << name << " from the study panel";
     EXPECT_EQ(
-        config::command_allowed(table(), name, "youtube-study-player", "youtube-study", kPlayerPage),
-        player_only)
+        config::command_allowed(table(), name, "youtube-study-panel", "youtube-study", kLocal),
+        !player_only)
+        << name << " from the study panel";
+    EXPECT_EQ(config::command_allowed(table(), name, "youtube-study-player", "youtube-study",
+                                      kPlayerPage),
+              player_only)
         << name << " from the video site's page";
   }
   // Nothing in the set names a command the back end does not have.

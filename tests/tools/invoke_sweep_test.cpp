@@ -52,7 +52,8 @@ struct SweepRun {
 // One run of the tool from `dir/work`, with home, XDG and temporary folders inside `dir` and no
 // address outside 127.0.0.1.
 SweepRun run_sweep_tool(const test::TempDir& dir, const std::string& command) {
-  for (const char* d : {"home", "work", "xdg/data", "xdg/cache", "xdg/config", "xdg/runtime", "tmp"}) {
+  for (const char* d :
+       {"home", "work", "xdg/data", "xdg/cache", "xdg/config", "xdg/runtime", "tmp"}) {
     fs::create_directories(dir / d);
   }
   chmod((dir / "xdg/runtime").c_str(), 0700);
@@ -105,7 +106,8 @@ TEST_P(InvokeSweep, AnswersAnEmptyObjectWithinTheLimit) {
 
   EXPECT_NE(run.last_line, "ERR Command " + name + " not found") << name;
   EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1)
-      << name << " did not answer within 20 s (exit " << run.exit_code << "):\n" << run.out;
+      << name << " did not answer within 20 s (exit " << run.exit_code << "):\n"
+      << run.out;
   EXPECT_TRUE(run.last_line.starts_with("OK") || run.last_line.starts_with("ERR ")) << run.out;
   if (auto expected = missing_first_key_answer(spec)) EXPECT_EQ(run.last_line, *expected);
 
