@@ -118,6 +118,8 @@ class CommandTable {
     std::vector<PathRefusal> refusals;
   };
   const Entry* find(const std::string& name) const;
+  // Every added command's name, in byte order.
+  std::vector<std::string> names() const;
 
  private:
   std::map<std::string, Entry, std::less<>> entries_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -93,6 +95,21 @@ TEST(DispatchCommand, NoRequestIsLeftPending) {
   auto thrown = h.invoke("take_open_paths");
   ASSERT_FALSE(thrown.ok());
   EXPECT_EQ(thrown.error(), "task panicked: handler fault");
+}
+
+// Both ways: a catalogued command without a handler would answer "not found" to the page, and a
+// handler outside the catalogue could never be granted to one.
+TEST(CommandTableTest, HandlesExactlyTheCataloguedCommands) {
+  std::set<std::string> catalogued, handled;
+  for (const auto& c : command_catalogue()) catalogued.emplace(c.name);
+  for (const auto& name : build_command_table().names()) handled.insert(name);
+  std::vector<std::string> without_handler, outside_catalogue;
+  std::set_difference(catalogued.begin(), catalogued.end(), handled.begin(), handled.end(),
+                      std::back_inserter(without_handler));
+  std::set_difference(handled.begin(), handled.end(), catalogued.begin(), catalogued.end(),
+                      std::back_inserter(outside_catalogue));
+  EXPECT_TRUE(without_handler.empty()) << testing::PrintToString(without_handler);
+  EXPECT_TRUE(outside_catalogue.empty()) << testing::PrintToString(outside_catalogue);
 }
 
 TEST(CommandTableTest, RefusesNamesOutsideTheCatalogue) {
