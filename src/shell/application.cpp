@@ -536,7 +536,6 @@ void Application::Impl::deliver_event(const std::string& target, const std::stri
 }
 
 void Application::Impl::close_all_for_exit() {
-  exiting = true;
   // The windows' own close rules (one taking another with it) play no part in the exit.
   std::vector<std::string> labels;
   for (auto& [label, w] : windows) {
@@ -550,7 +549,7 @@ void Application::Impl::close_all_for_exit() {
   const guint tick = g_timeout_add(
       20, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
   const gint64 deadline = g_get_monotonic_time() + gint64(kUnloadBoundMs) * 1000;
-  while ((!windows.empty() || unload_calls > 0) && g_get_monotonic_time() < deadline) {
+  while (!windows.empty() && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
   }
   g_source_remove(tick);

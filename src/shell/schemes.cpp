@@ -149,10 +149,6 @@ void take_invoke(WebKitURISchemeRequest* request, gpointer data) {
   }
   headers.erase(kKeyHeader);
 
-  // Work a closing page sends from its unload handlers is waited for before the process ends.
-  WindowRec* window = d.window_of(*caller);
-  const bool unload_work = d.exiting || (window && window->closing);
-  if (unload_work) ++d.unload_calls;
   g_object_ref(request);
   Application* app = d.self;
   InvokeRequest invoke{
@@ -161,11 +157,10 @@ void take_invoke(WebKitURISchemeRequest* request, gpointer data) {
       .headers = std::move(headers),
       .window_label = caller->window_label,
       .webview_label = caller->label,
-      .resolver = Resolver([app, request, unload_work](Result<Answer> answer) {
+      .resolver = Resolver([app, request](Result<Answer> answer) {
         // Settled on any thread; the request is finished on the main one.
         auto shared = std::make_shared<Result<Answer>>(std::move(answer));
-        app->on_main([app, request, shared, unload_work] {
-          if (unload_work) --app->impl().unload_calls;
+        app->on_main([request, shared] {
           Result<Answer>& a = *shared;
           if (!a) {
             reject(request, 400, a.error());

@@ -95,9 +95,6 @@ struct Application::Impl {
   GMainLoop* loop = nullptr;
   int exit_code = 0;
   bool exiting = false;
-  // Calls sent by a page while its window closes or the application exits, not answered yet:
-  // the process waits for them (within a bound) before it ends.
-  int unload_calls = 0;
   bool automation = false;  // test builds: driven by WebKitWebDriver
   // Called once per page load of a view when its page reports ready (the test hook uses it).
   std::function<void(ViewRec&)> on_view_ready;
@@ -155,8 +152,8 @@ struct Application::Impl {
   // Every close of a window: its page's unload handlers run first (beforeunload and friends),
   // then the window goes; a page that does not answer within the bound loses its window anyway.
   void request_close(WindowRec& window);
-  // Runs the pages' unload of every window left and waits, within a bound, for those windows
-  // and for the calls their pages sent meanwhile; then destroys what is left.
+  // Runs the pages' unload of every window left and waits, within a bound, for those windows to
+  // go (each once the calls its unload sent are answered).
   void close_all_for_exit();
   void apply_appearance(WindowRec& window, const std::string& theme, bool glass);
   // The window's own style: the appearance's background rule (may be empty) and, without a

@@ -117,7 +117,8 @@ TEST_F(LifecycleTest, ALaterLaunchHandsItsFileOverAndExitsZero) {
     auto status = wait_guarded(second, std::chrono::seconds(60));
     ASSERT_TRUE(status) << "the later launch did not end";
     ASSERT_TRUE(status->success()) << status->describe() << text("second.txt");
-    first_status = wait_guarded(first, std::chrono::seconds(2));
+    // The page's unload runs before the instance ends: a busy page takes a moment.
+    first_status = wait_guarded(first, std::chrono::seconds(10));
   }
   if (!first_status) first_status = wait_guarded(first, std::chrono::seconds(60));
   ASSERT_TRUE(first_status) << "the running instance never saw open-files";
