@@ -338,13 +338,17 @@ void on_settled(GObject* view, GAsyncResult* result, gpointer data) {
 }
 
 // A view asked to close: its page has run its unload handlers (a close we asked for) or the
-// page closed itself (a driven session ending, for one). The window it speaks for goes.
+// page closed itself (a driven session ending, for one, which expects the window gone at once).
+// The window it speaks for goes.
 void on_view_close(WebKitWebView* view, gpointer data) {
   auto& d = *static_cast<Impl*>(data);
   ViewRec* v = d.view_of(view);
   WindowRec* w = v ? d.window_of(*v) : nullptr;
   if (!w || unload_view(d, *w) != v) return;
-  if (!w->closing) arm_close_bound(d, *w);
+  if (!w->closing) {
+    gtk_widget_destroy(GTK_WIDGET(w->window));
+    return;
+  }
   auto* wait = new SettleWait{&d, GTK_WINDOW(g_object_ref(w->window))};
   webkit_web_view_call_async_javascript_function(view, kAwaitSettled, -1, nullptr, nullptr, nullptr,
                                                  nullptr, on_settled, wait);
