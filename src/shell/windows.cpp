@@ -265,12 +265,13 @@ ViewRec* unload_view(Impl& d, WindowRec& w) {
   return nullptr;
 }
 
-// A page that never answers (a handler that hangs) loses its window when the bound runs out.
+// A window being closed, held by a reference of its own until its close is done with.
 struct CloseGuard {
   Impl* impl;
   GtkWindow* window;  // a reference of its own: never reused for another window meanwhile
 };
 
+// A page that never answers (a handler that hangs) loses its window when the bound runs out.
 gboolean on_close_bound(gpointer data) {
   auto* guard = static_cast<CloseGuard*>(data);
   if (WindowRec* w = window_by_widget(*guard->impl, GTK_WIDGET(guard->window)); w && w->closing) {
@@ -320,13 +321,8 @@ void set_window_icon(GtkWindow* window, const config::WindowIcon& icon) {
 constexpr const char* kAwaitSettled =
     "const s = window.__MIRAVANE__; if (s && s.whenSettled) await s.whenSettled();";
 
-struct SettleWait {
-  Impl* impl;
-  GtkWindow* window;  // a reference of its own: never reused for another window meanwhile
-};
-
 void on_settled(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<SettleWait> wait(static_cast<SettleWait*>(data));
+  std::unique_ptr<CloseGuard> wait(static_cast<CloseGuard*>(data));
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
                                                                               result, nullptr)) {
     g_object_unref(value);
@@ -349,7 +345,7 @@ void on_view_close(WebKitWebView* view, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(w->window));
     return;
   }
-  auto* wait = new SettleWait{&d, GTK_WINDOW(g_object_ref(w->window))};
+  auto* wait = new CloseGuard{&d, GTK_WINDOW(g_object_ref(w->window))};
   webkit_web_view_call_async_javascript_function(view, kAwaitSettled, -1, nullptr, nullptr, nullptr,
                                                  nullptr, on_settled, wait);
 }

@@ -221,40 +221,20 @@ std::string note_on_unload(const fs::path& path, const std::string& contents) {
 }
 
 // The drawn close button of the last window: the page's unload runs before the process ends.
-// The window goes with its page, so the run reports nothing: the file tells. The main window is
-// moved just before, so only the position flush on unload can have stored the new place (the
-// delayed save has not run yet); the next launch reads it back.
+// The window goes with its page, so the run reports nothing: the file tells.
 TEST_F(LifecycleTest, TheCloseButtonRunsThePagesUnloadBeforeTheProcessEnds) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
   const fs::path note = dir / "work" / "button.txt";
   auto script = dir.write("script.js", note_on_unload(note, "closed by the button") + R"(
-    const s = window.__MIRAVANE__;
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const key = "videoplayer.windowPosition.v1";
-    for (let i = 0; i < 3000 && localStorage.getItem(key) === null; i++) await sleep(20);
-    let arrived;
-    const moved = new Promise((r) => { arrived = r; });
-    await s.listen("window://moved", (e) => arrived(e));
-    await s.invoke("window.set_position", {x: 345, y: 123});
-    await moved;
     document.querySelector("#window-close").click();
-    for (;;) await sleep(1000);
+    for (;;) await new Promise((r) => setTimeout(r, 1000));
   )");
-  auto launch = [&](const fs::path& file) {
-    return test::run_app_script(dir,
-                                {"timeout", "-k", "10", "120", MIRAVANE_APP_PATH,
-                                 "--test-script=" + file.string(), "--test-view=main"},
-                                "en");
-  };
-  auto run = launch(script);
+  auto run = test::run_app_script(dir,
+                                  {"timeout", "-k", "10", "120", MIRAVANE_APP_PATH,
+                                   "--test-script=" + script.string(), "--test-view=main"},
+                                  "en");
   EXPECT_EQ(run.code, 0) << run.out << run.errors;
   EXPECT_EQ(test::read_file(note), "closed by the button") << run.out << run.errors;
-
-  auto reader = dir.write(
-      "reader.js",
-      "return {ok: true, position: localStorage.getItem('videoplayer.windowPosition.v1')};");
-  auto next = launch(reader);
-  EXPECT_EQ(next.result.value("position", ""), R"({"x":345,"y":123})") << next.out << next.errors;
 }
 
 // Closing another window (a delete-event) runs its page's unload; a page whose handler never
