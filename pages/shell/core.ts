@@ -34,7 +34,42 @@ interface ReadyHandler {
     return { body: JSON.stringify(args ?? {}), type: "application/json" };
   }
 
+  // Calls not answered yet, by number. A closing window waits for those its unload handlers
+  // sent (from the moment beforeunload began), never for older ones still running.
+  let nextCall = 0;
+  let unloadFrom: number | null = null;
+  const pendingCalls = new Set<number>();
+  let settledWaiters: Array<() => void> = [];
+  const unloadSettled = () => unloadFrom === null || ![...pendingCalls].some((n) => n >= (unloadFrom as number));
+  function callEnded(id: number): void {
+    pendingCalls.delete(id);
+    if (!unloadSettled()) return;
+    const waiters = settledWaiters;
+    settledWaiters = [];
+    for (const resolve of waiters) resolve();
+  }
+  const whenSettled = (): Promise<void> =>
+    unloadSettled() ? Promise.resolve() : new Promise((resolve) => settledWaiters.push(resolve));
+  // Added at document start, so it runs before any handler of the page.
+  window.addEventListener("beforeunload", () => {
+    unloadFrom = nextCall;
+  });
+
   async function invoke(
+    command: string,
+    args?: unknown,
+    options?: { headers?: Record<string, string> },
+  ): Promise<unknown> {
+    const id = nextCall++;
+    pendingCalls.add(id);
+    try {
+      return await send(command, args, options);
+    } finally {
+      callEnded(id);
+    }
+  }
+
+  async function send(
     command: string,
     args?: unknown,
     options?: { headers?: Record<string, string> },
@@ -91,6 +126,8 @@ interface ReadyHandler {
     emitTo,
     // Called by the shell with the event's name and JSON text as arguments, never spliced.
     deliver: (name: string, payloadText: string) => registry.deliver(name, payloadText),
+    // Called by the shell when the page has agreed to close.
+    whenSettled,
   });
   Object.defineProperty(window, "__MIRAVANE__", { value: shell, enumerable: false });
 

@@ -179,6 +179,7 @@ int Application::run(RunEventHandler on_event) {
   if (d.setup) d.setup(*this);
   if (d.on_event) d.on_event(*this, RunEvent{RunEventKind::Ready, {}});
   if (!d.exiting && !d.windows.empty()) g_main_loop_run(d.loop);
+  d.close_all_for_exit();
   if (d.on_event) d.on_event(*this, RunEvent{RunEventKind::Exit, {}});
   // Close what is left so the web processes end with the loop.
   while (!d.windows.empty()) {
@@ -537,6 +538,26 @@ void Application::Impl::deliver_event(const std::string& target, const std::stri
         v->view, "const s = window.__MIRAVANE__; if (s) s.deliver(name, payload);", -1,
         g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
   }
+}
+
+void Application::Impl::close_all_for_exit() {
+  // The windows' own close rules (one taking another with it) play no part in the exit.
+  std::vector<std::string> labels;
+  for (auto& [label, w] : windows) {
+    w->on_destroyed = nullptr;
+    labels.push_back(label);
+  }
+  for (const auto& label : labels) {
+    if (WindowRec* w = window(label)) request_close(*w);
+  }
+  // A tick wakes the loop now and then, so the bound holds even when nothing else happens.
+  const guint tick = g_timeout_add(
+      20, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  const gint64 deadline = g_get_monotonic_time() + gint64(kUnloadBoundMs) * 1000;
+  while (!windows.empty() && g_get_monotonic_time() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
 }
 
 void Application::Impl::forget_window(const std::string& label) {

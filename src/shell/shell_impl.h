@@ -17,6 +17,10 @@
 
 namespace mv::shell {
 
+// How long a closing page's unload handlers, and the calls they send, may hold up a close or the
+// exit.
+inline constexpr int kUnloadBoundMs = 3000;
+
 struct ViewRec {
   std::string label, window_label;
   WebKitWebView* view = nullptr;
@@ -53,6 +57,9 @@ struct WindowRec {
   int last_w = -1, last_h = -1, last_x = INT32_MIN, last_y = INT32_MIN;
   bool shadow = true;
   std::function<void()> on_destroyed;
+  // A close was asked for and the page's unload handlers run; the window goes when its page
+  // agrees or the bound runs out.
+  bool closing = false;
 };
 
 struct WindowBuild {
@@ -142,6 +149,12 @@ struct Application::Impl {
   // The remote pages' web context, made on first use with its own persistent store.
   WebKitWebContext* remote_web_context();
   void forget_window(const std::string& label);
+  // Every close of a window: its page's unload handlers run first (beforeunload and friends),
+  // then the window goes; a page that does not answer within the bound loses its window anyway.
+  void request_close(WindowRec& window);
+  // Runs the pages' unload of every window left and waits, within a bound, for those windows to
+  // go (each once the calls its unload sent are answered).
+  void close_all_for_exit();
   void apply_appearance(WindowRec& window, const std::string& theme, bool glass);
   // The window's own style: the appearance's background rule (may be empty) and, without a
   // shadow, the rule that removes it.

@@ -257,14 +257,41 @@ void on_drag_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelecti
   deliver_drag_event(d, *v, "drop", std::move(paths), x, y);
 }
 
-// A view asked to close (a driven session ending, for one) closes the window it fills.
-void on_view_close(WebKitWebView* view, gpointer data) {
-  auto& d = *static_cast<Impl*>(data);
-  ViewRec* v = d.view_of(view);
-  WindowRec* w = v ? d.window_of(*v) : nullptr;
-  if (w && v->local && !w->views.empty() && w->views.front() == v->label) {
-    gtk_window_close(w->window);
+// The view whose page runs the window's unload handlers: its first view of our own pages
+// (remote pages get no say in closing).
+ViewRec* unload_view(Impl& d, WindowRec& w) {
+  for (const auto& label : w.views) {
+    if (ViewRec* v = d.view(label); v && v->local) return v;
   }
+  return nullptr;
+}
+
+// A window being closed, held by a reference of its own until its close is done with.
+struct CloseGuard {
+  Impl* impl;
+  GtkWindow* window;  // a reference of its own: never reused for another window meanwhile
+};
+
+// A page that never answers (a handler that hangs) loses its window when the bound runs out.
+gboolean on_close_bound(gpointer data) {
+  auto* guard = static_cast<CloseGuard*>(data);
+  if (WindowRec* w = window_by_widget(*guard->impl, GTK_WIDGET(guard->window)); w && w->closing) {
+    gtk_widget_destroy(GTK_WIDGET(w->window));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_close_guard(gpointer data) {
+  auto* guard = static_cast<CloseGuard*>(data);
+  g_object_unref(guard->window);
+  delete guard;
+}
+
+void arm_close_bound(Impl& d, WindowRec& w) {
+  w.closing = true;
+  auto* guard = new CloseGuard{&d, GTK_WINDOW(g_object_ref(w.window))};
+  g_timeout_add_full(G_PRIORITY_DEFAULT, guint(kUnloadBoundMs), on_close_bound, guard,
+                     free_close_guard);
 }
 
 // A page process that ends leaves its view blank; say so, since nothing else would.
@@ -301,6 +328,50 @@ void set_window_icon(GtkWindow* window, const config::WindowIcon& icon) {
   gtk_window_set_icon(window, pixbuf);
   g_object_unref(pixbuf);
   g_bytes_unref(bytes);
+}
+
+// Calls a page starts in its unload handlers may reach the shell only after the page agreed to
+// close (a preflight goes first): the window goes once the page's calls are answered.
+constexpr const char* kAwaitSettled =
+    "const s = window.__MIRAVANE__; if (s && s.whenSettled) await s.whenSettled();";
+
+void on_settled(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CloseGuard> wait(static_cast<CloseGuard*>(data));
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, nullptr)) {
+    g_object_unref(value);
+  }
+  if (window_by_widget(*wait->impl, GTK_WIDGET(wait->window))) {
+    gtk_widget_destroy(GTK_WIDGET(wait->window));
+  }
+  g_object_unref(wait->window);
+}
+
+// A view asked to close: its page has run its unload handlers (a close we asked for) or the
+// page closed itself (a driven session ending, for one, which expects the window gone at once).
+// The window it speaks for goes.
+void on_view_close(WebKitWebView* view, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  ViewRec* v = d.view_of(view);
+  WindowRec* w = v ? d.window_of(*v) : nullptr;
+  if (!w || unload_view(d, *w) != v) return;
+  if (!w->closing) {
+    gtk_widget_destroy(GTK_WIDGET(w->window));
+    return;
+  }
+  auto* wait = new CloseGuard{&d, GTK_WINDOW(g_object_ref(w->window))};
+  webkit_web_view_call_async_javascript_function(view, kAwaitSettled, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_settled, wait);
+}
+
+// Every system close (and `gtk_window_close`) asks the page first.
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  if (WindowRec* w = window_by_widget(d, widget)) {
+    d.request_close(*w);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 }  // namespace
@@ -463,6 +534,7 @@ Status Application::Impl::create_window(const WindowBuild& b) {
     g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), this);
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
     gtk_widget_show(w.layout);
     gtk_window_present(win);
     return ok_status();
@@ -482,10 +554,23 @@ Status Application::Impl::create_window(const WindowBuild& b) {
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), this);
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
   gtk_widget_show(GTK_WIDGET((*view)->view));
   gtk_widget_show(w.layout);
   gtk_window_present(win);
   return ok_status();
+}
+
+void Application::Impl::request_close(WindowRec& w) {
+  if (w.closing) return;
+  ViewRec* v = unload_view(*this, w);
+  if (!v) {
+    gtk_widget_destroy(GTK_WIDGET(w.window));
+    return;
+  }
+  arm_close_bound(*this, w);
+  // May close the window at once (a page with no process): `w` is not used after this.
+  webkit_web_view_try_close(v->view);
 }
 
 bool is_wayland_display(GdkDisplay* display) {

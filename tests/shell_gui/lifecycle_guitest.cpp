@@ -14,6 +14,7 @@
 
 #include "config/identity.h"
 #include "platform/process.h"
+#include "support/app_script.h"
 #include "support/child_processes.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
@@ -116,7 +117,8 @@ TEST_F(LifecycleTest, ALaterLaunchHandsItsFileOverAndExitsZero) {
     auto status = wait_guarded(second, std::chrono::seconds(60));
     ASSERT_TRUE(status) << "the later launch did not end";
     ASSERT_TRUE(status->success()) << status->describe() << text("second.txt");
-    first_status = wait_guarded(first, std::chrono::seconds(2));
+    // The page's unload runs before the instance ends: a busy page takes a moment.
+    first_status = wait_guarded(first, std::chrono::seconds(10));
   }
   if (!first_status) first_status = wait_guarded(first, std::chrono::seconds(60));
   ASSERT_TRUE(first_status) << "the running instance never saw open-files";
@@ -208,6 +210,72 @@ TEST_F(LifecycleTest, ATerminatedAppLeavesNoConversionRunning) {
       ::kill(pid, SIGKILL);
     }
   }
+}
+
+// A page's last words: its beforeunload handler writes a note through the back end.
+std::string note_on_unload(const fs::path& path, const std::string& contents) {
+  return "window.addEventListener('beforeunload', () => { window.__MIRAVANE__.invoke("
+         "'write_sidecar_text', " +
+         json{{"path", path.string()}, {"contents", contents}}.dump() +
+         ").catch(() => {}); });\n";
+}
+
+// The drawn close button of the last window: the page's unload runs before the process ends.
+// The window goes with its page, so the run reports nothing: the file tells.
+TEST_F(LifecycleTest, TheCloseButtonRunsThePagesUnloadBeforeTheProcessEnds) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+  const fs::path note = dir / "work" / "button.txt";
+  auto script = dir.write("script.js", note_on_unload(note, "closed by the button") + R"(
+    document.querySelector("#window-close").click();
+    for (;;) await new Promise((r) => setTimeout(r, 1000));
+  )");
+  auto run = test::run_app_script(dir,
+                                  {"timeout", "-k", "10", "120", MIRAVANE_APP_PATH,
+                                   "--test-script=" + script.string(), "--test-view=main"},
+                                  "en");
+  EXPECT_EQ(run.code, 0) << run.out << run.errors;
+  EXPECT_EQ(test::read_file(note), "closed by the button") << run.out << run.errors;
+}
+
+// Closing another window (a delete-event) runs its page's unload; a page whose handler never
+// returns still loses its window; at exit the main page's unload runs and its call is answered
+// before the process ends.
+TEST_F(LifecycleTest, WindowClosesAndTheExitRunThePagesUnload) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+  const fs::path closed = dir / "work" / "closed.txt", at_exit = dir / "work" / "exit.txt";
+  auto script = dir.write("script.js", note_on_unload(at_exit, "written at exit") + R"(
+    const s = window.__MIRAVANE__;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (test) => {
+      for (let i = 0; i < 3000; i++) { if (await test()) return true; await sleep(20); }
+      return false;
+    };
+    const open = async () => (await s.invoke("window.list")).includes("live-subtitle");
+    const inSubtitle = (script) => s.invoke("test.run_in_view", {label: "live-subtitle", script});
+    const out = {ok: true};
+
+    await s.invoke("open_live_subtitle_window");
+    await inSubtitle()" + json(note_on_unload(closed, "written on close")).dump() + R"();
+    await s.invoke("window.close", {label: "live-subtitle"});
+    out.closed = await until(async () => !(await open()));
+    out.note = (await s.invoke("read_sidecar_text", {path: )" +
+                                           json(closed.string()).dump() + R"(})).text;
+
+    await s.invoke("open_live_subtitle_window");
+    await inSubtitle("window.addEventListener('beforeunload', () => { for (;;) {} }); return null;");
+    await s.invoke("window.close", {label: "live-subtitle"});
+    out.hungClosed = await until(async () => !(await open()));
+    return out;
+  )");
+  auto run = test::run_app_script(dir,
+                                  {"timeout", "-k", "10", "180", MIRAVANE_APP_PATH,
+                                   "--test-script=" + script.string(), "--test-view=main"},
+                                  "en");
+  EXPECT_EQ(run.code, 0) << run.out << run.errors;
+  EXPECT_TRUE(run.result.value("closed", false)) << run.result;
+  EXPECT_EQ(run.result.value("note", ""), "written on close") << run.result;
+  EXPECT_TRUE(run.result.value("hungClosed", false)) << run.result;
+  EXPECT_EQ(test::read_file(at_exit), "written at exit") << run.out << run.errors;
 }
 
 }  // namespace
