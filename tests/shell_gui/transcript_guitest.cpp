@@ -68,10 +68,10 @@ class TranscriptViewTest : public test::MainWindowLaunch {
 // sentence and a second press ends it.
 TEST_F(TranscriptViewTest, VideoRowsCaptionAndRepeatFollowPlayback) {
   const std::string clip = (media / "clip.webm").string();
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=8",
-                                "-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-c:v",
-                                "libvpx", "-deadline", "realtime", "-b:v", "50k", "-c:a",
-                                "libopus", "-shortest", clip}));
+  ASSERT_TRUE(
+      test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=8", "-f", "lavfi",
+                        "-i", "sine=frequency=440:duration=8", "-c:v", "libvpx", "-deadline",
+                        "realtime", "-b:v", "50k", "-c:a", "libopus", "-shortest", clip}));
   dir.write("media/clip.srt", kEnglishSrt);
   dir.write("media/clip.ja.srt", kJapaneseSrt);
   json r = run(R"(
@@ -134,10 +134,10 @@ TEST_F(TranscriptViewTest, MemoLeftAfterTypingIsWrittenBesideTheAudio) {
     box.dispatchEvent(new Event("input", {bubbles: true}));
     box.blur();
     const read = async () => (await s.invoke("read_sidecar_text", {path: )" +
-               json(memo_path).dump() + R"(})).text;
+                   json(memo_path).dump() + R"(})).text;
     out.written = await until(async () => (await read()) === "first thought\nsecond");
     const stored = () => JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}")[)" +
-               json(talk).dump() + R"(];
+                   json(talk).dump() + R"(];
     out.stored = stored();
     // Typed again, and another file shown before the save's delay ran out: the text is saved
     // under its own file, and the box is emptied for the new one.
@@ -159,6 +159,28 @@ TEST_F(TranscriptViewTest, MemoLeftAfterTypingIsWrittenBesideTheAudio) {
   EXPECT_EQ(test::read_file(memo_path), "first thought\nsecond\nthird");
 }
 
+// The memo typed and the window closed at once, before the save's delay ran out: the window's
+// unload writes it. The page goes with its window, so the run reports nothing: the file tells.
+TEST_F(TranscriptViewTest, MemoTypedThenTheWindowClosedAtOnceIsWritten) {
+  const std::string talk = audio("talk.mp3");
+  const fs::path memo_path = media / "talk.txt";
+  auto script = dir.write("script.js", std::string(kPrelude) + R"(
+    const box = $("#audio-memo-input");
+    await until(() => !box.disabled && v.readyState >= 1);
+    box.focus();
+    box.value = "said just before closing";
+    box.dispatchEvent(new Event("input", {bubbles: true}));
+    $("#window-close").click();
+    for (;;) await sleep(1000);
+  )");
+  auto app = test::run_app_script(dir,
+                                  {"timeout", "-k", "10", "120", MIRAVANE_APP_PATH,
+                                   "--test-script=" + script.string(), "--test-view=main", talk},
+                                  "ja");
+  EXPECT_EQ(app.code, 0) << app.out << app.errors;
+  EXPECT_EQ(test::read_file(memo_path), "said just before closing") << app.out << app.errors;
+}
+
 // Another file shown while the first one's sidecars are still being read: the first one's rows
 // and memo never appear; a file opened after that shows its own rows only, and the first file
 // opened again shows its rows with the Japanese lines of its transcript, and its memo.
@@ -174,8 +196,8 @@ TEST_F(TranscriptViewTest, SidecarAnswersForAFileNoLongerOpenAreDropped) {
             "2\n00:00:02,000 --> 00:00:03,000\nNew two.\n");
   json r = run(R"(
     const out = {ok: true};
-    const first = )" + json(first).dump() +
-               R"(, second = )" + json(second).dump() + R"(;
+    const first = )" +
+                   json(first).dump() + R"(, second = )" + json(second).dump() + R"(;
     const load = hooks.loadAudioSidecars;
     // One second of silence as a WAV file, 8 kHz 16-bit mono.
     const bytes = new ArrayBuffer(44 + 16000);
