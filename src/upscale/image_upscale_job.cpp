@@ -105,12 +105,12 @@ std::string millis_job_id() {
   return millis_job_id(std::chrono::system_clock::now());
 }
 
-void image_upscale_job(App& app, ManagedStates& states, Runtime& runtime,
-                       UpscaleJobRequest request) {
+void run_upscale_job(App& app, UpscaleJobState& state, const char* event, const Msg& finished,
+                     const std::function<Status(std::optional<std::string>& job_folder)>& steps) {
   std::optional<std::string> job_folder;
   Status result = ok_status();
   try {
-    result = run_image_job(app, states, runtime, request, job_folder);
+    result = steps(job_folder);
   } catch (const std::exception& e) {
     // Every accepted start ends in one final event, and `running` is always cleared.
     result = err(e.what());
@@ -119,12 +119,20 @@ void image_upscale_job(App& app, ManagedStates& states, Runtime& runtime,
   }
   if (job_folder) (void)platform::remove_tree(*job_folder);
   if (result) {
-    emit_image(app, {"done", localized(kFinished), 100, true, {}});
+    (void)emit_upscale_progress(app, event, {"done", localized(finished), 100, true, {}});
   } else {
-    emit_image(app, {"error", result.error(), 0, true, result.error()});
+    (void)emit_upscale_progress(app, event, {"error", result.error(), 0, true, result.error()});
   }
-  states.upscale.running.store(false);
-  kill_upscale_process(states.upscale);
+  state.running.store(false);
+  kill_upscale_process(state);
+}
+
+void image_upscale_job(App& app, ManagedStates& states, Runtime& runtime,
+                       UpscaleJobRequest request) {
+  run_upscale_job(app, states.upscale, IMAGE_UPSCALE_PROGRESS_EVENT, kFinished,
+                  [&](std::optional<std::string>& job_folder) {
+                    return run_image_job(app, states, runtime, request, job_folder);
+                  });
 }
 
 }  // namespace mv

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "lib/messages.h"
@@ -38,6 +40,12 @@ Result<UpscaleJobTools> prepare_upscale_job(App& app, ManagedStates& states, Run
 // Whole milliseconds since 1970 in decimal ("0" before 1970).
 std::string millis_job_id(std::chrono::system_clock::time_point now);
 std::string millis_job_id();
+
+// Runs a job's `steps`, which set the folder once it is the job's to remove, and ends it as both
+// kinds end: the folder removed, one final `event` ("done" with `finished`, or "error"),
+// `running` cleared and a child left in the slot killed.
+void run_upscale_job(App& app, UpscaleJobState& state, const char* event, const Msg& finished,
+                     const std::function<Status(std::optional<std::string>& job_folder)>& steps);
 
 // Runs the whole job; clears `running` at its end.
 void image_upscale_job(App& app, ManagedStates& states, Runtime& runtime,

@@ -1,6 +1,5 @@
 #include "upscale/video_upscale_job.h"
 
-#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,24 +80,10 @@ Status run_video_job(App& app, ManagedStates& states, Runtime& runtime,
 
 void video_upscale_job(App& app, ManagedStates& states, Runtime& runtime, UpscaleJobRequest request,
                        const VideoJobSeams& seams) {
-  std::optional<std::string> job_folder;
-  Status result = ok_status();
-  try {
-    result = run_video_job(app, states, runtime, request, seams, job_folder);
-  } catch (const std::exception& e) {
-    // Every accepted start ends in one final event, and `running` is always cleared.
-    result = err(e.what());
-  } catch (...) {
-    result = err("unknown failure");
-  }
-  if (job_folder) (void)platform::remove_tree(*job_folder);
-  if (result) {
-    emit_video(app, {"done", localized(kFinished), 100, true, {}});
-  } else {
-    emit_video(app, {"error", result.error(), 0, true, result.error()});
-  }
-  states.upscale.running.store(false);
-  kill_upscale_process(states.upscale);
+  run_upscale_job(app, states.upscale, UPSCALE_PROGRESS_EVENT, kFinished,
+                  [&](std::optional<std::string>& job_folder) {
+                    return run_video_job(app, states, runtime, request, seams, job_folder);
+                  });
 }
 
 }  // namespace mv

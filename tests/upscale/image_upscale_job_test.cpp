@@ -46,23 +46,7 @@ struct ImageJob : test::UpscaleFixture {
     return out;
   }
   // The final image event of the job started after `from` events.
-  json finish(std::size_t from = 0) {
-    json last;
-    EXPECT_TRUE(test::eventually([&] {
-      const auto events = h.events();
-      for (std::size_t i = from; i < events.size(); ++i) {
-        if (events[i].event != "image-upscale-progress") continue;
-        auto p = json::parse(events[i].payload);
-        if (p["done"] == true) {
-          last = p;
-          return true;
-        }
-      }
-      return false;
-    }));
-    EXPECT_TRUE(test::eventually([&] { return !h.states.upscale.running.load(); }));
-    return last;
-  }
+  json finish(std::size_t from = 0) { return final_event("image-upscale-progress", from); }
   // The image job's events in order, with runs of "upscale" folded into one.
   std::vector<std::string> image_phases(std::size_t from = 0) {
     std::vector<std::string> out;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,18 +21,6 @@
 
 namespace mv::test {
 
-struct UpscaleFixture : ::testing::Test {
-  TempDir home;
-  HttpFixture server;
-  ScopedEnv env{standin_engine_env(server, {{"XDG_DATA_HOME", (home / "data").string()}})};
-  Harness h;
-
-  void serve_engine(const std::string& leave_out = "") {
-    serve_standin_engine(server, home.path(), leave_out);
-  }
-  std::filesystem::path runtime() { return *upscale_runtime_folder(h.app); }
-};
-
 // Polls until `done` holds, for at most `limit`.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -42,5 +31,36 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(6
   }
   return true;
 }
+
+struct UpscaleFixture : ::testing::Test {
+  TempDir home;
+  HttpFixture server;
+  ScopedEnv env{standin_engine_env(server, {{"XDG_DATA_HOME", (home / "data").string()}})};
+  Harness h;
+
+  void serve_engine(const std::string& leave_out = "") {
+    serve_standin_engine(server, home.path(), leave_out);
+  }
+  std::filesystem::path runtime() { return *upscale_runtime_folder(h.app); }
+
+  // The final `event` of the job started after `from` events, once `running` is cleared.
+  nlohmann::json final_event(const std::string& event, std::size_t from = 0) {
+    nlohmann::json last;
+    EXPECT_TRUE(eventually([&] {
+      const auto events = h.events();
+      for (std::size_t i = from; i < events.size(); ++i) {
+        if (events[i].event != event) continue;
+        auto p = nlohmann::json::parse(events[i].payload);
+        if (p["done"] == true) {
+          last = p;
+          return true;
+        }
+      }
+      return false;
+    }));
+    EXPECT_TRUE(eventually([&] { return !h.states.upscale.running.load(); }));
+    return last;
+  }
+};
 
 }  // namespace mv::test

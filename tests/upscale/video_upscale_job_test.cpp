@@ -72,23 +72,7 @@ struct VideoJob : test::UpscaleFixture {
     return out;
   }
   // The final event of the job started after `from` events, once `running` is cleared.
-  json finish(std::size_t from = 0) {
-    json last;
-    EXPECT_TRUE(test::eventually([&] {
-      const auto events = h.events();
-      for (std::size_t i = from; i < events.size(); ++i) {
-        if (events[i].event != "upscale-progress") continue;
-        auto p = json::parse(events[i].payload);
-        if (p["done"] == true) {
-          last = p;
-          return true;
-        }
-      }
-      return false;
-    }));
-    EXPECT_TRUE(test::eventually([&] { return !h.states.upscale.running.load(); }));
-    return last;
-  }
+  json finish(std::size_t from = 0) { return final_event("upscale-progress", from); }
   bool job_folders_left() {
     for (const auto& e : fs::directory_iterator(runtime()))
       if (e.path().filename().string().rfind("job-", 0) == 0) return true;

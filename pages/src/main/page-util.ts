@@ -50,3 +50,15 @@ export class StatusLine {
     this.timer = null;
   }
 }
+
+// An element with its attributes ("text" sets the text, "class" the class name) and children.
+export function node<K extends keyof HTMLElementTagNameMap>(tag: K, attrs: Record<string, string> = {}, ...children: Node[]) {
+  const el = document.createElement(tag);
+  for (const [name, value] of Object.entries(attrs)) {
+    if (name === "text") el.textContent = value;
+    else if (name === "class") el.className = value;
+    else el.setAttribute(name, value);
+  }
+  el.append(...children);
+  return el;
+}

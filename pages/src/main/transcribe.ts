@@ -10,6 +10,7 @@ import { hideJobChip, showJobChip } from "./job-chip.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "./keyboard.ts";
 import { mediaReady } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
+import { node } from "./page-util.ts";
 import { formatTime } from "./playback-logic.ts";
 import { loadJapaneseSidecar, readSidecar, setSentences, writeSidecar } from "./transcript.ts";
 import { formatSrt, japaneseSidecarPath, sidecarPath, transcriptState, type Sentence } from "./transcript-state.ts";
@@ -125,17 +126,6 @@ function storedTranscriptLanguage(): string | null {
 const storedDevice = (): Device => (readStored(TRANSCRIPT_DEVICE_KEY) === "gpu" ? "gpu" : "cpu");
 
 // ---- Markup ----
-
-function node<K extends keyof HTMLElementTagNameMap>(tag: K, attrs: Record<string, string> = {}, ...children: Node[]) {
-  const el = document.createElement(tag);
-  for (const [name, value] of Object.entries(attrs)) {
-    if (name === "text") el.textContent = value;
-    else if (name === "class") el.className = value;
-    else el.setAttribute(name, value);
-  }
-  el.append(...children);
-  return el;
-}
 
 function radio(name: string, value: string, label: string, checked: boolean): HTMLLabelElement {
   const input = node("input", { type: "radio", name, value });

@@ -5,6 +5,7 @@ import { hooks } from "./hooks.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "./keyboard.ts";
 import { mediaReady } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
+import { node } from "./page-util.ts";
 import { toolbarActions } from "./toolbar.ts";
 import { formatElapsed, formatFinishedAt, videoUpscaleName } from "./video-tool-logic.ts";
 
@@ -26,17 +27,6 @@ const up = {
   duration: null as unknown as HTMLElement,
   finishedAt: null as unknown as HTMLElement,
 };
-
-function node<K extends keyof HTMLElementTagNameMap>(tag: K, attrs: Record<string, string> = {}, ...children: Node[]) {
-  const el = document.createElement(tag);
-  for (const [name, value] of Object.entries(attrs)) {
-    if (name === "text") el.textContent = value;
-    else if (name === "class") el.className = value;
-    else el.setAttribute(name, value);
-  }
-  el.append(...children);
-  return el;
-}
 
 function radio(name: string, value: string, label: string, checked: boolean): HTMLLabelElement {
   const input = node("input", { type: "radio", name, value });
