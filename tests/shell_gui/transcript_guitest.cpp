@@ -16,20 +16,15 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kPrelude = R"(
-  const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
-    for (let i = 0; i < 6000; i++) { if (await test()) return true; await sleep(20); }
-    return false;
-  };
-  const $ = (q) => document.querySelector(q);
+// After the shared helpers: the page's hooks once it has started.
+constexpr const char* kPageHelpers = R"(
   const $$ = (q) => Array.from(document.querySelectorAll(q));
   const v = $("#video");
   const texts = (q) => $$(q).map((e) => e.textContent);
   await until(() => document.documentElement.hasAttribute("data-started"));
   const { hooks } = await import($("script[type=module]").getAttribute("src"));
 )";
+const std::string kPrelude = std::string(test::kLaunchBasics) + kPageHelpers;
 
 // Three cues with a gap between the second and the third; the English file carries no Japanese.
 constexpr const char* kEnglishSrt =
@@ -164,7 +159,7 @@ TEST_F(TranscriptViewTest, MemoLeftAfterTypingIsWrittenBesideTheAudio) {
 TEST_F(TranscriptViewTest, MemoTypedThenTheWindowClosedAtOnceIsWritten) {
   const std::string talk = audio("talk.mp3");
   const fs::path memo_path = media / "talk.txt";
-  auto script = dir.write("script.js", std::string(kPrelude) + R"(
+  auto script = dir.write("script.js", kPrelude + R"(
     const box = $("#audio-memo-input");
     await until(() => !box.disabled && v.readyState >= 1);
     box.focus();
