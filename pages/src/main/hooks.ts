@@ -104,6 +104,23 @@ export const hooks = {
   sentenceRepeatStarting: (_index: number): void => undefined,
   stopSentenceRepeat: nothing,
   renderReviewPanel: nothing,
+  // Words of the sentence list: a click on word elements blanks or unblanks them (answers whether
+  // it acted); a drag over words that just ended swallows the next click (answers true once).
+  toggleWordBlank: (_index: number, _words: number[]): boolean => false,
+  takeWordDragEnd: (): boolean => false,
+  updateReviewCount: nothing,
+  // The sentence tools one another's features open or consult.
+  openSentenceEditor: (_index: number): void => undefined,
+  openScoreCard: (_index: number, _anchor: HTMLElement): void => undefined,
+  // Escape with the key panel closed: answers whether a score card was open (and closes it).
+  closeScoreCard: (): boolean => false,
+  playSentenceOnce: (_index: number): void => undefined,
+  // Seconds one sentence lasts at the current speed.
+  clipDuration: (_index: number): number => 0,
+  // A pending one-pass play of that sentence stops waiting (playback goes on).
+  cancelPlayOnce: (_index: number): void => undefined,
+  // An edited sentence loses its dictation marks.
+  dropDictationMarks: (_index: number): void => undefined,
   clearTrim: nothing,
   showTranscriptProgress: (_text: string): void => undefined,
   batchStateOf: (_path: string): string | null => null,
