@@ -59,24 +59,28 @@ s.invoke = (command, ...rest) => {
 };
 const list = \$("#file-browser-list");
 const status = \$("#file-browser-status");
-// The listing is drawn when the status line shows the counts; layout is forced there, and the
-// frame after it is the first that shows the view.
+// The listing is drawn when the status line shows its counts (a large folder draws only the rows
+// in view, so the items are not counted); layout is forced there, and the frame after it is the
+// first that shows the view. "scripted" is the moment the page's own work has returned.
+const counts = (n) => "フォルダ " + n / 100 + "・ファイル " + (n - n / 100);
 const drawn = (count) => new Promise((resolve) => {
   const seen = new MutationObserver(async () => {
-    if (items().length !== count) return;
+    if (status.textContent !== counts(count) || items().length === 0) return;
     seen.disconnect();
+    const scripted = performance.now();
     list.getBoundingClientRect();
     const laidOut = performance.now();
-    resolve({laidOut, painted: await frame()});
+    resolve({scripted, laidOut, painted: await frame()});
   });
   seen.observe(status, {childList: true, characterData: true, subtree: true});
 });
 
-const out = {ok: true, folder: [], folderPainted: [], keystroke: [], keystrokePainted: []};
+const out = {ok: true, folderScripted: [], folder: [], folderPainted: [], keystroke: [], keystrokePainted: []};
 for (let round = 0; round < ${ROUNDS}; round++) {
   const done = drawn(20000);
   item("big").click();
   const t = await done;
+  out.folderScripted.push(t.scripted - answered);
   out.folder.push(t.laidOut - answered);
   out.folderPainted.push(t.painted - answered);
   \$("#file-browser-up").click();
@@ -102,8 +106,8 @@ for (let round = 0; round < ${ROUNDS}; round++) {
     out.keystrokePainted.push(await frame() - start);
   }
 }
-out.shownAtEnd = items().length;
-for (const key of ["folder", "folderPainted", "keystroke", "keystrokePainted"]) out[key] = summary(out[key]);
+out.drawnAtEnd = items().length;
+for (const key of ["folderScripted", "folder", "folderPainted", "keystroke", "keystrokePainted"]) out[key] = summary(out[key]);
 delete out.keystroke.runs;
 delete out.keystrokePainted.runs;
 return out;
@@ -125,5 +129,7 @@ print("20,000 entries, answer -> laid out:   median %(median)7.1f ms  max %(max)
 print("20,000 entries, answer -> next frame: median %(median)7.1f ms  max %(max)7.1f ms" % r["folderPainted"])
 print("5,000 entries, keystroke -> laid out:   median %(median)6.1f ms  max %(max)6.1f ms" % r["keystroke"])
 print("5,000 entries, keystroke -> next frame: median %(median)6.1f ms  max %(max)6.1f ms" % r["keystrokePainted"])
+print("folder runs (scripted):", r["folderScripted"]["runs"])
 print("folder runs (laid out):", r["folder"]["runs"])
+print("items drawn at the end (5,000 shown):", r["drawnAtEnd"])
 ' "$line"

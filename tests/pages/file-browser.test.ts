@@ -3,8 +3,10 @@ import assert from "node:assert/strict";
 import {
   type BrowserItem,
   canMoveTo,
+  centredScrollTop,
   clampMenu,
   editorNewline,
+  entriesInBand,
   fallbackFrameSize,
   fallbackSeekTime,
   fitSize,
@@ -13,10 +15,13 @@ import {
   isHiddenEntryName,
   neighbourEntryPath,
   renameSelection,
+  type RowGeometry,
+  spacerHeights,
   textIsReadOnly,
   toBrowserItem,
   uniqueFolderName,
   uniquePaths,
+  windowRange,
 } from "../../pages/src/main/browser-rules.ts";
 import { isWithin, parentPath, samePath } from "../../pages/src/path.ts";
 
@@ -157,4 +162,63 @@ test("a text with undecodable bytes opens read-only; only crlf is kept as crlf",
     ["cr", "lf"],
   ];
   for (const [answered, kept] of ends) assert.equal(editorNewline(answered), kept, answered);
+});
+
+// One entry a row 38 px high with 1 px between rows, and four a row 100 px high with 8 px gaps;
+// both lists padded 8 px.
+const rowsOfOne: RowGeometry = { columns: 1, rowHeight: 38, gap: 1, padTop: 8 };
+const rowsOfFour: RowGeometry = { columns: 4, rowHeight: 100, gap: 8, padTop: 8 };
+
+test("a long listing draws the whole rows in view plus the margin", () => {
+  const cases: Array<[string, number, RowGeometry, number, number, number, { first: number; end: number }]> = [
+    ["top", 1000, rowsOfOne, 0, 390, 0, { first: 0, end: 10 }],
+    ["scrolled, rows cut at both edges", 1000, rowsOfOne, 3900, 390, 0, { first: 99, end: 110 }],
+    ["scrolled with a margin", 1000, rowsOfOne, 3900, 390, 100, { first: 97, end: 113 }],
+    ["past the end keeps the last row", 1000, rowsOfOne, 100000, 390, 0, { first: 999, end: 1000 }],
+    ["a hidden list still draws its first row", 1000, rowsOfOne, 0, 0, 0, { first: 0, end: 1 }],
+    ["grid, second row only", 10, rowsOfFour, 120, 100, 0, { first: 4, end: 8 }],
+    ["grid, a short last row", 10, rowsOfFour, 230, 100, 0, { first: 8, end: 10 }],
+    ["empty", 0, rowsOfFour, 0, 100, 50, { first: 0, end: 0 }],
+  ];
+  for (const [name, count, g, scrollTop, view, margin, want] of cases) {
+    assert.deepEqual(windowRange(count, g, scrollTop, view, margin), want, name);
+  }
+});
+
+test("the spacers and the drawn rows add up to the full list, gaps included", () => {
+  const cases: Array<[number, RowGeometry, number, number, { top: number; bottom: number }]> = [
+    [1000, rowsOfOne, 99, 110, { top: 99 * 39 - 1, bottom: 890 * 39 - 1 }],
+    [1000, rowsOfOne, 0, 1000, { top: 0, bottom: 0 }],
+    [10, rowsOfFour, 4, 8, { top: 100, bottom: 100 }],
+    [10, rowsOfFour, 8, 10, { top: 208, bottom: 0 }],
+    [10, rowsOfFour, 0, 0, { top: 0, bottom: 3 * 108 - 8 }],
+  ];
+  for (const [count, g, first, end, want] of cases) assert.deepEqual(spacerHeights(count, g, first, end), want);
+  // The first drawn row starts where the scroll offsets place it: spacer, one gap, then the row.
+  const { first } = windowRange(1000, rowsOfOne, 3900, 390, 0);
+  const { top } = spacerHeights(1000, rowsOfOne, first, 110);
+  assert.equal(rowsOfOne.padTop + top + rowsOfOne.gap, rowsOfOne.padTop + first * 39);
+});
+
+test("returning to an entry centres its row, never above the top", () => {
+  assert.equal(centredScrollTop(500, rowsOfOne, 390), 8 + 500 * 39 - (390 - 38) / 2);
+  assert.equal(centredScrollTop(0, rowsOfOne, 390), 0);
+  assert.equal(centredScrollTop(9, rowsOfFour, 100), 224);
+  assert.equal(centredScrollTop(11, rowsOfFour, 300), 8 + 2 * 108 - 100);
+});
+
+test("a rubber band touches entries by their rows' places, drawn or not", () => {
+  const grid = { padLeft: 8, columnWidth: 100, columnGap: 8 };
+  const column = { padLeft: 8, columnWidth: 500, columnGap: 0 };
+  const cases: Array<[string, number, RowGeometry, typeof grid, { left: number; top: number; right: number; bottom: number }, number[]]> = [
+    ["two rows, two columns", 10, rowsOfFour, grid, { left: 50, top: 50, right: 120, bottom: 130 }, [0, 1, 4, 5]],
+    ["beyond the short last row", 10, rowsOfFour, grid, { left: 300, top: 230, right: 420, bottom: 240 }, []],
+    ["in the gap between rows", 10, rowsOfFour, grid, { left: 0, top: 109, right: 500, bottom: 115 }, []],
+    ["in the gap between columns", 10, rowsOfFour, grid, { left: 109, top: 0, right: 115, bottom: 500 }, []],
+    ["far down a long list", 20000, rowsOfOne, column, { left: 100, top: 390000, right: 120, bottom: 390050 }, [9999, 10000, 10001]],
+    ["left of the rows", 20000, rowsOfOne, column, { left: 0, top: 0, right: 4, bottom: 100 }, []],
+  ];
+  for (const [name, count, g, columns, band, want] of cases) {
+    assert.deepEqual(entriesInBand(count, g, columns, band), want, name);
+  }
 });

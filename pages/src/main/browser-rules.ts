@@ -167,3 +167,98 @@ export function textIsReadOnly(text: string): boolean {
 export function editorNewline(answered: string): "lf" | "crlf" {
   return answered === "crlf" ? "crlf" : "lf";
 }
+
+// ---- Drawing only the rows in view ----
+// A large listing is laid out as rows of equal height (several entries a row in the picture
+// views); only the rows near the scroll offset are drawn, between two spacers that keep the
+// list's full height. Offsets are in the list's content box, padding included.
+
+export interface RowGeometry {
+  // Entries a row.
+  columns: number;
+  // One row's height, without the gap after it.
+  rowHeight: number;
+  // The gap between two rows.
+  gap: number;
+  // The list's padding above the first row.
+  padTop: number;
+}
+
+export function rowCount(count: number, columns: number): number {
+  return count <= 0 ? 0 : Math.ceil(count / Math.max(1, columns));
+}
+
+// The entries [first, end) to draw for a scroll offset: the rows in view plus `margin` pixels
+// above and below, always whole rows.
+export function windowRange(
+  count: number,
+  g: RowGeometry,
+  scrollTop: number,
+  viewHeight: number,
+  margin: number,
+): { first: number; end: number } {
+  const columns = Math.max(1, g.columns);
+  const rows = rowCount(count, columns);
+  if (rows === 0) return { first: 0, end: 0 };
+  const pitch = Math.max(1, g.rowHeight + g.gap);
+  const top = Math.max(0, scrollTop - g.padTop - margin);
+  const bottom = Math.max(0, scrollTop - g.padTop + Math.max(0, viewHeight) + margin);
+  const firstRow = Math.min(rows - 1, Math.floor(top / pitch));
+  const endRow = Math.min(rows, Math.max(firstRow + 1, Math.ceil(bottom / pitch)));
+  return { first: firstRow * columns, end: Math.min(count, endRow * columns) };
+}
+
+// The heights of the spacers before and after the drawn entries; a spacer is a row of its own,
+// so the gap next to it counts once. Zero where there are no rows to stand for.
+export function spacerHeights(
+  count: number,
+  g: RowGeometry,
+  first: number,
+  end: number,
+): { top: number; bottom: number } {
+  const columns = Math.max(1, g.columns);
+  const pitch = g.rowHeight + g.gap;
+  const rowsBefore = Math.floor(first / columns);
+  const rowsAfter = rowCount(count, columns) - rowCount(end, columns);
+  return {
+    top: rowsBefore > 0 ? rowsBefore * pitch - g.gap : 0,
+    bottom: rowsAfter > 0 ? rowsAfter * pitch - g.gap : 0,
+  };
+}
+
+// The scroll offset that shows the row of entry `index` in the middle of a view `viewHeight`
+// high; never above the top.
+export function centredScrollTop(index: number, g: RowGeometry, viewHeight: number): number {
+  const row = Math.floor(Math.max(0, index) / Math.max(1, g.columns));
+  const rowTop = g.padTop + row * (g.rowHeight + g.gap);
+  return Math.max(0, Math.round(rowTop - (viewHeight - g.rowHeight) / 2));
+}
+
+// The entries a rubber band touches, drawn or not, in listing order. The band is in content
+// offsets; columns start at `padLeft`, each `columnWidth` wide with `columnGap` between them.
+export function entriesInBand(
+  count: number,
+  g: RowGeometry,
+  columns: { padLeft: number; columnWidth: number; columnGap: number },
+  band: { left: number; top: number; right: number; bottom: number },
+): number[] {
+  const perRow = Math.max(1, g.columns);
+  const pitch = g.rowHeight + g.gap;
+  const colPitch = columns.columnWidth + columns.columnGap;
+  const rows = rowCount(count, perRow);
+  const hits: number[] = [];
+  if (rows === 0 || pitch <= 0) return hits;
+  const firstRow = Math.max(0, Math.floor((band.top - g.padTop - g.rowHeight) / pitch));
+  for (let row = firstRow; row < rows; row++) {
+    const top = g.padTop + row * pitch;
+    if (top > band.bottom) break;
+    if (top + g.rowHeight < band.top) continue;
+    for (let col = 0; col < perRow; col++) {
+      const index = row * perRow + col;
+      if (index >= count) break;
+      const left = columns.padLeft + col * colPitch;
+      if (left <= band.right && left + columns.columnWidth >= band.left) hits.push(index);
+    }
+  }
+  return hits;
+}

@@ -4,7 +4,7 @@
 import { invoke, uiText } from "../i18n.ts";
 import { baseName, isWithin, parentPath, pathKey, samePath } from "../path.ts";
 import { canMoveTo as canMoveBy } from "./browser-rules.ts";
-import { browser, isBrowserOnScreen, listFolder, loadPlaces, setSelection } from "./file-browser.ts";
+import { browser, browserBandHits, isBrowserOnScreen, listFolder, loadPlaces, setSelection } from "./file-browser.ts";
 import { hooks } from "./hooks.ts";
 import { reloadImagePlaylist } from "./folder-lists.ts";
 import { openMediaPath } from "./open-media.ts";
@@ -162,13 +162,22 @@ function updateMarquee(x: number, y: number): void {
     width: `${right - left}px`,
     height: `${bottom - top}px`,
   });
+  // A long listing draws only some of its rows: the band is matched against the rows' places.
+  const hits =
+    (marquee.scope === "browser" ? browserBandHits({ left, top, right, bottom }) : null) ??
+    elementHits(left, top, right, bottom);
+  setSelection(bandSelection(marquee.base, hits, marquee.additive, marquee.scope, samePath));
+}
+
+function elementHits(left: number, top: number, right: number, bottom: number): string[] {
+  if (marquee === null) return [];
   const hits: string[] = [];
   for (const item of Array.from(marquee.container.querySelectorAll<HTMLElement>(itemSelector(marquee.scope)))) {
     const r = item.getBoundingClientRect();
     const path = item.dataset.path?.trim() ?? "";
     if (path !== "" && r.left <= right && r.right >= left && r.top <= bottom && r.bottom >= top) hits.push(path);
   }
-  setSelection(bandSelection(marquee.base, hits, marquee.additive, marquee.scope, samePath));
+  return hits;
 }
 
 function itemSelector(scope: SelectionScope): string {

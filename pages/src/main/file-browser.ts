@@ -1,18 +1,23 @@
 // The home screen's file browser: places, the current folder's listing in four views, search,
 // folder sizes, the selection of entries, and opening entries in the player or the editor.
 import { invoke, uiText } from "../i18n.ts";
-import { baseName, isWithin, samePath } from "../path.ts";
+import { baseName, isWithin, pathKey, samePath } from "../path.ts";
 import {
   type BrowserItem,
   type BrowserView,
+  centredScrollTop,
   endsWithName,
+  entriesInBand,
   filterEntries,
   formatBytes,
   isBrowserView,
   isHiddenEntryName,
   neighbourEntryPath as neighbourIn,
+  type RowGeometry,
   searchKey,
+  spacerHeights,
   toBrowserItem,
+  windowRange,
 } from "./browser-rules.ts";
 import { hooks } from "./hooks.ts";
 import {
@@ -24,7 +29,7 @@ import {
   shownPaths,
 } from "./selection-rules.ts";
 import { cursorPngUrl } from "./text-editor.ts";
-import { awaitsDetails, type DressContext, dressListing, mediaDetails } from "./thumbnails.ts";
+import { awaitsDetails, type DressContext, dressItems, dressListing, mediaDetails } from "./thumbnails.ts";
 import { openMediaPath } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
 
@@ -114,8 +119,10 @@ function scopeItems(scope: SelectionScope): HTMLElement[] {
   return Array.from(document.querySelectorAll<HTMLElement>(query)).filter((item) => item.dataset.path !== undefined);
 }
 
-// The trimmed, non-empty paths of a list's items, in document order.
+// The trimmed, non-empty paths a list shows, in its order; the browser's also those of rows not
+// drawn.
 export function scopePaths(scope: SelectionScope): string[] {
+  if (scope === "browser") return shownPaths(rows.shown.map((e) => e.path));
   return shownPaths(scopeItems(scope).map((item) => item.dataset.path));
 }
 
@@ -123,14 +130,19 @@ export function isSelected(path: string | null | undefined): boolean {
   return browser.selection.some((p) => samePath(p, path));
 }
 
-export function paintSelection(): void {
-  for (const item of [...scopeItems("browser"), ...scopeItems("images")]) {
-    const selected = isSelected(item.dataset.path?.trim());
+function paintItems(items: readonly HTMLElement[]): void {
+  const keys = new Set(browser.selection.map(pathKey));
+  for (const item of items) {
+    const selected = keys.size > 0 && keys.has(pathKey(item.dataset.path?.trim() ?? ""));
     item.classList.toggle("is-selected", selected);
     // Set only on a change: thousands of items are painted after every drawing.
     const state = selected ? "true" : "false";
     if (item.getAttribute("aria-selected") !== state) item.setAttribute("aria-selected", state);
   }
+}
+
+export function paintSelection(): void {
+  paintItems([...scopeItems("browser"), ...scopeItems("images")]);
 }
 
 export function setSelection(next: Selection): void {
@@ -284,7 +296,7 @@ export async function listFolder(path: string): Promise<void> {
   fileBrowser.hidden = false;
   emptyFallback.hidden = true;
   setBrowserStatus(uiText("読み込み中…"));
-  list.replaceChildren();
+  clearList();
   try {
     const answer = await invoke<{ path?: unknown; parent?: unknown; entries?: unknown }>("list_browser_dir", {
       path,
@@ -313,9 +325,16 @@ export async function listFolder(path: string): Promise<void> {
     browser.entries = [];
     browser.searchText = "";
     searchBox.value = "";
-    list.replaceChildren();
+    clearList();
     setBrowserStatus(errorMessageOf(error, uiText("フォルダを読み込めませんでした。")));
   }
+}
+
+function clearList(): void {
+  rows.shown = [];
+  rows.windowed = false;
+  list.classList.remove("is-windowed");
+  list.replaceChildren();
 }
 
 function applyView(): void {
@@ -388,12 +407,19 @@ function fillKindCell(cell: HTMLElement, entry: BrowserItem): void {
   cell.replaceChildren(parts.length > 0 ? parts.join(" · ") : uiText("メディア"));
 }
 
-// Every drawn item, shown or hidden by the search, so one shown again is current.
+// Every item built for the listing, shown or not, so one shown again is current.
 function refreshKindCells(only?: string): void {
-  for (const [entry, item] of drawnItems.byEntry) {
-    if (only !== undefined && entry.path !== only) continue;
+  const refresh = (entry: BrowserItem, item: HTMLElement) => {
     const cell = item.querySelector<HTMLElement>(".file-browser-kind");
     if (cell !== null) fillKindCell(cell, entry);
+  };
+  if (only === undefined) {
+    for (const [entry, item] of drawnItems.byEntry) refresh(entry, item);
+    return;
+  }
+  for (const entry of drawnItems.byPath.get(only) ?? []) {
+    const item = drawnItems.byEntry.get(entry);
+    if (item !== undefined) refresh(entry, item);
   }
 }
 
@@ -438,6 +464,10 @@ const dressContext: DressContext = {
     if (isDetailsView()) refreshKindCells(path);
   },
   cursorUrl: (path) => cursorPngUrl(path),
+  itemOf: (path) => {
+    const entry = drawnItems.byPath.get(path)?.[0];
+    return entry === undefined ? null : (drawnItems.byEntry.get(entry) ?? null);
+  },
 };
 
 function itemFor(entry: BrowserItem): HTMLElement {
@@ -490,9 +520,26 @@ function updateStatusText(shown: readonly BrowserItem[]): void {
   setBrowserStatus(uiText("フォルダ {0}・ファイル {1}", dirs, files));
 }
 
-// The items drawn for the current listing in the current view, kept so that a search only picks
-// among them instead of building thousands of items again at every keystroke.
-let drawnItems = { entries: [] as BrowserItem[], view: "list" as BrowserView, byEntry: new Map<BrowserItem, HTMLElement>() };
+// The items built for the current listing in the current view, kept so that a search or a scroll
+// only picks among them instead of building thousands of items again.
+interface DrawnItems {
+  entries: BrowserItem[];
+  view: BrowserView;
+  byEntry: Map<BrowserItem, HTMLElement>;
+  byPath: Map<string, BrowserItem[]>;
+}
+
+const noItems = (entries: BrowserItem[], view: BrowserView): DrawnItems => {
+  const byPath = new Map<string, BrowserItem[]>();
+  for (const entry of entries) {
+    const same = byPath.get(entry.path);
+    if (same === undefined) byPath.set(entry.path, [entry]);
+    else same.push(entry);
+  }
+  return { entries, view, byEntry: new Map(), byPath };
+};
+
+let drawnItems = noItems([], "list");
 
 function drawnItemFor(entry: BrowserItem): HTMLElement {
   let item = drawnItems.byEntry.get(entry);
@@ -503,28 +550,172 @@ function drawnItemFor(entry: BrowserItem): HTMLElement {
   return item;
 }
 
+// Listings longer than this draw only the rows in view (and a margin) between two spacers.
+const WINDOWED_FROM = 400;
+
+// The shown entries and, for a long listing, the part drawn and the rows' measures.
+const rows = {
+  shown: [] as BrowserItem[],
+  windowed: false,
+  first: 0,
+  end: 0,
+  geometry: null as RowGeometry | null,
+  // What the measures were taken for: the view and the list's width.
+  measuredFor: "",
+  columnWidth: 0,
+  columnGap: 0,
+  padLeft: 0,
+};
+
+function spacer(): HTMLElement {
+  const el = document.createElement("div");
+  el.className = "file-browser-spacer";
+  el.setAttribute("aria-hidden", "true");
+  return el;
+}
+
+const topSpacer = spacer();
+const bottomSpacer = spacer();
+
+function measureKey(): string {
+  return `${browser.view} ${list.clientWidth}`;
+}
+
+// The rows' measures, from the list's style and one drawn item; null until an item is drawn.
+function measureRows(): RowGeometry | null {
+  const sample = list.querySelector<HTMLElement>(".file-browser-item");
+  // Nothing to measure while the list is off screen.
+  if (sample === null || list.clientWidth === 0 || sample.offsetHeight === 0) return null;
+  const style = getComputedStyle(list);
+  const px = (v: string) => {
+    const n = parseFloat(v);
+    return Number.isFinite(n) ? n : 0;
+  };
+  const grid = style.display === "grid";
+  const tracks = grid ? style.gridTemplateColumns.split(" ").filter((t) => t.trim() !== "").length : 1;
+  rows.padLeft = px(style.paddingLeft);
+  rows.columnGap = grid ? px(style.columnGap) : 0;
+  rows.columnWidth = grid ? sample.offsetWidth : list.clientWidth - rows.padLeft - px(style.paddingRight);
+  rows.measuredFor = measureKey();
+  return { columns: Math.max(1, tracks), rowHeight: sample.offsetHeight, gap: px(style.rowGap), padTop: px(style.paddingTop) };
+}
+
+const sameGeometry = (a: RowGeometry | null, b: RowGeometry | null) =>
+  a !== null && b !== null && a.columns === b.columns && a.rowHeight === b.rowHeight && a.gap === b.gap && a.padTop === b.padTop;
+
+// Draws the rows of a long listing around the scroll offset; `force` draws even when the same
+// entries are in view. The first drawing with new measures takes them from what it drew and draws
+// again if they differ from the guess.
+function drawWindow(force: boolean): void {
+  if (!rows.windowed) return;
+  for (let pass = 0; pass < 2; pass++) {
+    const guess: RowGeometry = rows.geometry ?? { columns: 1, rowHeight: 40, gap: 0, padTop: 0 };
+    const view = list.clientHeight;
+    // The offset the list will settle at once a shorter listing is laid out.
+    const { bottom: full } = spacerHeights(rows.shown.length, guess, 0, 0);
+    const scrollTop = Math.min(list.scrollTop, Math.max(0, guess.padTop * 2 + full - view));
+    const { first, end } = windowRange(rows.shown.length, guess, scrollTop, view, Math.max(view, 200) / 2);
+    if (force || first !== rows.first || end !== rows.end) {
+      const fresh: HTMLElement[] = [];
+      const items = rows.shown.slice(first, end).map((entry) => {
+        const known = drawnItems.byEntry.has(entry);
+        const item = drawnItemFor(entry);
+        if (!known || !item.isConnected) fresh.push(item);
+        return item;
+      });
+      const { top, bottom } = spacerHeights(rows.shown.length, guess, first, end);
+      topSpacer.style.height = `${top}px`;
+      bottomSpacer.style.height = `${bottom}px`;
+      const parts: HTMLElement[] = [];
+      if (top > 0) parts.push(topSpacer);
+      parts.push(...items);
+      if (bottom > 0) parts.push(bottomSpacer);
+      list.replaceChildren(...parts);
+      rows.first = first;
+      rows.end = end;
+      paintItems(fresh);
+      dressItems(dressContext, fresh);
+      force = false;
+    }
+    if (rows.geometry !== null && rows.measuredFor === measureKey()) return;
+    const measured = measureRows();
+    if (measured === null) return;
+    const changed = !sameGeometry(measured, rows.geometry);
+    rows.geometry = measured;
+    if (!changed) return;
+    force = true;
+  }
+}
+
+let windowFrame = 0;
+
+function redrawWindowSoon(): void {
+  if (!rows.windowed || windowFrame !== 0) return;
+  windowFrame = requestAnimationFrame(() => {
+    windowFrame = 0;
+    drawWindow(false);
+  });
+}
+
 export function renderListing(): void {
   applyView();
   if (drawnItems.entries !== browser.entries || drawnItems.view !== browser.view) {
-    drawnItems = { entries: browser.entries, view: browser.view, byEntry: new Map() };
+    drawnItems = noItems(browser.entries, browser.view);
   }
   const shown = filteredEntries();
-  const fragment = document.createDocumentFragment();
-  for (const entry of shown) fragment.append(drawnItemFor(entry));
-  list.replaceChildren(fragment);
-  paintSelection();
-  dressListing(dressContext, isInApp());
+  rows.shown = shown;
+  const windowed = shown.length > WINDOWED_FROM;
+  list.classList.toggle("is-windowed", windowed);
+  if (windowed !== rows.windowed || rows.measuredFor !== measureKey()) rows.geometry = null;
+  rows.windowed = windowed;
+  if (windowed) {
+    // The view starts from the top with the first rows; the window follows the scroll.
+    dressListing(dressContext, false);
+    drawWindow(true);
+    dressListing(dressContext, isInApp());
+  } else {
+    const fragment = document.createDocumentFragment();
+    for (const entry of shown) fragment.append(drawnItemFor(entry));
+    list.replaceChildren(fragment);
+    paintSelection();
+    dressListing(dressContext, isInApp());
+  }
   pruneSelection("browser");
   updateStatusText(shown);
+}
+
+// Where a rubber band over the browser's list touches entries, drawn or not, in listing order; the
+// band is in window coordinates.
+export function browserBandHits(band: { left: number; top: number; right: number; bottom: number }): string[] | null {
+  if (!rows.windowed || rows.geometry === null) return null;
+  const box = list.getBoundingClientRect();
+  const x = box.left + list.clientLeft - list.scrollLeft;
+  const y = box.top + list.clientTop - list.scrollTop;
+  const hits = entriesInBand(
+    rows.shown.length,
+    rows.geometry,
+    { padLeft: rows.padLeft, columnWidth: rows.columnWidth, columnGap: rows.columnGap },
+    { left: band.left - x, top: band.top - y, right: band.right - x, bottom: band.bottom - y },
+  );
+  return shownPaths(hits.map((i) => rows.shown[i]?.path));
 }
 
 export function scrollToEntry(path: string): void {
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
+      const height = list.clientHeight;
+      if (rows.windowed) {
+        const index = rows.shown.findIndex((e) => samePath(e.path, path));
+        if (index < 0 || height <= 0) return;
+        if (rows.geometry === null) drawWindow(true);
+        if (rows.geometry === null) return;
+        list.scrollTop = centredScrollTop(index, rows.geometry, height);
+        drawWindow(false);
+        return;
+      }
       const item = Array.from(list.querySelectorAll<HTMLElement>(".file-browser-item")).find((el) =>
         samePath(el.dataset.path, path),
       );
-      const height = list.clientHeight;
       if (item === undefined || height <= 0) return;
       const itemBox = item.getBoundingClientRect();
       const listBox = list.getBoundingClientRect();
@@ -608,6 +799,8 @@ function wireList(): void {
     event.preventDefault();
     target.click();
   });
+  list.addEventListener("scroll", () => drawWindow(false), { passive: true });
+  if (typeof ResizeObserver === "function") new ResizeObserver(redrawWindowSoon).observe(list);
   searchBox.addEventListener("input", () => {
     browser.searchText = searchBox.value;
     renderListing();

@@ -1,6 +1,7 @@
 // Pictures and details that dress the browser's entries: thumbnails of videos and images in the
 // picture views, folder previews in the large-icons view, and durations or pixel sizes in the
-// details views. Bounded pools per rendering; results kept for the page's life.
+// details views, for the items drawn. Bounded queues per rendering; results kept for the page's
+// life.
 import { convertFileSrc, invoke } from "../i18n.ts";
 import { type BrowserItem, type BrowserView, fallbackFrameSize, fallbackSeekTime, fitSize } from "./browser-rules.ts";
 import { isAudioName, isImageName, isTextName, isVideoName } from "./media-kinds.ts";
@@ -14,7 +15,6 @@ const folderPreviews = new Map<string, Preview | null>();
 export const mediaDetails = new Map<string, string | null>();
 
 let renderGeneration = 0;
-let detailGeneration = 0;
 
 export interface WorkItem {
   path: string;
@@ -30,6 +30,8 @@ export interface DressContext {
   refreshKindCell: (path: string) => void;
   // The cursor's picture, from the one cache the cursor preview also reads.
   cursorUrl: (path: string) => Promise<string>;
+  // The drawn item of an entry, if any.
+  itemOf: (path: string) => HTMLElement | null;
 }
 
 const PICTURE_VIEWS: readonly BrowserView[] = ["tiles", "icons", "large-icons"];
@@ -48,16 +50,30 @@ export function awaitsDetails(name: string, path: string): boolean {
   return (isAudioName(name) || isVideoName(name) || isImageName(name)) && !mediaDetails.has(path);
 }
 
-async function pool<T>(items: readonly T[], width: number, stop: () => boolean, work: (item: T) => Promise<void>): Promise<void> {
-  let next = 0;
+// Work on the drawn items, at most `width` at a time, in the order queued; it stops for good once
+// `stop` says so. An item is taken from the queue when a worker is free, so one scrolled out of
+// view by then is passed over (and queued again when it is drawn again).
+interface WorkQueue<T> {
+  push(items: readonly T[]): void;
+}
+
+function workQueue<T>(width: number, stop: () => boolean, work: (item: T) => Promise<void>): WorkQueue<T> {
+  const waiting: T[] = [];
+  let running = 0;
   const worker = async (): Promise<void> => {
-    while (next < items.length) {
-      if (stop()) return;
-      const item = items[next++] as T;
-      await work(item);
+    running += 1;
+    try {
+      while (waiting.length > 0 && !stop()) await work(waiting.shift() as T);
+    } finally {
+      running -= 1;
     }
   };
-  await Promise.all(Array.from({ length: Math.min(width, items.length) }, worker));
+  return {
+    push(items) {
+      waiting.push(...items);
+      while (running < width && waiting.length > 0 && !stop()) void worker();
+    },
+  };
 }
 
 let sizeWatch: ResizeObserver | null = null;
@@ -192,27 +208,23 @@ async function videoThumbUrl(path: string): Promise<string | null> {
   }
 }
 
-async function loadVideoThumbs(ctx: DressContext, generation: number, items: WorkItem[]): Promise<void> {
-  await pool(items, 2, () => generation !== renderGeneration, async ({ path, item, icon }) => {
-    const url = await videoThumbUrl(path);
-    if (generation !== renderGeneration || url === null) return;
-    videoThumbs.set(path, url);
-    if (item.isConnected) applyThumb(ctx, item, icon, url);
-  });
+async function loadVideoThumb(ctx: DressContext, generation: number, { path, item, icon }: WorkItem): Promise<void> {
+  const url = await videoThumbUrl(path);
+  if (generation !== renderGeneration || url === null) return;
+  videoThumbs.set(path, url);
+  if (item.isConnected) applyThumb(ctx, item, icon, url);
 }
 
-async function loadImageThumbs(ctx: DressContext, generation: number, items: WorkItem[]): Promise<void> {
-  await pool(items, 2, () => generation !== renderGeneration, async ({ path, item, icon }) => {
-    let url: string;
-    try {
-      url = convertFileSrc(await invoke<string>("get_image_thumbnail", { path }));
-    } catch {
-      url = convertFileSrc(path);
-    }
-    if (generation !== renderGeneration) return;
-    imageThumbs.set(path, url);
-    if (item.isConnected) applyThumb(ctx, item, icon, url);
-  });
+async function loadImageThumb(ctx: DressContext, generation: number, { path, item, icon }: WorkItem): Promise<void> {
+  let url: string;
+  try {
+    url = convertFileSrc(await invoke<string>("get_image_thumbnail", { path }));
+  } catch {
+    url = convertFileSrc(path);
+  }
+  if (generation !== renderGeneration) return;
+  imageThumbs.set(path, url);
+  if (item.isConnected) applyThumb(ctx, item, icon, url);
 }
 
 async function folderPreview(path: string): Promise<Preview | null> {
@@ -234,29 +246,25 @@ async function folderPreview(path: string): Promise<Preview | null> {
   return { kind: "icon", symbol: "media", tone: "is-media" };
 }
 
-async function loadFolderPreviews(ctx: DressContext, generation: number, items: WorkItem[]): Promise<void> {
-  await pool(items, 2, () => generation !== renderGeneration, async ({ path, item, icon }) => {
-    let preview: Preview | null;
-    try {
-      preview = await folderPreview(path);
-    } catch {
-      return;
-    }
-    folderPreviews.set(path, preview);
-    if (generation === renderGeneration && item.isConnected && preview !== null) applyFolderPreview(ctx, item, icon, preview);
-  });
+async function loadFolderPreview(ctx: DressContext, generation: number, { path, item, icon }: WorkItem): Promise<void> {
+  let preview: Preview | null;
+  try {
+    preview = await folderPreview(path);
+  } catch {
+    return;
+  }
+  folderPreviews.set(path, preview);
+  if (generation === renderGeneration && item.isConnected && preview !== null) applyFolderPreview(ctx, item, icon, preview);
 }
 
-async function loadCursorThumbs(ctx: DressContext, generation: number, items: WorkItem[]): Promise<void> {
-  await pool(items, 2, () => generation !== renderGeneration, async ({ path, item, icon }) => {
-    let url: string;
-    try {
-      url = await ctx.cursorUrl(path);
-    } catch {
-      return;
-    }
-    if (generation === renderGeneration && item.isConnected) applyThumb(ctx, item, icon, url);
-  });
+async function loadCursorThumb(ctx: DressContext, generation: number, { path, item, icon }: WorkItem): Promise<void> {
+  let url: string;
+  try {
+    url = await ctx.cursorUrl(path);
+  } catch {
+    return;
+  }
+  if (generation === renderGeneration && item.isConnected) applyThumb(ctx, item, icon, url);
 }
 
 function probe<T>(element: HTMLMediaElement | HTMLImageElement, url: string, read: () => T | null, loadEvent: string): Promise<T | null> {
@@ -299,65 +307,116 @@ async function detailOf(entry: BrowserItem): Promise<string | null> {
   return seconds === null ? null : formatTime(seconds);
 }
 
-async function fillMediaInfo(ctx: DressContext, generation: number): Promise<void> {
-  const mine = ++detailGeneration;
-  const candidates = ctx.entries().filter((e) => e.kind === "file" && awaitsDetails(e.name, e.path));
-  const current = () => mine === detailGeneration && generation === renderGeneration && isDetailsView(ctx.view());
-  await pool(candidates, 4, () => !current(), async (entry) => {
-    let text: string | null;
-    try {
-      text = await detailOf(entry);
-    } catch {
-      text = null;
-    }
-    if (!current()) return;
-    mediaDetails.set(entry.path, text);
-    ctx.refreshKindCell(entry.path);
-  });
+async function loadDetail(ctx: DressContext, generation: number, entry: BrowserItem): Promise<void> {
+  let text: string | null;
+  try {
+    text = await detailOf(entry);
+  } catch {
+    text = null;
+  }
+  if (generation !== renderGeneration) return;
+  mediaDetails.set(entry.path, text);
+  ctx.refreshKindCell(entry.path);
 }
 
-// Starts the dressing of one rendering; an older rendering's work stops at its next check.
+interface Dressing {
+  generation: number;
+  view: BrowserView;
+  byPath: Map<string, BrowserItem>;
+  // Items queued or dressed in this rendering.
+  seen: WeakSet<HTMLElement>;
+  videos: WorkQueue<WorkItem>;
+  images: WorkQueue<WorkItem>;
+  folders: WorkQueue<WorkItem>;
+  cursors: WorkQueue<WorkItem>;
+  details: WorkQueue<BrowserItem>;
+}
+
+let dressing: Dressing | null = null;
+
+// Starts the dressing of one rendering with the items drawn now; an older rendering's work stops
+// at its next check.
 export function dressListing(ctx: DressContext, inApp: boolean): void {
   const generation = ++renderGeneration;
+  dressing = null;
   if (!inApp) return;
-  const view = ctx.view();
+  const stop = () => generation !== renderGeneration;
+  const seen = new WeakSet<HTMLElement>();
+  // An item out of the list by the time its turn comes is left for its next drawing.
+  const drawn = <T>(work: (w: T) => Promise<void>, itemOf: (w: T) => HTMLElement | null) => async (w: T) => {
+    const item = itemOf(w);
+    if (item !== null && !item.isConnected) {
+      seen.delete(item);
+      return;
+    }
+    await work(w);
+  };
+  const thumbs = (load: (ctx: DressContext, generation: number, w: WorkItem) => Promise<void>) =>
+    workQueue<WorkItem>(2, stop, drawn((w: WorkItem) => load(ctx, generation, w), (w) => w.item));
+  const itemByPath = (path: string) => ctx.itemOf(path);
+  dressing = {
+    generation,
+    view: ctx.view(),
+    byPath: new Map(ctx.entries().map((e) => [e.path, e])),
+    seen,
+    videos: thumbs(loadVideoThumb),
+    images: thumbs(loadImageThumb),
+    folders: thumbs(loadFolderPreview),
+    cursors: thumbs(loadCursorThumb),
+    details: workQueue<BrowserItem>(4, () => stop() || !isDetailsView(ctx.view()), drawn(
+      (entry: BrowserItem) => loadDetail(ctx, generation, entry),
+      (entry) => itemByPath(entry.path),
+    )),
+  };
+  dressItems(ctx, Array.from(ctx.list.querySelectorAll<HTMLElement>(".file-browser-item")));
+}
+
+// Dresses items newly drawn in the current rendering: cached pictures at once, the rest queued.
+export function dressItems(ctx: DressContext, items: readonly HTMLElement[]): void {
+  const d = dressing;
+  if (d === null || d.generation !== renderGeneration) return;
+  const view = d.view;
   const videos: WorkItem[] = [];
   const images: WorkItem[] = [];
   const folders: WorkItem[] = [];
   const cursors: WorkItem[] = [];
-  const byPath = new Map(ctx.entries().map((e) => [e.path, e]));
-  if (isThumbView(view)) {
-    for (const item of Array.from(ctx.list.querySelectorAll<HTMLElement>(".file-browser-item"))) {
-      const path = item.dataset.path ?? "";
-      const entry = byPath.get(path);
-      const icon = item.querySelector<HTMLElement>(".file-browser-icon");
-      if (entry === undefined || icon === null) continue;
-      const work = { path, item, icon };
-      if (entry.kind === "dir") {
-        if (view !== "large-icons") continue;
-        if (!folderPreviews.has(path)) folders.push(work);
-        else {
-          const cached = folderPreviews.get(path);
-          if (cached != null) applyFolderPreview(ctx, item, icon, cached);
-        }
-      } else if (entry.name.trim().toLowerCase().endsWith(".cur")) {
-        item.classList.add("is-cursor");
-        cursors.push(work);
-      } else if (isImageName(entry.name)) {
-        const cached = imageThumbs.get(path);
-        if (cached !== undefined) applyThumb(ctx, item, icon, cached);
-        else if (FALLBACK_IMAGES.test(entry.name.trim())) applyThumb(ctx, item, icon, convertFileSrc(path));
-        else images.push(work);
-      } else if (isVideoName(entry.name)) {
-        const cached = videoThumbs.get(path);
-        if (cached !== undefined) applyThumb(ctx, item, icon, cached);
-        else videos.push(work);
+  const details: BrowserItem[] = [];
+  for (const item of items) {
+    if (d.seen.has(item)) continue;
+    const path = item.dataset.path ?? "";
+    const entry = d.byPath.get(path);
+    const icon = item.querySelector<HTMLElement>(".file-browser-icon");
+    if (entry === undefined || icon === null) continue;
+    d.seen.add(item);
+    if (isDetailsView(view) && entry.kind === "file" && awaitsDetails(entry.name, entry.path)) details.push(entry);
+    if (!isThumbView(view)) continue;
+    // Kept from an earlier rendering of the same listing and view.
+    if (item.classList.contains("has-thumb") || item.classList.contains("has-folder-thumb")) continue;
+    const work = { path, item, icon };
+    if (entry.kind === "dir") {
+      if (view !== "large-icons") continue;
+      if (!folderPreviews.has(path)) folders.push(work);
+      else {
+        const cached = folderPreviews.get(path);
+        if (cached != null) applyFolderPreview(ctx, item, icon, cached);
       }
+    } else if (entry.name.trim().toLowerCase().endsWith(".cur")) {
+      item.classList.add("is-cursor");
+      cursors.push(work);
+    } else if (isImageName(entry.name)) {
+      const cached = imageThumbs.get(path);
+      if (cached !== undefined) applyThumb(ctx, item, icon, cached);
+      else if (FALLBACK_IMAGES.test(entry.name.trim())) applyThumb(ctx, item, icon, convertFileSrc(path));
+      else images.push(work);
+    } else if (isVideoName(entry.name)) {
+      const cached = videoThumbs.get(path);
+      if (cached !== undefined) applyThumb(ctx, item, icon, cached);
+      else videos.push(work);
     }
   }
-  if (videos.length > 0) void loadVideoThumbs(ctx, generation, videos);
-  if (images.length > 0) void loadImageThumbs(ctx, generation, images);
-  if (folders.length > 0) void loadFolderPreviews(ctx, generation, folders);
-  if (cursors.length > 0) void loadCursorThumbs(ctx, generation, cursors);
-  if (isDetailsView(view)) void fillMediaInfo(ctx, generation);
+  if (videos.length > 0) d.videos.push(videos);
+  if (images.length > 0) d.images.push(images);
+  if (folders.length > 0) d.folders.push(folders);
+  if (cursors.length > 0) d.cursors.push(cursors);
+  if (details.length > 0) d.details.push(details);
 }
