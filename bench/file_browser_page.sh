@@ -49,13 +49,12 @@ const summary = (v) => ({median: +median(v).toFixed(1), max: +Math.max(...v).toF
 await until(() => document.documentElement.hasAttribute("data-started"));
 await until(() => item("big") !== undefined);
 
-// The moment the page's own listing call answers: stamped before the page's continuation runs.
-let answered = 0;
-const invoke = s.invoke.bind(s);
-s.invoke = (command, ...rest) => {
-  const p = invoke(command, ...rest);
-  if (command === "list_browser_dir") p.then(() => { answered = performance.now(); }, () => undefined);
-  return p;
+// The moment the back end answered the page's own listing call, from the app's call log (kept by
+// the test hook), on the page's clock. The shell object is frozen, so the page's calls cannot be
+// wrapped; this start also counts carrying the answer to the page and reading it.
+const answeredAt = async () => {
+  const calls = (await s.invoke("test.call_log")).filter((c) => c.command === "list_browser_dir" && c.answeredAt !== null);
+  return calls[calls.length - 1].answeredAt - performance.timeOrigin;
 };
 const list = \$("#file-browser-list");
 const status = \$("#file-browser-status");
@@ -80,6 +79,7 @@ for (let round = 0; round < ${ROUNDS}; round++) {
   const done = drawn(20000);
   item("big").click();
   const t = await done;
+  const answered = await answeredAt();
   out.folderScripted.push(t.scripted - answered);
   out.folder.push(t.laidOut - answered);
   out.folderPainted.push(t.painted - answered);

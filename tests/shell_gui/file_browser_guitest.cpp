@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -273,6 +274,100 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
   EXPECT_EQ(r.value("requests", 0), 3) << r;
   EXPECT_EQ(r.value("again", 0), 3) << r;
   EXPECT_TRUE(r.value("thumbAtOnce", false)) << r;
+}
+
+// A long folder draws only the rows near the view, yet behaves as one list: scrolling draws the
+// rows that come into view, a Shift click and a rubber band select rows that are not drawn, the
+// search narrows and widens it, the icons view puts several entries a row, and coming back from a
+// text far down shows that entry in the middle of the list.
+TEST_F(FileBrowserTest, LongFolderDrawsTheRowsInView) {
+  const fs::path many = home / "Desktop" / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 1000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%04d.txt", i);
+    dir.write("home/Desktop/many/" + std::string(name), "x\n");
+  }
+  json r = run(R"(
+    const out = {ok: true};
+    const list = $("#file-browser-list");
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const scrollTo = async (top) => { list.scrollTop = top; list.dispatchEvent(new Event("scroll")); await frames(); };
+    const inView = (el) => { const a = el.getBoundingClientRect(); const b = list.getBoundingClientRect();
+      return a.bottom > b.top && a.top < b.bottom; };
+    const picked = () => { rightClick(items().find((i) => i.classList.contains("is-selected")));
+      const text = $("#fs-context-delete").textContent; $("#fs-context-menu").hidden = true; return text; };
+    const click = (el, keys) => el.dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true, ...keys}));
+    await until(() => item("many") !== undefined);
+    item("many").click();
+    out.listed = await until(() => bstatus() === "フォルダ 0・ファイル 1000") && items().length;
+    out.fullHeight = list.scrollHeight > 1000 * 20;
+    out.firstInView = inView(item("f0000.txt"));
+
+    await scrollTo(list.scrollHeight);
+    out.last = item("f0999.txt") !== undefined && inView(item("f0999.txt")) && item("f0000.txt") === undefined;
+
+    // Ctrl click at the end, Shift click at the top: the range holds the rows in between.
+    click(item("f0990.txt"), {ctrlKey: true});
+    await scrollTo(0);
+    click(item("f0000.txt"), {shiftKey: true});
+    out.range = picked();
+
+    // A band from the middle of the list up above it reaches rows scrolled out and not drawn.
+    await scrollTo(list.scrollHeight / 2);
+    const box = list.getBoundingClientRect();
+    const pointer = (type, x, y) => list.dispatchEvent(new PointerEvent(type,
+        {pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y,
+         bubbles: true, cancelable: true}));
+    pointer("pointerdown", box.left + 3, box.top + 50);
+    pointer("pointermove", box.left + 60, box.top - 3000);
+    pointer("pointerup", box.left + 60, box.top - 3000);
+    await frames();
+    const drawnPicked = items().filter((i) => i.classList.contains("is-selected")).length;
+    const band = picked();
+    out.band = [drawnPicked > 0, Number(/（(\d+) 件）/.exec(band)?.[1] ?? 0) > drawnPicked + 20];
+
+    const search = $("#file-browser-search");
+    type(search, "f09");
+    out.narrowed = [items().length, $(".file-browser-spacer") === null, bstatus()];
+    type(search, "");
+    out.widened = items().length < 1000 && $(".file-browser-spacer") !== null;
+
+    $("#file-browser-view-icons").click();
+    await frames();
+    const tops = items().slice(0, 3).map((i) => Math.round(i.getBoundingClientRect().top));
+    out.iconsRow = tops.length === 3 && tops[0] === tops[1] && tops[1] === tops[2] && items().length < 1000;
+    await scrollTo(list.scrollHeight);
+    out.iconsLast = item("f0999.txt") !== undefined && inView(item("f0999.txt"));
+    $("#file-browser-view-list").click();
+    await frames();
+
+    // A text far down opened and closed again: the list comes back centred on it.
+    await scrollTo(list.scrollHeight * 0.7);
+    const far = items().find(inView);
+    const name = far.querySelector(".file-browser-name").textContent;
+    click(far, {});
+    out.opened = await until(() => document.body.classList.contains("is-text-only"));
+    await scrollTo(0);
+    $("#media-back").click();
+    out.centred = await until(() => { const el = item(name); if (el === undefined || !inView(el)) return false;
+      const a = el.getBoundingClientRect(); const b = list.getBoundingClientRect();
+      return Math.abs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) < a.height; });
+    return out;
+  )");
+  EXPECT_GT(r.value("listed", 0), 0) << r;
+  EXPECT_LT(r.value("listed", 1000), 1000) << r;
+  EXPECT_TRUE(r.value("fullHeight", false)) << r;
+  EXPECT_TRUE(r.value("firstInView", false)) << r;
+  EXPECT_TRUE(r.value("last", false)) << r;
+  EXPECT_EQ(r["range"], "削除（991 件）") << r;
+  EXPECT_EQ(r["band"], json({true, true})) << r;
+  EXPECT_EQ(r["narrowed"], json({100, true, "検索結果: フォルダ 0・ファイル 100（全 1000 件中）"})) << r;
+  EXPECT_TRUE(r.value("widened", false)) << r;
+  EXPECT_TRUE(r.value("iconsRow", false)) << r;
+  EXPECT_TRUE(r.value("iconsLast", false)) << r;
+  EXPECT_TRUE(r.value("opened", false)) << r;
+  EXPECT_TRUE(r.value("centred", false)) << r;
 }
 
 // UTF-16LE with a byte-order mark, as another editor writes it.

@@ -458,12 +458,12 @@ function icon(symbol: string): HTMLElement {
 const dressContext: DressContext = {
   list,
   view: () => browser.view,
-  entries: () => browser.entries,
   symbol: symbolOf,
   refreshKindCell: (path) => {
     if (isDetailsView()) refreshKindCells(path);
   },
   cursorUrl: (path) => cursorPngUrl(path),
+  entryOf: (path) => drawnItems.byPath.get(path)?.[0],
   itemOf: (path) => {
     const entry = drawnItems.byPath.get(path)?.[0];
     return entry === undefined ? null : (drawnItems.byEntry.get(entry) ?? null);

@@ -25,12 +25,12 @@ export interface WorkItem {
 export interface DressContext {
   list: HTMLElement;
   view: () => BrowserView;
-  entries: () => readonly BrowserItem[];
   symbol: (name: string) => SVGElement;
   refreshKindCell: (path: string) => void;
   // The cursor's picture, from the one cache the cursor preview also reads.
   cursorUrl: (path: string) => Promise<string>;
-  // The drawn item of an entry, if any.
+  // The listed entry of a path and its item, if one was built.
+  entryOf: (path: string) => BrowserItem | undefined;
   itemOf: (path: string) => HTMLElement | null;
 }
 
@@ -322,7 +322,6 @@ async function loadDetail(ctx: DressContext, generation: number, entry: BrowserI
 interface Dressing {
   generation: number;
   view: BrowserView;
-  byPath: Map<string, BrowserItem>;
   // Items queued or dressed in this rendering.
   seen: WeakSet<HTMLElement>;
   videos: WorkQueue<WorkItem>;
@@ -357,7 +356,6 @@ export function dressListing(ctx: DressContext, inApp: boolean): void {
   dressing = {
     generation,
     view: ctx.view(),
-    byPath: new Map(ctx.entries().map((e) => [e.path, e])),
     seen,
     videos: thumbs(loadVideoThumb),
     images: thumbs(loadImageThumb),
@@ -384,7 +382,7 @@ export function dressItems(ctx: DressContext, items: readonly HTMLElement[]): vo
   for (const item of items) {
     if (d.seen.has(item)) continue;
     const path = item.dataset.path ?? "";
-    const entry = d.byPath.get(path);
+    const entry = ctx.entryOf(path);
     const icon = item.querySelector<HTMLElement>(".file-browser-icon");
     if (entry === undefined || icon === null) continue;
     d.seen.add(item);
