@@ -278,11 +278,16 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
 
 // A long folder draws only the rows near the view, yet behaves as one list: scrolling draws the
 // rows that come into view, a Shift click and a rubber band select rows that are not drawn, the
-// search narrows and widens it, the icons view puts several entries a row, and coming back from a
-// text far down shows that entry in the middle of the list.
+// search narrows and widens it, the icons view puts several entries a row and asks thumbnails
+// only for the clips drawn, and coming back from a text far down shows that entry in the middle
+// of the list.
 TEST_F(FileBrowserTest, LongFolderDrawsTheRowsInView) {
   const fs::path many = home / "Desktop" / "many";
   fs::create_directories(many);
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=2", "-c:v",
+                                "libvpx", "-deadline", "realtime", "-b:v", "50k",
+                                (many / "a.webm").string()}));
+  fs::copy_file(many / "a.webm", many / "z.webm");
   for (int i = 0; i < 1000; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "f%04d.txt", i);
@@ -300,12 +305,12 @@ TEST_F(FileBrowserTest, LongFolderDrawsTheRowsInView) {
     const click = (el, keys) => el.dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true, ...keys}));
     await until(() => item("many") !== undefined);
     item("many").click();
-    out.listed = await until(() => bstatus() === "フォルダ 0・ファイル 1000") && items().length;
+    out.listed = await until(() => bstatus() === "フォルダ 0・ファイル 1002") && items().length;
     out.fullHeight = list.scrollHeight > 1000 * 20;
     out.firstInView = inView(item("f0000.txt"));
 
     await scrollTo(list.scrollHeight);
-    out.last = item("f0999.txt") !== undefined && inView(item("f0999.txt")) && item("f0000.txt") === undefined;
+    out.last = item("z.webm") !== undefined && inView(item("z.webm")) && item("f0000.txt") === undefined;
 
     // Ctrl click at the end, Shift click at the top: the range holds the rows in between.
     click(item("f0990.txt"), {ctrlKey: true});
@@ -333,12 +338,19 @@ TEST_F(FileBrowserTest, LongFolderDrawsTheRowsInView) {
     type(search, "");
     out.widened = items().length < 1000 && $(".file-browser-spacer") !== null;
 
+    const thumbsAsked = async () => (await s.invoke("test.call_log"))
+        .filter((c) => c.command === "get_video_thumbnail").map((c) => c.args.path.slice(-6));
+    await scrollTo(0);
     $("#file-browser-view-icons").click();
     await frames();
     const tops = items().slice(0, 3).map((i) => Math.round(i.getBoundingClientRect().top));
     out.iconsRow = tops.length === 3 && tops[0] === tops[1] && tops[1] === tops[2] && items().length < 1000;
+    out.topThumb = await until(() => item("a.webm")?.classList.contains("has-thumb"));
+    await sleep(300);
+    out.askedAtTop = await thumbsAsked();
     await scrollTo(list.scrollHeight);
-    out.iconsLast = item("f0999.txt") !== undefined && inView(item("f0999.txt"));
+    out.iconsLast = item("z.webm") !== undefined && inView(item("z.webm"));
+    out.bottomThumb = await until(() => item("z.webm")?.classList.contains("has-thumb"));
     $("#file-browser-view-list").click();
     await frames();
 
@@ -362,10 +374,13 @@ TEST_F(FileBrowserTest, LongFolderDrawsTheRowsInView) {
   EXPECT_TRUE(r.value("last", false)) << r;
   EXPECT_EQ(r["range"], "削除（991 件）") << r;
   EXPECT_EQ(r["band"], json({true, true})) << r;
-  EXPECT_EQ(r["narrowed"], json({100, true, "検索結果: フォルダ 0・ファイル 100（全 1000 件中）"})) << r;
+  EXPECT_EQ(r["narrowed"], json({100, true, "検索結果: フォルダ 0・ファイル 100（全 1002 件中）"})) << r;
   EXPECT_TRUE(r.value("widened", false)) << r;
   EXPECT_TRUE(r.value("iconsRow", false)) << r;
   EXPECT_TRUE(r.value("iconsLast", false)) << r;
+  EXPECT_TRUE(r.value("topThumb", false)) << r;
+  EXPECT_EQ(r["askedAtTop"], json({"a.webm"})) << r;
+  EXPECT_TRUE(r.value("bottomThumb", false)) << r;
   EXPECT_TRUE(r.value("opened", false)) << r;
   EXPECT_TRUE(r.value("centred", false)) << r;
 }
