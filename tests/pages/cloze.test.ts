@@ -1,7 +1,21 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { setUiLanguage } from "../../pages/src/i18n.ts";
+import {
+  BLANKS_KEY,
+  blankedWords,
+  blankFileName,
+  countBlankSentences,
+  emptyBlanks,
+  loadBlanks,
+  parseBlanks,
+  remapBlanks,
+  removeBlankSentence,
+  saveBlanks,
+  setBlanks,
+} from "../../pages/src/main/cloze-store.ts";
 import { tokenizeWords, wordsOf } from "../../pages/src/main/words.ts";
+import { installGlobals } from "./fake-storage.ts";
 import { normalizeWord, paceComment, scoreComment, wordScorer } from "../../pages/src/main/word-scorer.ts";
 
 test("word tokens", () => {
@@ -121,4 +135,105 @@ test("score and pace comments at their bounds", () => {
     [7.5, 10, "（ちょうどよい速さ）"],
   ];
   for (const [spoken, model, text] of paces) assert.equal(paceComment(spoken, model), text, `${spoken}/${model}`);
+});
+
+const car = { start: 1, end: 2.5, text: "I like the red car" };
+
+test("blank store: adding, removing and what a file key keeps", () => {
+  let store = emptyBlanks();
+  store = setBlanks(store, "/m/talk.mp3", "talk.mp3", car, [3], true, 1000);
+  store = setBlanks(store, "/m/talk.mp3", "talk.mp3", { ...car, start: 1.04 }, [4, 3], true, 2000);
+  // Matched by start within 0.05 s and equal text: one entry, its first time kept.
+  assert.deepEqual(store["/m/talk.mp3"], {
+    path: "/m/talk.mp3",
+    name: "talk.mp3",
+    sentences: [{ start: 1.04, end: 2.5, text: car.text, words: [3, 4], addedAt: 1000 }],
+  });
+  assert.deepEqual([...blankedWords(store, "/m/talk.mp3", { ...car, start: 1.0 })], [3, 4]);
+  assert.equal(blankedWords(store, "/m/talk.mp3", { ...car, start: 0.99 }).size, 0);
+  assert.equal(blankedWords(store, "/m/talk.mp3", { ...car, text: "I like the red car." }).size, 0);
+  const early = { start: 0.2, end: 0.9, text: "Hello" };
+  store = setBlanks(store, "/m/talk.mp3", "talk.mp3", early, [0], true, 3000);
+  assert.deepEqual(store["/m/talk.mp3"]?.sentences.map((s) => s.start), [0.2, 1.04], "sorted by start");
+  assert.equal(countBlankSentences(store), 2);
+  // Removing a word never blanked, on a sentence never stored, adds nothing.
+  const before = JSON.stringify(store);
+  store = setBlanks(store, "/m/talk.mp3", "talk.mp3", { start: 9, end: 10, text: "x" }, [0], false);
+  assert.equal(JSON.stringify(store), before);
+  // The last word of a sentence, then the last sentence of a file: both go.
+  store = setBlanks(store, "/m/talk.mp3", "talk.mp3", early, [0], false);
+  assert.equal(countBlankSentences(store), 1);
+  store = removeBlankSentence(store, "/m/talk.mp3", 1.01, car.text);
+  assert.equal(store["/m/talk.mp3"], undefined);
+  assert.equal(countBlankSentences(store), 0);
+  assert.equal(blankFileName("file:clip.mp3:1234:5678"), "file:clip.mp3:1234:5678");
+  assert.equal(blankFileName("C:\\media\\talk.mp3"), "talk.mp3");
+  assert.equal(blankFileName("/media/talk.mp3"), "talk.mp3");
+});
+
+test("blanks follow a corrected sentence to the nearest same word", () => {
+  const cases: Array<{ old: string; blanks: number[]; next: string; kept: number[] | null }> = [
+    { old: "I like the red car", blanks: [3, 4], next: "I like the car", kept: [3] },
+    { old: "I like the red car", blanks: [3], next: "I like the car", kept: null },
+    // Case does not matter; each new position is taken once, the nearer first.
+    { old: "the cat and the dog", blanks: [0, 3], next: "The dog and the cat and the bird", kept: [0, 3] },
+    { old: "a b a", blanks: [2], next: "a a b a", kept: [1] },
+    // A tie goes to the lower position.
+    { old: "x a x", blanks: [1], next: "a x x a", kept: [0] },
+    { old: "go go", blanks: [0, 1], next: "go", kept: [0] },
+  ];
+  for (const c of cases) {
+    const old = { start: 5, end: 6, text: c.old };
+    let store = setBlanks(emptyBlanks(), "k", "k", old, c.blanks, true, 77);
+    store = remapBlanks(store, "k", old, { ...old, text: c.next });
+    const entry = store.k?.sentences[0];
+    if (c.kept === null) {
+      assert.equal(store.k, undefined, c.old);
+    } else {
+      assert.deepEqual(entry, { start: 5, end: 6, text: c.next, words: c.kept, addedAt: 77 }, `${c.old} -> ${c.next}`);
+    }
+  }
+  // No stored match: the store is left as it was.
+  const store = setBlanks(emptyBlanks(), "k", "k", car, [0], true);
+  assert.equal(remapBlanks(store, "k", { ...car, text: "other" }, car), store);
+  assert.equal(remapBlanks(store, "other", car, car), store);
+});
+
+test("the stored blanks are read leniently", () => {
+  const good = { start: 1, end: 2, text: "a b c", words: [2, 0, 2, 1.5, -1, "1"], addedAt: 5 };
+  const cases: Array<{ name: string; raw: string | null; expect: Record<string, unknown> }> = [
+    { name: "missing", raw: null, expect: {} },
+    { name: "not JSON", raw: "{oops", expect: {} },
+    { name: "not an object", raw: "[1,2]", expect: {} },
+    {
+      name: "word indexes made whole, unique and sorted",
+      raw: JSON.stringify({ k: { path: "/a/k.mp3", name: "k.mp3", sentences: [good] } }),
+      expect: { k: { path: "/a/k.mp3", name: "k.mp3", sentences: [{ ...good, words: [0, 2] }] } },
+    },
+    {
+      name: "sentences with no usable word dropped, then the file with them",
+      raw: JSON.stringify({
+        k: { path: "/a/k.mp3", name: "k", sentences: [{ ...good, words: [] }, { ...good, words: [-2, 0.5] }] },
+      }),
+      expect: {},
+    },
+    {
+      name: "bad sentences skipped, the name falls back to the path",
+      raw: JSON.stringify({
+        k: { path: "/a/k.mp3", name: 7, sentences: [good, { ...good, start: "1" }, { ...good, text: null }, null] },
+        j: { name: "no path", sentences: [good] },
+        i: { path: "/i", sentences: "none" },
+      }),
+      expect: { k: { path: "/a/k.mp3", name: "/a/k.mp3", sentences: [{ ...good, words: [0, 2] }] } },
+    },
+  ];
+  for (const c of cases) assert.deepEqual({ ...parseBlanks(c.raw) }, c.expect, c.name);
+  const storage = installGlobals();
+  storage.items.set(BLANKS_KEY, JSON.stringify({ k: { path: "k", sentences: [good] } }));
+  assert.equal(countBlankSentences(loadBlanks()), 1);
+  saveBlanks(setBlanks(loadBlanks(), "k", "k", good, [1], true));
+  assert.deepEqual(parseBlanks(storage.items.get(BLANKS_KEY) ?? null).k?.sentences[0]?.words, [0, 1, 2]);
+  storage.failing = true;
+  assert.equal(countBlankSentences(loadBlanks()), 0, "unreadable storage gives an empty store");
+  assert.doesNotThrow(() => saveBlanks(emptyBlanks()));
 });
