@@ -55,7 +55,7 @@ class ClozeEditorTest : public test::MainWindowLaunch {
 // Launch one: a word clicked three times cycles blank, uncovered blank, word; a drag from word 5
 // back to word 2 blanks 2 to 5 in one gap; a drag that never leaves its word does nothing. The
 // review tab lists both sentences. Launch two on the same data: the blanks are back, and one
-// removed in the review tab leaves the list and the count.
+// removed in the review tab leaves the list and the count; another one's play button repeats it.
 TEST_F(ClozeEditorTest, BlanksByClickAndDragSurviveARestart) {
   dir.write("media/talk.srt",
             "1\n00:00:01,000 --> 00:00:02,500\nI like the red car.\n\n"
@@ -100,8 +100,7 @@ TEST_F(ClozeEditorTest, BlanksByClickAndDragSurviveARestart) {
   )");
   EXPECT_TRUE(first.value("rows", false)) << first;
   EXPECT_EQ(first.value("countAtStart", "?"), "") << first;
-  EXPECT_EQ(first["steps"],
-            json::parse(R"([
+  EXPECT_EQ(first["steps"], json::parse(R"([
               [true, ["3"], "空欄にしました「red」（復習タブで復習できます）", "1"],
               [true, ["+3"], "空欄にしました「red」（復習タブで復習できます）", "1"],
               [true, [], "空欄を戻しました「red」", ""]
@@ -109,14 +108,18 @@ TEST_F(ClozeEditorTest, BlanksByClickAndDragSurviveARestart) {
       << first;
   EXPECT_EQ(first["stillDrag"], json::parse(R"([[], false])")) << first;
   EXPECT_EQ(first["selecting"], json({"what", "I", "mean"})) << first;
-  EXPECT_EQ(first["dragged"],
-            json::parse(R"([["2,3,4,5"], "空欄にしました「know what I mean」（復習タブで復習できます）", "2", 0])"))
+  EXPECT_EQ(
+      first["dragged"],
+      json::parse(
+          R"([["2,3,4,5"], "空欄にしました「know what I mean」（復習タブで復習できます）", "2", 0])"))
       << first;
   EXPECT_EQ(first["swallow"], json({true, false})) << first;
   EXPECT_EQ(first["grouped"], json({"0", "1,2,3,4,5"})) << first;
   EXPECT_TRUE(first.value("review", false)) << first;
   EXPECT_EQ(first["reviewFile"], json({"talk.mp3", true})) << first;
-  EXPECT_EQ(first["reviewTexts"], json({"0:01I like the red car.", "0:03Well, you know what I mean."})) << first;
+  EXPECT_EQ(first["reviewTexts"],
+            json({"0:01I like the red car.", "0:03Well, you know what I mean."}))
+      << first;
   EXPECT_TRUE(first.value("emptyNote", false)) << first;
   EXPECT_EQ(first.value("reviewRevealed", -1), 1) << first;
   EXPECT_EQ(first["allRevealed"], json({3, 3})) << first;
@@ -130,12 +133,21 @@ TEST_F(ClozeEditorTest, BlanksByClickAndDragSurviveARestart) {
     await until(() => $$(".review-item").length === 2);
     $$(".review-remove")[0].click();
     out.afterRemove = [$$(".review-item").length, count(), blanksOf(0), blanksOf(1)];
+    // Its play button repeats that sentence of the open file.
+    const v = $("#video");
+    await until(() => v.readyState >= 1);
+    $(".review-play").click();
+    out.repeating = await until(() => $$(".audio-transcript-row")[1].classList.contains("is-repeating"));
+    out.playFrom = v.currentTime;
     return out;
   )");
   EXPECT_TRUE(second.value("back", false)) << second;
   EXPECT_EQ(second["blanks"], json::parse(R"([["3"], ["0", "1,2,3,4,5"]])")) << second;
   EXPECT_EQ(second.value("count", "?"), "2") << second;
   EXPECT_EQ(second["afterRemove"], json::parse(R"([1, "1", [], ["0", "1,2,3,4,5"]])")) << second;
+  EXPECT_TRUE(second.value("repeating", false)) << second;
+  EXPECT_GE(second.value("playFrom", 0.0), 3.0) << second;
+  EXPECT_LT(second.value("playFrom", 0.0), 5.0) << second;
 }
 
 // A bilingual transcript with no translation engine installed: the editor refuses an empty
@@ -173,7 +185,8 @@ TEST_F(ClozeEditorTest, CorrectionRewritesTheTranscriptAndKeepsItsJapanese) {
     box().dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true, cancelable: true}));
     out.saved = [box() === null, en(0).textContent, blanksOf(0), status(), pageSaw];
     const read = async (p) => (await s.invoke("read_sidecar_text", {path: p})).text;
-    const base = )" + json((dir / "media" / "talk").string()).dump() +
+    const base = )" +
+                   json((dir / "media" / "talk").string()).dump() +
                    R"(;
     out.written = await until(async () => (await read(base + ".srt")).includes("I like the car.") && (await read(base + ".ja.srt")).includes("おやすみ"));
     $("#audio-review-button").click();
@@ -186,7 +199,8 @@ TEST_F(ClozeEditorTest, CorrectionRewritesTheTranscriptAndKeepsItsJapanese) {
   EXPECT_EQ(first["escaped"], json::parse(R"([true, false, 0])")) << first;
   EXPECT_EQ(first["refused"], json::parse(R"([true, "英文を空にはできません"])")) << first;
   EXPECT_EQ(first["unchanged"], json::parse(R"([true, "英文を空にはできません"])")) << first;
-  EXPECT_EQ(first["saved"], json::parse(R"([true, "I like the car.", ["3"], "英文を直しました", 0])"))
+  EXPECT_EQ(first["saved"],
+            json::parse(R"([true, "I like the car.", ["3"], "英文を直しました", 0])"))
       << first;
   EXPECT_TRUE(first.value("written", false)) << first;
   EXPECT_EQ(first.value("reviewText", ""), "0:01I like the car.") << first;
