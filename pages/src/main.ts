@@ -33,6 +33,8 @@ import { installStudyGoal } from "./main/study-goal.ts";
 import { installStudyExport } from "./main/study-export.ts";
 import { installTranscript } from "./main/transcript.ts";
 import { installTranscribe } from "./main/transcribe.ts";
+import { installCloze } from "./main/cloze.ts";
+import { installSentenceEditor } from "./main/sentence-editor.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -62,6 +64,8 @@ installStudyGoal();
 installStudyExport();
 installTranscript();
 installTranscribe();
+installCloze();
+installSentenceEditor();
 
 // Each feature's stored preferences.
 hooks.readPreferences();

@@ -12,6 +12,9 @@ export interface TranscriptState {
   sentences: Sentence[];
   // One Japanese line per sentence by index ("" for none); null while no translation is loaded.
   japaneseLines: string[] | null;
+  // The Japanese lines came from the English sidecar itself (a bilingual file): rewriting that
+  // file in English alone must save them elsewhere.
+  japaneseFromSrt: boolean;
   showJapanese: boolean;
   activeIndex: number;
   transcribing: boolean;
@@ -23,6 +26,7 @@ export interface TranscriptState {
 export const transcriptState: TranscriptState = {
   sentences: [],
   japaneseLines: null,
+  japaneseFromSrt: false,
   showJapanese: true,
   activeIndex: -1,
   transcribing: false,

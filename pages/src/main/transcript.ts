@@ -73,6 +73,7 @@ const stillCurrent = (path: string, generation: number): boolean =>
 function installSentences(sentences: Sentence[]): void {
   transcriptState.sentences = sentences;
   transcriptState.japaneseLines = null;
+  transcriptState.japaneseFromSrt = false;
   transcriptState.activeIndex = -1;
   hooks.resetSentenceStudy();
   renderSentenceList();
@@ -85,8 +86,9 @@ export function setSentences(list: readonly unknown[]): void {
   installSentences(orderSentences(list).sentences);
 }
 
-export function setJapaneseLines(lines: string[]): void {
+export function setJapaneseLines(lines: string[], fromSrt = false): void {
   transcriptState.japaneseLines = lines;
+  transcriptState.japaneseFromSrt = fromSrt;
   renderSentenceList();
   updateCaption();
   hooks.refreshTranslateButton();
@@ -97,6 +99,7 @@ export function clearTranscript(): void {
   hooks.closeStudyCard();
   transcriptState.sentences = [];
   transcriptState.japaneseLines = null;
+  transcriptState.japaneseFromSrt = false;
   transcriptState.activeIndex = -1;
   clearCaption();
   renderSentenceList();
@@ -133,7 +136,7 @@ export async function applyTranscriptText(path: string, text: string): Promise<v
   const ordered = orderSentences(parsed.segments, parsed.ja);
   installSentences(ordered.sentences);
   if (ordered.ja !== null && ordered.ja.length === transcriptState.sentences.length) {
-    setJapaneseLines(ordered.ja);
+    setJapaneseLines(ordered.ja, true);
     return;
   }
   await loadJapaneseSidecar(path);

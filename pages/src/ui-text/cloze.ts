@@ -1,0 +1,32 @@
+// English texts of the cloze blanks, the review panel, the word scorer's verdicts and the
+// sentence editor.
+export const clozeUiTexts: Record<string, string> = {
+  "すばらしい！ほぼ完璧です": "Excellent! Almost perfect",
+  "よくできています": "Well done",
+  "あと少し。赤い単語を意識してみましょう": "Almost. Pay attention to the red words",
+  "まずはゆっくり聞いてから試してみましょう": "Try listening slowly first, then try again",
+  "（お手本より遅め）": "(slower than the model)",
+  "（お手本より速め）": "(faster than the model)",
+  "（ちょうどよい速さ）": "(good pace)",
+  "クリックで空欄にする": "Click to blank this word",
+  "クリックで空欄をやめる": "Click to stop blanking this word",
+  "クリックで隠す": "Click to hide",
+  "クリックで答えを表示": "Click to show the answer",
+  "空欄はファイルを開いているときに作れます": "Open a file to make blanks",
+  "空欄を戻しました「{0}」": "Restored \"{0}\"",
+  "空欄にしました「{0}」（復習タブで復習できます）": "Blanked \"{0}\" (review it in the Review tab)",
+  "復習（空欄をクリックすると答えが出ます）": "Review (click a blank to see the answer)",
+  "文字起こしの文で聞き取れなかった単語をクリックすると空欄になり、ここに集まります。":
+    "Click the words you couldn't catch in the transcript to blank them out. They're collected here.",
+  "答えを隠す": "Hide answers",
+  "答えをすべて表示": "Show all answers",
+  "再生中": "Playing",
+  "この文を再生して繰り返します": "Play and repeat this sentence",
+  "覚えたので復習から外す": "Got it: remove from review",
+  "この文が今の文字起こしに見つかりません": "This sentence isn't in the current transcript",
+  "英文を直す": "Correct the sentence",
+  "Enter で保存・Esc でやめる": "Enter to save, Esc to cancel",
+  "やめる": "Cancel",
+  "英文を空にはできません": "The sentence can't be empty",
+  "英文を直しました": "Sentence corrected",
+};
