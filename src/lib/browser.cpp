@@ -5,9 +5,13 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -173,12 +177,18 @@ bool browser_extension_of(std::string_view path) {
 constexpr std::size_t kSliceFrom = 4096;
 constexpr std::size_t kMaxThreads = 8;
 
-// An entry the listing keeps; its name lives in the walk's batches.
+// An entry the listing keeps; its name lives in the walk's batches, its sort key (for names
+// of ASCII only) in the walk's keys.
 struct Found {
-  std::string_view name;
-  std::uint64_t size = 0;
+  const char* name = nullptr;
+  const char* key = nullptr;  // none: the name itself is compared
+  std::uint32_t name_size = 0, key_at = 0, key_size = 0;
+  bool has_key = false;
   bool is_dir = false;
   bool has_size = false;
+  std::uint64_t size = 0;
+
+  std::string_view name_text() const { return {name, name_size}; }
 };
 
 // A folder's kept entries: folders, then files, each in natural order.
@@ -186,11 +196,18 @@ struct FolderWalk {
   std::string path;
   std::optional<std::string> parent;
   std::deque<platform::NameBatch> batches;
+  std::vector<std::string> keys;
   std::vector<Found> entries;
 };
 
 bool by_name(const Found& a, const Found& b) {
-  return natural_name_less(a.name, b.name);
+  if (a.key && b.key) {
+    const int c = std::memcmp(a.key, b.key, std::min(a.key_size, b.key_size));
+    if (c != 0) return c < 0;
+    if (a.key_size != b.key_size) return a.key_size < b.key_size;
+    return a.name_text() < b.name_text();
+  }
+  return natural_name_less(a.name_text(), b.name_text());
 }
 
 // One listed name as a folder or file entry, or nothing. The listing's own type is trusted for
@@ -200,8 +217,12 @@ std::optional<Found> found_entry(const platform::OpenFolder& opened,
                                  const platform::NameBatch::Name& n) {
   using platform::ListedKind;
   const std::string_view name(n.name, n.size);
+  Found found{.name = n.name, .name_size = n.size};
   if (n.kind == ListedKind::Other) return std::nullopt;
-  if (n.kind == ListedKind::Folder) return Found{name, 0, true, false};
+  if (n.kind == ListedKind::Folder) {
+    found.is_dir = true;
+    return found;
+  }
   // Regular files that the browser does not show cost no metadata read.
   if (n.kind == ListedKind::Regular && !browser_extension_of(name)) return std::nullopt;
   const platform::EntryInfo info = opened.info(n.name);
@@ -210,11 +231,14 @@ std::optional<Found> found_entry(const platform::OpenFolder& opened,
       return std::nullopt;
     }
     // A listed file whose metadata cannot be read is still shown, without a size.
-    return Found{name, 0, false, false};
+    return found;
   }
-  if (info.is_folder) return Found{name, 0, true, false};
+  found.is_dir = info.is_folder;
+  if (found.is_dir) return found;
   if (!info.is_regular || !browser_extension_of(name)) return std::nullopt;
-  return Found{name, info.size, false, true};
+  found.has_size = true;
+  found.size = info.size;
+  return found;
 }
 
 struct SortedEntries {
@@ -222,34 +246,76 @@ struct SortedEntries {
 };
 
 void add_entries(const platform::OpenFolder& opened, const platform::NameBatch& batch,
-                 bool show_hidden, SortedEntries& out) {
-  out.files.reserve(out.files.size() + batch.names.size());
+                 bool show_hidden, SortedEntries& out, std::string& keys) {
   for (const auto& n : batch.names) {
     if (!show_hidden && is_hidden_name(std::string_view(n.name, n.size))) continue;
     auto found = found_entry(opened, n);
-    if (found) (found->is_dir ? out.dirs : out.files).push_back(*found);
+    if (!found) continue;
+    const std::size_t at = keys.size();
+    if (append_natural_key(found->name_text(), keys)) {
+      found->has_key = true;
+      found->key_at = static_cast<std::uint32_t>(at);
+      found->key_size = static_cast<std::uint32_t>(keys.size() - at);
+    }
+    (found->is_dir ? out.dirs : out.files).push_back(*found);
   }
 }
 
-std::vector<Found> merge_sorted(const std::vector<Found>& a, const std::vector<Found>& b) {
-  std::vector<Found> out(a.size() + b.size());
-  std::merge(a.begin(), a.end(), b.begin(), b.end(), out.begin(), by_name);
-  return out;
+void sort_entries(std::vector<Found>& entries, const std::string& keys) {
+  for (auto& e : entries) {
+    if (e.has_key) e.key = keys.data() + e.key_at;
+  }
+  std::sort(entries.begin(), entries.end(), by_name);
+}
+
+void merge_into(const std::vector<Found>& a, const std::vector<Found>& b, std::vector<Found>& out) {
+  out.reserve(out.size() + a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), by_name);
+}
+
+// Lists each in natural order, merged into one after the entries `out` holds. Large pairs of
+// a round are merged at once, a thread for each pair but the last.
+void merge_runs(std::vector<std::vector<Found>> runs, std::vector<Found>& out) {
+  while (runs.size() > 2) {
+    std::vector<std::vector<Found>> next((runs.size() + 1) / 2);
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t i = 0; i + 1 < runs.size(); i += 2) {
+        auto merge_pair = [&runs, &next, i] { merge_into(runs[i], runs[i + 1], next[i / 2]); };
+        if (i + 3 < runs.size() && runs[i].size() + runs[i + 1].size() >= kSliceFrom) {
+          try {
+            helpers.emplace_back(merge_pair);
+            continue;
+          } catch (const std::system_error&) {
+            // No thread to be had: merged here.
+          }
+        }
+        merge_pair();
+      }
+    }
+    if (runs.size() % 2) next.back() = std::move(runs.back());
+    runs = std::move(next);
+  }
+  if (runs.size() == 2) {
+    merge_into(runs[0], runs[1], out);
+  } else if (runs.size() == 1) {
+    out.insert(out.end(), runs[0].begin(), runs[0].end());
+  }
 }
 
 // Entries sorted in parts, merged into one list: folders, then files.
 std::vector<Found> merged_entries(std::vector<SortedEntries> parts) {
-  while (parts.size() > 1) {
-    std::vector<SortedEntries> merged;
-    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
-      merged.push_back({merge_sorted(parts[i].dirs, parts[i + 1].dirs),
-                        merge_sorted(parts[i].files, parts[i + 1].files)});
-    }
-    if (parts.size() % 2) merged.push_back(std::move(parts.back()));
-    parts = std::move(merged);
+  std::vector<std::vector<Found>> dirs, files;
+  std::size_t count = 0;
+  for (auto& part : parts) {
+    count += part.dirs.size() + part.files.size();
+    dirs.push_back(std::move(part.dirs));
+    files.push_back(std::move(part.files));
   }
-  std::vector<Found> out = std::move(parts[0].dirs);
-  out.insert(out.end(), parts[0].files.begin(), parts[0].files.end());
+  std::vector<Found> out;
+  out.reserve(count);
+  merge_runs(std::move(dirs), out);
+  merge_runs(std::move(files), out);
   return out;
 }
 
@@ -268,10 +334,13 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWa
     ready.wait(lock, [&] { return next < walk.batches.size() || read_all; });
     return next < walk.batches.size() ? &walk.batches[next++] : nullptr;
   };
-  auto work = [&](SortedEntries& part) {
-    while (const auto* batch = take()) add_entries(opened, *batch, show_hidden, part);
-    std::sort(part.dirs.begin(), part.dirs.end(), by_name);
-    std::sort(part.files.begin(), part.files.end(), by_name);
+  // Each thread's keys stay where they are until the walk ends: the entries point into them.
+  walk.keys.resize(threads);
+  auto work = [&](std::size_t i) {
+    SortedEntries& part = parts[i];
+    while (const auto* batch = take()) add_entries(opened, *batch, show_hidden, part, walk.keys[i]);
+    sort_entries(part.dirs, walk.keys[i]);
+    sort_entries(part.files, walk.keys[i]);
   };
   {
     std::vector<std::jthread> helpers;
@@ -289,7 +358,7 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWa
       spread = true;
       try {
         while (helpers.size() + 1 < threads) {
-          helpers.emplace_back([&work, &part = parts[helpers.size() + 1]] { work(part); });
+          helpers.emplace_back([&work, i = helpers.size() + 1] { work(i); });
         }
       } catch (const std::system_error&) {
         // Fewer helpers: the batches wait for those there are and for this thread.
@@ -300,7 +369,7 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWa
       read_all = true;
     }
     ready.notify_all();
-    work(parts[0]);
+    work(0);
   }
   walk.entries = merged_entries(std::move(parts));
 }
@@ -322,46 +391,42 @@ Result<FolderWalk> walk_browser_dir(const std::string& path, bool show_hidden) {
   return walk;
 }
 
-// Written directly: a listing can hold a hundred thousand entries.
-std::string listing_json_text(const FolderWalk& walk) {
-  // Every entry's path is the folder's path and its name; when the folder's part is valid
-  // UTF-8 its escaped text is the same before every name, so it is made once.
-  const std::string prefix = join_name(walk.path, "");
-  std::optional<std::string> escaped_prefix;
-  if (std::string fixed = lossy_utf8(prefix); fixed == prefix) {
-    escaped_prefix.emplace();
-    append_json_escaped(*escaped_prefix, prefix);
+// Every entry's path is the folder's path and its name. When the folder's part is valid UTF-8,
+// its escaped text is the same before every name and is made once.
+struct PathPrefix {
+  std::string folder;
+  std::optional<std::string> escaped;
+};
+
+PathPrefix path_prefix(const std::string& folder) {
+  PathPrefix out{folder, std::nullopt};
+  const std::string joined = join_name(folder, "");
+  if (lossy_utf8(joined) == joined) {
+    out.escaped.emplace();
+    append_json_escaped(*out.escaped, joined);
   }
-  std::size_t size = 64 + walk.path.size() * 2;
-  for (const auto& e : walk.entries) size += prefix.size() + e.name.size() * 2 + 60;
-  std::string out;
-  out.reserve(size);
-  out += "{\"path\":";
-  append_json_string(out, lossy_utf8(walk.path));
-  out += ",\"parent\":";
-  if (walk.parent) {
-    append_json_string(out, lossy_utf8(*walk.parent));
-  } else {
-    out += "null";
-  }
-  out += ",\"entries\":[";
-  bool first = true;
-  for (const auto& e : walk.entries) {
+  return out;
+}
+
+void append_entries_json(std::string& out, const PathPrefix& prefix, std::span<const Found> entries,
+                         bool first) {
+  std::size_t size = 0;
+  for (const auto& e : entries) size += prefix.folder.size() + e.name_size * 2 + 64;
+  out.reserve(out.size() + size);
+  for (const auto& e : entries) {
     out += first ? "{\"path\":\"" : ",{\"path\":\"";
     first = false;
-    const std::size_t name_at = out.size() + (escaped_prefix ? escaped_prefix->size() : 0);
-    if (escaped_prefix) {
-      out += *escaped_prefix;
-      append_json_bytes(out, e.name);
-    } else {
-      append_json_bytes(out, join_name(walk.path, e.name));
-    }
-    const std::size_t name_end = out.size();
-    out += "\",\"name\":\"";
-    if (escaped_prefix) {
+    if (prefix.escaped) {
+      out += *prefix.escaped;
+      const std::size_t name_at = out.size();
+      append_json_bytes(out, e.name_text());
+      const std::size_t name_end = out.size();
+      out += "\",\"name\":\"";
       out.append(out, name_at, name_end - name_at);
     } else {
-      append_json_bytes(out, e.name);
+      append_json_bytes(out, join_name(prefix.folder, e.name_text()));
+      out += "\",\"name\":\"";
+      append_json_bytes(out, e.name_text());
     }
     out +=
         e.is_dir ? "\",\"kind\":\"dir\",\"size_bytes\":" : "\",\"kind\":\"file\",\"size_bytes\":";
@@ -374,6 +439,50 @@ std::string listing_json_text(const FolderWalk& walk) {
     }
     out += '}';
   }
+}
+
+// Written directly, the entries of a large listing in slices at once.
+std::string listing_json_text(const FolderWalk& walk) {
+  const PathPrefix prefix = path_prefix(walk.path);
+  const std::span<const Found> entries(walk.entries);
+  const std::size_t slices =
+      entries.size() < kSliceFrom
+          ? 1
+          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  std::vector<std::string> texts(slices);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 0; i < slices; ++i) {
+      const std::size_t from = entries.size() * i / slices;
+      const std::size_t to = entries.size() * (i + 1) / slices;
+      auto write = [&texts, &prefix, entries, i, from, to] {
+        append_entries_json(texts[i], prefix, entries.subspan(from, to - from), from == 0);
+      };
+      if (i + 1 < slices) {
+        try {
+          helpers.emplace_back(write);
+          continue;
+        } catch (const std::system_error&) {
+          // No thread to be had: written here.
+        }
+      }
+      write();
+    }
+  }
+  std::size_t size = 64 + walk.path.size() * 6;
+  for (const auto& text : texts) size += text.size();
+  std::string out;
+  out.reserve(size);
+  out += "{\"path\":";
+  append_json_string(out, lossy_utf8(walk.path));
+  out += ",\"parent\":";
+  if (walk.parent) {
+    append_json_string(out, lossy_utf8(*walk.parent));
+  } else {
+    out += "null";
+  }
+  out += ",\"entries\":[";
+  for (const auto& text : texts) out += text;
   out += "]}";
   return out;
 }
@@ -426,8 +535,8 @@ Result<BrowserListing> read_browser_dir(const std::string& path, bool show_hidde
   BrowserListing listing;
   listing.entries.reserve(walk->entries.size());
   for (const auto& e : walk->entries) {
-    listing.entries.push_back({join_name(walk->path, e.name), std::string(e.name), e.is_dir,
-                               e.has_size ? std::optional(e.size) : std::nullopt});
+    listing.entries.push_back({join_name(walk->path, e.name_text()), std::string(e.name_text()),
+                               e.is_dir, e.has_size ? std::optional(e.size) : std::nullopt});
   }
   listing.path = std::move(walk->path);
   listing.parent = std::move(walk->parent);
