@@ -50,7 +50,7 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Heap bytes a listing holds per entry (the entry itself and its two strings).
+// Heap bytes a listing from read_browser_dir holds per entry (the entry and its two strings).
 double bytes_per_entry(const mv::BrowserListing& listing) {
   if (listing.entries.empty()) return 0;
   double total = 0;
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     std::printf("[%s, %s] answer %zu bytes, %.0f bytes per entry held\n", label, base.c_str(),
                 f.bytes, f.per_entry);
     std::printf("  list_browser_dir   %8.1f ms\n", f.ours);
-    std::printf("    of it the walk  %8.1f ms (read_browser_dir alone)\n", f.walk);
+    std::printf("  read_browser_dir   %8.1f ms (the same walk, a path string per entry)\n", f.walk);
     std::printf("  find | sort -V     %8.1f ms\n", f.theirs);
     std::printf("  ratio %.2f; goal: at most 0.6 and under 250 ms -> %s\n", f.ours / f.theirs,
                 f.ours < 250 && f.ours <= 0.6 * f.theirs ? "met" : "MISSED");

@@ -252,7 +252,7 @@ void add_entries(const platform::OpenFolder& opened, const platform::NameBatch& 
     auto found = found_entry(opened, n);
     if (!found) continue;
     const std::size_t at = keys.size();
-    if (append_natural_key(found->name_text(), keys)) {
+    if (at <= UINT32_MAX && append_natural_key(found->name_text(), keys)) {
       found->has_key = true;
       found->key_at = static_cast<std::uint32_t>(at);
       found->key_size = static_cast<std::uint32_t>(keys.size() - at);
@@ -325,14 +325,24 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWa
   const std::size_t threads =
       std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
   std::vector<SortedEntries> parts(threads);
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::size_t next = 0;
-  bool read_all = false;
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::size_t next = 0;
+    bool read_all = false;
+    // However the reading thread leaves, the helpers learn that no more batches come.
+    void close() {
+      {
+        std::lock_guard lock(mutex);
+        read_all = true;
+      }
+      ready.notify_all();
+    }
+  } queue;
   auto take = [&]() -> const platform::NameBatch* {
-    std::unique_lock lock(mutex);
-    ready.wait(lock, [&] { return next < walk.batches.size() || read_all; });
-    return next < walk.batches.size() ? &walk.batches[next++] : nullptr;
+    std::unique_lock lock(queue.mutex);
+    queue.ready.wait(lock, [&] { return queue.next < walk.batches.size() || queue.read_all; });
+    return queue.next < walk.batches.size() ? &walk.batches[queue.next++] : nullptr;
   };
   // Each thread's keys stay where they are until the walk ends: the entries point into them.
   walk.keys.resize(threads);
@@ -344,16 +354,17 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWa
   };
   {
     std::vector<std::jthread> helpers;
+    const std::unique_ptr<Queue, void (*)(Queue*)> closing(&queue, [](Queue* q) { q->close(); });
     auto reader = opened.reader();
     std::size_t listed = 0;
     bool spread = false;
     for (auto batch = reader.next(); !batch.names.empty(); batch = reader.next()) {
       listed += batch.names.size();
       {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(queue.mutex);
         walk.batches.push_back(std::move(batch));
       }
-      ready.notify_one();
+      queue.ready.notify_one();
       if (spread || listed < kSliceFrom) continue;
       spread = true;
       try {
@@ -364,11 +375,7 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWa
         // Fewer helpers: the batches wait for those there are and for this thread.
       }
     }
-    {
-      std::lock_guard lock(mutex);
-      read_all = true;
-    }
-    ready.notify_all();
+    queue.close();
     work(0);
   }
   walk.entries = merged_entries(std::move(parts));
