@@ -2,6 +2,7 @@
 // `find -maxdepth 1 -printf | sort -V` over the same folder, run alternately; medians.
 //   list_browser_dir_bench [N] [ROUNDS] [DISK_FOLDER]   (DISK_FOLDER defaults to the temp folder)
 // Goal: at most 0.6x and under 250 ms in tmpfs.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,12 +46,20 @@ size_t list_once(const mv::CommandTable& table, mv::CommandContext& ctx, const s
   return std::get<mv::JsonAnswer>(*answer).text.size();
 }
 
+// CPU time (user + system) of this process's threads, or of its waited-for children.
+double cpu_ms(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Heap bytes a listing holds per entry (the entry itself and its two strings).
+// Heap bytes a listing from read_browser_dir holds per entry (the entry and its two strings).
 double bytes_per_entry(const mv::BrowserListing& listing) {
   if (listing.entries.empty()) return 0;
   double total = 0;
@@ -63,7 +72,7 @@ double bytes_per_entry(const mv::BrowserListing& listing) {
 }
 
 struct Figures {
-  double ours, walk, theirs, per_entry;
+  double ours, walk, theirs, per_entry, ours_cpu, theirs_cpu;
   size_t bytes;
 };
 
@@ -76,18 +85,22 @@ Figures measure(const mv::CommandTable& table, mv::CommandContext& ctx, const fs
   }
   for (int i = 0; i < count / 100; ++i) fs::create_directory(dir / ("folder" + std::to_string(i)));
 
-  std::vector<double> ours, theirs, walk;
+  std::vector<double> ours, theirs, walk, ours_cpu, theirs_cpu;
   Figures f{};
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
+    double cpu = cpu_ms(RUSAGE_SELF);
     f.bytes = list_once(table, ctx, dir.string());
     ours.push_back(ms_since(start));
+    ours_cpu.push_back(cpu_ms(RUSAGE_SELF) - cpu);
 
     start = Clock::now();
+    cpu = cpu_ms(RUSAGE_CHILDREN);
     auto run = mv::platform::run_captured(
         {"sh", "-c", "find \"$1\" -maxdepth 1 -printf '%y %s %f\\n' | sort -V", "sh",
          dir.string()});
     theirs.push_back(ms_since(start));
+    theirs_cpu.push_back(cpu_ms(RUSAGE_CHILDREN) - cpu);
     if (!run || !run->status.success()) {
       std::fprintf(stderr, "find | sort -V failed\n");
       std::exit(1);
@@ -102,6 +115,8 @@ Figures measure(const mv::CommandTable& table, mv::CommandContext& ctx, const fs
   f.ours = median(ours);
   f.walk = median(walk);
   f.theirs = median(theirs);
+  f.ours_cpu = median(ours_cpu);
+  f.theirs_cpu = median(theirs_cpu);
   return f;
 }
 
@@ -126,9 +141,9 @@ int main(int argc, char** argv) {
     const Figures f = measure(table, ctx, base / name, count, rounds);
     std::printf("[%s, %s] answer %zu bytes, %.0f bytes per entry held\n", label, base.c_str(),
                 f.bytes, f.per_entry);
-    std::printf("  list_browser_dir   %8.1f ms\n", f.ours);
-    std::printf("    of it the walk  %8.1f ms (read_browser_dir alone)\n", f.walk);
-    std::printf("  find | sort -V     %8.1f ms\n", f.theirs);
+    std::printf("  list_browser_dir   %8.1f ms (CPU %.1f ms)\n", f.ours, f.ours_cpu);
+    std::printf("  read_browser_dir   %8.1f ms (the same walk, a path string per entry)\n", f.walk);
+    std::printf("  find | sort -V     %8.1f ms (CPU %.1f ms)\n", f.theirs, f.theirs_cpu);
     std::printf("  ratio %.2f; goal: at most 0.6 and under 250 ms -> %s\n", f.ours / f.theirs,
                 f.ours < 250 && f.ours <= 0.6 * f.theirs ? "met" : "MISSED");
   }

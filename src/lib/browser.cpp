@@ -4,7 +4,12 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <span>
 #include <system_error>
@@ -100,10 +105,9 @@ ordered_json place_json(const BrowserPlace& p) {
   return j;
 }
 
-// A JSON string of UTF-8 text, escaped as the JSON writer does.
-void append_json_string(std::string& out, std::string_view text) {
+// UTF-8 text escaped as the JSON writer does, without the quotes.
+void append_json_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -138,56 +142,30 @@ void append_json_string(std::string& out, std::string_view text) {
         }
     }
   }
+}
+
+// A JSON string of UTF-8 text.
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  append_json_escaped(out, text);
   out += '"';
 }
 
-// Plain printable ASCII goes out as it is; anything else through the UTF-8 repair and escapes.
-void append_json_text(std::string& out, std::string_view bytes) {
-  const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char ch) {
+bool is_plain_text(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
   });
-  if (!plain) {
-    append_json_string(out, lossy_utf8(bytes));
-    return;
-  }
-  out += '"';
-  out.append(bytes);
-  out += '"';
 }
 
-// Written directly: a listing can hold a hundred thousand entries.
-std::string listing_json_text(const BrowserListing& listing) {
-  std::string out;
-  out.reserve(64 + listing.entries.size() * (listing.path.size() * 2 + 64));
-  out += "{\"path\":";
-  append_json_string(out, lossy_utf8(listing.path));
-  out += ",\"parent\":";
-  if (listing.parent) {
-    append_json_string(out, lossy_utf8(*listing.parent));
+// Raw bytes as JSON text, without the quotes: plain printable ASCII goes out as it is,
+// anything else through the UTF-8 repair and escapes.
+void append_json_bytes(std::string& out, std::string_view bytes) {
+  if (is_plain_text(bytes)) {
+    out.append(bytes);
   } else {
-    out += "null";
+    append_json_escaped(out, lossy_utf8(bytes));
   }
-  out += ",\"entries\":[";
-  bool first = true;
-  for (const auto& e : listing.entries) {
-    out += first ? "{\"path\":" : ",{\"path\":";
-    first = false;
-    append_json_text(out, e.path);
-    out += ",\"name\":";
-    append_json_text(out, e.name);
-    out += e.is_dir ? ",\"kind\":\"dir\",\"size_bytes\":" : ",\"kind\":\"file\",\"size_bytes\":";
-    if (e.size_bytes) {
-      char digits[24];
-      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *e.size_bytes);
-      out.append(digits, end);
-    } else {
-      out += "null";
-    }
-    out += '}';
-  }
-  out += "]}";
-  return out;
 }
 
 bool browser_extension_of(std::string_view path) {
@@ -195,63 +173,324 @@ bool browser_extension_of(std::string_view path) {
   return ext && is_browser_extension(*ext);
 }
 
+// Large folders are read by a few threads at once, from this many names on.
 constexpr std::size_t kSliceFrom = 4096;
-constexpr std::size_t kMaxSlices = 4;
+constexpr std::size_t kMaxThreads = 8;
 
-struct SortedEntries {
-  std::vector<BrowserEntry> dirs, files;
+// An entry the listing keeps; its name lives in the walk's batches, its sort key (for names
+// of ASCII only) in the walk's keys.
+struct Found {
+  const char* name = nullptr;
+  const char* key = nullptr;  // none: the name itself is compared
+  std::uint32_t name_size = 0, key_at = 0, key_size = 0;
+  bool has_key = false;
+  bool is_dir = false;
+  bool has_size = false;
+  std::uint64_t size = 0;
+
+  std::string_view name_text() const { return {name, name_size}; }
 };
 
-bool by_name(const BrowserEntry& a, const BrowserEntry& b) {
-  return natural_name_less(a.name, b.name);
+// A folder's kept entries: folders, then files, each in natural order.
+struct FolderWalk {
+  std::string path;
+  std::optional<std::string> parent;
+  std::deque<platform::NameBatch> batches;
+  std::vector<std::string> keys;
+  std::vector<Found> entries;
+};
+
+bool by_name(const Found& a, const Found& b) {
+  if (a.key && b.key) {
+    const int c = std::memcmp(a.key, b.key, std::min(a.key_size, b.key_size));
+    if (c != 0) return c < 0;
+    if (a.key_size != b.key_size) return a.key_size < b.key_size;
+    return a.name_text() < b.name_text();
+  }
+  return natural_name_less(a.name_text(), b.name_text());
 }
 
 // One listed name as a folder or file entry, or nothing. The listing's own type is trusted for
 // folders; everything else is read with links followed, and an entry gone since the listing is
 // left out.
-std::optional<BrowserEntry> browser_entry(const platform::OpenFolder& opened,
-                                          const std::string& folder, platform::ListedName&& n) {
+std::optional<Found> found_entry(const platform::OpenFolder& opened,
+                                 const platform::NameBatch::Name& n) {
   using platform::ListedKind;
+  const std::string_view name(n.name, n.size);
+  Found found{.name = n.name, .name_size = n.size};
   if (n.kind == ListedKind::Other) return std::nullopt;
   if (n.kind == ListedKind::Folder) {
-    return BrowserEntry{join_name(folder, n.name), std::move(n.name), true, std::nullopt};
+    found.is_dir = true;
+    return found;
   }
   // Regular files that the browser does not show cost no metadata read.
-  if (n.kind == ListedKind::Regular && !browser_extension_of(n.name)) return std::nullopt;
+  if (n.kind == ListedKind::Regular && !browser_extension_of(name)) return std::nullopt;
   const platform::EntryInfo info = opened.info(n.name);
   if (info.error != 0) {
     if (n.kind == ListedKind::Unknown || info.error == ENOENT || info.error == ENOTDIR) {
       return std::nullopt;
     }
     // A listed file whose metadata cannot be read is still shown, without a size.
-    return BrowserEntry{join_name(folder, n.name), std::move(n.name), false, std::nullopt};
+    return found;
   }
-  if (info.is_folder) {
-    return BrowserEntry{join_name(folder, n.name), std::move(n.name), true, std::nullopt};
-  }
-  if (!info.is_regular || !browser_extension_of(n.name)) return std::nullopt;
-  return BrowserEntry{join_name(folder, n.name), std::move(n.name), false, info.size};
+  found.is_dir = info.is_folder;
+  if (found.is_dir) return found;
+  if (!info.is_regular || !browser_extension_of(name)) return std::nullopt;
+  found.has_size = true;
+  found.size = info.size;
+  return found;
 }
 
-SortedEntries sorted_entries(const platform::OpenFolder& opened, const std::string& folder,
-                             std::span<platform::ListedName> names) {
-  SortedEntries out;
-  for (auto& n : names) {
-    auto entry = browser_entry(opened, folder, std::move(n));
-    if (!entry) continue;
-    (entry->is_dir ? out.dirs : out.files).push_back(std::move(*entry));
+struct SortedEntries {
+  std::vector<Found> dirs, files;
+};
+
+void add_entries(const platform::OpenFolder& opened, const platform::NameBatch& batch,
+                 bool show_hidden, SortedEntries& out, std::string& keys) {
+  for (const auto& n : batch.names) {
+    if (!show_hidden && is_hidden_name(std::string_view(n.name, n.size))) continue;
+    auto found = found_entry(opened, n);
+    if (!found) continue;
+    const std::size_t at = keys.size();
+    if (at <= UINT32_MAX && append_natural_key(found->name_text(), keys)) {
+      found->has_key = true;
+      found->key_at = static_cast<std::uint32_t>(at);
+      found->key_size = static_cast<std::uint32_t>(keys.size() - at);
+    }
+    (found->is_dir ? out.dirs : out.files).push_back(*found);
   }
-  std::sort(out.dirs.begin(), out.dirs.end(), by_name);
-  std::sort(out.files.begin(), out.files.end(), by_name);
+}
+
+void sort_entries(std::vector<Found>& entries, const std::string& keys) {
+  for (auto& e : entries) {
+    if (e.has_key) e.key = keys.data() + e.key_at;
+  }
+  std::sort(entries.begin(), entries.end(), by_name);
+}
+
+void merge_into(const std::vector<Found>& a, const std::vector<Found>& b, std::vector<Found>& out) {
+  out.reserve(out.size() + a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), by_name);
+}
+
+// Lists each in natural order, merged into one after the entries `out` holds. Large pairs of
+// a round are merged at once, a thread for each pair but the last.
+void merge_runs(std::vector<std::vector<Found>> runs, std::vector<Found>& out) {
+  while (runs.size() > 2) {
+    std::vector<std::vector<Found>> next((runs.size() + 1) / 2);
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t i = 0; i + 1 < runs.size(); i += 2) {
+        auto merge_pair = [&runs, &next, i] { merge_into(runs[i], runs[i + 1], next[i / 2]); };
+        if (i + 3 < runs.size() && runs[i].size() + runs[i + 1].size() >= kSliceFrom) {
+          try {
+            helpers.emplace_back(merge_pair);
+            continue;
+          } catch (const std::system_error&) {
+            // No thread to be had: merged here.
+          }
+        }
+        merge_pair();
+      }
+    }
+    if (runs.size() % 2) next.back() = std::move(runs.back());
+    runs = std::move(next);
+  }
+  if (runs.size() == 2) {
+    merge_into(runs[0], runs[1], out);
+  } else if (runs.size() == 1) {
+    out.insert(out.end(), runs[0].begin(), runs[0].end());
+  }
+}
+
+// Entries sorted in parts, merged into one list: folders, then files.
+std::vector<Found> merged_entries(std::vector<SortedEntries> parts) {
+  std::vector<std::vector<Found>> dirs, files;
+  std::size_t count = 0;
+  for (auto& part : parts) {
+    count += part.dirs.size() + part.files.size();
+    dirs.push_back(std::move(part.dirs));
+    files.push_back(std::move(part.files));
+  }
+  std::vector<Found> out;
+  out.reserve(count);
+  merge_runs(std::move(dirs), out);
+  merge_runs(std::move(files), out);
   return out;
 }
 
-std::vector<BrowserEntry> merge_sorted(std::vector<BrowserEntry> a, std::vector<BrowserEntry> b) {
-  std::vector<BrowserEntry> out;
-  out.reserve(a.size() + b.size());
-  std::merge(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()),
-             std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()),
-             std::back_inserter(out), by_name);
+// Reads the folder's names in batches and, once it is large, hands the batches to helper
+// threads that read the metadata while the rest of the names are still being read.
+void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWalk& walk) {
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  std::vector<SortedEntries> parts(threads);
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::size_t next = 0;
+    bool read_all = false;
+    // However the reading thread leaves, the helpers learn that no more batches come.
+    void close() {
+      {
+        std::lock_guard lock(mutex);
+        read_all = true;
+      }
+      ready.notify_all();
+    }
+  } queue;
+  auto take = [&]() -> const platform::NameBatch* {
+    std::unique_lock lock(queue.mutex);
+    queue.ready.wait(lock, [&] { return queue.next < walk.batches.size() || queue.read_all; });
+    return queue.next < walk.batches.size() ? &walk.batches[queue.next++] : nullptr;
+  };
+  // Each thread's keys stay where they are until the walk ends: the entries point into them.
+  walk.keys.resize(threads);
+  auto work = [&](std::size_t i) {
+    SortedEntries& part = parts[i];
+    while (const auto* batch = take()) add_entries(opened, *batch, show_hidden, part, walk.keys[i]);
+    sort_entries(part.dirs, walk.keys[i]);
+    sort_entries(part.files, walk.keys[i]);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::unique_ptr<Queue, void (*)(Queue*)> closing(&queue, [](Queue* q) { q->close(); });
+    auto reader = opened.reader();
+    std::size_t listed = 0;
+    bool spread = false;
+    for (auto batch = reader.next(); !batch.names.empty(); batch = reader.next()) {
+      listed += batch.names.size();
+      {
+        std::lock_guard lock(queue.mutex);
+        walk.batches.push_back(std::move(batch));
+      }
+      queue.ready.notify_one();
+      if (spread || listed < kSliceFrom) continue;
+      spread = true;
+      try {
+        while (helpers.size() + 1 < threads) {
+          helpers.emplace_back([&work, i = helpers.size() + 1] { work(i); });
+        }
+      } catch (const std::system_error&) {
+        // Fewer helpers: the batches wait for those there are and for this thread.
+      }
+    }
+    queue.close();
+    work(0);
+  }
+  walk.entries = merged_entries(std::move(parts));
+}
+
+Result<FolderWalk> walk_browser_dir(const std::string& path, bool show_hidden) {
+  FolderWalk walk;
+  walk.path = path;
+  if (trim_unicode_whitespace(path).empty()) {
+    auto desktop = desktop_folder();
+    if (!desktop) return std::move(desktop).take_error();
+    walk.path = std::move(*desktop);
+  }
+  if (!is_folder(walk.path)) return err(localized(kFolderNotFound));
+  walk.parent = path_parent(walk.path);
+  if (walk.parent && walk.parent->empty()) walk.parent.reset();
+  auto opened = platform::OpenFolder::open(walk.path);
+  if (!opened) return err(localized(kCantReadFolder, opened.error()));
+  walk_entries(*opened, show_hidden, walk);
+  return walk;
+}
+
+// Every entry's path is the folder's path and its name. When the folder's part is valid UTF-8,
+// its escaped text is the same before every name and is made once.
+struct PathPrefix {
+  std::string folder;
+  std::optional<std::string> escaped;
+};
+
+PathPrefix path_prefix(const std::string& folder) {
+  PathPrefix out{folder, std::nullopt};
+  const std::string joined = join_name(folder, "");
+  if (lossy_utf8(joined) == joined) {
+    out.escaped.emplace();
+    append_json_escaped(*out.escaped, joined);
+  }
+  return out;
+}
+
+void append_entries_json(std::string& out, const PathPrefix& prefix, std::span<const Found> entries,
+                         bool first) {
+  std::size_t size = 0;
+  for (const auto& e : entries) size += prefix.folder.size() + e.name_size * 2 + 64;
+  out.reserve(out.size() + size);
+  for (const auto& e : entries) {
+    out += first ? "{\"path\":\"" : ",{\"path\":\"";
+    first = false;
+    if (prefix.escaped) {
+      out += *prefix.escaped;
+      const std::size_t name_at = out.size();
+      append_json_bytes(out, e.name_text());
+      const std::size_t name_end = out.size();
+      out += "\",\"name\":\"";
+      out.append(out, name_at, name_end - name_at);
+    } else {
+      append_json_bytes(out, join_name(prefix.folder, e.name_text()));
+      out += "\",\"name\":\"";
+      append_json_bytes(out, e.name_text());
+    }
+    out +=
+        e.is_dir ? "\",\"kind\":\"dir\",\"size_bytes\":" : "\",\"kind\":\"file\",\"size_bytes\":";
+    if (e.has_size) {
+      char digits[24];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, e.size);
+      out.append(digits, end);
+    } else {
+      out += "null";
+    }
+    out += '}';
+  }
+}
+
+// Written directly, the entries of a large listing in slices at once.
+std::string listing_json_text(const FolderWalk& walk) {
+  const PathPrefix prefix = path_prefix(walk.path);
+  const std::span<const Found> entries(walk.entries);
+  const std::size_t slices =
+      entries.size() < kSliceFrom
+          ? 1
+          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  std::vector<std::string> texts(slices);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 0; i < slices; ++i) {
+      const std::size_t from = entries.size() * i / slices;
+      const std::size_t to = entries.size() * (i + 1) / slices;
+      auto write = [&texts, &prefix, entries, i, from, to] {
+        append_entries_json(texts[i], prefix, entries.subspan(from, to - from), from == 0);
+      };
+      if (i + 1 < slices) {
+        try {
+          helpers.emplace_back(write);
+          continue;
+        } catch (const std::system_error&) {
+          // No thread to be had: written here.
+        }
+      }
+      write();
+    }
+  }
+  std::size_t size = 64 + walk.path.size() * 6;
+  for (const auto& text : texts) size += text.size();
+  std::string out;
+  out.reserve(size);
+  out += "{\"path\":";
+  append_json_string(out, lossy_utf8(walk.path));
+  out += ",\"parent\":";
+  if (walk.parent) {
+    append_json_string(out, lossy_utf8(*walk.parent));
+  } else {
+    out += "null";
+  }
+  out += ",\"entries\":[";
+  for (const auto& text : texts) out += text;
+  out += "]}";
   return out;
 }
 
@@ -298,62 +537,16 @@ Result<std::string> desktop_folder() {
 }
 
 Result<BrowserListing> read_browser_dir(const std::string& path, bool show_hidden) {
-  std::string folder = path;
-  if (trim_unicode_whitespace(path).empty()) {
-    auto desktop = desktop_folder();
-    if (!desktop) return std::move(desktop).take_error();
-    folder = std::move(*desktop);
-  }
-  if (!is_folder(folder)) return err(localized(kFolderNotFound));
-
+  auto walk = walk_browser_dir(path, show_hidden);
+  if (!walk) return std::move(walk).take_error();
   BrowserListing listing;
-  listing.parent = path_parent(folder);
-  if (listing.parent && listing.parent->empty()) listing.parent.reset();
-
-  auto opened = platform::OpenFolder::open(folder);
-  if (!opened) return err(localized(kCantReadFolder, opened.error()));
-  std::vector<platform::ListedName> names = opened->names();
-  if (!show_hidden) {
-    std::erase_if(names, [](const platform::ListedName& n) { return is_hidden_name(n.name); });
+  listing.entries.reserve(walk->entries.size());
+  for (const auto& e : walk->entries) {
+    listing.entries.push_back({join_name(walk->path, e.name_text()), std::string(e.name_text()),
+                               e.is_dir, e.has_size ? std::optional(e.size) : std::nullopt});
   }
-
-  // Large folders are read and sorted in a few slices at once, then merged.
-  const std::size_t slices =
-      names.size() < kSliceFrom
-          ? 1
-          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxSlices);
-  std::vector<SortedEntries> parts(slices);
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t i = 0; i < slices; ++i) {
-      auto work = [&, i] {
-        const std::size_t from = names.size() * i / slices, to = names.size() * (i + 1) / slices;
-        parts[i] = sorted_entries(*opened, folder, std::span(names).subspan(from, to - from));
-      };
-      if (i + 1 == slices) {
-        work();
-        continue;
-      }
-      try {
-        workers.emplace_back(work);
-      } catch (const std::system_error&) {
-        work();  // no thread to be had: this slice is read here
-      }
-    }
-  }
-  while (parts.size() > 1) {
-    std::vector<SortedEntries> merged;
-    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
-      merged.push_back({merge_sorted(std::move(parts[i].dirs), std::move(parts[i + 1].dirs)),
-                        merge_sorted(std::move(parts[i].files), std::move(parts[i + 1].files))});
-    }
-    if (parts.size() % 2) merged.push_back(std::move(parts.back()));
-    parts = std::move(merged);
-  }
-  listing.entries = std::move(parts[0].dirs);
-  listing.entries.insert(listing.entries.end(), std::make_move_iterator(parts[0].files.begin()),
-                         std::make_move_iterator(parts[0].files.end()));
-  listing.path = std::move(folder);
+  listing.path = std::move(walk->path);
+  listing.parent = std::move(walk->parent);
   return listing;
 }
 
@@ -384,11 +577,16 @@ void register_browser_commands(CommandTable& table) {
   table.add("list_browser_dir", [](Call& call) -> Result<Answer> {
     const std::string path = call.args.text("path");
     const bool show_hidden = call.args.opt_bool("showHidden").value_or(false);
-    auto listing = call.blocking([&] { return read_browser_dir(path, show_hidden); });
+    auto listing = call.blocking([&]() -> Result<std::pair<std::string, std::string>> {
+      auto walk = walk_browser_dir(path, show_hidden);
+      if (!walk) return std::move(walk).take_error();
+      std::string text = listing_json_text(*walk);
+      return std::pair(std::move(walk->path), std::move(text));
+    });
     if (!listing) return std::move(listing).take_error();
     // A listing the pages cannot load from is still worth showing.
-    (void)call.app().allow_asset_folder(listing->path);
-    return Answer(JsonAnswer{listing_json_text(*listing)});
+    (void)call.app().allow_asset_folder(listing->first);
+    return Answer(JsonAnswer{std::move(listing->second)});
   });
   table.add("allow_video", [](Call& call) -> Result<Answer> {
     auto r = allow_video(call.app(), call.args.text("path"));

@@ -129,6 +129,37 @@ std::strong_ordering natural_name_cmp(std::string_view a, std::string_view b) {
   }
 }
 
+bool append_natural_key(std::string_view name, std::string& key) {
+  // The ASCII path of natural_name_cmp, written out: characters lower-cased; a digit run as
+  // '0' (it meets any other character as a digit does), its length without leading zeros in
+  // two bytes, then those digits. Runs meet runs with the same layout, so bytes line up.
+  if (!std::all_of(name.begin(), name.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return false;
+  }
+  const std::size_t start = key.size();
+  for (std::size_t i = 0; i < name.size();) {
+    if (!is_ascii_digit(name[i])) {
+      key += ascii_lower(name[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < name.size() && is_ascii_digit(name[end])) ++end;
+    while (i < end && name[i] == '0') ++i;
+    const std::size_t length = end - i;
+    if (length > 0xFFFF) {
+      key.resize(start);
+      return false;
+    }
+    key += '0';
+    key += static_cast<char>(length >> 8);
+    key += static_cast<char>(length & 0xFF);
+    key.append(name.substr(i, length));
+    i = end;
+  }
+  return true;
+}
+
 bool ascii_ci_name_less(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t k = 0; k < n; ++k) {

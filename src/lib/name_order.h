@@ -2,6 +2,7 @@
 #pragma once
 
 #include <compare>
+#include <string>
 #include <string_view>
 
 namespace mv {
@@ -14,6 +15,11 @@ bool is_hidden_name(std::string_view name);
 // lower-case mapping, and names equal under those rules by their bytes, so only byte-identical
 // names compare equal. Bytes that are not valid UTF-8 count as U+FFFD.
 std::strong_ordering natural_name_cmp(std::string_view a, std::string_view b);
+
+// For a name of ASCII only, appends to `key` bytes whose order, then the names' own bytes for
+// equal keys, is the natural order: a sort compares them far faster than the names. False,
+// with `key` unchanged, for any other name.
+bool append_natural_key(std::string_view name, std::string& key);
 
 // True when a sorts before b in natural order.
 inline bool natural_name_less(std::string_view a, std::string_view b) {

@@ -63,10 +63,40 @@ std::vector<ListedName> OpenFolder::names() const {
   return out;
 }
 
-EntryInfo OpenFolder::info(const std::string& name) const {
+FolderReader OpenFolder::reader() const {
+  // A fresh open of the folder: its read position is not shared with any other descriptor.
+  return FolderReader(
+      UniqueFd(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)));
+}
+
+NameBatch FolderReader::next() {
+  // Large reads: a system call per entry batch, not per few hundred entries.
+  constexpr std::size_t kBatchBytes = 64 * 1024;
+  NameBatch out;
+  while (fd_.valid() && out.names.empty()) {
+    out.bytes = std::make_unique_for_overwrite<char[]>(kBatchBytes);
+    const ssize_t got = ::getdents64(fd_.get(), out.bytes.get(), kBatchBytes);
+    if (got <= 0) {
+      fd_.reset();
+      break;
+    }
+    out.names.reserve(static_cast<std::size_t>(got) / 24);
+    for (ssize_t at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const dirent64*>(out.bytes.get() + at);
+      at += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      out.names.push_back(
+          {name, static_cast<std::uint32_t>(std::strlen(name)), listed_kind(d->d_type)});
+    }
+  }
+  return out;
+}
+
+EntryInfo OpenFolder::info(const char* name) const {
   struct stat st {};
   EntryInfo out;
-  if (::fstatat(fd_.get(), name.c_str(), &st, 0) != 0) {
+  if (::fstatat(fd_.get(), name, &st, 0) != 0) {
     out.error = errno;
     return out;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,30 @@ struct EntryInfo {
   std::uint64_t size = 0;
 };
 
+// One large read of a listing: the names point into `bytes` and end in a NUL.
+struct NameBatch {
+  struct Name {
+    const char* name;
+    std::uint32_t size;
+    ListedKind kind;
+  };
+  std::unique_ptr<char[]> bytes;
+  std::vector<Name> names;
+};
+
+// Reads a listing batch by batch, so the work on the first names can start while the rest
+// are read.
+class FolderReader {
+ public:
+  // The next names (never "." or ".."); none once the listing is done or a read failed.
+  NameBatch next();
+
+ private:
+  friend class OpenFolder;
+  explicit FolderReader(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
 class OpenFolder {
  public:
   // The error is os_error_text() of the failed open.
@@ -35,8 +60,11 @@ class OpenFolder {
 
   // Every entry but "." and "..", in the system's order; a read error ends the list early.
   std::vector<ListedName> names() const;
+  // The same listing in batches, read from the start with a position of its own.
+  FolderReader reader() const;
   // Safe to call from several threads at once.
-  EntryInfo info(const std::string& name) const;
+  EntryInfo info(const char* name) const;
+  EntryInfo info(const std::string& name) const { return info(name.c_str()); }
 
  private:
   explicit OpenFolder(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "lib/messages.h"
 #include "lib/name_order.h"
+#include "lib/text.h"
 #include "platform/process.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
@@ -121,6 +123,54 @@ TEST_F(BrowserListingTest, KeepsTheGivenPathAndNamesInvalidBytesAsReplacement) {
   EXPECT_EQ(listing["entries"][8]["name"], "bad\xEF\xBF\xBD.png");
   EXPECT_EQ(listing["entries"][8]["path"], slashed + "bad\xEF\xBF\xBD.png");
   EXPECT_EQ(listing["entries"][13]["name"], "q\"\\\n\x01\x7F\t.png");
+}
+
+// Folder names that are not plain ASCII (valid UTF-8, invalid bytes, characters JSON escapes)
+// and listings large enough to be read and written in slices: every entry's path is the
+// repaired folder path and name, in natural order of the raw names, as the JSON writer writes it.
+TEST(BrowserListing, AnswersPathsUnderAnyFolderName) {
+  struct Case {
+    std::string folder;
+    int files;
+  };
+  const std::vector<Case> cases = {
+      {"\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9", 5000}, {"bad\xFF\xC3", 30}, {"q\"uote\\ \x01\t", 4200}};
+  for (const auto& c : cases) {
+    TempDir base;
+    const fs::path dir = base / c.folder;
+    fs::create_directory(dir);
+    std::vector<std::string> dirs, files;
+    std::map<std::string, std::size_t> sizes;
+    for (int i = 0; i < c.files; ++i) {
+      const std::string n = std::to_string(i * 7919 % c.files);
+      const char* forms[] = {"clip ", "\xC3\xA9t\xC3\xA9 ", "\xFF", "Clip_"};
+      files.push_back(forms[i % 4] + n + (i % 2 ? ".mp3" : ".PNG"));
+      sizes[files.back()] = static_cast<std::size_t>(i % 3);
+      std::ofstream(dir / files.back()) << std::string(sizes[files.back()], 'x');
+    }
+    for (int i = 0; i < 12; ++i) {
+      dirs.push_back((i % 2 ? "d\xC3\xA9" : "D") + std::to_string(i));
+      fs::create_directory(dir / dirs.back());
+    }
+    std::sort(dirs.begin(), dirs.end(), natural_name_less);
+    std::sort(files.begin(), files.end(), natural_name_less);
+
+    Harness h;
+    const std::string text = raw_text(h.invoke("list_browser_dir", {{"path", dir.string()}}));
+    ASSERT_EQ(ordered_json::parse(text).dump(), text) << c.folder;
+    const auto listing = json::parse(text);
+    EXPECT_EQ(listing["path"], lossy_utf8(dir.string()));
+    const auto& entries = listing["entries"];
+    ASSERT_EQ(entries.size(), dirs.size() + files.size()) << c.folder;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const bool is_dir = i < dirs.size();
+      const std::string& raw = is_dir ? dirs[i] : files[i - dirs.size()];
+      ASSERT_EQ(entries[i]["name"], lossy_utf8(raw)) << c.folder << " #" << i;
+      EXPECT_EQ(entries[i]["path"], lossy_utf8((dir / raw).string()));
+      EXPECT_EQ(entries[i]["kind"], is_dir ? "dir" : "file");
+      EXPECT_EQ(entries[i]["size_bytes"], is_dir ? json(nullptr) : json(sizes.at(raw)));
+    }
+  }
 }
 
 TEST(BrowserListing, AnswersFolderErrors) {

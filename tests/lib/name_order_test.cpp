@@ -82,6 +82,69 @@ TEST(NaturalOrderRules, SortsAnyShuffleToTheSameList) {
   }
 }
 
+// Keys then bytes must order ASCII names exactly as the comparison does, for every pair:
+// digit runs against runs and against the characters around '0'-'9', leading zeros, case,
+// prefixes and control characters.
+TEST(NaturalOrderKeys, OrderAsciiNamesAsTheComparisonDoes) {
+  std::vector<std::string> names = {"",
+                                    "0",
+                                    "00",
+                                    "000",
+                                    "01",
+                                    "1",
+                                    "9",
+                                    "10",
+                                    "a",
+                                    "A",
+                                    "a0",
+                                    "a00",
+                                    "a1",
+                                    "a01",
+                                    "a1a",
+                                    "a01b",
+                                    "a1b",
+                                    "a10",
+                                    "a/1",
+                                    "a:1",
+                                    "a 1",
+                                    "a\x01",
+                                    "a\x7F",
+                                    "_",
+                                    "B",
+                                    "file2",
+                                    "file10",
+                                    "x0000000000000000000000000009",
+                                    "x1" + std::string(300, '5'),
+                                    "x" + std::string(299, '9')};
+  std::mt19937 rng(41);
+  const std::string alphabet = "aZ09 1_/:.-~\x7F\x01";
+  for (int i = 0; i < 400; ++i) {
+    std::string name(rng() % 7, ' ');
+    for (char& c : name) c = alphabet[rng() % alphabet.size()];
+    names.push_back(name);
+  }
+  std::vector<std::string> keys;
+  for (const auto& n : names) {
+    std::string key = "kept";
+    ASSERT_TRUE(append_natural_key(n, key)) << n;
+    keys.push_back(key.substr(4));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      auto by_key = keys[i].compare(keys[j]);
+      if (by_key == 0) by_key = names[i].compare(names[j]);
+      ASSERT_EQ(by_key < 0, natural_name_cmp(names[i], names[j]) < 0)
+          << "\"" << names[i] << "\" vs \"" << names[j] << "\"";
+      ASSERT_EQ(by_key == 0, names[i] == names[j]);
+    }
+  }
+  std::string key = "kept";
+  for (const std::string& other : {"\xC3\xA4"s, "a\xFF"s, "x" + std::string(70000, '1')}) {
+    EXPECT_FALSE(append_natural_key(other, key));
+    EXPECT_EQ(key, "kept");
+  }
+}
+
 TEST(AsciiCaseInsensitiveLess, ComparesLowerCasedBytes) {
   EXPECT_FALSE(ascii_ci_name_less("Data", "data"));
   EXPECT_FALSE(ascii_ci_name_less("data", "Data"));
