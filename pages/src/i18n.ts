@@ -18,6 +18,7 @@ import { textEditorUiTexts } from "./ui-text/text-editor.ts";
 import { videoToolsUiTexts } from "./ui-text/video-tools.ts";
 import { transcriptUiTexts } from "./ui-text/transcript.ts";
 import { transcribeUiTexts } from "./ui-text/transcribe.ts";
+import { clozeUiTexts } from "./ui-text/cloze.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -104,6 +105,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   videoToolsUiTexts,
   transcriptUiTexts,
   transcribeUiTexts,
+  clozeUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {
