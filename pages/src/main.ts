@@ -33,6 +33,7 @@ import { installStudyGoal } from "./main/study-goal.ts";
 import { installStudyExport } from "./main/study-export.ts";
 import { installTranscript } from "./main/transcript.ts";
 import { installTranscribe } from "./main/transcribe.ts";
+import { installScoreCard } from "./main/score-card.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -62,6 +63,7 @@ installStudyGoal();
 installStudyExport();
 installTranscript();
 installTranscribe();
+installScoreCard();
 
 // Each feature's stored preferences.
 hooks.readPreferences();
