@@ -144,9 +144,9 @@ TEST(MediaCapture, OnlyTheMicrophoneForTheMainAndPlayerPages) {
       {"main", "main", "", true, false, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(config::media_capture_allowed(c.window, c.webview, c.page, c.audio, c.video,
-                                            c.display),
-              c.allowed)
+    EXPECT_EQ(
+        config::media_capture_allowed(c.window, c.webview, c.page, c.audio, c.video, c.display),
+        c.allowed)
         << c.window << "/" << c.webview << " on " << c.page << " audio " << c.audio << " video "
         << c.video << " display " << c.display;
   }
