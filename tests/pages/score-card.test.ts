@@ -9,8 +9,11 @@ import {
   type Recorder,
   type Take,
 } from "../../pages/src/main/capture-audio.ts";
+import { wordScorer } from "../../pages/src/main/word-scorer.ts";
 import {
+  oneDecimal,
   readShadowMode,
+  scoreDetails,
   ShadowTake,
   type ShadowMode,
   type TakeServices,
@@ -137,6 +140,28 @@ test("only the stored text repeat selects repeating", () => {
     ["", "shadow"],
   ];
   for (const [stored, mode] of cases) assert.equal(readShadowMode(stored), mode, String(stored));
+});
+
+test("the detail lines: what was heard, the words not in the sentence, the pace", () => {
+  // model, heard, spoken seconds, model seconds, the lines
+  const cases: Array<[string, string, number, number, string[]]> = [
+    ["I like the red car", "I like the car.", 1.84, 2, ["AIが聞き取った文: I like the car.", "話した長さ 1.8秒 / お手本 2.0秒 （ちょうどよい速さ）"]],
+    ["I like the red car", "", 0, 2, ["AIが聞き取った文: —", "話した長さ 0.0秒 / お手本 2.0秒 （お手本より速め）"]],
+    ["a b", "b a c", 3, 2, ["AIが聞き取った文: b a c", "お手本にない語: a, c", "話した長さ 3.0秒 / お手本 2.0秒 （お手本より遅め）"]],
+    // No clip length: no pace line.
+    ["a b", "a b", 1, 0, ["AIが聞き取った文: a b"]],
+  ];
+  for (const [model, heard, spoken, seconds, lines] of cases) {
+    assert.deepEqual(scoreDetails(wordScorer(model, heard), spoken, seconds), lines, `${model} / ${heard}`);
+  }
+  const decimals: Array<[number, string]> = [
+    [0.25, "0.3"],
+    [0.75, "0.8"],
+    [1.04, "1.0"],
+    [2, "2.0"],
+    [12.96, "13.0"],
+  ];
+  for (const [seconds, text] of decimals) assert.equal(oneDecimal(seconds), text, String(seconds));
 });
 
 // ---- The record flow ----

@@ -7,11 +7,11 @@ import { hooks } from "./hooks.ts";
 import { mediaReady } from "./open-media.ts";
 import { isInApp, requireElement } from "./page.ts";
 import { node } from "./page-util.ts";
-import { readShadowMode, SHADOW_MODE_KEY, ShadowTake, type ShadowMode } from "./shadow-take.ts";
+import { readShadowMode, scoreDetails, SHADOW_MODE_KEY, ShadowTake, type ShadowMode } from "./shadow-take.ts";
 import { noteStudyAction } from "./study-tracking.ts";
 import { storedTranscriptLanguage } from "./transcribe.ts";
 import { transcriptState } from "./transcript-state.ts";
-import { paceComment, scoreComment, wordScorer } from "./word-scorer.ts";
+import { scoreComment, wordScorer } from "./word-scorer.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const transcriptSection = requireElement("#audio-transcript");
@@ -85,8 +85,6 @@ export function closeScoreCard(): boolean {
 
 // ---- The score ----
 
-const oneDecimal = (seconds: number): string => (Math.round(seconds * 10) / 10).toFixed(1);
-
 export function showShadowScore(area: HTMLElement, model: string, recognized: string, spoken: number, modelSeconds: number): void {
   const result = wordScorer(model, recognized);
   area.replaceChildren();
@@ -105,12 +103,7 @@ export function showShadowScore(area: HTMLElement, model: string, recognized: st
     words.append(node("span", { class: w.ok ? "shadow-ok" : "shadow-miss", text: w.text }));
   });
   area.append(words);
-  const detail = (text: string): void => void area.append(node("p", { class: "shadow-detail", text }));
-  detail(uiText("AIが聞き取った文: {0}", recognized === "" ? "—" : recognized));
-  if (result.extra.length > 0) detail(uiText("お手本にない語: {0}", result.extra.join(", ")));
-  if (modelSeconds > 0) {
-    detail(uiText("話した長さ {0}秒 / お手本 {1}秒 {2}", oneDecimal(spoken), oneDecimal(modelSeconds), paceComment(spoken, modelSeconds)));
-  }
+  for (const text of scoreDetails(result, spoken, modelSeconds)) area.append(node("p", { class: "shadow-detail", text }));
   area.hidden = false;
 }
 

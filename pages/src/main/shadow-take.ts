@@ -4,6 +4,7 @@
 import { uiText } from "../i18n.ts";
 import { errorMessageOf } from "./page-util.ts";
 import { spokenLength, roundSamples, type Recorder } from "./capture-audio.ts";
+import { paceComment, type WordScore } from "./word-scorer.ts";
 
 export type ShadowMode = "shadow" | "repeat";
 
@@ -15,6 +16,19 @@ export function readShadowMode(stored: string | null): ShadowMode {
 
 // Shortest take worth recognising, in seconds of voice.
 export const MIN_SPOKEN_SECONDS = 0.3;
+
+// Seconds with exactly one decimal, an exact half going up.
+export const oneDecimal = (seconds: number): string => (Math.round(seconds * 10) / 10).toFixed(1);
+
+// The detail lines under a score: what was heard, the words not in the sentence, the pace.
+export function scoreDetails(result: WordScore, spoken: number, modelSeconds: number): string[] {
+  const lines = [uiText("AIが聞き取った文: {0}", result.recognized === "" ? "—" : result.recognized)];
+  if (result.extra.length > 0) lines.push(uiText("お手本にない語: {0}", result.extra.join(", ")));
+  if (modelSeconds > 0) {
+    lines.push(uiText("話した長さ {0}秒 / お手本 {1}秒 {2}", oneDecimal(spoken), oneDecimal(modelSeconds), paceComment(spoken, modelSeconds)));
+  }
+  return lines;
+}
 
 export interface TakeScreen {
   status(text: string): void;
