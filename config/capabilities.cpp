@@ -315,6 +315,26 @@ bool is_local_page(std::string_view url) {
          url[kAppOrigin.size()] == '/';
 }
 
+namespace {
+
+bool is_player_window(std::string_view label) {
+  constexpr std::string_view prefix = "player-";
+  if (!label.starts_with(prefix) || label.size() == prefix.size()) return false;
+  return std::all_of(label.begin() + prefix.size(), label.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool capture_view(std::string_view window, std::string_view webview) {
+  return webview == window && (window == "main" || is_player_window(window));
+}
+
+bool media_capture_allowed(std::string_view window, std::string_view webview,
+                           std::string_view page_url, bool audio, bool video, bool display) {
+  return audio && !video && !display && is_local_page(page_url) && capture_view(window, webview);
+}
+
 Result<AllowTable> build_allow_table() {
   std::map<std::string, std::string> app_commands;  // permission id -> command
   for (auto& p : app_permission_manifest()) app_commands[p.identifier] = p.command;

@@ -60,6 +60,14 @@ bool glob_match(std::string_view pattern, std::string_view text);
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 bool is_local_page(std::string_view url);
 
+// The views that may use the microphone: the own view of the main window or of a player window
+// ("player-N").
+bool capture_view(std::string_view window, std::string_view webview);
+// A page's request to capture media: only the microphone, only in those views and only for the
+// application's own pages; cameras and screens never.
+bool media_capture_allowed(std::string_view window, std::string_view webview,
+                           std::string_view page_url, bool audio, bool video, bool display);
+
 struct AllowEntry {
   bool local = false;                // matches the application's own pages
   std::optional<UrlPattern> remote;  // or remote pages matching this pattern

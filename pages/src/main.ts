@@ -35,6 +35,7 @@ import { installTranscript } from "./main/transcript.ts";
 import { installTranscribe } from "./main/transcribe.ts";
 import { installCloze } from "./main/cloze.ts";
 import { installSentenceEditor } from "./main/sentence-editor.ts";
+import { installScoreCard } from "./main/score-card.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -66,6 +67,7 @@ installTranscript();
 installTranscribe();
 installCloze();
 installSentenceEditor();
+installScoreCard();
 
 // Each feature's stored preferences.
 hooks.readPreferences();

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "config/capabilities.h"
 #include "lib/text.h"
@@ -158,10 +160,19 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
                                gpointer data) {
   auto& d = *static_cast<Impl*>(data);
   ViewRec* v = d.view_of(view);
-  const bool local = v && v->local;
-  // The application's pages may use the microphone and notifications; remote pages may not.
-  if (local && (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
-                WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))) {
+  // Only the microphone, for the pages that score spoken sentences; the pages' notifications go
+  // through the back end, so every other request is refused.
+  bool allow = false;
+  if (v && v->local && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const char* uri = webkit_web_view_get_uri(view);
+    allow =
+        config::media_capture_allowed(v->window_label, v->label, uri ? uri : "",
+                                      webkit_user_media_permission_is_for_audio_device(media),
+                                      webkit_user_media_permission_is_for_video_device(media),
+                                      webkit_user_media_permission_is_for_display_device(media));
+  }
+  if (allow) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
@@ -426,6 +437,13 @@ Result<ViewRec*> Application::Impl::create_view(
       "enable-write-console-messages-to-stdout", TRUE,
 #endif
       nullptr);
+#ifdef MIRAVANE_TEST_HOOKS
+  // Test builds: WebKit's stand-in microphone, since the test display has no sound devices.
+  if (const char* mock = std::getenv("MIRAVANE_TEST_MOCK_CAPTURE");
+      !remote && mock && std::string_view(mock) == "1" && config::capture_view(w.label, label)) {
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  }
+#endif
   WebKitWebView* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", remote ? remote_context : web_context,
                    "user-content-manager", ucm, "settings", settings, "is-controlled-by-automation",

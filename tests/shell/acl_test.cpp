@@ -110,6 +110,48 @@ INSTANTIATE_TEST_SUITE_P(
                              info.index);
     });
 
+// Which page may capture which media: the microphone alone, for the main and player windows'
+// own pages; never a camera or the screen, never another window, view or origin.
+TEST(MediaCapture, OnlyTheMicrophoneForTheMainAndPlayerPages) {
+  struct M {
+    const char* window;
+    const char* webview;
+    const char* page;
+    bool audio, video, display;
+    bool allowed;
+  } cases[] = {
+      {"main", "main", kLocal, true, false, false, true},
+      {"player-1", "player-1", kLocal, true, false, false, true},
+      {"player-12", "player-12", "app://localhost/index.html?x#y", true, false, false, true},
+      // Cameras, screens and requests for no device.
+      {"main", "main", kLocal, true, true, false, false},
+      {"main", "main", kLocal, false, true, false, false},
+      {"main", "main", kLocal, false, false, true, false},
+      {"main", "main", kLocal, true, false, true, false},
+      {"main", "main", kLocal, false, false, false, false},
+      // Other windows, and views that are not their window's own page.
+      {"player-", "player-", kLocal, true, false, false, false},
+      {"player-1x", "player-1x", kLocal, true, false, false, false},
+      {"player", "player", kLocal, true, false, false, false},
+      {"live-subtitle", "live-subtitle", kLocal, true, false, false, false},
+      {"youtube-study", "youtube-study-panel", kLocal, true, false, false, false},
+      {"main", "youtube-study-player", kLocal, true, false, false, false},
+      {"Main", "Main", kLocal, true, false, false, false},
+      // Pages from anywhere but the application.
+      {"main", "main", "https://example.com/", true, false, false, false},
+      {"main", "main", "app://localhost.evil/index.html", true, false, false, false},
+      {"main", "main", "about:blank", true, false, false, false},
+      {"main", "main", "", true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        config::media_capture_allowed(c.window, c.webview, c.page, c.audio, c.video, c.display),
+        c.allowed)
+        << c.window << "/" << c.webview << " on " << c.page << " audio " << c.audio << " video "
+        << c.video << " display " << c.display;
+  }
+}
+
 TEST(Glob, WholeLabelMatch) {
   struct G {
     const char* pattern;

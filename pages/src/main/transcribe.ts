@@ -118,7 +118,7 @@ function check(name: string, value: string): void {
   for (const r of radios(name)) r.checked = r.value === value;
 }
 
-function storedTranscriptLanguage(): string | null {
+export function storedTranscriptLanguage(): string | null {
   const stored = readStored(TRANSCRIPT_LANGUAGE_KEY);
   return stored !== null && radios("transcript-language").some((r) => r.value === stored) ? stored : null;
 }
