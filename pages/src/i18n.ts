@@ -19,6 +19,7 @@ import { videoToolsUiTexts } from "./ui-text/video-tools.ts";
 import { transcriptUiTexts } from "./ui-text/transcript.ts";
 import { transcribeUiTexts } from "./ui-text/transcribe.ts";
 import { clozeUiTexts } from "./ui-text/cloze.ts";
+import { sentenceToolsUiTexts } from "./ui-text/sentence-tools.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -106,6 +107,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   transcriptUiTexts,
   transcribeUiTexts,
   clozeUiTexts,
+  sentenceToolsUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {

@@ -33,6 +33,8 @@ import { installStudyGoal } from "./main/study-goal.ts";
 import { installStudyExport } from "./main/study-export.ts";
 import { installTranscript } from "./main/transcript.ts";
 import { installTranscribe } from "./main/transcribe.ts";
+import { installSentenceTools } from "./main/sentence-tools.ts";
+import { installSentenceKeys } from "./main/sentence-keys.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -62,6 +64,8 @@ installStudyGoal();
 installStudyExport();
 installTranscript();
 installTranscribe();
+installSentenceTools();
+installSentenceKeys();
 
 // Each feature's stored preferences.
 hooks.readPreferences();

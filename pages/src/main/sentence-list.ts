@@ -34,7 +34,7 @@ export const studyLayout = {
 
 // ---- Rows ----
 
-function strokeIcon(className: string, paths: readonly string[]): SVGSVGElement {
+export function strokeIcon(className: string, paths: readonly string[]): SVGSVGElement {
   const svg = document.createElementNS(SVG, "svg");
   svg.setAttribute("class", className);
   svg.setAttribute("viewBox", "0 0 24 24");
