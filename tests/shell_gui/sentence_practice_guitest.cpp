@@ -130,6 +130,20 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
     out.rateAfter = v.playbackRate;
     out.stopStatus = status();
     out.repeatingAfter = $$(".audio-transcript-row.is-repeating").length;
+    // Repeating: the last sentence (5 s to 6.5 s) pauses at its end for 1.5 x 1.2 + 0.5 = 2.3 s,
+    // then plays on. A second press of 1.5x first brings the normal speed back.
+    $('[data-toolbar-id="speed-15"]').click();
+    await seekTo(5.8);
+    $("#sentence-pause").click();
+    out.repeatingPressed = $("#sentence-pause").getAttribute("aria-pressed");
+    out.repeatingGuide = !$("#repeating-guide").hidden;
+    $("#repeating-guide-ok").click();
+    v.play();
+    out.pausedAtEnd = await until(() => v.paused && Math.abs(v.currentTime - 6.5) < 0.05);
+    out.sayItBack = status();
+    const pausedAt = performance.now();
+    out.playsOn = await until(() => !v.paused && v.currentTime > 6.5);
+    out.pauseMs = performance.now() - pausedAt;
     return out;
   )",
                   {talk()});
@@ -160,6 +174,12 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
   EXPECT_DOUBLE_EQ(r.value("rateAfter", 0.0), 1.5) << r;
   EXPECT_EQ(r.value("stopStatus", ""), "リピートを解除しました") << r;
   EXPECT_EQ(r.value("repeatingAfter", -1), 0) << r;
+  EXPECT_EQ(r.value("repeatingPressed", ""), "true") << r;
+  EXPECT_TRUE(r.value("repeatingGuide", false)) << r;
+  EXPECT_TRUE(r.value("pausedAtEnd", false)) << r;
+  EXPECT_EQ(r.value("sayItBack", ""), "まねして言ってみましょう（2秒）") << r;
+  EXPECT_TRUE(r.value("playsOn", false)) << r;
+  EXPECT_GE(r.value("pauseMs", 0.0), 2000.0) << r;
 }
 
 // With nothing stored, the arrow keys move between sentences and the previous button's title
