@@ -25,7 +25,8 @@ constexpr const char* kPageHelpers = R"(
   const texts = (q) => $$(q).map((e) => e.textContent);
   await until(() => document.documentElement.hasAttribute("data-started"));
   const { hooks } = await import($("script[type=module]").getAttribute("src"));
-  await until(() => v.readyState >= 1 && $$(".audio-transcript-row").length === 3);
+  // A page that never shows the rows answers at once, so the failure names the step.
+  if (!(await until(() => v.readyState >= 1 && $$(".audio-transcript-row").length === 3))) return {ok: true, rowsShown: false};
   const english = ["I like the red car.", "Second one here.", "Third one."];
   if (!hooks.renderClozeWords(document.createElement("span"), 0)) {
     hooks.renderClozeWords = (span, i) => {
@@ -147,6 +148,7 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
     return out;
   )",
                   {talk()});
+  ASSERT_TRUE(r.value("rowsShown", true)) << r;
   EXPECT_EQ(r.value("pressed", ""), "true") << r;
   EXPECT_TRUE(r.value("hiding", false)) << r;
   EXPECT_EQ(r["hidden"], json({true, true, true})) << r;
@@ -195,6 +197,7 @@ TEST_F(SentencePracticeTest, SentenceKeysMoveAndShareKeysWithTheToolbar) {
     keyDown("ArrowDown");
     out.downStatus = status();
     out.down = await until(() => active().join() === "1");
+    if (!out.down) return out;
     keyDown("ArrowUp");
     out.upStatus = status();
     out.up = await until(() => active().join() === "0");
@@ -239,6 +242,7 @@ TEST_F(SentencePracticeTest, SentenceKeysMoveAndShareKeysWithTheToolbar) {
     return out;
   )",
                   {talk()});
+  ASSERT_TRUE(r.value("rowsShown", true)) << r;
   EXPECT_EQ(r.value("prevTitle", ""), "前の文へ（↑）") << r;
   EXPECT_EQ(r.value("downStatus", ""), "2番目の文へ移動しました") << r;
   EXPECT_TRUE(r.value("down", false)) << r;

@@ -152,7 +152,7 @@ export function renderSentenceShortcuts(): void {
 export function updateSentenceKeyTitles(): void {
   const map = loadSentenceShortcuts();
   const titled = (base: string, key: string): string =>
-    key === "" ? uiText(base) : `${uiText(base)}（${shortcutKeyLabel(key)}）`;
+    key === "" ? uiText(base) : uiText("{0}（{1}）", uiText(base), shortcutKeyLabel(key));
   prevButton.title = titled("前の文へ", map.prev);
   nextButton.title = titled("次の文へ", map.next);
 }
