@@ -20,6 +20,7 @@ import { transcriptUiTexts } from "./ui-text/transcript.ts";
 import { transcribeUiTexts } from "./ui-text/transcribe.ts";
 import { clozeUiTexts } from "./ui-text/cloze.ts";
 import { scoreCardUiTexts } from "./ui-text/score-card.ts";
+import { sentenceToolsUiTexts } from "./ui-text/sentence-tools.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -108,6 +109,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   transcribeUiTexts,
   clozeUiTexts,
   scoreCardUiTexts,
+  sentenceToolsUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {

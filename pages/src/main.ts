@@ -36,6 +36,8 @@ import { installTranscribe } from "./main/transcribe.ts";
 import { installCloze } from "./main/cloze.ts";
 import { installSentenceEditor } from "./main/sentence-editor.ts";
 import { installScoreCard } from "./main/score-card.ts";
+import { installSentenceTools } from "./main/sentence-tools.ts";
+import { installSentenceKeys } from "./main/sentence-keys.ts";
 import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
@@ -68,6 +70,8 @@ installTranscribe();
 installCloze();
 installSentenceEditor();
 installScoreCard();
+installSentenceTools();
+installSentenceKeys();
 
 // Each feature's stored preferences.
 hooks.readPreferences();

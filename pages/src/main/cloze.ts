@@ -412,11 +412,6 @@ export function installCloze(): void {
     reset();
     cloze.listReveal.clear();
   };
-  const refresh = hooks.refreshSentenceTools;
-  hooks.refreshSentenceTools = () => {
-    refresh();
-    updateReviewCount();
-  };
   list.addEventListener("pointerdown", onPointerDown);
   list.addEventListener("pointermove", onPointerMove);
   window.addEventListener("pointerup", onPointerUp);

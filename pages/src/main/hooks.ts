@@ -92,6 +92,7 @@ export const hooks = {
   // A sentence line's English: dictation hides it behind masks; otherwise cloze words fill it and
   // dictation marks paint it. A filler answers whether it filled (else the text shows plain).
   isSentenceHidden: (_index: number): boolean => false,
+  dictationMode: (): boolean => false,
   renderMasks: (_span: HTMLElement, _index: number): boolean => false,
   renderClozeWords: (_span: HTMLElement, _index: number): boolean => false,
   paintDictationMarks: (_span: HTMLElement, _index: number): void => undefined,

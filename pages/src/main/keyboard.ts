@@ -18,6 +18,7 @@ export const DIALOG_ORDER = {
   transcript: 100,
   deleteConfirm: 110,
   rename: 120,
+  sentenceTools: 130,
 } as const;
 
 // Answers true when its dialog is open and so took the key.

@@ -34,7 +34,7 @@ export const studyLayout = {
 
 // ---- Rows ----
 
-function strokeIcon(className: string, paths: readonly string[]): SVGSVGElement {
+export function strokeIcon(className: string, paths: readonly string[]): SVGSVGElement {
   const svg = document.createElementNS(SVG, "svg");
   svg.setAttribute("class", className);
   svg.setAttribute("viewBox", "0 0 24 24");
@@ -81,7 +81,9 @@ export function renderSentenceLine(line: HTMLElement, i: number): void {
   const time = document.createElement("span");
   time.className = "audio-transcript-time";
   time.textContent = formatTime(s.start);
-  time.title = uiText(hidden ? "クリックでこの文だけ再生" : "クリックでこの文から再生");
+  time.title = uiText(
+    hooks.dictationMode() ? "クリックでこの文だけ再生" : "クリックでこの文から再生",
+  );
   const body = document.createElement("span");
   body.className = "audio-transcript-body";
   const en = document.createElement("span");

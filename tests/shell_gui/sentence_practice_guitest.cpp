@@ -1,0 +1,270 @@
+// The sentence practice tools in the real application under X, on an audio file with its
+// "<base>.srt" beside it: dictation and its check, playing just one sentence, the slow repeat,
+// and the sentence keys with their shared ownership of keys with the toolbar.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "shell_gui/main_window_launch.h"
+#include "support/media_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace mv;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// After the shared helpers: the page's hooks once it has started, the rows shown and the media
+// ready. Word elements come from the cloze rendering; where it is not installed, a plain
+// stand-in gives each word its index so the dictation marks have words to paint.
+constexpr const char* kPageHelpers = R"(
+  const $$ = (q) => Array.from(document.querySelectorAll(q));
+  const v = $("#video");
+  const texts = (q) => $$(q).map((e) => e.textContent);
+  await until(() => document.documentElement.hasAttribute("data-started"));
+  const { hooks } = await import($("script[type=module]").getAttribute("src"));
+  // A page that never shows the rows answers at once, so the failure names the step.
+  if (!(await until(() => v.readyState >= 1 && $$(".audio-transcript-row").length === 3))) return {ok: true, rowsShown: false};
+  const english = ["I like the red car.", "Second one here.", "Third one."];
+  if (!hooks.renderClozeWords(document.createElement("span"), 0)) {
+    hooks.renderClozeWords = (span, i) => {
+      const text = english[i];
+      let n = 0, last = 0;
+      for (const m of text.matchAll(/[A-Za-z0-9']+/g)) {
+        if (m.index > last) span.append(text.slice(last, m.index));
+        const word = document.createElement("span");
+        word.dataset.word = String(n++);
+        word.textContent = m[0];
+        span.append(word);
+        last = m.index + m[0].length;
+      }
+      if (last < text.length) span.append(text.slice(last));
+      return true;
+    };
+  }
+  const keyDown = (k, target = window) => target.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, cancelable: true}));
+  const seekTo = async (t) => { v.currentTime = t; await until(() => Math.abs(v.currentTime - t) < 0.05 && !v.seeking); };
+)";
+const std::string kPrelude = std::string(test::kLaunchBasics) + kPageHelpers;
+
+constexpr const char* kSrt =
+    "1\n00:00:00,500 --> 00:00:02,000\nI like the red car.\n\n"
+    "2\n00:00:02,000 --> 00:00:04,000\nSecond one here.\n\n"
+    "3\n00:00:05,000 --> 00:00:06,500\nThird one.\n";
+
+class SentencePracticeTest : public test::MainWindowLaunch {
+ protected:
+  std::string talk() {
+    fs::create_directories(dir / "media");
+    std::string out = (dir / "media" / "talk.mp3").string();
+    EXPECT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=330:duration=8", "-c:a",
+                                  "libmp3lame", "-b:a", "64k", out}));
+    dir.write("media/talk.srt", kSrt);
+    return out;
+  }
+};
+
+// Dictation hides every sentence behind masks and opens its guide once; a typed answer checked
+// with Enter reveals the sentence with its missed word marked; a time label plays just that
+// sentence and stops back at its start; the slow repeat slows 1.5x to 0.75x and a second press
+// brings 1.5x back.
+TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
+  json r = launch(kPrelude + R"(
+    const out = {ok: true};
+    const lines = () => $$(".audio-transcript-line");
+    // Dictation on: masks only, the guide opens the first time and Escape dismisses it.
+    $("#sentence-hide-en").click();
+    out.pressed = $("#sentence-hide-en").getAttribute("aria-pressed");
+    out.hiding = $("#audio-transcript").classList.contains("is-hiding-english");
+    out.hidden = lines().map((l) => l.classList.contains("is-hidden-en"));
+    out.masks = texts(".audio-transcript-line[data-index='0'] .cloze-mask");
+    out.guideOpen = !$("#dictation-guide").hidden;
+    keyDown("Escape");
+    out.guideDismissed = $("#dictation-guide").hidden && localStorage.getItem("videoplayer.dictationGuideSeen.v1") === "on";
+    // The row's keyboard button opens the panel; an empty answer is refused.
+    const panelButton = $$(".audio-transcript-dictation")[0];
+    panelButton.click();
+    const input = $(".dictation-panel .dictation-input");
+    out.panelOpen = input !== null && document.activeElement === input && panelButton.getAttribute("aria-expanded") === "true";
+    $(".dictation-panel .sentence-editor-button.is-primary").click();
+    out.emptyStatus = status();
+    input.value = "i like the car";
+    keyDown("Enter", input);
+    out.revealed = !lines()[0].classList.contains("is-hidden-en");
+    out.missed = texts(".audio-transcript-line[data-index='0'] .is-dict-miss");
+    out.right = texts(".audio-transcript-line[data-index='0'] .is-dict-ok");
+    out.notes = $$(".dictation-note").length;
+    out.othersHidden = lines().slice(1).every((l) => l.classList.contains("is-hidden-en"));
+    keyDown("Escape", input);
+    out.panelClosed = $(".dictation-panel") === null && panelButton.getAttribute("aria-expanded") === "false";
+    // A time label in dictation plays that sentence once and stops back at its start. The stop
+    // runs on animation frames, which come slowly while the page is still busy starting up.
+    const framesIn = async (ms) => {
+      let n = 0, on = true;
+      const tick = () => { n++; if (on) requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+      await sleep(ms);
+      on = false;
+      return n;
+    };
+    await until(async () => (await framesIn(300)) >= 5);
+    await seekTo(0);
+    $(".audio-transcript-line[data-index='2'] .audio-transcript-time").click();
+    out.onceStatus = status();
+    out.playedOnce = await until(() => v.paused && v.currentTime > 4.9 && v.currentTime < 5.1 && v.played.length > 0 && v.played.end(v.played.length - 1) > 6.4);
+    // Off again: every sentence shows, the marks are gone.
+    $("#sentence-hide-en").click();
+    out.offStatus = status();
+    out.hiddenAfterOff = $$(".is-hidden-en").length;
+    out.marksAfterOff = $$(".is-dict-miss, .is-dict-ok").length;
+    // Slow repeat from 1.5x: 0.75x on the sentence under the playhead, then 1.5x again.
+    await seekTo(2.5);
+    $('[data-toolbar-id="speed-15"]').click();
+    out.rateBefore = v.playbackRate;
+    keyDown("e");
+    out.slowRate = v.playbackRate;
+    out.slowStatus = status();
+    out.slowRepeating = $$(".audio-transcript-row")[1].classList.contains("is-repeating");
+    keyDown("e");
+    out.rateAfter = v.playbackRate;
+    out.stopStatus = status();
+    out.repeatingAfter = $$(".audio-transcript-row.is-repeating").length;
+    // Repeating: the last sentence (5 s to 6.5 s) pauses at its end for 1.5 x 1.2 + 0.5 = 2.3 s,
+    // then plays on. A second press of 1.5x first brings the normal speed back.
+    $('[data-toolbar-id="speed-15"]').click();
+    await seekTo(5.8);
+    $("#sentence-pause").click();
+    out.repeatingPressed = $("#sentence-pause").getAttribute("aria-pressed");
+    out.repeatingGuide = !$("#repeating-guide").hidden;
+    $("#repeating-guide-ok").click();
+    v.play();
+    out.pausedAtEnd = await until(() => v.paused && Math.abs(v.currentTime - 6.5) < 0.05);
+    out.sayItBack = status();
+    const pausedAt = performance.now();
+    out.playsOn = await until(() => !v.paused && v.currentTime > 6.5);
+    out.pauseMs = performance.now() - pausedAt;
+    return out;
+  )",
+                  {talk()});
+  ASSERT_TRUE(r.value("rowsShown", true)) << r;
+  EXPECT_EQ(r.value("pressed", ""), "true") << r;
+  EXPECT_TRUE(r.value("hiding", false)) << r;
+  EXPECT_EQ(r["hidden"], json({true, true, true})) << r;
+  EXPECT_EQ(r["masks"], json({"I", "like", "the", "red", "car"})) << r;
+  EXPECT_TRUE(r.value("guideOpen", false)) << r;
+  EXPECT_TRUE(r.value("guideDismissed", false)) << r;
+  EXPECT_TRUE(r.value("panelOpen", false)) << r;
+  EXPECT_EQ(r.value("emptyStatus", ""), "聞き取れた英文を書いてから押してください") << r;
+  EXPECT_TRUE(r.value("revealed", false)) << r;
+  EXPECT_EQ(r["missed"], json({"red"})) << r;
+  EXPECT_EQ(r["right"], json({"I", "like", "the", "car"})) << r;
+  EXPECT_EQ(r.value("notes", -1), 0) << r;
+  EXPECT_TRUE(r.value("othersHidden", false)) << r;
+  EXPECT_TRUE(r.value("panelClosed", false)) << r;
+  EXPECT_EQ(r.value("onceStatus", ""), "この文を1回再生します") << r;
+  EXPECT_TRUE(r.value("playedOnce", false)) << r;
+  EXPECT_EQ(r.value("offStatus", ""), "ディクテーションを終えました。英文をすべて表示しています")
+      << r;
+  EXPECT_EQ(r.value("hiddenAfterOff", -1), 0) << r;
+  EXPECT_EQ(r.value("marksAfterOff", -1), 0) << r;
+  EXPECT_DOUBLE_EQ(r.value("rateBefore", 0.0), 1.5) << r;
+  EXPECT_DOUBLE_EQ(r.value("slowRate", 0.0), 0.75) << r;
+  EXPECT_EQ(r.value("slowStatus", ""), "この文を0.75倍でリピートします（もう一度押すと解除）") << r;
+  EXPECT_TRUE(r.value("slowRepeating", false)) << r;
+  EXPECT_DOUBLE_EQ(r.value("rateAfter", 0.0), 1.5) << r;
+  EXPECT_EQ(r.value("stopStatus", ""), "リピートを解除しました") << r;
+  EXPECT_EQ(r.value("repeatingAfter", -1), 0) << r;
+  EXPECT_EQ(r.value("repeatingPressed", ""), "true") << r;
+  EXPECT_TRUE(r.value("repeatingGuide", false)) << r;
+  EXPECT_TRUE(r.value("pausedAtEnd", false)) << r;
+  EXPECT_EQ(r.value("sayItBack", ""), "まねして言ってみましょう（2秒）") << r;
+  EXPECT_TRUE(r.value("playsOn", false)) << r;
+  EXPECT_GE(r.value("pauseMs", 0.0), 2000.0) << r;
+}
+
+// With nothing stored, the arrow keys move between sentences and the previous button's title
+// names its key. A key captured for a sentence action leaves the toolbar button that held it and
+// then moves the sentence instead of running that button; a key captured for a toolbar button
+// leaves its sentence action.
+TEST_F(SentencePracticeTest, SentenceKeysMoveAndShareKeysWithTheToolbar) {
+  json r = launch(kPrelude + R"(
+    const out = {ok: true};
+    const active = () => $$(".audio-transcript-line.is-active").map((l) => Number(l.dataset.index));
+    out.prevTitle = $("#sentence-prev").title;
+    await seekTo(0.6);
+    keyDown("ArrowDown");
+    out.downStatus = status();
+    out.down = await until(() => active().join() === "1");
+    if (!out.down) return out;
+    keyDown("ArrowUp");
+    out.upStatus = status();
+    out.up = await until(() => active().join() === "0");
+    v.pause();
+    // The toolbar's speed 3 takes S through its own capture.
+    const toolbarKey = (id) => $(`#audio-shortcut-list [data-shortcut-id="${id}"]`);
+    toolbarKey("speed-3").click();
+    keyDown("s");
+    out.toolbarTitle = $('[data-toolbar-id="speed-3"]').title;
+    // Open the key panel; next captures S.
+    $("#sentence-shortcut-button").click();
+    out.panelOpen = !$("#sentence-shortcut-panel").hidden && $("#sentence-shortcut-button").getAttribute("aria-expanded") === "true";
+    const sentenceKey = (a) => $(`#sentence-shortcut-list [data-sentence-shortcut="${a}"]`);
+    sentenceKey("next").click();
+    out.capturing = sentenceKey("next").textContent;
+    keyDown("Shift");
+    out.stillCapturing = sentenceKey("next").classList.contains("is-capturing");
+    keyDown("S");
+    out.assignStatus = status();
+    out.sentenceKeys = ["prev", "next", "repeat", "slow"].map((a) => sentenceKey(a).textContent);
+    out.toolbarRow = toolbarKey("speed-3").textContent;
+    out.toolbarStored = JSON.parse(localStorage.getItem("videoplayer.audioShortcuts.v1") || "{}")["speed-3"] || null;
+    out.nextTitle = $("#sentence-next").title;
+    keyDown("Escape");
+    out.panelClosed = $("#sentence-shortcut-panel").hidden;
+    await seekTo(0.6);
+    keyDown("s");
+    out.sStatus = status();
+    out.sMoved = await until(() => active().join() === "1");
+    out.rateAfterS = v.playbackRate;
+    v.pause();
+    // The toolbar's loop-all captures R: the repeat action loses it.
+    toolbarKey("loop-all").click();
+    keyDown("r");
+    $("#sentence-shortcut-button").click();
+    out.repeatKey = sentenceKey("repeat").textContent;
+    out.storedRepeat = JSON.parse(localStorage.getItem("videoplayer.sentenceShortcuts.v1")).repeat;
+    // Reset gives the four defaults back.
+    $("#sentence-shortcut-reset").click();
+    out.resetKeys = ["prev", "next", "repeat", "slow"].map((a) => sentenceKey(a).textContent);
+    out.loopAllAfterReset = toolbarKey("loop-all").textContent;
+    return out;
+  )",
+                  {talk()});
+  ASSERT_TRUE(r.value("rowsShown", true)) << r;
+  EXPECT_EQ(r.value("prevTitle", ""), "前の文へ（↑）") << r;
+  EXPECT_EQ(r.value("downStatus", ""), "2番目の文へ移動しました") << r;
+  EXPECT_TRUE(r.value("down", false)) << r;
+  EXPECT_EQ(r.value("upStatus", ""), "1番目の文へ移動しました") << r;
+  EXPECT_TRUE(r.value("up", false)) << r;
+  EXPECT_EQ(r.value("toolbarTitle", ""), "3倍速 (S)") << r;
+  EXPECT_TRUE(r.value("panelOpen", false)) << r;
+  EXPECT_EQ(r.value("capturing", ""), "キーを押してください") << r;
+  EXPECT_TRUE(r.value("stillCapturing", false)) << r;
+  EXPECT_EQ(r.value("assignStatus", ""), "「次の文に進む」に S キーを割り当てました") << r;
+  EXPECT_EQ(r["sentenceKeys"], json({"↑", "S", "R", "E"})) << r;
+  EXPECT_EQ(r.value("toolbarRow", ""), "未設定") << r;
+  EXPECT_TRUE(r["toolbarStored"].is_null()) << r;
+  EXPECT_EQ(r.value("nextTitle", ""), "次の文へ（S）") << r;
+  EXPECT_TRUE(r.value("panelClosed", false)) << r;
+  EXPECT_EQ(r.value("sStatus", ""), "2番目の文へ移動しました") << r;
+  EXPECT_TRUE(r.value("sMoved", false)) << r;
+  EXPECT_DOUBLE_EQ(r.value("rateAfterS", 0.0), 1.0) << r;
+  EXPECT_EQ(r.value("repeatKey", ""), "未設定") << r;
+  EXPECT_EQ(r.value("storedRepeat", "?"), "") << r;
+  EXPECT_EQ(r["resetKeys"], json({"↑", "↓", "R", "E"})) << r;
+  EXPECT_EQ(r.value("loopAllAfterReset", ""), "未設定") << r;
+}
+
+}  // namespace
