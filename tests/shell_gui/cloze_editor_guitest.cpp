@@ -17,11 +17,8 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// After the shared helpers: the page's hooks once it has started, and the sentence rows.
+// After the shared helpers: the sentence rows and their word elements.
 constexpr const char* kPageHelpers = R"(
-  const $$ = (q) => Array.from(document.querySelectorAll(q));
-  await until(() => document.documentElement.hasAttribute("data-started"));
-  const { hooks } = await import($("script[type=module]").getAttribute("src"));
   const en = (i) => $$(".audio-transcript-en")[i];
   const indexesOf = (el) => (el.dataset.words || el.dataset.word).split(",").map(Number);
   const wordEl = (i, w) => Array.from(en(i).querySelectorAll(".cloze-word, .cloze-blank")).find((el) => indexesOf(el).includes(w));
@@ -35,7 +32,7 @@ constexpr const char* kPageHelpers = R"(
     el.dispatchEvent(new PointerEvent(type, {bubbles: true, button: 0, isPrimary: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2}));
   };
 )";
-const std::string kPrelude = std::string(test::kLaunchBasics) + kPageHelpers;
+const std::string kPrelude = std::string(test::kLaunchBasics) + test::kPageHooks + kPageHelpers;
 
 class ClozeEditorTest : public test::MainWindowLaunch {
  protected:

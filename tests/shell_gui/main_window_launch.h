@@ -29,6 +29,13 @@ inline constexpr const char* kLaunchBasics = R"(
   const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true}));
 )";
 
+// After the basics: the page has started and its hook slots are reached.
+inline constexpr const char* kPageHooks = R"(
+  const $$ = (q) => Array.from(document.querySelectorAll(q));
+  await until(() => document.documentElement.hasAttribute("data-started"));
+  const { hooks } = await import($("script[type=module]").getAttribute("src"));
+)";
+
 class MainWindowLaunch : public testing::Test {
  protected:
   void SetUp() override {

@@ -16,38 +16,16 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// After the shared helpers: the page's hooks once it has started, the rows shown and the media
-// ready. Word elements come from the cloze rendering; where it is not installed, a plain
-// stand-in gives each word its index so the dictation marks have words to paint.
+// After the shared helpers: the rows shown and the media ready.
 constexpr const char* kPageHelpers = R"(
-  const $$ = (q) => Array.from(document.querySelectorAll(q));
   const v = $("#video");
   const texts = (q) => $$(q).map((e) => e.textContent);
-  await until(() => document.documentElement.hasAttribute("data-started"));
-  const { hooks } = await import($("script[type=module]").getAttribute("src"));
   // A page that never shows the rows answers at once, so the failure names the step.
   if (!(await until(() => v.readyState >= 1 && $$(".audio-transcript-row").length === 3))) return {ok: true, rowsShown: false};
-  const english = ["I like the red car.", "Second one here.", "Third one."];
-  if (!hooks.renderClozeWords(document.createElement("span"), 0)) {
-    hooks.renderClozeWords = (span, i) => {
-      const text = english[i];
-      let n = 0, last = 0;
-      for (const m of text.matchAll(/[A-Za-z0-9']+/g)) {
-        if (m.index > last) span.append(text.slice(last, m.index));
-        const word = document.createElement("span");
-        word.dataset.word = String(n++);
-        word.textContent = m[0];
-        span.append(word);
-        last = m.index + m[0].length;
-      }
-      if (last < text.length) span.append(text.slice(last));
-      return true;
-    };
-  }
   const keyDown = (k, target = window) => target.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, cancelable: true}));
   const seekTo = async (t) => { v.currentTime = t; await until(() => Math.abs(v.currentTime - t) < 0.05 && !v.seeking); };
 )";
-const std::string kPrelude = std::string(test::kLaunchBasics) + kPageHelpers;
+const std::string kPrelude = std::string(test::kLaunchBasics) + test::kPageHooks + kPageHelpers;
 
 constexpr const char* kSrt =
     "1\n00:00:00,500 --> 00:00:02,000\nI like the red car.\n\n"
@@ -193,11 +171,14 @@ TEST_F(SentencePracticeTest, SentenceKeysMoveAndShareKeysWithTheToolbar) {
     const out = {ok: true};
     const active = () => $$(".audio-transcript-line.is-active").map((l) => Number(l.dataset.index));
     out.prevTitle = $("#sentence-prev").title;
+    // Paused before each key, so a slow machine cannot play past the sentence meanwhile.
+    v.pause();
     await seekTo(0.6);
     keyDown("ArrowDown");
     out.downStatus = status();
     out.down = await until(() => active().join() === "1");
     if (!out.down) return out;
+    v.pause();
     keyDown("ArrowUp");
     out.upStatus = status();
     out.up = await until(() => active().join() === "0");

@@ -16,15 +16,12 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// After the shared helpers: the page's hooks once it has started.
+// After the shared helpers.
 constexpr const char* kPageHelpers = R"(
-  const $$ = (q) => Array.from(document.querySelectorAll(q));
   const v = $("#video");
   const texts = (q) => $$(q).map((e) => e.textContent);
-  await until(() => document.documentElement.hasAttribute("data-started"));
-  const { hooks } = await import($("script[type=module]").getAttribute("src"));
 )";
-const std::string kPrelude = std::string(test::kLaunchBasics) + kPageHelpers;
+const std::string kPrelude = std::string(test::kLaunchBasics) + test::kPageHooks + kPageHelpers;
 
 // Three cues with a gap between the second and the third; the English file carries no Japanese.
 constexpr const char* kEnglishSrt =

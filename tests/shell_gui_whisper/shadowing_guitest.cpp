@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "config/identity.h"
 #include "shell_gui/main_window_launch.h"
 #include "support/media_fixture.h"
 #include "support/whisper_test_model.h"
@@ -20,10 +19,7 @@ namespace fs = std::filesystem;
 // The card of the first sentence, opened from its row (the row's own button belongs to the
 // sentence tools), with its record button pressed.
 constexpr const char* kOpenCardAndRecord = R"(
-  const $$ = (q) => Array.from(document.querySelectorAll(q));
   const v = $("#video");
-  await until(() => document.documentElement.hasAttribute("data-started"));
-  const { hooks } = await import($("script[type=module]").getAttribute("src"));
   const out = {ok: true};
   out.ready = await until(() => v.readyState >= 1 && $$(".audio-transcript-row").length === 1);
   const row = $(".audio-transcript-row");
@@ -48,10 +44,7 @@ class ShadowingCardTest : public test::MainWindowLaunch {
   void SetUp() override {
     MainWindowLaunch::SetUp();
     if (IsSkipped()) return;
-    const fs::path model =
-        dir / "data" / config::kIdentifier / "whisper" / "ggml-large-v3-turbo.bin";
-    fs::create_directories(model.parent_path());
-    ASSERT_TRUE(test::write_scripted_whisper_model(model, " I| like| the| car.", 4));
+    ASSERT_TRUE(test::install_scripted_whisper_model(dir / "data", " I| like| the| car.", 4));
     fs::create_directories(dir / "media");
     audio = (dir / "media" / "sentence.wav").string();
     ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=330:duration=4", audio}));
@@ -62,7 +55,7 @@ class ShadowingCardTest : public test::MainWindowLaunch {
 };
 
 TEST_F(ShadowingCardTest, StandInMicrophoneTakeIsScoredWordByWord) {
-  json r = launch(std::string(test::kLaunchBasics) + kOpenCardAndRecord + R"(
+  json r = launch(std::string(test::kLaunchBasics) + test::kPageHooks + kOpenCardAndRecord + R"(
     out.recording = await until(() => record.textContent === "■ 止めて採点");
     // Stops by itself once the sentence and its margin are over, then scores.
     out.scored = await until(() => $(".shadow-score") !== null || (record.textContent === "● もう一度録音" && !record.disabled));
@@ -117,7 +110,7 @@ TEST_F(ShadowingCardTest, StandInMicrophoneTakeIsScoredWordByWord) {
 // No stand-in and no sound device: the request fails and the card says so, still usable; the
 // mode choice is kept for the next card, and a cleared transcript closes the card.
 TEST_F(ShadowingCardTest, WithoutAMicrophoneTheCardSaysWhy) {
-  json r = launch(std::string(test::kLaunchBasics) + kOpenCardAndRecord + R"(
+  json r = launch(std::string(test::kLaunchBasics) + test::kPageHooks + kOpenCardAndRecord + R"(
     out.refused = await until(() => $(".study-card-status").textContent.startsWith("マイクを使えません: "));
     out.status = $(".study-card-status").textContent;
     out.button = [record.textContent, record.disabled];

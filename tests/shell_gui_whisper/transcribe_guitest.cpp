@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "config/identity.h"
 #include "platform/process.h"
 #include "shell_gui/main_window_launch.h"
 #include "support/whisper_test_model.h"
@@ -23,10 +22,8 @@ class TranscribeDialogTest : public test::MainWindowLaunch {
   void SetUp() override {
     MainWindowLaunch::SetUp();
     if (IsSkipped()) return;
-    const fs::path model =
-        dir / "data" / config::kIdentifier / "whisper" / "ggml-large-v3-turbo.bin";
-    fs::create_directories(model.parent_path());
-    ASSERT_TRUE(test::write_scripted_whisper_model(model, "<0>| I| like| the| red| car.|<200>", 3));
+    ASSERT_TRUE(test::install_scripted_whisper_model(dir / "data",
+                                                     "<0>| I| like| the| red| car.|<200>", 3));
     fs::create_directories(dir / "media");
     speech = (dir / "media" / "speech.wav").string();
     auto said = platform::run_captured({"espeak-ng", "-w", speech, "I like the red car."});

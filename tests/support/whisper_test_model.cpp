@@ -10,6 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "config/identity.h"
+#include "transcript/model_file.h"
+
 namespace mv::test {
 
 namespace {
@@ -274,6 +277,16 @@ Status write_scripted_whisper_model(const std::filesystem::path& out, const std:
   o.script = script;
   o.prompt_length = prompt_length;
   return write_whisper_test_model(out, o);
+}
+
+Status install_scripted_whisper_model(const std::filesystem::path& data, const std::string& script,
+                                      int prompt_length) {
+  const auto model = data / config::kIdentifier / "whisper" / kWhisperModelFileName;
+  std::error_code ec;
+  std::filesystem::create_directories(model.parent_path(), ec);
+  if (ec)
+    return err(fmt::format("cannot create {}: {}", model.parent_path().string(), ec.message()));
+  return write_scripted_whisper_model(model, script, prompt_length);
 }
 
 Status write_random_whisper_model(const std::filesystem::path& out, std::uint64_t seed) {

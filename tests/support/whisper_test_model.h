@@ -40,4 +40,8 @@ Status write_scripted_whisper_model(const std::filesystem::path& out, const std:
                                     int prompt_length);
 Status write_random_whisper_model(const std::filesystem::path& out, std::uint64_t seed);
 
+// A scripted model where the app looks for its model under the data folder `data`.
+Status install_scripted_whisper_model(const std::filesystem::path& data, const std::string& script,
+                                      int prompt_length);
+
 }  // namespace mv::test
