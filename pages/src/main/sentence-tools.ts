@@ -3,6 +3,7 @@
 // repeat, previous and next, dictation with hidden sentences and a typed answer, and the guides
 // shown the first time a mode is switched on.
 import { uiText } from "../i18n.ts";
+import { wordIndexesOf } from "./cloze-render.ts";
 import { hooks } from "./hooks.ts";
 import { mediaReady } from "./open-media.ts";
 import { requireElement, showStatus } from "./page.ts";
@@ -214,14 +215,6 @@ export function buildRowTools(tools: HTMLElement, repeat: HTMLElement, i: number
 }
 
 // ---- Clicks in the list ----
-
-function wordIndexesOf(el: HTMLElement): number[] {
-  const raw = el.dataset.words ?? el.dataset.word ?? "";
-  return raw
-    .split(",")
-    .filter((part) => /^\d+$/.test(part.trim()))
-    .map(Number);
-}
 
 function lineOf(i: number): HTMLElement | null {
   return list.querySelector<HTMLElement>(`.audio-transcript-line[data-index="${i}"]`);
