@@ -1,6 +1,7 @@
 // The study-time module shared by the pages that count study time: the day key, the two daily
 // logs, the rule that decides whether the user is studying, and the stored goal. Every window of
 // the application adds to the same logs in local storage.
+import { parseJsonObject } from "./stored-json.ts";
 
 export const STUDY_TIME_KEY = "videoplayer.audioStudyTime.v1";
 export const STUDY_FILES_KEY = "videoplayer.audioStudyFiles.v1";
@@ -33,12 +34,7 @@ export function dayKey(moment: Date | number = Date.now()): string {
 
 function readJsonObject(key: string): Record<string, unknown> {
   try {
-    const text = localStorage.getItem(key);
-    if (text === null || text === "") return {};
-    const value: unknown = JSON.parse(text);
-    return typeof value === "object" && value !== null && !Array.isArray(value)
-      ? (value as Record<string, unknown>)
-      : {};
+    return parseJsonObject(localStorage.getItem(key));
   } catch {
     return {};
   }

@@ -2,6 +2,7 @@
 // of an audio file, the play history and the sample banner of the home screen.
 import { uiText } from "../i18n.ts";
 import { pathKey, resolveResource } from "../path.ts";
+import { parseJsonObject } from "../stored-json.ts";
 import { isAudioName } from "./media-kinds.ts";
 import { mediaReady, openMediaPath, pending } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
@@ -32,8 +33,7 @@ const SAMPLE_RESOURCE = "sample/Sample_English_Conversation.mp3";
 // A JSON object store; anything unreadable reads as empty and failed writes are ignored.
 function readStore(key: string): Record<string, unknown> {
   try {
-    const value: unknown = JSON.parse(localStorage.getItem(key) ?? "{}");
-    return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+    return parseJsonObject(localStorage.getItem(key));
   } catch {
     return {};
   }

@@ -1,5 +1,6 @@
 // The rules of the sentence practice tools that need no page: where a sentence pauses, how long
 // the say-it-back pause lasts, where previous and next go, and the stored sentence keys.
+import { parseJsonObject } from "../stored-json.ts";
 import { repeatEnd, type Sentence } from "./transcript-state.ts";
 
 // ---- Sentence times ----
@@ -121,15 +122,7 @@ export const DEFAULT_SENTENCE_KEYS: Readonly<SentenceShortcuts> = {
 
 // A text entry gives its key ("" none); anything else, or no entry, gives the default.
 export function parseSentenceShortcuts(text: string | null): SentenceShortcuts {
-  let stored: Record<string, unknown> = {};
-  if (text !== null) {
-    try {
-      const value: unknown = JSON.parse(text);
-      if (typeof value === "object" && value !== null && !Array.isArray(value)) stored = value as Record<string, unknown>;
-    } catch {
-      // Unreadable counts as nothing stored.
-    }
-  }
+  const stored = parseJsonObject(text);
   const map = { ...DEFAULT_SENTENCE_KEYS };
   for (const action of SENTENCE_ACTIONS) {
     const value = Object.prototype.hasOwnProperty.call(stored, action) ? stored[action] : undefined;

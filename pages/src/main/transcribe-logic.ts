@@ -1,5 +1,6 @@
 // Rules of the transcription dialog, its job and the folder batch that need no page elements:
 // estimates, the speed record, where a finished job's sentences go, the batch's counts and bar.
+import { parseJsonObject } from "../stored-json.ts";
 import { orderSentences, parseSrt, type Sentence } from "./transcript-state.ts";
 
 export const TRANSCRIPT_SPEED_KEY = "videoplayer.transcriptSpeed.v1";
@@ -27,13 +28,7 @@ export function formatEstimateTime(seconds: number): TextWithValues {
 }
 
 export function readTranscriptSpeeds(stored: string | null): Record<string, unknown> {
-  if (stored === null) return {};
-  try {
-    const value: unknown = JSON.parse(stored);
-    return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
+  return parseJsonObject(stored);
 }
 
 // The new record, or null when the run was too short (or timeless) to say anything.

@@ -1,6 +1,7 @@
 // The transcript of the open file: sentence records, the per-window state, the two SRT readers,
 // the SRT writer, sidecar names and the small rules the sentence list and the memo share. No
 // page elements here, so the rules run under node as they do in the page.
+import { parseJsonObject } from "../stored-json.ts";
 
 export interface Sentence {
   start: number;
@@ -244,13 +245,7 @@ export function readShowJapanese(stored: string | null): boolean {
 }
 
 export function readMemoNotes(stored: string | null): Record<string, unknown> {
-  if (stored === null) return {};
-  try {
-    const value: unknown = JSON.parse(stored);
-    return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
+  return parseJsonObject(stored);
 }
 
 export function memoTextOf(notes: Record<string, unknown>, key: string): string {
