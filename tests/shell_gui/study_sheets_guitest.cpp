@@ -3,15 +3,11 @@
 // study log's table on the X clipboard (read here through GTK) and opens the new-sheet address.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "platform/process.h"
 #include "shell_gui/webdriver_http.h"
 #include "support/test_support.h"
 
@@ -30,35 +26,12 @@ TEST(StudySheets, OnlyARealClickCopiesTheTableAndOpensTheSheet) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
   if (!fs::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver missing";
   test::TempDir dir;
-  for (const char* d : {"data", "cache", "runtime"}) fs::create_directories(dir / d);
-  chmod((dir / "runtime").c_str(), 0700);
   const fs::path recorder = dir.write(
       "opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n", true);
-  const int port = test::free_port();
-  auto driver = platform::ChildProcess::spawn(
-      {.argv = {"timeout", "-k", "10", "300", "/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
-                "--port=" + std::to_string(port)},
-       .err_file = (dir / "driver.log").string(),
-       .env = {{"XDG_DATA_HOME", (dir / "data").string()},
-               {"XDG_CACHE_HOME", (dir / "cache").string()},
-               {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
-               {"MIRAVANE_TEST_OPENER", recorder.string()},
-               {"LANGUAGE", "ja"}}});
-  ASSERT_TRUE(driver) << driver.error();
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  bool up = false;
-  for (int i = 0; i < 300 && !up; ++i) {
-    up = test::http("GET", base + "/status").status == 200;
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(up) << "the driver did not start";
-  json caps = {{"capabilities",
-                {{"alwaysMatch",
-                  {{"webkitgtk:browserOptions",
-                    {{"binary", MIRAVANE_APP_PATH}, {"args", json::array({"--automation"})}}}}}}}};
-  test::Reply session = test::http("POST", base + "/session", &caps);
-  ASSERT_EQ(session.status, 200) << session.body.dump();
-  const std::string s = base + "/session/" + session.body["value"]["sessionId"].get<std::string>();
+  test::DrivenApp app = test::start_driven_app(
+      dir.path(), {{"MIRAVANE_TEST_OPENER", recorder.string()}, {"LANGUAGE", "ja"}});
+  ASSERT_FALSE(app.session.empty()) << app.failure;
+  const std::string& s = app.session;
   auto run = [&](const std::string& body) {
     json script = {{"script", "const done = arguments[0]; (async () => {" + body +
                                   "})().then(done, (e) => done(String(e)));"},
@@ -113,8 +86,8 @@ TEST(StudySheets, OnlyARealClickCopiesTheTableAndOpensTheSheet) {
   EXPECT_EQ(read_file(dir / "opened"), "https://sheets.new\n");
 
   EXPECT_EQ(test::http("DELETE", s).status, 200);
-  (void)driver->kill(SIGTERM);
-  (void)driver->wait();
+  (void)app.driver->kill(SIGTERM);
+  (void)app.driver->wait();
 }
 
 }  // namespace

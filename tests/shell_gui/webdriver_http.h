@@ -1,11 +1,21 @@
-// Plain HTTP calls to a WebDriver server (JSON in and out) and a free loopback port for it.
+// Plain HTTP calls to a WebDriver server (JSON in and out), a free loopback port for it, and a
+// driver started with a session of the app.
 #pragma once
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <boost/asio.hpp>
+#include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace mv::test {
 
@@ -45,6 +55,59 @@ inline int free_port() {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   return acceptor.local_endpoint().port();
+}
+
+// WebKitWebDriver on a free loopback port and one session of the app in it, the app's data, cache
+// and runtime folders under `dir`; `env` adds to its environment. `session` is the session's
+// address ("http://127.0.0.1:PORT/session/ID"); empty, with `failure` saying why, when the driver
+// or the session did not start. The caller ends both.
+struct DrivenApp {
+  std::optional<platform::ChildProcess> driver;
+  std::string session;
+  std::string failure;
+};
+
+inline DrivenApp start_driven_app(const std::filesystem::path& dir,
+                                  std::vector<std::pair<std::string, std::string>> env) {
+  DrivenApp app;
+  for (const char* d : {"data", "cache", "runtime"}) std::filesystem::create_directories(dir / d);
+  chmod((dir / "runtime").c_str(), 0700);
+  env.insert(env.begin(), {{"XDG_DATA_HOME", (dir / "data").string()},
+                           {"XDG_CACHE_HOME", (dir / "cache").string()},
+                           {"XDG_RUNTIME_DIR", (dir / "runtime").string()}});
+  const int port = free_port();
+  auto driver = platform::ChildProcess::spawn(
+      {.argv = {"timeout", "-k", "10", "300", "/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
+                "--port=" + std::to_string(port)},
+       .err_file = (dir / "driver.log").string(),
+       .env = std::move(env)});
+  if (!driver) {
+    app.failure = driver.error();
+    return app;
+  }
+  app.driver.emplace(std::move(*driver));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  bool up = false;
+  for (int i = 0; i < 300 && !up; ++i) {
+    up = http("GET", base + "/status").status == 200;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!up) {
+    app.failure = "the driver did not start";
+    return app;
+  }
+  nlohmann::json caps = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions",
+           {{"binary", MIRAVANE_APP_PATH}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
+  Reply session = http("POST", base + "/session", &caps);
+  if (session.status != 200) {
+    app.failure = session.body.dump();
+    return app;
+  }
+  app.session = base + "/session/" + session.body["value"]["sessionId"].get<std::string>();
+  return app;
 }
 
 }  // namespace mv::test
