@@ -38,15 +38,6 @@ std::string status(const std::string& phase, const std::string& message) {
   return nlohmann::ordered_json{{"phase", phase}, {"message", message}}.dump();
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // Detached session tasks may outlive a test by a little, so the shell they run in lives as
 // long as the process. Each test reads the events that came after its start.
 struct SessionRig {
@@ -60,7 +51,7 @@ struct SessionRig {
 
   ~SessionRig() {
     signal_live_session_stop(state);
-    wait_until([&] { return !registered(); });
+    test::eventually([&] { return !registered(); });
     kill_engine_process(state, EngineSlot::Translation);
     kill_engine_process(state, EngineSlot::Speech);
   }
@@ -85,7 +76,7 @@ struct SessionRig {
   Result<Answer> start(const json& args) { return h.invoke("live_translate_start", args); }
   void stop() { ASSERT_TRUE(h.invoke("live_translate_stop").ok()); }
   bool wait_statuses(std::size_t n) {
-    return wait_until([&] { return statuses().size() >= n; });
+    return test::eventually([&] { return statuses().size() >= n; });
   }
 };
 
@@ -144,11 +135,11 @@ TEST(LiveSession, CaptionsFromStartToStopAndAgain) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(Harness::json_of(again), json(nullptr));
 
-  ASSERT_TRUE(wait_until([&] { return test::loopback_port_answers(bridge); }));
+  ASSERT_TRUE(test::eventually([&] { return test::loopback_port_answers(bridge); }));
   ASSERT_EQ(post_caption(bridge, load_or_create_bridge_token(), "Good morning everyone. Today we"),
             200);
   const std::string segments = "live-translate://segment";
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::eventually([&] {
     for (const auto& s : rig.events(segments)) {
       if (s.payload.find("訳:Good morning everyone.") != std::string::npos) return true;
     }
@@ -174,11 +165,11 @@ TEST(LiveSession, CaptionsFromStartToStopAndAgain) {
   rig.stop();
   ASSERT_TRUE(rig.wait_statuses(3));
   EXPECT_EQ(rig.statuses()[2], status("stopped", english({"Stopped", "止めました"})));
-  ASSERT_TRUE(wait_until([&] { return !rig.registered(); }));
+  ASSERT_TRUE(test::eventually([&] { return !rig.registered(); }));
   EXPECT_EQ(rig.statuses().size(), 3u);
 
   // A new start works once the old session is gone; the bridge port is free again.
-  ASSERT_TRUE(wait_until([&] { return !test::loopback_port_answers(bridge); }));
+  ASSERT_TRUE(test::eventually([&] { return !test::loopback_port_answers(bridge); }));
   ASSERT_TRUE(rig.start(args).ok());
   ASSERT_TRUE(rig.wait_statuses(5));
   rig.stop();
@@ -307,7 +298,7 @@ struct AudioRig {
     s.capture = [done = capture_stopped](AudioSender,
                                          SharedFlag capture_stop) -> Result<CaptureThread> {
       return CaptureThread([done, capture_stop] {
-        wait_until([&] { return capture_stop->load(); }, 60s);
+        test::eventually([&] { return capture_stop->load(); }, 60s);
         done->store(true);
       });
     };
@@ -342,7 +333,7 @@ TEST(LiveSessionAudio, SixFailedRunsEndWithTheLastError) {
                 status("error", "lost 6")}));
   EXPECT_TRUE(a.stop->load());
   EXPECT_FALSE(a.rig.registered());
-  EXPECT_TRUE(wait_until([&] { return a.capture_stopped->load(); }));
+  EXPECT_TRUE(test::eventually([&] { return a.capture_stopped->load(); }));
 }
 
 TEST(LiveSessionAudio, AStopDuringThePauseEndsStopped) {
@@ -370,7 +361,7 @@ TEST(LiveSessionAudio, AutoModeGoesOnWhenTheBridgeCannotListen) {
   a.run_session(LiveInputMode::Auto, a.seams([&](int, const SharedFlag& stop) -> Status {
     // The audio side keeps running after the bridge failed, until the session is stopped.
     bridge_error_seen =
-        wait_until([&] { return !a.rig.events("live-translate://bridge").empty(); });
+        test::eventually([&] { return !a.rig.events("live-translate://bridge").empty(); });
     stop->store(true);
     return ok_status();
   }));
@@ -396,7 +387,7 @@ TEST(LiveSession, CaptionsModeEndsWithTheBridgesErrorWhenItsPortIsTaken) {
   const json last = json::parse(rig.statuses()[2]);
   EXPECT_EQ(last["phase"], "error");
   EXPECT_THAT(last["message"].get<std::string>(), HasSubstr(std::to_string(taken.port)));
-  ASSERT_TRUE(wait_until([&] { return !rig.registered(); }));
+  ASSERT_TRUE(test::eventually([&] { return !rig.registered(); }));
 }
 
 // The invoke tool runs a whole session: the start, then a stop read from its input.
@@ -425,7 +416,7 @@ TEST(LiveSessionTool, RunsACaptionsSessionFromStartToStop) {
     }
   };
   ASSERT_TRUE(read_until(R"("phase":"listening")"));
-  ASSERT_TRUE(wait_until([&] { return test::loopback_port_answers(bridge); }));
+  ASSERT_TRUE(test::eventually([&] { return test::loopback_port_answers(bridge); }));
   ASSERT_EQ(post_caption(bridge, key, "Good morning everyone. Today we"), 200);
   ASSERT_TRUE(read_until(R"("translation":"訳:Good morning everyone.")"));
   const std::string stop = "live_translate_stop {}\n";
@@ -481,13 +472,13 @@ TEST(LiveSessionAudioEndToEnd, SpeechBecomesASegmentAndALostServerEndsTheSession
   EXPECT_EQ(rig.statuses()[1],
             status("listening", english({"Listening to PC audio", "PC音声を聞いています"})));
   // Sound played before the client has announced itself is dropped.
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::eventually([&] {
     return e.log("speech.log").find("standin ws text: ") != std::string::npos;
   })) << e.log("speech.log");
   ASSERT_TRUE(pulse.play(*wav).ok());
 
   const std::string segments = "live-translate://segment";
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::eventually([&] {
     for (const auto& s : rig.events(segments)) {
       if (s.payload.find("訳:Good morning everyone.") != std::string::npos) return true;
     }
@@ -525,7 +516,7 @@ TEST(LiveSessionAudioEndToEnd, SpeechBecomesASegmentAndALostServerEndsTheSession
                                            Msg{"Couldn't connect to speech recognition: {}",
                                                "音声認識に接続できません: {}"},
                                            "Connection refused")));
-  EXPECT_TRUE(wait_until([&] { return !rig.registered(); }));
+  EXPECT_TRUE(test::eventually([&] { return !rig.registered(); }));
 }
 
 // Mode "auto": speech heard while captions arrive adds nothing.
@@ -543,14 +534,14 @@ TEST(LiveSessionAudioEndToEnd, RecentCaptionsWinOverSpeech) {
   SessionRig rig;
   ASSERT_TRUE(rig.start({{"options", {{"mode", "auto"}}}}).ok());
   ASSERT_TRUE(rig.wait_statuses(2));
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::eventually([&] {
     return e.log("speech.log").find("standin ws text: ") != std::string::npos &&
            test::loopback_port_answers(bridge);
   }));
   ASSERT_EQ(post_caption(bridge, load_or_create_bridge_token(), "Captions came first. Then"), 200);
   ASSERT_TRUE(pulse.play(*wav).ok());
   // The stand-in answered the speech; the client has read it before the stop's tick.
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::eventually([&] {
     return e.log("speech.log").find("standin ws sent: ") != std::string::npos;
   })) << e.log("speech.log");
   std::this_thread::sleep_for(200ms);

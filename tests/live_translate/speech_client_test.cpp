@@ -48,15 +48,6 @@ std::string completed() {
   return text_step({{"type", kCompleted}});
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 TEST(SpeechTicker, SendsAudioThenPadsFrom150MsUntil3s) {
   const SpeechClock::time_point t0{};
   SpeechTicker ticker{t0};
@@ -117,7 +108,7 @@ struct SpeechStandin {
     auto spawned = platform::ChildProcess::spawn(options);
     EXPECT_TRUE(spawned.ok()) << spawned.error();
     if (spawned.ok()) child.emplace(std::move(*spawned));
-    EXPECT_TRUE(wait_until([&] { return test::loopback_port_answers(port); }))
+    EXPECT_TRUE(test::eventually([&] { return test::loopback_port_answers(port); }))
         << test::read_file(dir / "err");
   }
   // The log's lines that begin with the prefix, the prefix taken off.
@@ -275,16 +266,16 @@ TEST(SpeechClient, StreamsAnnouncedAudioInOneMessageATickAndClosesOnStop) {
   c.audio.first.send({1, 2, 3});  // queued before the announcement: never sent
   Status result = err("not run");
   std::thread call([&] { result = c.run(); });
-  ASSERT_TRUE(wait_until([&] { return !server.lines("standin ws text: ").empty(); }));
+  ASSERT_TRUE(test::eventually([&] { return !server.lines("standin ws text: ").empty(); }));
   c.audio.first.send({4, 5});
   c.audio.first.send({6, -1});
   c.audio.first.send({7});
   // Padding follows once the audio has stopped for 150 ms.
-  ASSERT_TRUE(wait_until([&] { return server.binaries().size() >= 3; }));
+  ASSERT_TRUE(test::eventually([&] { return server.binaries().size() >= 3; }));
   c.stop->store(true);
   call.join();
   EXPECT_TRUE(result.ok()) << result.error();
-  ASSERT_TRUE(wait_until([&] { return !server.lines("standin ws close: ").empty(); }));
+  ASSERT_TRUE(test::eventually([&] { return !server.lines("standin ws close: ").empty(); }));
 
   EXPECT_EQ(server.lines("standin ws handshake: "),
             std::vector<std::string>{"GET /v1/audio/transcriptions/realtime HTTP/1.1"});
@@ -314,14 +305,14 @@ TEST(SpeechClient, StopSucceedsWhenTheServerNoLongerAnswers) {
   ClientRun c;
   Status result = err("not run");
   std::thread call([&] { result = c.run(); });
-  ASSERT_TRUE(wait_until([&] { return !server.lines("standin ws text: ").empty(); }));
+  ASSERT_TRUE(test::eventually([&] { return !server.lines("standin ws text: ").empty(); }));
   ::kill(server.child->pid(), SIGSTOP);
   c.stop->store(true);
   call.join();
   ::kill(server.child->pid(), SIGCONT);
   EXPECT_TRUE(result.ok()) << result.error();
   // The Close went out all the same.
-  EXPECT_TRUE(wait_until([&] { return !server.lines("standin ws close: ").empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return !server.lines("standin ws close: ").empty(); }));
 }
 
 TEST(SpeechClient, ConnectionFailures) {

@@ -35,15 +35,6 @@ LiveEvent segment(std::uint64_t id, std::string translation, bool is_final) {
   return {"live-translate://segment", live_segment_json(payload)};
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // A stand-in that answers "訳:" and the text, and a worker on its own thread.
 struct WorkerRig {
   EngineEnv e;
@@ -71,7 +62,7 @@ struct WorkerRig {
     for (const auto& r : requests) sender->send(r);
   }
   bool held(int k) {
-    return wait_until(
+    return test::eventually(
         [&] { return std::filesystem::exists(hold / ("held-" + std::to_string(k))); });
   }
   void release_all() {
@@ -183,7 +174,7 @@ TEST(TranslationWorker, AServerGoneMidRunGivesEmptyFinalsAndStderrLines) {
   WorkerRig rig;
   testing::internal::CaptureStderr();
   rig.send({final_of(1, "One.")});
-  ASSERT_TRUE(wait_until([&] { return rig.app.events().size() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return rig.app.events().size() == 1; }));
   kill_engine_process(rig.e.state, EngineSlot::Translation);
   rig.send({final_of(2, "Two."), preview_of(3, "Thr"), final_of(4, "Four.")});
   rig.finish();

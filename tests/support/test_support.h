@@ -2,15 +2,28 @@
 // invoke tool.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/dispatcher.h"
 #include "lib/headless_app.h"
 
 namespace mv::test {
+
+// Polls until `done` holds, for at most `limit`.
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // A fresh folder removed at the end of the test.
 class TempDir {

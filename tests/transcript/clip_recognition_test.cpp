@@ -70,17 +70,6 @@ std::vector<float> tone(std::size_t n) {
   return s;
 }
 
-// Waits (generously) for a condition the unloader brings about.
-template <class F>
-bool eventually(F&& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
 void overwrite_with_garbage(const fs::path& path) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(2'000'000, 'x');
 }
@@ -233,7 +222,8 @@ class ClipCacheTest : public ::testing::Test {
 TEST_F(ClipCacheTest, IdleModelIsFreedAndTheNextClipLoadsAgain) {
   ClipModelCache quick{{std::chrono::milliseconds(20), std::chrono::milliseconds(100)}};
   ASSERT_EQ(recognize_clip_blocking(quick, model.string(), tone(100), "en"), "Hello world.");
-  ASSERT_TRUE(eventually([&] { return !quick.holds_model() && quick.unloaders_alive() == 0; }));
+  ASSERT_TRUE(
+      test::eventually([&] { return !quick.holds_model() && quick.unloaders_alive() == 0; }));
 
   overwrite_with_garbage(model);  // a reload notices, a cached model would not
   EXPECT_EQ(recognize_clip_blocking(quick, model.string(), tone(100), "en").error(), kLoadMessage);
@@ -242,7 +232,8 @@ TEST_F(ClipCacheTest, IdleModelIsFreedAndTheNextClipLoadsAgain) {
   // The refilled cache gets an unloader of its own, which empties it again.
   ASSERT_TRUE(test::write_scripted_whisper_model(model, kHelloScript, 4));
   EXPECT_EQ(recognize_clip_blocking(quick, model.string(), tone(100), "en"), "Hello world.");
-  EXPECT_TRUE(eventually([&] { return !quick.holds_model() && quick.unloaders_alive() == 0; }));
+  EXPECT_TRUE(
+      test::eventually([&] { return !quick.holds_model() && quick.unloaders_alive() == 0; }));
 }
 
 TEST_F(ClipCacheTest, TheSamePathWrittenDifferentlyFindsTheCachedModel) {
@@ -313,7 +304,7 @@ TEST_F(ClipCacheTest, ABrokenLockAnswersModelLockAndEndsTheUnloader) {
   ASSERT_EQ(recognize(model), "Hello world.");
   cache.mark_lock_broken();
   EXPECT_EQ(recognize(model).error(), "model lock");
-  EXPECT_TRUE(eventually([&] { return cache.unloaders_alive() == 0; }));
+  EXPECT_TRUE(test::eventually([&] { return cache.unloaders_alive() == 0; }));
 }
 
 }  // namespace

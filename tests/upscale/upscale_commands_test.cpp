@@ -62,12 +62,6 @@ std::string error_of(const Result<Answer>& answer) {
   return answer ? "" : answer.error();
 }
 
-bool wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
-}
-
 platform::ChildProcess sleeper() {
   auto child =
       platform::ChildProcess::spawn({.argv = {"sleep", "30"}, .in = platform::Stdio::Pipe});
@@ -154,10 +148,10 @@ TEST(UpscaleGuards, AcceptedStartsClearCancelAndKillTheOldChild) {
     ASSERT_TRUE(h.invoke("start_image_upscale", start_args("animevideov3", scale)));
     EXPECT_FALSE(state.cancel_requested.load());
     EXPECT_TRUE(state.child.with([](auto& slot) { return !slot.has_value(); }).value());
-    ASSERT_TRUE(wait_until([&] { return !state.running.load(); }));
+    ASSERT_TRUE(test::eventually([&] { return !state.running.load(); }));
   }
   ASSERT_TRUE(h.invoke("start_image_upscale", start_args("x4plus", 4)));
-  ASSERT_TRUE(wait_until([&] { return job.count() == 4; }));
+  ASSERT_TRUE(test::eventually([&] { return job.count() == 4; }));
   std::lock_guard lock(job.mutex);
   EXPECT_EQ(job.requests[0].engine_model, "realesr-animevideov3");
   EXPECT_EQ(job.requests[1].scale, 3u);
@@ -173,7 +167,7 @@ TEST(UpscaleGuards, SecondStartLeavesTheRunningJobAlone) {
   Harness h(table_with_start(job));
   auto& state = h.states.upscale;
   ASSERT_TRUE(h.invoke("start_image_upscale", start_args("x4plus", 4)));
-  ASSERT_TRUE(wait_until([&] { return job.count() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return job.count() == 1; }));
   state.cancel_requested.exchange(true);
   state.child.with([&](auto& slot) { slot.emplace(sleeper()); });
   const pid_t pid = state.child.with([](auto& slot) { return slot->pid(); }).value();
@@ -189,7 +183,7 @@ TEST(UpscaleGuards, SecondStartLeavesTheRunningJobAlone) {
   EXPECT_FALSE(h.states.transcript.running.load());
 
   job.release = true;
-  ASSERT_TRUE(wait_until([&] { return !state.running.load(); }));
+  ASSERT_TRUE(test::eventually([&] { return !state.running.load(); }));
   kill_upscale_process(state);
   EXPECT_EQ(job.count(), 1u);
 }
@@ -224,7 +218,7 @@ TEST(UpscaleGuards, TranscriptionAndUpscalingNeverRunTogether) {
     EXPECT_FALSE(upscale && transcribe) << "round " << round;
     // Let both jobs end before the next round.
     job.release = true;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(test::eventually(
         [&] { return !h.states.upscale.running.load() && !h.states.transcript.running.load(); }));
     job.release = false;
   }

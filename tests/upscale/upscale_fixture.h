@@ -21,17 +21,6 @@
 
 namespace mv::test {
 
-// Polls until `done` holds, for at most `limit`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 struct UpscaleFixture : ::testing::Test {
   TempDir home;
   HttpFixture server;
