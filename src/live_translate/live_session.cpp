@@ -68,16 +68,6 @@ void release_session(LiveTranslateState& state, const SharedFlag& stop) {
   });
 }
 
-// Cuts whatever the buffer still holds as a final and starts it afresh.
-void flush_speech_buffer(App& app, SentenceBuffer& buffer, const TranslationSender& sender) {
-  TranslationRequests requests;
-  SegmentPayloads payloads;
-  finalize_pending_segment(buffer, buffer.text.size(), requests, payloads);
-  buffer.text.clear();
-  buffer.consumed = 0;
-  dispatch_segments(app, payloads, requests, sender);
-}
-
 Status run_pc_audio_pipeline(App& app, const SharedFlag& stop, const TranslationSender& sender,
                              std::shared_ptr<CaptionActivity> activity,
                              const LiveAudioSeams& seams) {

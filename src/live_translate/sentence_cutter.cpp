@@ -122,6 +122,15 @@ void dispatch_segments(App& app, const SegmentPayloads& payloads,
   for (const auto& request : requests) sender.send(request);
 }
 
+void flush_speech_buffer(App& app, SentenceBuffer& buffer, const TranslationSender& sender) {
+  TranslationRequests requests;
+  SegmentPayloads payloads;
+  finalize_pending_segment(buffer, buffer.text.size(), requests, payloads);
+  buffer.text.clear();
+  buffer.consumed = 0;
+  dispatch_segments(app, payloads, requests, sender);
+}
+
 std::string live_segment_json(const LiveTranslateSegmentPayload& payload) {
   auto text_or_null = [](const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);

@@ -77,6 +77,9 @@ void finalize_pending_segment(SentenceBuffer& buffer, std::size_t position,
 void dispatch_segments(App& app, const SegmentPayloads& payloads,
                        const TranslationRequests& requests, const TranslationSender& sender);
 
+// Cuts whatever the buffer still holds as a final, dispatches it and starts the buffer afresh.
+void flush_speech_buffer(App& app, SentenceBuffer& buffer, const TranslationSender& sender);
+
 // Emits "live-translate://segment"; answers whether the emit failed.
 bool emit_live_segment(App& app, const LiveTranslateSegmentPayload& payload);
 std::string live_segment_json(const LiveTranslateSegmentPayload& payload);

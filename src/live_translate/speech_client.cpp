@@ -261,25 +261,17 @@ class SpeechConnection {
     }
     if (activity_ && captions_recently_active(*activity_)) {
       // Captions win: what speech had pending is finished once, the message dropped.
-      if (!is_blank(std::string_view(buffer_.text).substr(buffer_.consumed))) finish_pending();
+      if (!is_blank(std::string_view(buffer_.text).substr(buffer_.consumed)))
+        flush_speech_buffer(app_, buffer_, sender_);
       return;
     }
-    if (type == kCompletedType) return finish_pending();
+    if (type == kCompletedType) return flush_speech_buffer(app_, buffer_, sender_);
     if (type == kDeltaType) {
       SegmentPayloads payloads;
       TranslationRequests requests =
           append_and_cut_sentences(buffer_, text_member(message, "delta"), payloads);
       dispatch_segments(app_, payloads, requests, sender_);
     }
-  }
-
-  void finish_pending() {
-    TranslationRequests requests;
-    SegmentPayloads payloads;
-    finalize_pending_segment(buffer_, buffer_.text.size(), requests, payloads);
-    buffer_.text.clear();
-    buffer_.consumed = 0;
-    dispatch_segments(app_, payloads, requests, sender_);
   }
 
   App& app_;
