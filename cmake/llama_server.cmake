@@ -15,6 +15,8 @@ endif()
 find_program(MIRAVANE_GIT git REQUIRED)
 
 set(MIRAVANE_LLAMA_SOURCE_DIR ${CMAKE_BINARY_DIR}/llama.cpp-src)
+# The same compiler cache as ours, when there is one (a list passed through as one argument).
+string(REPLACE ";" "|" MIRAVANE_COMPILER_LAUNCHER_ARG "${MIRAVANE_COMPILER_LAUNCHER}")
 set(MIRAVANE_LLAMA_SERVER ${CMAKE_BINARY_DIR}/llama.cpp/bin/llama-server)
 ExternalProject_Add(llama_server
   PREFIX ${CMAKE_BINARY_DIR}/llama.cpp-stamps
@@ -24,8 +26,11 @@ ExternalProject_Add(llama_server
   COMMAND ${MIRAVANE_GIT} -c advice.detachedHead=false clone --quiet ${MIRAVANE_LLAMA_BUNDLE}
     ${MIRAVANE_LLAMA_SOURCE_DIR}
   UPDATE_COMMAND ""
+  LIST_SEPARATOR |
   CMAKE_ARGS
     -DCMAKE_BUILD_TYPE=Release
+    "-DCMAKE_C_COMPILER_LAUNCHER=${MIRAVANE_COMPILER_LAUNCHER_ARG}"
+    "-DCMAKE_CXX_COMPILER_LAUNCHER=${MIRAVANE_COMPILER_LAUNCHER_ARG}"
     # The tests run a tiny model: light optimisation builds much faster and is quick enough.
     "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG"
     "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
