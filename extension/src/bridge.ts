@@ -15,7 +15,8 @@ export interface BridgeConnection {
   fetch: typeof fetch;
 }
 
-// The HTTP status, or 0 when the bridge could not be reached or did not answer in time.
+// The HTTP status, or 0 when the bridge could not be reached, did not answer in time, or the
+// caption went stale before its turn.
 export interface BridgeOutcome {
   ok: boolean;
   status: number;

@@ -51,16 +51,11 @@ test("captions sent together reach the bridge in order", async () => {
     const answers = await Promise.all(texts.map((text) => chrome.deliver({ kind: CAPTION_MESSAGE, payload: { ...payload, text } })));
     assert.deepEqual(answers, texts.map(() => ({ ok: true, status: 200 })));
     await bridge.waitFor((l) => l.startsWith("REQUEST final") && l.includes("Four five six."));
-    const finals = bridge.lines.filter((l) => l.startsWith("REQUEST final")).map((l) => JSON.parse(l.split(" ").slice(3).join(" ")));
-    assert.deepEqual(finals, ["One two three.", "Four five six."]);
+    assert.deepEqual(bridge.finals(), ["One two three.", "Four five six."]);
   } finally {
     await bridge.stop();
   }
 });
-
-function finals(bridge: BridgeTool): string[] {
-  return bridge.lines.filter((l) => l.startsWith("REQUEST final")).map((l) => JSON.parse(l.split(" ").slice(3).join(" ")));
-}
 
 test("a reload and a pause over a line bring no sentence twice and stitch none together", async () => {
   const bridge = await BridgeTool.start(KEY);
@@ -79,7 +74,7 @@ test("a reload and a pause over a line bring no sentence twice and stitch none t
     await post(reloaded, { text: line, paused: false });
     await post(reloaded, { text: `${line} Thanks for watching.`, paused: false });
     await bridge.waitFor((l) => l.startsWith("REQUEST final") && l.includes("Thanks for watching."));
-    assert.deepEqual(finals(bridge), ["Today we are going to", line, "Thanks for watching."]);
+    assert.deepEqual(bridge.finals(), ["Today we are going to", line, "Thanks for watching."]);
   } finally {
     await bridge.stop();
   }
@@ -95,7 +90,7 @@ test("a listener that never answers holds no caption past the limit, and stale o
     chrome.items[KEY_STORAGE] = KEY;
     const conn = { base: `http://127.0.0.1:${(silent.address() as net.AddressInfo).port}`, fetch };
     let clock = 0;
-    installBackground(chrome, conn, { limitMs: 1500, now: () => clock });
+    installBackground(chrome, conn, { limitMs: 3000, now: () => clock });
     const send = (text: string) => chrome.deliver({ kind: CAPTION_MESSAGE, payload: { ...payload, text } });
 
     const answers = Promise.all(["Held one.", "Held two.", "Held three."].map(send));

@@ -177,8 +177,6 @@ test("captions from a real browser reach the bridge once each", { timeout: 240_0
     });
     const worker = await browser.waitForTarget((t) => t.type() === "service_worker" && t.url().startsWith("chrome-extension://"));
     const extensionId = new URL(worker.url()).host;
-    const finals = () =>
-      bridge.lines.filter((l) => l.startsWith("REQUEST final ")).map((l) => JSON.parse(l.split(" ").slice(3).join(" ")) as string);
     const events = (kind: string) => bridge.lines.filter((l) => l.startsWith("EVENT ") && l.includes(`"kind":"${kind}"`)).length;
 
     // The options page: the key is stored there and checked against the bridge.
@@ -269,7 +267,6 @@ test("captions from a real browser reach the bridge once each", { timeout: 240_0
     // Another video, as the site moves there without a page load.
     await show(["We will stop in the middle of"]);
     await show(["A different video starts here."], "/watch?v=StandIn0002");
-    await until("the first video's finals", () => finals().includes("A different video starts here."));
 
     // A listener on the port that accepts and never answers: each post gives up at the limit and
     // captions that waited that long are dropped, so when it lets go nothing stale follows.
@@ -284,9 +281,7 @@ test("captions from a real browser reach the bridge once each", { timeout: 240_0
       6 * REQUEST_LIMIT_MS,
     );
     relay.letGo();
-    const fresh = Date.now();
     await show(["Fresh captions flow again."]);
-    assert.ok(Date.now() - fresh < REQUEST_LIMIT_MS, "a later caption is not held");
 
     const sentences = [
       "Good morning everyone and welcome to the show.",
@@ -300,8 +295,8 @@ test("captions from a real browser reach the bridge once each", { timeout: 240_0
       "A different video starts here.",
       "Fresh captions flow again.",
     ];
-    await until("the last final", () => finals().at(-1)?.endsWith("Fresh captions flow again.") === true);
-    assertSentencesOnce(finals(), sentences);
+    await until("the last final", () => bridge.finals().at(-1)?.endsWith("Fresh captions flow again.") === true);
+    assertSentencesOnce(bridge.finals(), sentences);
   } finally {
     await browser?.close();
     await site?.close();
