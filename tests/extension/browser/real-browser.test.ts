@@ -23,6 +23,8 @@ const PORT = Number(process.env.MIRAVANE_EXTENSION_TEST_PORT);
 const PAGES_DIR = process.env.MIRAVANE_PAGES_DIR ?? "";
 const KEY = "0123456789abcdef".repeat(4);
 const SITE = "www.youtube.com";
+// How long the browser may take to start, load or answer: generous, for a busy 2-core machine.
+const BROWSER_LIMIT_MS = 90_000;
 
 const puppeteer = createRequire(path.join(PAGES_DIR, "package.json"))("puppeteer-core") as typeof import("puppeteer-core");
 
@@ -30,7 +32,7 @@ function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-async function until(what: string, check: () => boolean, limitMs = 15_000): Promise<void> {
+async function until(what: string, check: () => boolean, limitMs = 30_000): Promise<void> {
   const deadline = Date.now() + limitMs;
   while (!check()) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
@@ -143,7 +145,7 @@ function assertSentencesOnce(finals: string[], sentences: string[]): void {
   }
 }
 
-test("captions from a real browser reach the bridge once each", { timeout: 240_000 }, async () => {
+test("captions from a real browser reach the bridge once each", { timeout: 280_000 }, async () => {
   assert.ok(fs.existsSync(CHROMIUM), `${CHROMIUM} is missing (scripts/deps installs chromium)`);
   assert.ok(Number.isInteger(PORT) && fs.existsSync(path.join(EXTENSION, "manifest.json")), "no test build of the extension");
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "miravane-browser-"));
@@ -157,6 +159,7 @@ test("captions from a real browser reach the bridge once each", { timeout: 240_0
     browser = await puppeteer.launch({
       executablePath: CHROMIUM,
       headless: true,
+      timeout: BROWSER_LIMIT_MS,
       userDataDir: path.join(dir, "profile"),
       ignoreDefaultArgs: ["--disable-extensions"],
       args: [
@@ -175,12 +178,16 @@ test("captions from a real browser reach the bridge once each", { timeout: 240_0
         `--disable-extensions-except=${EXTENSION}`,
       ],
     });
-    const worker = await browser.waitForTarget((t) => t.type() === "service_worker" && t.url().startsWith("chrome-extension://"));
+    const worker = await browser.waitForTarget(
+      (t) => t.type() === "service_worker" && t.url().startsWith("chrome-extension://"),
+      { timeout: BROWSER_LIMIT_MS },
+    );
     const extensionId = new URL(worker.url()).host;
     const events = (kind: string) => bridge.lines.filter((l) => l.startsWith("EVENT ") && l.includes(`"kind":"${kind}"`)).length;
 
     // The options page: the key is stored there and checked against the bridge.
     const options = await browser.newPage();
+    options.setDefaultTimeout(BROWSER_LIMIT_MS);
     await options.goto(`chrome-extension://${extensionId}/options.html`);
     const useKey = async (key: string, expected: string) => {
       await options.bringToFront();
@@ -196,6 +203,7 @@ test("captions from a real browser reach the bridge once each", { timeout: 240_0
     // The watch page; each change of the lines (and of the address, in the same step) is
     // awaited until the worker's post was answered.
     const page: Page = await browser.newPage();
+    page.setDefaultTimeout(BROWSER_LIMIT_MS);
     const setLines = (lines: string[], address?: string) =>
       page.evaluate(
         (l, a) => {
