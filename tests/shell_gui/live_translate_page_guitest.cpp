@@ -446,7 +446,8 @@ TEST_F(LiveTranslatePageTest, TheNewestEntriesSettingsAndTheExtensionPanel) {
                                  {"toggle", "● Listen"},
                                  {"bridge", "Not connected"}}));
   EXPECT_EQ(r["limited"], json({{"count", 2000}, {"first", 2}, {"last", 5000}}));
-  EXPECT_EQ(r["wrapped"], json({{"ja", true}, {"en", true}, {"bubble", true}, {"logScrolls", false}}));
+  EXPECT_EQ(r["wrapped"],
+            json({{"ja", true}, {"en", true}, {"bubble", true}, {"logScrolls", false}}));
   EXPECT_EQ(r["panel"],
             json({{"hidden", true}, {"pressed", "true"}, {"shown", true}, {"openDisabled", true}}));
   const std::string error_text = r["bridgeError"]["text"];
