@@ -1,4 +1,5 @@
 #include "integrations/webhooks.h"
+#include "lib/text.h"
 
 #include <gtest/gtest.h>
 
