@@ -21,7 +21,7 @@ constexpr std::array<const char*, 4> kDiscordPrefixes = {
 constexpr const char* kSlackPrefix = "https://hooks.slack.com/";
 constexpr const char* kUserAgent = "Miravane/0.1";
 constexpr long kWebhookTimeoutMs = 20000;
-// Enough of a refusal's body for the part a message quotes; the rest is read and dropped.
+// Enough of a refusal's body for its first 200 characters; the rest is read and dropped.
 constexpr std::size_t kKeptBodyBytes = 4096;
 
 constexpr Msg kUnknownKind{"Unknown destination", "送り先が不明です"};
@@ -86,7 +86,7 @@ Status post_study_webhook(const std::string& kind, const std::string& url,
   const long status = outcome.head->status;
   if (status >= 200 && status <= 299) return ok_status();
   const std::string answer = outcome.ok() ? lossy_utf8(kept) : std::string();
-  return err(localized(kRefused, status, truncate_chars(answer, kPeerTextQuote)));
+  return err(localized(kRefused, status, truncate_chars(answer, 200)));
 }
 
 void register_webhook_commands(CommandTable& table) {

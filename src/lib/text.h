@@ -13,9 +13,9 @@ std::string trim_unicode_whitespace(std::string_view text);
 // "…".
 std::string truncate_chars(std::string_view text, std::size_t n);
 
-// How many characters of a peer's text (a server's answer, a service's refusal) a message
-// quotes: enough to tell what went wrong, never the whole of what a peer may send.
-inline constexpr std::size_t kPeerTextQuote = 200;
+// How many characters of a peer's text (a server's error answer, a reason phrase) a message
+// quotes: enough for what a server says went wrong, never the whole of what a peer may send.
+inline constexpr std::size_t kPeerTextQuote = 1000;
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

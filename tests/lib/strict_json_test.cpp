@@ -58,7 +58,7 @@ TEST(ReadStrictJson, SyntaxErrorsNameTheirPlaceAndQuoteOnlyAShortPiece) {
   // An unterminated string of a megabyte: the reader's text would quote all of it.
   const auto open = read_strict_json("\"" + std::string(1 << 20, 'a'));
   ASSERT_FALSE(open.ok());
-  EXPECT_LT(open.error().size(), 400u);
+  EXPECT_LT(open.error().size(), 1100u);
   EXPECT_TRUE(open.error().ends_with(" at line 1 column 1048577")) << open.error();
 }
 

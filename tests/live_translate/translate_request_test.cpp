@@ -187,9 +187,9 @@ TEST(RequestChatCompletion, ServerFaultsComeBackAsTheirText) {
       // only the start of what it sent.
       {"deep", "nested deeper than 32 levels"},
       {"long", AllOf(StartsWith(R"({"error":{"code":500,"message":"xxx)"), EndsWith("…"),
-                     SizeIs(Le(600u)))},
+                     SizeIs(Le(1100u)))},
       {"open", AllOf(StartsWith("syntax error while parsing value - invalid string"),
-                     SizeIs(Le(600u)))},
+                     SizeIs(Le(1100u)))},
   };
   EngineEnv e;
   const auto installation = e.installed();
