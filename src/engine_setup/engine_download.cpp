@@ -246,8 +246,10 @@ Status run_engine_download(EngineProgressReporter& reporter, std::string label,
     auto fetched = download_engine_file(download, part, reporter);
     if (fetched) {
       fs::rename(part, target, ec);
-      if (ec) return err(engine_error_text(ec));
-      return ok_status();
+      if (!ec) return ok_status();
+      const std::string failed = engine_error_text(ec);
+      fs::remove(part, ec);
+      return err(failed);
     }
     fs::remove(part, ec);
     if (INSTALL_CANCEL.load() || attempt == ENGINE_DOWNLOAD_ATTEMPTS) return fetched;
@@ -315,7 +317,8 @@ Result<EngineFiles> download_engine_files(App& app, const fs::path& root, const 
   fs::create_directories(templates, ec);
   if (ec) return err(engine_error_text(ec));
   const fs::path template_path = templates / std::string(CHAT_TEMPLATE_FILE_NAME);
-  if (auto written = platform::write_file_in_place(template_path.string(), vuruz_translate_template());
+  if (auto written =
+          platform::write_file_in_place(template_path.string(), vuruz_translate_template());
       !written) {
     return err(disk_write_error(written.error()));
   }

@@ -124,7 +124,8 @@ Status copy_file_with_progress(EngineProgressReporter& reporter, const fs::path&
   auto in = platform::open_regular_file(source.string());
   if (!in) return err(fmt::format("{}: {}", source.string(), in.error()));
   PartFile part{partial_path(destination), {}};
-  part.fd.reset(::open(part.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
+  part.fd.reset(
+      ::open(part.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
   if (!part.fd.valid()) {
     const std::string failed = fmt::format("{}: {}", part.path.string(), os_error_text(errno));
     part.path.clear();  // not made here, so not ours to remove
@@ -135,8 +136,8 @@ Status copy_file_with_progress(EngineProgressReporter& reporter, const fs::path&
   // A file that grew since it was listed is copied only as far as its listed length.
   for (std::uint64_t copied = 0;;) {
     if (INSTALL_CANCEL.load()) return err(localized(kInstallCancelled));
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer.size(), size - copied));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - copied));
     if (want == 0) break;
     const ssize_t n = ::read(in->fd.get(), buffer.data(), want);
     if (n < 0) {
@@ -144,7 +145,8 @@ Status copy_file_with_progress(EngineProgressReporter& reporter, const fs::path&
       return err(os_error_text(errno));
     }
     if (n == 0) break;
-    if (auto written = platform::write_all(part.fd.get(), buffer.data(), static_cast<std::size_t>(n));
+    if (auto written =
+            platform::write_all(part.fd.get(), buffer.data(), static_cast<std::size_t>(n));
         !written) {
       return err(disk_write_error(written.error()));
     }

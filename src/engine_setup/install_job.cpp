@@ -61,8 +61,7 @@ Result<EngineFiles> import_engine_files(App& app, const fs::path& root,
   std::uint64_t done = 0;
   for (const auto& file : listed) {
     const fs::path target = runtime_target / file.path.lexically_relative(runtime_folder);
-    if (auto copied =
-            copy_file_with_progress(reporter, file.path, target, done, total, file.size);
+    if (auto copied = copy_file_with_progress(reporter, file.path, target, done, total, file.size);
         !copied) {
       return std::move(copied).take_error();
     }

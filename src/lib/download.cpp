@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-
 #include <unistd.h>
 
 #include <cerrno>

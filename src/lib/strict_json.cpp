@@ -47,7 +47,8 @@ std::string reader_error_text(const nlohmann::detail::exception& error, std::str
 // containers nested deeper than the limit.
 class StrictBuilder : public json::json_sax_t {
  public:
-  StrictBuilder(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+  StrictBuilder(std::string_view text, std::size_t max_depth)
+      : text_(text), max_depth_(max_depth) {}
 
   bool null() override { return put(json(nullptr)); }
   bool boolean(bool v) override { return put(json(v)); }

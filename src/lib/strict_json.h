@@ -32,8 +32,7 @@ Result<nlohmann::json> read_strict_json_file(const std::string& path, std::uint6
 
 // The reader's refusal for a value already in memory whose containers nest deeper than the
 // limit, found without recursion; a value within the limit passes.
-Status check_json_depth(const nlohmann::json& value,
-                        std::size_t max_depth = STRICT_JSON_MAX_DEPTH);
+Status check_json_depth(const nlohmann::json& value, std::size_t max_depth = STRICT_JSON_MAX_DEPTH);
 
 // Where a member name first repeats in one object: the top-level member it sits under (the name
 // itself for a repeat at the top level) and the repeated name. None for text without a repeat

@@ -86,7 +86,9 @@ Result<std::string> request_chat_completion(TranslateClient& client,
     content = nullptr;  // a path through a non-container
   }
   // The server's own error answer, as far as a message quotes a peer.
-  if (!content || !content->is_string()) return err(truncate_chars(compact(*answer), kPeerTextQuote));
+  if (!content || !content->is_string()) {
+    return err(truncate_chars(compact(*answer), kPeerTextQuote));
+  }
   return trim_unicode_whitespace(content->get<std::string>());
 }
 

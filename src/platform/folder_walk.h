@@ -18,9 +18,9 @@ namespace mv::platform {
 inline constexpr std::size_t kMaxWalkDepth = 64;
 
 struct WalkEntry {
-  std::string path;      // the root joined with `relative`
-  std::string relative;  // below the root, names joined by "/"
-  bool folder = false;   // otherwise a regular file
+  std::string path;        // the root joined with `relative`
+  std::string relative;    // below the root, names joined by "/"
+  bool folder = false;     // otherwise a regular file
   std::uint64_t size = 0;  // a regular file's length when it was listed
 };
 

@@ -23,7 +23,6 @@ namespace mv::platform {
 
 namespace {
 
-
 Error os_err(int code) {
   return err(os_error_text(code));
 }

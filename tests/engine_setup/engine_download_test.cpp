@@ -28,12 +28,12 @@ namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AllOf;
-using testing::HasSubstr;
 using nlohmann::json;
 using test::FixtureResponse;
 using test::ScopedEnv;
 using test::TempDir;
+using testing::AllOf;
+using testing::HasSubstr;
 
 const Msg kCorrupted{"The downloaded file is corrupted ({})",
                      "ダウンロードしたファイルが壊れています（{}）"};
@@ -304,8 +304,8 @@ TEST(EngineDownload, AnUnsetRecordFailsBeforeAnyRequest) {
   ASSERT_FALSE(files.ok());
   // The user learns that this build can't download and that an import still works; no build
   // setting is named.
-  EXPECT_EQ(files.error(),
-            localized(kDownloadFailed, ENGINE_MODEL_FILE_NAME, localized(kNoEngineDownloadInBuild)));
+  EXPECT_EQ(files.error(), localized(kDownloadFailed, ENGINE_MODEL_FILE_NAME,
+                                     localized(kNoEngineDownloadInBuild)));
   EXPECT_EQ(files.error().find("MIRAVANE_"), std::string::npos) << files.error();
   EXPECT_THAT(kNoEngineDownloadInBuild.en,
               AllOf(HasSubstr("can't download the translation engine"), HasSubstr("imported")));

@@ -5,10 +5,11 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <set>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "../lib/as_nobody.h"
 #include "engine_setup/engine_download.h"
 #include "engine_setup/engine_progress.h"
 #include "engine_setup/install_job.h"
@@ -16,7 +17,6 @@
 #include "lib/headless_app.h"
 #include "lib/messages.h"
 #include "live_translate/engine_slots.h"
-#include "../lib/as_nobody.h"
 #include "support/engine_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
@@ -423,19 +423,19 @@ TEST(LiveEngineInstall, ImportPassesOverLoopsPipesAndDevices) {
   fs::create_symlink("/dev/zero", bin / "zero");
   fs::create_symlink(bin / "gone", bin / "broken");
   ASSERT_EQ(::mkfifo((bin / "pipe").c_str(), 0600), 0);
-  const auto run = test::run_invoke_tool(
-      {"--timeout", "120", "live_engine_install", R"({"source":"import"})"});
+  const auto run =
+      test::run_invoke_tool({"--timeout", "120", "live_engine_install", R"({"source":"import"})"});
   ASSERT_FALSE(run.lines().empty());
   EXPECT_EQ(run.lines().back(), "OK null");
   std::set<std::string> copied;
   for (const auto& entry : fs::recursive_directory_iterator(e.own)) {
     if (!entry.is_directory()) copied.insert(entry.path().lexically_relative(e.own).string());
   }
-  EXPECT_EQ(copied, (std::set<std::string>{"data/engine/installation.json",
-                                           "data/engine/models/vuruz.gguf",
-                                           "data/engine/runtime/bin/libllama.so",
-                                           "data/engine/runtime/bin/llama-server",
-                                           "data/engine/templates/vuruz-translate.jinja"}));
+  EXPECT_EQ(copied,
+            (std::set<std::string>{"data/engine/installation.json", "data/engine/models/vuruz.gguf",
+                                   "data/engine/runtime/bin/libllama.so",
+                                   "data/engine/runtime/bin/llama-server",
+                                   "data/engine/templates/vuruz-translate.jinja"}));
 }
 
 // A write that fails midway (a file-size limit stands in for a full disk) ends the install with
@@ -443,9 +443,9 @@ TEST(LiveEngineInstall, ImportPassesOverLoopsPipesAndDevices) {
 TEST(LiveEngineInstall, AWriteFailureLeavesNoPart) {
   InstallEnv e;
   e.orrindel_install();
-  auto run = platform::run_captured(
-      {"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"", MIRAVANE_INVOKE_PATH,
-       "live_engine_install", R"({"source":"import"})"});
+  auto run = platform::run_captured({"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"",
+                                     MIRAVANE_INVOKE_PATH, "live_engine_install",
+                                     R"({"source":"import"})"});
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run->status.code, 1) << run->out;
   EXPECT_TRUE(run->out.ends_with("ERR " + disk_write_error(os_error_text(EFBIG)) + "\n"))
@@ -489,12 +489,13 @@ TEST(LiveEngineStatus, AnswersAtOnceWhateverTheScannedFoldersHold) {
   ASSERT_EQ(::mkfifo((e.home / "config/user-dirs.dirs").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(record_at(e.home / "Desktop/orrindel-pipe").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", record_at(e.home / "Downloads/orrindel-zero"));
-  std::ofstream(record_at(e.home / "orrindel-big"), std::ios::binary) << std::string(40u << 20, '[');
+  std::ofstream(record_at(e.home / "orrindel-big"), std::ios::binary)
+      << std::string(40u << 20, '[');
   fs::create_symlink("/dev/zero", record_at(e.own));
   const auto run = test::run_invoke_tool({"--timeout", "30", "live_engine_status", "{}"});
-  EXPECT_EQ(run.lines(), (std::vector<std::string>{
-                             R"(OK {"installed":false,"orrindelFolder":null,)"
-                             R"("downloadBytes":585534525,"running":false})"}));
+  EXPECT_EQ(run.lines(),
+            (std::vector<std::string>{R"(OK {"installed":false,"orrindelFolder":null,)"
+                                      R"("downloadBytes":585534525,"running":false})"}));
 }
 
 // As a user who can't read one of the folders found by name: it is passed over and the next

@@ -1,11 +1,11 @@
 #include "integrations/webhooks.h"
-#include "lib/text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <future>
 
+#include "lib/text.h"
 #include "support/http_fixture.h"
 #include "support/test_support.h"
 

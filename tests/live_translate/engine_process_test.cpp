@@ -3,7 +3,6 @@
 #include "live_translate/engine_process.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>

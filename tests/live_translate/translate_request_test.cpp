@@ -180,16 +180,17 @@ TEST(RequestChatCompletion, ServerFaultsComeBackAsTheirText) {
       {"500", R"({"error":{"code":500,"message":"standin failure","type":"server_error"}})"},
       // The whole answer, compact, members sorted.
       {"null", R"({"choices":[{"message":{"content":null,"role":"assistant"}}]})"},
-      {"text", "syntax error while parsing value - invalid literal; last read: 's' at line 1 "
-               "column 1"},
+      {"text",
+       "syntax error while parsing value - invalid literal; last read: 's' at line 1 "
+       "column 1"},
       {"drop", HasSubstr("Empty reply from server")},
       // A peer's answer is read no deeper than the strict reader allows, and a message quotes
       // only the start of what it sent.
       {"deep", "nested deeper than 32 levels"},
       {"long", AllOf(StartsWith(R"({"error":{"code":500,"message":"xxx)"), EndsWith("…"),
                      SizeIs(Le(1100u)))},
-      {"open", AllOf(StartsWith("syntax error while parsing value - invalid string"),
-                     SizeIs(Le(1100u)))},
+      {"open",
+       AllOf(StartsWith("syntax error while parsing value - invalid string"), SizeIs(Le(1100u)))},
   };
   EngineEnv e;
   const auto installation = e.installed();

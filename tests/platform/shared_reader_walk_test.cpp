@@ -122,7 +122,8 @@ TEST(SharedWalk, PassesOverLoopsDevicesPipesAndBrokenLinks) {
     std::set<std::string> files;
   };
   const Case cases[] = {
-      {"links followed", true,
+      {"links followed",
+       true,
        {"a.txt", "sub/b.txt", "sub/deeper/c.txt", "outside/d.txt", "file-link"}},
       {"links passed over", false, {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}},
   };
@@ -163,16 +164,14 @@ TEST(SharedWalk, DeepTreesStopAtTheDepthLimitAndTheRootMustBeAFolder) {
   fs::create_symlink("/dev/zero", dir / "zero");
   for (const char* name : {"pipe", "zero", "deep/near.txt"}) {
     const auto walked = within_bounds<Result<WalkEnd>>(dir.path(), [&] {
-      return walk_folder((dir / name).string(), {}, [](const WalkEntry&) {
-        return WalkStep::Continue;
-      });
+      return walk_folder((dir / name).string(), {},
+                         [](const WalkEntry&) { return WalkStep::Continue; });
     });
     ASSERT_FALSE(walked.ok()) << name;
     EXPECT_EQ(walked.error(), os_error_text(ENOTDIR)) << name;
   }
-  auto missing = walk_folder((dir / "missing").string(), {}, [](const WalkEntry&) {
-    return WalkStep::Continue;
-  });
+  auto missing = walk_folder((dir / "missing").string(), {},
+                             [](const WalkEntry&) { return WalkStep::Continue; });
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), os_error_text(ENOENT));
 }

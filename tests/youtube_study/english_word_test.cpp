@@ -239,10 +239,11 @@ TEST_F(WordLookup, UnreadableBodiesAnswerTheReaderTextAndAreNotCached) {
 // answer, not the end of the process.
 TEST_F(WordLookup, ADeeplyNestedAnswerThroughTheInvokeToolIsTheReaderText) {
   const std::size_t levels = 1u << 19;
-  fx.serve(kPath + "deep", FixtureResponse::ok(std::string(levels, '[') + std::string(levels, ']')));
-  const auto run = test::run_invoke_tool(
-      {"--timeout", "60", "lookup_english_word", R"({"word":"deep"})"},
-      {"MIRAVANE_TEST_CONNECT_TO=127.0.0.1:" + std::to_string(fx.port())});
+  fx.serve(kPath + "deep",
+           FixtureResponse::ok(std::string(levels, '[') + std::string(levels, ']')));
+  const auto run =
+      test::run_invoke_tool({"--timeout", "60", "lookup_english_word", R"({"word":"deep"})"},
+                            {"MIRAVANE_TEST_CONNECT_TO=127.0.0.1:" + std::to_string(fx.port())});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.lines(), (std::vector<std::string>{"ERR nested deeper than 32 levels"}));
   EXPECT_EQ(asked("deep"), 1u);

@@ -415,8 +415,8 @@ TEST(StudyRelay, PlayerReportsReachOnlyThePanelWithSortedKeys) {
 TEST(StudyRelay, ADeeplyNestedReportIsRefusedThroughTheInvokeTool) {
   test::TempDir dir;
   const std::size_t levels = 1000000;
-  const auto body = dir.write("deep.json", R"({"payload":)" + std::string(levels, '[') +
-                                               std::string(levels, ']') + "}");
+  const auto body = dir.write(
+      "deep.json", R"({"payload":)" + std::string(levels, '[') + std::string(levels, ']') + "}");
   const auto run = test::run_invoke_tool({"--window", "youtube-study-player", "--timeout", "60",
                                           "--json-file", body.string(), "youtube_study_event"});
   EXPECT_EQ(run.exit_code, 1);
