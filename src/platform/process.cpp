@@ -76,8 +76,8 @@ class SpawnAttr {
     posix_spawnattr_setsigmask(&attr_, &none);
     // A group of its own, led by the child: whatever it starts in turn is ended with it.
     posix_spawnattr_setpgroup(&attr_, 0);
-    posix_spawnattr_setflags(&attr_,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
   posix_spawnattr_t* get() { return &attr_; }

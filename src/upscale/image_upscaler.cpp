@@ -169,8 +169,7 @@ Status make_save_folder(const std::string& output) {
 Status check_save_folder(const std::string& output) {
   if (auto made = make_save_folder(output); !made) return made;
   const auto folder = path_parent(absolute_path(output));
-  if (auto writable = platform::check_folder_writable(folder.value_or("."));
-      !writable) {
+  if (auto writable = platform::check_folder_writable(folder.value_or(".")); !writable) {
     return err(localized(kSaveFolder, writable.error()));
   }
   return ok_status();

@@ -151,7 +151,8 @@ TEST(SetupApp, InstallsTheSinkStylesMainAndDeliversOnlyOpenableArguments) {
             R"(emit * ffmpeg-progress {"phase":"done","downloadedBytes":0,"totalBytes":0})");
 
   EXPECT_TRUE(test::eventually([&] {
-    return !std::filesystem::exists(jobs / "job-1") && !std::filesystem::exists(jobs / "job-1.lock");
+    return !std::filesystem::exists(jobs / "job-1") &&
+           !std::filesystem::exists(jobs / "job-1.lock");
   }));
   EXPECT_TRUE(std::filesystem::exists(jobs / "job-2"));
   EXPECT_TRUE(std::filesystem::exists(jobs / "job-2.lock"));

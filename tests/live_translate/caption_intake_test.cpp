@@ -321,7 +321,8 @@ TEST(AcceptCaption, AStreamWithoutPausesKeepsTheBufferBounded) {
   }
   // Each caption's sentence is cut when the next one's words arrive; none is cut short.
   EXPECT_EQ(finals, 2999u);
-  EXPECT_EQ(rig.intake.buffer.text.substr(rig.intake.buffer.consumed), " sentence number 2999 ends here.");
+  EXPECT_EQ(rig.intake.buffer.text.substr(rig.intake.buffer.consumed),
+            " sentence number 2999 ends here.");
 
   IntakeRig unbroken;
   const std::string word(6000, 'x');

@@ -123,7 +123,8 @@ Result<std::pair<ChildProcess, pid_t>> spawn_launcher() {
 TEST(ChildProcessTest, EndingALauncherEndsTheProgramItStarted) {
   const std::vector<std::pair<const char*, std::function<void(ChildProcess&)>>> ways = {
       {"kill", [](ChildProcess& c) { ASSERT_TRUE(c.kill().ok()); }},
-      {"dropped handle", [](ChildProcess& c) { std::optional<ChildProcess>(std::move(c)).reset(); }},
+      {"dropped handle",
+       [](ChildProcess& c) { std::optional<ChildProcess>(std::move(c)).reset(); }},
   };
   for (const auto& [name, end] : ways) {
     auto launched = spawn_launcher();
@@ -131,8 +132,9 @@ TEST(ChildProcessTest, EndingALauncherEndsTheProgramItStarted) {
     auto& [launcher, program] = *launched;
     ASSERT_TRUE(test::process_running(program)) << name;
     end(launcher);
-    EXPECT_TRUE(test::eventually([&, program = program] { return !test::process_running(program); }))
-        << name;
+    EXPECT_TRUE(test::eventually([&, program = program] {
+      return !test::process_running(program);
+    })) << name;
   }
 }
 
@@ -150,9 +152,9 @@ TEST(ChildRegistryDeathTest, TheExitPathEndsEveryLiveChildAndRefusesNewOnes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         end_all_children();
         waiter.join();
-        const bool ended = ::kill(leaked->pid(), 0) != 0 && ::kill(waited->pid(), 0) != 0 &&
-                           launched.ok() &&
-                           test::eventually([&] { return !test::process_running(launched->second); });
+        const bool ended =
+            ::kill(leaked->pid(), 0) != 0 && ::kill(waited->pid(), 0) != 0 && launched.ok() &&
+            test::eventually([&] { return !test::process_running(launched->second); });
         const bool refused = !ChildProcess::spawn({.argv = {"true"}}).ok();
         std::fprintf(stderr, "ended %d refused %d\n", ended, refused);
         std::_Exit(ended && refused ? 0 : 1);

@@ -266,6 +266,8 @@ TEST_F(TranscriptViewTest, MemoSidecarsThePageCouldNotReadExactlyAreLeftAsTheyAr
       await until(async () => (await s.invoke("test.call_log")).slice(before).filter(
           (c) => c.command === "read_sidecar_text" && c.answeredAt !== null).length >= 2);
       await until(() => !box.disabled && v.readyState >= 1);
+      // The waveform's own message comes once; what the memo says must come after it.
+      await until(() => status() === "波形を表示しました");
       const shown = box.value;
       box.focus();
       box.value = shown + " word";
@@ -275,24 +277,26 @@ TEST_F(TranscriptViewTest, MemoSidecarsThePageCouldNotReadExactlyAreLeftAsTheyAr
       return {shown, status: status()};
     };
     localStorage.setItem("videoplayer.audioNotes.v1", JSON.stringify({[)" +
-             json(song).dump() + R"(]: "kept in the page"}));
-    out.song = await typeInto()" + json(song).dump() + R"();
-    out.songStored = notes()[)" + json(song).dump() + R"(];
-    out.big = await typeInto()" + json(big).dump() + R"();
-    out.plain = await typeInto()" + json(plain).dump() + R"();
+                   json(song).dump() + R"(]: "kept in the page"}));
+    out.song = await typeInto()" +
+                   json(song).dump() + R"();
+    out.songStored = notes()[)" +
+                   json(song).dump() + R"(];
+    out.big = await typeInto()" +
+                   json(big).dump() + R"();
+    out.plain = await typeInto()" +
+                   json(plain).dump() + R"();
     const writes = (await s.invoke("test.call_log")).filter((c) => c.command === "write_sidecar_text");
     out.written = writes.map((c) => c.args.path);
     return out;
   )",
                {});
   EXPECT_EQ(r["song"]["shown"], "kept in the page") << r;
-  EXPECT_EQ(r["song"]["status"],
-            "「song.txt」は UTF-8 のテキストではないため、上書きせずにそのままにしました")
-      << r;
+  EXPECT_EQ(r["song"]["status"], "「song.txt」は UTF-8 ではないため、書き換えずに残しました") << r;
   EXPECT_EQ(r["songStored"], "kept in the page word") << r;
   EXPECT_EQ(r["big"]["shown"], "") << r;
   EXPECT_EQ(r["big"]["status"],
-            "「big.txt」を読めなかったため、上書きせずにそのままにしました: "
+            "「big.txt」を読めないため、書き換えずに残しました: "
             "テキストファイルが大きすぎます")
       << r;
   EXPECT_EQ(r["plain"]["shown"], "plain memo") << r;

@@ -94,13 +94,14 @@ TEST(UpscaleSupport, AnswersFromTheLoaderInKeyOrder) {
 
 // A loader that opens is not enough: without a device the engine can't run.
 TEST(UpscaleSupport, CountsTheLoadersPhysicalDevices) {
-  const std::string no_device = localized(
-      {"Upscaling isn't supported on this computer: {}",
-       "このコンピューターでは高画質化に対応していません: {}"},
-      localized({"no Vulkan device was found", "Vulkan のデバイスが見つかりません"}));
-  const std::string unsupported = localized({"Upscaling isn't supported on this computer: {}",
-                                             "このコンピューターでは高画質化に対応していません: {}"},
-                                            "vkCreateInstance failed: -3");
+  const std::string no_device =
+      localized({"Upscaling isn't supported on this computer: {}",
+                 "このコンピューターでは高画質化に対応していません: {}"},
+                localized({"no Vulkan device was found", "Vulkan のデバイスが見つかりません"}));
+  const std::string unsupported =
+      localized({"Upscaling isn't supported on this computer: {}",
+                 "このコンピューターでは高画質化に対応していません: {}"},
+                "vkCreateInstance failed: -3");
   struct Case {
     const char* name;
     test::EnvList env;
@@ -121,9 +122,10 @@ TEST(UpscaleSupport, CountsTheLoadersPhysicalDevices) {
   {
     // A library that is no loader at all.
     ScopedEnv env("MIRAVANE_TEST_VULKAN_LOADER", "libm.so.6");
-    const std::string prefix = localized({"Upscaling needs Vulkan, which couldn't be loaded: {}",
-                                          "高画質化には Vulkan が必要ですが、読み込めませんでした: {}"},
-                                         "");
+    const std::string prefix =
+        localized({"Upscaling needs Vulkan, which couldn't be loaded: {}",
+                   "高画質化には Vulkan が必要ですが、読み込めませんでした: {}"},
+                  "");
     const std::string message = upscale_support().message;
     EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
     EXPECT_TRUE(message.ends_with("libm.so.6: undefined symbol: vkGetInstanceProcAddr")) << message;

@@ -3,17 +3,16 @@
 #include "upscale/video_upscale_job.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 
+#include "../lib/as_nobody.h"
 #include "lib/messages.h"
 #include "media_convert/media_fixtures.h"
 #include "platform/process.h"
-#include "../lib/as_nobody.h"
 #include "support/child_processes.h"
 #include "upscale/job_folders.h"
 #include "upscale/upscale_commands.h"
@@ -259,11 +258,10 @@ TEST_F(VideoJob, AnUnwritableSaveFolderFailsBeforeTheFirstStep) {
   ::chmod(home.path().c_str(), 0755);
   ::chmod((home / "data").c_str(), 0777);
   ::chmod(clip.c_str(), 0644);
-  std::vector<std::string> argv = {"setpriv",          "--reuid=65534",
-                                   "--regid=65534",    "--clear-groups",
-                                   MIRAVANE_INVOKE_PATH, "--wait-event",
-                                   "upscale-progress", "start_upscale",
-                                   start_args(clip, locked / "big.mp4").dump()};
+  std::vector<std::string> argv = {
+      "setpriv",          "--reuid=65534",      "--regid=65534",
+      "--clear-groups",   MIRAVANE_INVOKE_PATH, "--wait-event",
+      "upscale-progress", "start_upscale",      start_args(clip, locked / "big.mp4").dump()};
   platform::SpawnOptions options{.argv = argv, .out = platform::Stdio::Pipe};
   for (const auto& kv : tool_env()) {
     const auto eq = kv.find('=');
@@ -278,8 +276,8 @@ TEST_F(VideoJob, AnUnwritableSaveFolderFailsBeforeTheFirstStep) {
   const std::string message =
       localized({"Couldn't create the save folder: {}", "保存先フォルダを作成できません: {}"},
                 "Permission denied (os error 13)");
-  const json failed = {{"phase", "error"}, {"message", message}, {"percent", 0},
-                       {"done", true},     {"error", message}};
+  const json failed = {
+      {"phase", "error"}, {"message", message}, {"percent", 0}, {"done", true}, {"error", message}};
   // The answer and the job's events may come in either order.
   std::vector<json> events;
   bool answered = false;
@@ -291,8 +289,10 @@ TEST_F(VideoJob, AnUnwritableSaveFolderFailsBeforeTheFirstStep) {
     if (line.rfind(prefix, 0) == 0) events.push_back(json::parse(line.substr(prefix.size())));
   }
   EXPECT_TRUE(answered) << out;
-  const json prepare = {{"phase", "prepare"}, {"message", localized({"Preparing…", "準備中…"})},
-                        {"percent", 1},       {"done", false},
+  const json prepare = {{"phase", "prepare"},
+                        {"message", localized({"Preparing…", "準備中…"})},
+                        {"percent", 1},
+                        {"done", false},
                         {"error", nullptr}};
   EXPECT_EQ(events, (std::vector<json>{prepare, failed})) << out;
   EXPECT_EQ(server.requests().size(), 0u);

@@ -303,10 +303,10 @@ export function sidecarKeptReason(read: SidecarRead, path: string): string | nul
     case "exact":
       return null;
     case "inexact":
-      return uiText("「{0}」は UTF-8 のテキストではないため、上書きせずにそのままにしました", name);
+      return uiText("「{0}」は UTF-8 ではないため、書き換えずに残しました", name);
     case "unreadable":
       return read.message === ""
-        ? uiText("「{0}」を読めなかったため、上書きせずにそのままにしました", name)
-        : uiText("「{0}」を読めなかったため、上書きせずにそのままにしました: {1}", name, read.message);
+        ? uiText("「{0}」を読めないため、書き換えずに残しました", name)
+        : uiText("「{0}」を読めないため、書き換えずに残しました: {1}", name, read.message);
   }
 }
