@@ -96,6 +96,16 @@ struct VideoJob : test::UpscaleFixture {
     env.insert(env.end(), more.begin(), more.end());
     return env;
   }
+  // A run of argv with the tool's environment.
+  platform::SpawnOptions tool_options(std::vector<std::string> argv,
+                                      const std::vector<std::string>& more = {}) {
+    platform::SpawnOptions options{.argv = std::move(argv)};
+    for (const auto& kv : tool_env(more)) {
+      const auto eq = kv.find('=');
+      options.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    }
+    return options;
+  }
   json run_job(const fs::path& input, const fs::path& output, std::size_t& from) {
     from = h.events().size();
     EXPECT_EQ(error_of(h.invoke("start_upscale", start_args(input, output))), "");
@@ -213,14 +223,10 @@ TEST_F(VideoJob, TheInvokeToolFollowsAJobToItsEnd) {
 // A process killed mid-job leaves its folder of frames unowned: the next job removes it, while
 // a folder whose job still runs is never touched.
 TEST_F(VideoJob, AJobFolderLeftByAKilledProcessGoesWhenTheNextJobStarts) {
-  std::vector<std::string> argv = {MIRAVANE_INVOKE_PATH, "--wait-event", "upscale-progress",
-                                   "start_upscale", start_args(clip, home / "big.mp4").dump()};
-  platform::SpawnOptions options{.argv = argv};
-  for (const auto& kv : tool_env({"UPSCALE_STANDIN_MODE=hang"})) {
-    const auto eq = kv.find('=');
-    options.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-  }
-  auto tool = platform::ChildProcess::spawn(options);
+  auto tool = platform::ChildProcess::spawn(
+      tool_options({MIRAVANE_INVOKE_PATH, "--wait-event", "upscale-progress", "start_upscale",
+                    start_args(clip, home / "big.mp4").dump()},
+                   {"UPSCALE_STANDIN_MODE=hang"}));
   ASSERT_TRUE(tool.ok()) << tool.error();
   std::vector<pid_t> engine;
   ASSERT_TRUE(test::eventually([&] {
@@ -258,15 +264,11 @@ TEST_F(VideoJob, AnUnwritableSaveFolderFailsBeforeTheFirstStep) {
   ::chmod(home.path().c_str(), 0755);
   ::chmod((home / "data").c_str(), 0777);
   ::chmod(clip.c_str(), 0644);
-  std::vector<std::string> argv = {
-      "setpriv",          "--reuid=65534",      "--regid=65534",
-      "--clear-groups",   MIRAVANE_INVOKE_PATH, "--wait-event",
-      "upscale-progress", "start_upscale",      start_args(clip, locked / "big.mp4").dump()};
-  platform::SpawnOptions options{.argv = argv, .out = platform::Stdio::Pipe};
-  for (const auto& kv : tool_env()) {
-    const auto eq = kv.find('=');
-    options.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-  }
+  platform::SpawnOptions options =
+      tool_options({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                    MIRAVANE_INVOKE_PATH, "--wait-event", "upscale-progress", "start_upscale",
+                    start_args(clip, locked / "big.mp4").dump()});
+  options.out = platform::Stdio::Pipe;
   auto tool = platform::ChildProcess::spawn(options);
   ASSERT_TRUE(tool.ok()) << tool.error();
   auto read = platform::read_all(tool->stdout_pipe().get());
