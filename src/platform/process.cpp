@@ -122,12 +122,13 @@ ChildRegistry& child_registry() {
 
 constexpr const char* kShuttingDown = "the application is shutting down";
 
-// Signals the child's whole group, and the child itself in case it left the group. Only for an
+// SIGKILL ends the child's whole group, and the child itself in case it left the group; any
+// other signal is a request to the child alone, which answers for what it started. Only for an
 // unreaped child: its pid, and so its group's id, cannot have been handed out again.
-int signal_group(pid_t pid, int signal) {
-  if (::getpgid(pid) == pid) return ::kill(-pid, signal) == 0 ? 0 : errno;
-  const bool group = ::kill(-pid, signal) == 0;
-  return ::kill(pid, signal) == 0 || group ? 0 : errno;
+int signal_child(pid_t pid, int signal) {
+  const bool group = signal == SIGKILL && ::kill(-pid, SIGKILL) == 0;
+  const bool child = ::kill(pid, signal) == 0;
+  return group || child ? 0 : errno;
 }
 
 }  // namespace
@@ -265,7 +266,7 @@ Status ChildProcess::kill(int signal) {
   auto& registry = child_registry();
   std::lock_guard lock(registry.mutex);
   if (!registry.live.count(pid_)) return err("the process has already ended");
-  if (int e = signal_group(pid_, signal); e != 0) return err(os_error_text(e));
+  if (int e = signal_child(pid_, signal); e != 0) return err(os_error_text(e));
   return ok_status();
 }
 
@@ -282,7 +283,7 @@ void end_all_children() {
   auto& registry = child_registry();
   std::lock_guard lock(registry.mutex);
   registry.closed = true;
-  for (pid_t pid : registry.live) (void)signal_group(pid, SIGKILL);
+  for (pid_t pid : registry.live) (void)signal_child(pid, SIGKILL);
   for (pid_t pid : registry.live) {
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {

@@ -1,6 +1,6 @@
 // Child processes: argv only (no shell), close-on-exec descriptors, optional pipes. Each child
-// leads a process group of its own, and every kill below ends that whole group, so a program
-// that starts others (a launcher script) leaves none of them behind.
+// leads a process group of its own, and SIGKILL ends that whole group, so a program that starts
+// others (a launcher script) leaves none of them behind.
 #pragma once
 
 #include <sys/types.h>
@@ -81,7 +81,8 @@ class ChildProcess {
   Result<ExitStatus> wait();
   // The status when the child has ended (and reaps it), none while it runs.
   Result<std::optional<ExitStatus>> try_wait();
-  // Signals the child's group only while the child is unreaped, so a recycled pid is never hit.
+  // Signals the child only while it is unreaped, so a recycled pid is never hit; SIGKILL goes to
+  // its whole group.
   Status kill(int signal = SIGKILL);
   // Leaves the child running and forgets it.
   void release();
