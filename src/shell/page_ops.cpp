@@ -463,6 +463,22 @@ void run_in_view(Impl& d, InvokeRequest request) {
   }
 }
 
+// A key pressed and released on the caller's window through the display server, so that it takes
+// the window system's road to the page and back (the road real typing takes).
+OpResult press_key(Impl& d, ViewRec& caller, const std::string& name) {
+  const guint keyval = gdk_keyval_from_name(name.c_str());
+  if (name.empty() || keyval == GDK_KEY_VoidSymbol) return err("unknown key name");
+  WindowRec* w = d.window_of(caller);
+  GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w->window)) : nullptr;
+  if (!gdk) return err("window not found");
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    if (!gdk_test_simulate_key(gdk, -1, -1, keyval, GdkModifierType(0), type)) {
+      return err("the key could not be sent");
+    }
+  }
+  return null_answer();
+}
+
 OpResult test_op(Impl& d, const std::string& op, const InvokeRequest& r) {
   if (op == "echo_json") return answer(args_of(r));
   if (op == "echo_bytes") {
@@ -587,6 +603,8 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
     } else if (op == "answer_confirm") {
       d.confirm_answers[caller.label] = bool_arg(a, "answer");
       result = null_answer();
+    } else if (op == "press_key") {
+      result = press_key(d, caller, text_arg(a, "key"));
     } else if (op == "drop_paths") {
       // Real drops cannot be driven under a bare X server; this enters the same native path.
       json paths = a.contains("paths") && a["paths"].is_array() ? a["paths"] : json::array();

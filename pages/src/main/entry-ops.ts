@@ -31,15 +31,32 @@ const deleteMessage = requireElement("#fs-delete-message");
 const deleteCancel = requireElement<HTMLButtonElement>("#fs-delete-cancel");
 const deleteSubmit = requireElement<HTMLButtonElement>("#fs-delete-submit");
 
-const menuState = { target: null as string | null, shownAt: 0 };
+const menuState = { target: null as string | null, shownAt: 0, untitled: null as { el: Element; title: string } | null };
 const nameState = { mode: "rename" as "rename" | "create", source: null as string | null, parent: null as string | null, busy: false };
 const deleteState = { paths: [] as string[], busy: false };
 
 // ---- Menu ----
 
+// The pointed entry's tooltip (its path) would cover the menu: its title is held back while the
+// menu is open, so the web view has no tooltip to show there.
+function holdTooltipAt(x: number, y: number): void {
+  releaseTooltip();
+  const titled = document.elementFromPoint(x, y)?.closest("[title]") ?? null;
+  if (titled === null || menu.contains(titled)) return;
+  menuState.untitled = { el: titled, title: titled.getAttribute("title") ?? "" };
+  titled.removeAttribute("title");
+}
+
+function releaseTooltip(): void {
+  const held = menuState.untitled;
+  menuState.untitled = null;
+  if (held !== null && !held.el.hasAttribute("title")) held.el.setAttribute("title", held.title);
+}
+
 export function hideContextMenu(): void {
   menu.hidden = true;
   menuState.target = null;
+  releaseTooltip();
 }
 
 export function showContextMenu(x: number, y: number, target: string | null): void {
@@ -60,6 +77,7 @@ export function showContextMenu(x: number, y: number, target: string | null): vo
     deleteItem.hidden = true;
     deleteItem.textContent = uiText("削除");
   }
+  holdTooltipAt(x, y);
   menu.hidden = false;
   menuState.shownAt = Date.now();
   const box = menu.getBoundingClientRect();
@@ -352,7 +370,9 @@ export function installEntryOps(): void {
   window.addEventListener(
     "keydown",
     (event) => {
-      if (event.key === "Escape" && !menu.hidden) hideContextMenu();
+      if (event.key !== "Escape" || menu.hidden) return;
+      event.preventDefault();
+      hideContextMenu();
     },
     true,
   );

@@ -137,6 +137,8 @@ function listenProgress(): void {
     pageState.upscaling = false;
     up.start.disabled = false;
     if (typeof p.error === "string" && p.error !== "") {
+      // The open dialog covers the page's status line: its own line shows the failure too.
+      if (pageState.upscaleOpen) setUpscaleProgress(0, p.error);
       showStatus(p.error);
       hooks.refreshControls();
       return;
