@@ -26,15 +26,27 @@ const char* kScript = R"(
   const v = $("#video");
   const img = $("#image-view");
   const answer = (path) => s.invoke("test.answer_save_dialog", {path, filter: 0, overwrite: false});
-  // Shown, with a size, and the element at its centre is itself or inside it.
+  // Shown, with a size, and the element at its centre is itself or inside it (hit-testable for
+  // the probe: the status line lets the pointer through).
   const inSight = (el) => {
     if (el.hidden || el.closest("[hidden]") !== null) return false;
     const box = el.getBoundingClientRect();
     if (box.width === 0 || box.height === 0) return false;
+    const was = el.style.pointerEvents;
+    el.style.pointerEvents = "auto";
     const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    el.style.pointerEvents = was;
     return hit !== null && el.contains(hit);
   };
   const sight = (el) => ({text: el.textContent, inSight: inSight(el)});
+  const answers = async (name) =>
+    (await s.invoke("test.call_log")).filter((c) => c.command === name && c.answeredAt !== null).length;
+  // Runs `act`, then waits until `name` has answered once more.
+  const answered = async (name, act) => {
+    const before = await answers(name);
+    act();
+    return until(async () => (await answers(name)) > before);
+  };
   const radio = (name, value) => {
     const r = $(`input[name='${name}'][value='${value}']`);
     r.checked = true;
@@ -61,7 +73,7 @@ const char* kScript = R"(
     bubbles: true, clientX: box.left + box.width * fx, clientY: box.top + box.height * fy}));
   at("pointerdown", 0.2, 0.2); at("pointermove", 0.7, 0.7); at("pointerup", 0.7, 0.7);
   r.whyGoneOnDrag = message.hidden;
-  submit.click();
+  r.uploadAnswered = await answered("upload_litterbox", () => submit.click());
   r.searchEnded = await until(() => submit.textContent === "この範囲を検索" && !submit.disabled);
   r.searchFailure = sight(message);
   r.searchPageStatus = status();
@@ -73,8 +85,8 @@ const char* kScript = R"(
   $("#upscale-button").click();
   r.upscaleOpen = await until(() => !$("#upscale-overlay").hidden);
   await answer("__MEDIA__/big.mp4");
-  $("#upscale-start").click();
-  r.upscaleEnded = await until(() => !$("#upscale-start").disabled && $("#upscale-status").textContent !== "準備中…");
+  r.engineAnswered = await answered("prepare_upscale_runtime", () => $("#upscale-start").click());
+  r.upscaleEnded = await until(() => !$("#upscale-start").disabled);
   r.upscaleFailure = sight($("#upscale-status"));
   $("#upscale-cancel").click();
 
@@ -85,9 +97,8 @@ const char* kScript = R"(
   await until(() => status().startsWith("トリミング始点"));
   await seek(2.5);
   await answer("__MEDIA__/missing/cut.webm");
-  key("t");
-  r.trimEnded = await until(() => !$("#trim-button").disabled && status() !== "" &&
-                                  !status().startsWith("キーフレーム単位で書き出し中") && !status().startsWith("トリミング範囲"));
+  r.trimAnswered = await answered("trim_video", () => key("t"));
+  r.trimEnded = await until(() => !$("#trim-button").disabled);
   r.trimFailure = sight($("#status"));
 
   // The image: the AI resize's engine download refused, then a conversion into a missing folder.
@@ -98,7 +109,7 @@ const char* kScript = R"(
   const save = $("#image-resize-save");
   r.aiAvailable = await until(() => $("#image-resize-result").textContent === "結果: 256 × 192px" && !save.disabled);
   await answer("__MEDIA__/big.png");
-  save.click();
+  r.resizeAnswered = await answered("prepare_upscale_runtime", () => save.click());
   r.resizeEnded = await until(() => save.textContent === "変更して保存" && !save.disabled);
   r.resizeFailure = sight($("#image-resize-status"));
   r.resizeBarHidden = $(".image-resize-progress-track").hidden;
@@ -107,7 +118,7 @@ const char* kScript = R"(
 
   $("#image-convert-button").click();
   await answer("__MEDIA__/missing/photo.jpg");
-  $("#image-convert-jpeg").click();
+  r.convertAnswered = await answered("convert_image_file", () => $("#image-convert-jpeg").click());
   r.convertEnded = await until(() => $("#image-convert-jpeg").textContent === "JPEGで保存" && !$("#image-convert-jpeg").disabled);
   r.convertFailure = sight($("#image-convert-status"));
   r.convertStillOpen = !$("#image-convert-overlay").hidden;
@@ -118,9 +129,9 @@ TEST_F(FailuresInSightTest, LongWorkFailuresEndTheBusyStateInSight) {
   const fs::path media = dir / "media";
   fs::create_directories(media);
   const std::string video = (media / "scene.webm").string();
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=4",
-                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "100k", "-g",
-                                "10", video}));
+  ASSERT_TRUE(
+      test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=4", "-c:v",
+                        "libvpx", "-deadline", "realtime", "-b:v", "100k", "-g", "10", video}));
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1", "-frames:v", "1",
                                 (media / "photo.png").string()}));
   std::string script = std::string(test::kLaunchBasics) + kScript;
@@ -130,39 +141,47 @@ TEST_F(FailuresInSightTest, LongWorkFailuresEndTheBusyStateInSight) {
     script.replace(at, 9, quoted);
   }
   // Port 1 on loopback refuses: the upload and the engine download fail at once.
-  json r = launch(script, {video}, "ja",
-                  {"env", "MIRAVANE_TEST_CONNECT_TO=127.0.0.1:1", "MIRAVANE_TEST_VULKAN_LOADER=libm.so.6",
-                   "MIRAVANE_TEST_UPSCALE_ENGINE_URL=http://127.0.0.1:1/engine.zip"});
+  json r = launch(
+      script, {video}, "ja",
+      {"env", "MIRAVANE_TEST_CONNECT_TO=127.0.0.1:1", "MIRAVANE_TEST_VULKAN_LOADER=libm.so.6",
+       "MIRAVANE_TEST_UPSCALE_ENGINE_URL=http://127.0.0.1:1/engine.zip"});
   EXPECT_TRUE(r.value("videoReady", false)) << r;
+  const auto starts = [&](const char* key, const std::string& text) {
+    return r[key].value("text", "").rfind(text, 0) == 0;
+  };
 
-  EXPECT_EQ(r["searchWhy"], json({{"text", "検索したい範囲をドラッグで選択してください"}, {"inSight", true}}))
+  EXPECT_EQ(r["searchWhy"],
+            json({{"text", "検索したい範囲をドラッグで選択してください"}, {"inSight", true}}))
       << r;
   EXPECT_EQ(r.value("searchLooksDisabled", json()), "true") << r;
   EXPECT_TRUE(r.value("whyGoneOnDrag", false)) << r;
-  EXPECT_TRUE(r.value("searchEnded", false)) << r;
+  EXPECT_TRUE(r.value("uploadAnswered", false) && r.value("searchEnded", false)) << r;
   EXPECT_TRUE(r["searchFailure"].value("inSight", false)) << r;
+  EXPECT_TRUE(starts("searchFailure", "Litterbox へのアップロードに失敗しました")) << r;
   EXPECT_EQ(r["searchFailure"].value("text", ""), r.value("searchPageStatus", "?")) << r;
   EXPECT_TRUE(r.value("searchStillOpen", false)) << r;
 
   EXPECT_TRUE(r.value("upscaleOpen", false)) << r;
-  EXPECT_TRUE(r.value("upscaleEnded", false)) << r;
+  EXPECT_TRUE(r.value("engineAnswered", false) && r.value("upscaleEnded", false)) << r;
   EXPECT_TRUE(r["upscaleFailure"].value("inSight", false)) << r;
-  EXPECT_NE(r["upscaleFailure"].value("text", "").find("127.0.0.1"), std::string::npos) << r;
+  EXPECT_TRUE(starts("upscaleFailure", "ダウンロードに失敗しました: ")) << r;
 
-  EXPECT_TRUE(r.value("trimEnded", false)) << r;
-  EXPECT_TRUE(r["trimFailure"].value("inSight", false)) << r;
+  EXPECT_TRUE(r.value("trimAnswered", false) && r.value("trimEnded", false)) << r;
+  EXPECT_EQ(r["trimFailure"], json({{"text", "出力先フォルダが見つかりません"}, {"inSight", true}}))
+      << r;
 
   EXPECT_TRUE(r.value("imageShown", false)) << r;
   EXPECT_TRUE(r.value("aiAvailable", false)) << r;
-  EXPECT_TRUE(r.value("resizeEnded", false)) << r;
+  EXPECT_TRUE(r.value("resizeAnswered", false) && r.value("resizeEnded", false)) << r;
   EXPECT_TRUE(r["resizeFailure"].value("inSight", false)) << r;
-  EXPECT_NE(r["resizeFailure"].value("text", "").find("127.0.0.1"), std::string::npos) << r;
+  EXPECT_TRUE(starts("resizeFailure", "ダウンロードに失敗しました: ")) << r;
   EXPECT_TRUE(r.value("resizeBarHidden", false)) << r;
   EXPECT_TRUE(r.value("resizeStillOpen", false)) << r;
 
-  EXPECT_TRUE(r.value("convertEnded", false)) << r;
-  EXPECT_TRUE(r["convertFailure"].value("inSight", false)) << r;
-  EXPECT_NE(r["convertFailure"].value("text", ""), "") << r;
+  EXPECT_TRUE(r.value("convertAnswered", false) && r.value("convertEnded", false)) << r;
+  EXPECT_EQ(r["convertFailure"],
+            json({{"text", "保存先フォルダが見つかりません"}, {"inSight", true}}))
+      << r;
   EXPECT_TRUE(r.value("convertStillOpen", false)) << r;
   EXPECT_FALSE(fs::exists(media / "big.mp4"));
   EXPECT_FALSE(fs::exists(media / "big.png"));
