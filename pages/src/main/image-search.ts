@@ -44,7 +44,7 @@ function build(): void {
   submit.textContent = uiText(SUBMIT_TEXT);
   // Without a selection the button looks disabled but still takes a click, to say why.
   submit.setAttribute("aria-disabled", "true");
-  message = document.createElement("span");
+  message = document.createElement("p");
   message.id = "image-search-message";
   message.setAttribute("role", "status");
   message.hidden = true;
@@ -54,8 +54,8 @@ function build(): void {
   cancel.textContent = uiText("キャンセル");
   const bar = document.createElement("div");
   bar.className = "image-search-toolbar";
-  bar.append(hint, message, submit, cancel);
-  overlay.append(frame, bar);
+  bar.append(hint, submit, cancel);
+  overlay.append(frame, bar, message);
   submit.addEventListener("click", () => void submitImageSearch());
   cancel.addEventListener("click", closeImageSearch);
   canvas.addEventListener("pointerdown", press);
