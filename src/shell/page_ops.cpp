@@ -463,18 +463,37 @@ void run_in_view(Impl& d, InvokeRequest request) {
   }
 }
 
-// A key pressed and released on the caller's window through the display server, so that it takes
-// the window system's road to the page and back (the road real typing takes).
+// A key pressed and released on the caller's window as the window system delivers typing: into
+// the window's event handling, on to the focused web view and its page, and back to the window
+// when the page leaves the key unused. (Keys sent through the X server are lost to GTK's XI2
+// input.)
 OpResult press_key(Impl& d, ViewRec& caller, const std::string& name) {
   const guint keyval = gdk_keyval_from_name(name.c_str());
   if (name.empty() || keyval == GDK_KEY_VoidSymbol) return err("unknown key name");
   WindowRec* w = d.window_of(caller);
   GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w->window)) : nullptr;
   if (!gdk) return err("window not found");
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                         &count) ||
+      count == 0) {
+    return err("the key is on no key of the keyboard");
+  }
+  const guint16 keycode = guint16(keys[0].keycode);
+  const guint8 group = guint8(keys[0].group);
+  g_free(keys);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    if (!gdk_test_simulate_key(gdk, -1, -1, keyval, GdkModifierType(0), type)) {
-      return err("the key could not be sent");
-    }
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gdk));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = keycode;
+    event->key.group = group;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
   }
   return null_answer();
 }

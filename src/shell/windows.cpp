@@ -429,6 +429,32 @@ WindowPlace place_in_work_area(GtkWindow* win, const WindowBuild& b) {
                           asked, min.first, min.second);
 }
 
+// Once shown, the window's frame (its drawn border, and a window manager's frame) is known: what
+// still lies past the work area moves in, and what is larger shrinks, once.
+gboolean fit_frame_once_shown(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, gpointer(fit_frame_once_shown), nullptr);
+  GtkWindow* win = GTK_WINDOW(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (!gdk || is_wayland_display(display)) return FALSE;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) return FALSE;
+  GdkRectangle area{0, 0, 0, 0}, frame{0, 0, 0, 0};
+  gdk_monitor_get_workarea(monitor, &area);
+  gdk_window_get_frame_extents(gdk, &frame);
+  const WindowPlace fitted = fit_in_work_area(
+      {double(area.x), double(area.y), double(area.width), double(area.height)},
+      {double(frame.width), double(frame.height), std::pair{frame.x, frame.y}}, 0, 0);
+  const int dx = int(fitted.position->first) - frame.x, dy = int(fitted.position->second) - frame.y;
+  const int dw = frame.width - int(fitted.width), dh = frame.height - int(fitted.height);
+  gint x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(win, &x, &y);
+  gtk_window_get_size(win, &width, &height);
+  if (dw > 0 || dh > 0) gtk_window_resize(win, width - dw, height - dh);
+  if (dx != 0 || dy != 0) gtk_window_move(win, x + dx, y + dy);
+  return FALSE;
+}
+
 }  // namespace
 
 void deliver_drag_event(Impl& d, ViewRec& v, const char* type, json paths, int x, int y) {
@@ -595,6 +621,7 @@ Status Application::Impl::create_window(const WindowBuild& b) {
   w.last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(win));
   g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
   g_signal_connect_after(win, "key-press-event", G_CALLBACK(on_unused_key), nullptr);
+  g_signal_connect(win, "map-event", G_CALLBACK(fit_frame_once_shown), nullptr);
   if (w.placed_children) {
     g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), this);
