@@ -463,7 +463,8 @@ TEST_F(FileBrowserTest, TextEditorKeepsEncodingAndLineEnds) {
 }
 
 // A cursor file shows its own picture in the icons view and opens as a picture in the image
-// viewer, marked as a cursor; the thumbnail and both openings ask the back end once.
+// viewer, marked as a cursor, with the viewer's bars drawn dark over its light checkerboard; the
+// thumbnail and both openings ask the back end once.
 TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
   const fs::path desk = home / "Desktop";
   fs::create_directories(desk);
@@ -489,6 +490,13 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
     });
     item("arrow.cur").click();
     out.shown = await until(shown) && $("#filename").textContent;
+    // Drawn pixels just inside the first button of each bar, clear of its symbol.
+    const inside = (q) => {
+      const box = $(q).getBoundingClientRect();
+      return [Math.round(box.left + 4), Math.round(box.top + box.height / 2)];
+    };
+    out.bars = await s.invoke("test.snapshot_pixels",
+                              {points: [inside("#image-zoom-out-button"), inside("#image-crop-button")]});
     $("#media-back").click();
     await until(() => item("arrow.cur") !== undefined);
     item("arrow.cur").click();
@@ -498,6 +506,11 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
   )");
   EXPECT_TRUE(r.value("thumb", false)) << r;
   EXPECT_EQ(r["shown"], "arrow.cur") << r;
+  ASSERT_EQ(r["bars"].size(), 2u) << r;
+  for (const auto& colour : r["bars"]) {
+    const std::string hex = colour.is_string() ? colour.get<std::string>() : "#ffffff";
+    for (int at : {1, 3, 5}) EXPECT_LT(std::stoi(hex.substr(at, 2), nullptr, 16), 0x60) << r;
+  }
   EXPECT_TRUE(r.value("again", false)) << r;
   EXPECT_EQ(r["calls"], 1) << r;
 }
