@@ -59,8 +59,9 @@ class FileBrowserTest : public test::MainWindowLaunch {
 };
 
 // Started at the Desktop: the page shows the back end's order, switches views, filters by name,
-// shows hidden entries on request, and its context menu creates, renames, deletes (one failing)
-// and extracts on disk; a file named like markup shows as text; a folder and a clip open.
+// shows hidden entries on request, and its context menu (holding the rows' path tooltips back
+// while open) creates, renames, deletes (one failing) and extracts on disk; a file named like
+// markup shows as text; a folder and a clip open.
 TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   const fs::path desk = home / "Desktop";
   fs::create_directories(desk / "clips");
@@ -122,7 +123,12 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     // Rename one file; the field selects the name before its extension.
     rightClick(item("a.txt"));
     out.itemMenu = [menuShown(), $("#fs-context-delete").textContent];
+    // While the menu is open no row offers its path tooltip: neither the pointed one nor one the
+    // pointer then crosses; closing the menu gives them back.
+    item("b.txt").dispatchEvent(new PointerEvent("pointermove", {bubbles: true}));
+    out.tooltipsHeld = [item("a.txt").hasAttribute("title"), item("b.txt").hasAttribute("title")];
     $("#fs-context-rename").click();
+    out.tooltipsBack = [item("a.txt").title, item("b.txt").title].map((t) => t.slice(t.lastIndexOf("/") + 1));
     await until(() => document.activeElement === $("#fs-rename-input"));
     const field = $("#fs-rename-input");
     out.selected = [field.selectionStart, field.selectionEnd];
@@ -206,6 +212,8 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   EXPECT_EQ(r["newName"], "新しいフォルダ");
   EXPECT_EQ(r["made"], "フォルダを作成しました: made");
   EXPECT_EQ(r["itemMenu"], json({json({"rename", "delete"}), "削除"}));
+  EXPECT_EQ(r["tooltipsHeld"], json({false, false}));
+  EXPECT_EQ(r["tooltipsBack"], json({"a.txt", "b.txt"}));
   EXPECT_EQ(r["selected"], json({0, 1}));
   EXPECT_TRUE(r.value("renamed", false)) << r;
   EXPECT_EQ(r["manyMenu"], json({json({"delete"}), "削除（2 件）"}));

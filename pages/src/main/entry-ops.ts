@@ -31,32 +31,31 @@ const deleteMessage = requireElement("#fs-delete-message");
 const deleteCancel = requireElement<HTMLButtonElement>("#fs-delete-cancel");
 const deleteSubmit = requireElement<HTMLButtonElement>("#fs-delete-submit");
 
-const menuState = { target: null as string | null, shownAt: 0, untitled: null as { el: Element; title: string } | null };
+const menuState = { target: null as string | null, shownAt: 0, untitled: [] as Array<{ el: Element; title: string }> };
 const nameState = { mode: "rename" as "rename" | "create", source: null as string | null, parent: null as string | null, busy: false };
 const deleteState = { paths: [] as string[], busy: false };
 
 // ---- Menu ----
 
-// The pointed entry's tooltip (its path) would cover the menu: its title is held back while the
-// menu is open, so the web view has no tooltip to show there.
-function holdTooltipAt(x: number, y: number): void {
-  releaseTooltip();
-  const titled = document.elementFromPoint(x, y)?.closest("[title]") ?? null;
+// A pointed entry's tooltip (its path) would cover the menu: while the menu is open, the title of
+// whatever the pointer rests on is held back, so the web view has no tooltip to show there.
+function holdTooltipOf(target: Element | null): void {
+  const titled = target?.closest("[title]") ?? null;
   if (titled === null || menu.contains(titled)) return;
-  menuState.untitled = { el: titled, title: titled.getAttribute("title") ?? "" };
+  menuState.untitled.push({ el: titled, title: titled.getAttribute("title") ?? "" });
   titled.removeAttribute("title");
 }
 
-function releaseTooltip(): void {
-  const held = menuState.untitled;
-  menuState.untitled = null;
-  if (held !== null && !held.el.hasAttribute("title")) held.el.setAttribute("title", held.title);
+function releaseTooltips(): void {
+  for (const held of menuState.untitled.splice(0)) {
+    if (!held.el.hasAttribute("title")) held.el.setAttribute("title", held.title);
+  }
 }
 
 export function hideContextMenu(): void {
   menu.hidden = true;
   menuState.target = null;
-  releaseTooltip();
+  releaseTooltips();
 }
 
 export function showContextMenu(x: number, y: number, target: string | null): void {
@@ -77,7 +76,7 @@ export function showContextMenu(x: number, y: number, target: string | null): vo
     deleteItem.hidden = true;
     deleteItem.textContent = uiText("削除");
   }
-  holdTooltipAt(x, y);
+  holdTooltipOf(document.elementFromPoint(x, y));
   menu.hidden = false;
   menuState.shownAt = Date.now();
   const box = menu.getBoundingClientRect();
@@ -366,6 +365,13 @@ export function installEntryOps(): void {
     if (!menu.contains(event.target as Node)) closeMenuUnlessFresh();
   });
   window.addEventListener("blur", closeMenuUnlessFresh);
+  window.addEventListener(
+    "pointermove",
+    (event) => {
+      if (!menu.hidden && event.target instanceof Element) holdTooltipOf(event.target);
+    },
+    true,
+  );
   window.addEventListener("resize", hideContextMenu);
   window.addEventListener(
     "keydown",
