@@ -153,6 +153,8 @@ Status open_youtube_study_window(App& app, Runtime& runtime,
   if (auto added = app.add_child_view(kYoutubeStudyLabel, panel); !added) return added;
 
   *armed = true;
+  // The window may have been fitted to the screen while the views were added: lay them out again.
+  layout_youtube_study(app, kYoutubeStudyLabel, WindowEvent::Resized);
   return ok_status();
 }
 

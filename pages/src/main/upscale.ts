@@ -225,7 +225,9 @@ export function cancelOrCloseUpscale(): void {
   setUpscaleProgress(0, uiText("キャンセルしています…"));
   up.start.disabled = true;
   invoke("cancel_upscale").catch((error: unknown) => {
-    showStatus(errorMessageOf(error, uiText("キャンセルに失敗しました")));
+    const message = errorMessageOf(error, uiText("キャンセルに失敗しました"));
+    if (pageState.upscaleOpen) setUpscaleProgress(0, message);
+    showStatus(message);
   });
 }
 
