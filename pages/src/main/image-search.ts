@@ -5,7 +5,7 @@ import { hooks } from "./hooks.ts";
 import type { Rect } from "./image-tool-logic.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "./keyboard.ts";
 import { mediaReady } from "./open-media.ts";
-import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
+import { errorMessageOf, hideLine, isInApp, pageState, requireElement, showStatus, showStatusAlsoIn } from "./page.ts";
 import { toolbarActions } from "./toolbar.ts";
 import { lensSearchUrl, searchCutRect, spannedRect, validSearchRect } from "./video-tool-logic.ts";
 
@@ -72,22 +72,11 @@ function framePoint(event: PointerEvent): { x: number; y: number } {
   return { x: Math.min(Math.max(x, 0), canvas.width), y: Math.min(Math.max(y, 0), canvas.height) };
 }
 
-// The page's status line lies under the overlay: while it is open its own line says it too.
-function tell(text: string, linger?: number): void {
-  showStatus(text, linger);
-  if (!pageState.imageSearchOpen) return;
-  message.textContent = text;
-  message.hidden = false;
-}
-
-function hideMessage(): void {
-  message.textContent = "";
-  message.hidden = true;
-}
+const tell = (text: string, linger?: number): void => showStatusAlsoIn(message, pageState.imageSearchOpen, text, linger);
 
 function press(event: PointerEvent): void {
   if (event.button !== 0 || !pageState.imageSearchOpen || search.uploading) return;
-  hideMessage();
+  hideLine(message);
   const p = framePoint(event);
   search.dragStart = p;
   search.rect = { x: p.x, y: p.y, w: 0, h: 0 };
@@ -191,7 +180,7 @@ export function closeImageSearch(): void {
   search.frame = null;
   overlay.hidden = true;
   selection.hidden = true;
-  hideMessage();
+  hideLine(message);
   submit.disabled = false;
   submit.setAttribute("aria-disabled", "true");
   submit.textContent = uiText(SUBMIT_TEXT);

@@ -37,7 +37,7 @@ import { aiUpscaleTarget, chosenAiScale, gpuMessage, type AiModel } from "./vide
 import { isImageName } from "./media-kinds.ts";
 import { currentMedia, mediaReady, openMediaPath } from "./open-media.ts";
 import { reloadImagePlaylist } from "./folder-lists.ts";
-import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
+import { errorMessageOf, hideLine, isInApp, pageState, requireElement, showStatus, showStatusAlsoIn } from "./page.ts";
 
 const LINGER = 2200;
 const imageView = requireElement<HTMLImageElement>("#image-view");
@@ -586,24 +586,14 @@ export function openConvertDialog(): void {
   renderConvert();
 }
 
-// A failure goes to the page's status line and, while the dialog is open, to its own line too.
-function showConvertFailure(text: string, linger?: number): void {
-  showStatus(text, linger);
-  if (!pageState.convertOpen) return;
-  convertStatus.textContent = text;
-  convertStatus.hidden = false;
-}
-
-function hideConvertStatus(): void {
-  convertStatus.textContent = "";
-  convertStatus.hidden = true;
-}
+const showConvertFailure = (text: string, linger?: number): void =>
+  showStatusAlsoIn(convertStatus, pageState.convertOpen, text, linger);
 
 export function closeConvertDialog(): void {
   pageState.convertOpen = false;
   converting = false;
   convertOverlay.hidden = true;
-  hideConvertStatus();
+  hideLine(convertStatus);
   for (const [f, b] of convertButtons) b.textContent = uiText(CONVERT_LABELS[f]);
   renderConvert();
 }
@@ -631,7 +621,7 @@ export async function convertImage(format: ImageFormat): Promise<void> {
   const name = `${outputStem(pageState.currentPath, currentMedia.displayName.trim())}.${writtenExtension(format)}`;
   converting = true;
   renderConvert();
-  hideConvertStatus();
+  hideLine(convertStatus);
   convertButtons.get(format)!.textContent = uiText("変換中…");
   try {
     if (!isInApp()) {
