@@ -416,17 +416,21 @@ GdkMonitor* monitor_for(GtkWindow* win, const WindowBuild& b) {
   return m;
 }
 
-// The asked size and corner, fitted into the monitor's work area (panels and docks left out), so
-// that no new window opens past a screen edge.
+// The monitor's area without panels and docks.
+Area work_area_of(GdkMonitor* monitor) {
+  GdkRectangle area{0, 0, 0, 0};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {double(area.x), double(area.y), double(area.width), double(area.height)};
+}
+
+// The asked size and corner, fitted into the monitor's work area, so that no new window opens
+// past a screen edge.
 WindowPlace place_in_work_area(GtkWindow* win, const WindowBuild& b) {
   WindowPlace asked{b.width, b.height, b.position};
   GdkMonitor* monitor = monitor_for(win, b);
   if (!monitor) return asked;
-  GdkRectangle area{0, 0, 0, 0};
-  gdk_monitor_get_workarea(monitor, &area);
   const auto min = b.min_size.value_or(std::pair{0.0, 0.0});
-  return fit_in_work_area({double(area.x), double(area.y), double(area.width), double(area.height)},
-                          asked, min.first, min.second);
+  return fit_in_work_area(work_area_of(monitor), asked, min.first, min.second);
 }
 
 // Once shown, the window's frame (its drawn border, and a window manager's frame) is known: what
@@ -439,11 +443,10 @@ gboolean fit_frame_once_shown(GtkWidget* widget, GdkEvent*, gpointer) {
   if (!gdk || is_wayland_display(display)) return FALSE;
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
   if (!monitor) return FALSE;
-  GdkRectangle area{0, 0, 0, 0}, frame{0, 0, 0, 0};
-  gdk_monitor_get_workarea(monitor, &area);
+  GdkRectangle frame{0, 0, 0, 0};
   gdk_window_get_frame_extents(gdk, &frame);
   const WindowPlace fitted = fit_in_work_area(
-      {double(area.x), double(area.y), double(area.width), double(area.height)},
+      work_area_of(monitor),
       {double(frame.width), double(frame.height), std::pair{frame.x, frame.y}}, 0, 0);
   const int dx = int(fitted.position->first) - frame.x, dy = int(fitted.position->second) - frame.y;
   const int dw = frame.width - int(fitted.width), dh = frame.height - int(fitted.height);
