@@ -141,10 +141,10 @@ TEST_F(FailuresInSightTest, LongWorkFailuresEndTheBusyStateInSight) {
     script.replace(at, 9, quoted);
   }
   // Port 1 on loopback refuses: the upload and the engine download fail at once.
-  json r = launch(
-      script, {video}, "ja",
-      {"env", "MIRAVANE_TEST_CONNECT_TO=127.0.0.1:1", "MIRAVANE_TEST_VULKAN_LOADER=libm.so.6",
-       "MIRAVANE_TEST_UPSCALE_ENGINE_URL=http://127.0.0.1:1/engine.zip"});
+  json r = launch(script, {video}, "ja",
+                  {"env", "MIRAVANE_TEST_CONNECT_TO=127.0.0.1:1",
+                   std::string("MIRAVANE_TEST_VULKAN_LOADER=") + MIRAVANE_VULKAN_STANDIN_PATH,
+                   "MIRAVANE_TEST_UPSCALE_ENGINE_URL=http://127.0.0.1:1/engine.zip"});
   EXPECT_TRUE(r.value("videoReady", false)) << r;
   const auto starts = [&](const char* key, const std::string& text) {
     return r[key].value("text", "").rfind(text, 0) == 0;
