@@ -1,0 +1,396 @@
+// Every view of the app as drawn, at its window's default and minimum size, in Japanese and in
+// English: the layout check (tests/support/layout_check.js) finds nothing that overflows the
+// window or scrolls sideways, no cut or broken control label and no overlapping controls. With
+// MIRAVANE_TOUR_DIR set (tools/screenshot-tour), each stop also writes its picture there,
+// named view-size-language.png. The check itself is tried on a fixture page first.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "shell_gui/main_window_launch.h"
+#include "support/http_fixture.h"
+#include "support/media_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace mv;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string layout_check() {
+  return test::read_file(fs::path(MIRAVANE_SOURCE_DIR) / "tests" / "support" / "layout_check.js");
+}
+
+// Runs in the view that is looked at: waits for the new size to hold and the page to settle,
+// then checks it and, on a tour, photographs it.
+constexpr const char* kLook = R"JS(
+  const settle = async (w, h) => {
+    for (let i = 0; i < 60 && !(innerWidth === w && innerHeight === h); i++) await new Promise((r) => setTimeout(r, 25));
+    let last = "", same = 0;
+    for (let i = 0; i < 200 && same < 8; i++) {
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 25)));
+      const now = innerWidth + "x" + innerHeight + ":" + document.body.scrollHeight;
+      same = now === last ? same + 1 : 0;
+      last = now;
+    }
+  };
+  const look = async (w, h, picture) => {
+    await settle(w, h);
+    if (picture) await window.__MIRAVANE__.invoke("test.save_snapshot", {path: picture});
+    return {width: innerWidth, height: innerHeight, offenders: layoutOffenders()};
+  };
+)JS";
+
+// The stops every walk shares: a view is looked at once per size (resized, settled), checked and,
+// on a tour, photographed. `CHECK` and `LOOK` carry the check and the look to other views.
+constexpr const char* kStops = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const waitFor = async (test, ms = 20000) => {
+    for (const end = Date.now() + ms; Date.now() < end; await sleep(25)) {
+      try { if (await test()) return true; } catch (e) {}
+    }
+    return false;
+  };
+  const out = {ok: true, stops: [], unreached: []};
+  const reached = (view, ok) => { if (!ok) out.unreached.push(view); return ok; };
+  const inView = (label, body) => s.invoke("test.run_in_view", {label, script: body});
+  const SIZES = {
+    main: [["default", 1280, 860], ["minimum", 760, 480]],
+    "live-translate": [["default", 500, 680], ["minimum", 360, 260]],
+    "live-subtitle": [["default", 960, 180], ["minimum", 320, 90]],
+    "youtube-study": [["default", 1400, 860], ["minimum", 900, 520]],
+  };
+  // Looks at `view` in web view `label` of window `win` at each size; `prepare` runs in that view
+  // before each look (a hover state, a focused control).
+  const visit = async (view, win = "main", label = win, prepare = "") => {
+    for (const [size, w, h] of SIZES[win]) {
+      await s.invoke("window.set_size", {label: win, width: w, height: h, logical: true});
+      const picture = TOUR ? `${TOUR}/${view}-${size}-${LANG}.png` : null;
+      const seen = label === "main" ? await look(w, h, picture) :
+        await inView(label, CHECK + LOOK + prepare + `return await look(${w}, ${h}, ${JSON.stringify(picture)});`);
+      out.stops.push({view, size, ...seen});
+    }
+    await s.invoke("window.set_size", {label: win, width: SIZES[win][0][1], height: SIZES[win][0][2], logical: true});
+  };
+)JS";
+
+// The main window: the file browser's views, its dialogs, then a video, an audio file and an
+// image with their panels and dialogs.
+constexpr const char* kMainWindowWalk = R"JS(
+  const $ = (q) => document.querySelector(q);
+  const $$ = (q) => Array.from(document.querySelectorAll(q));
+  const shown = (q) => $(q) !== null && !$(q).hidden && $(q).getClientRects().length > 0;
+  const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, cancelable: true}));
+  const item = (name) => $$("#file-browser-list .file-browser-item").find((i) => i.querySelector(".file-browser-name").textContent === name);
+  const type = (el, text) => { el.value = text; el.dispatchEvent(new Event("input", {bubbles: true})); };
+  await waitFor(() => document.documentElement.hasAttribute("data-started"), 60000);
+  const { hooks, engineSetup } = await import($("script[type=module]").getAttribute("src"));
+
+  // The file browser: a long folder in every view, a search, an empty folder in large icons.
+  await waitFor(() => item("Lessons") !== undefined);
+  item("Lessons").click();
+  if (reached("files", await waitFor(() => $("#file-browser-path").textContent.endsWith("/Lessons") && item("episode 120 - a conversation about the weather, the weekend and plans.mp4") !== undefined))) {
+    for (const view of ["list", "tiles", "icons", "large-icons"]) {
+      $("#file-browser-view-" + view).click();
+      await visit("files-" + view);
+    }
+    $("#file-browser-view-list").click();
+    type($("#file-browser-search"), "weekend");
+    await visit("files-search");
+    type($("#file-browser-search"), "");
+    $("#file-browser-up").click();
+    await waitFor(() => item("Empty") !== undefined);
+    item("Empty").click();
+    $("#file-browser-view-large-icons").click();
+    if (reached("files-empty", await waitFor(() => $("#file-browser-path").textContent.endsWith("/Empty")))) await visit("files-empty-large-icons");
+    $("#file-browser-view-list").click();
+    $("#file-browser-up").click();
+  }
+
+  // Settings, and the translation engine's set-up (no engine is installed here).
+  $("#settings-button").click();
+  if (reached("settings", await waitFor(() => shown("#settings-dialog")))) await visit("settings");
+  $("#settings-close").click();
+  const engine = engineSetup.ensureEngineReady(null);
+  if (reached("engine-setup", await waitFor(() => shown(".es-dialog")))) await visit("engine-setup");
+  $(".es-actions .es-button:nth-child(3)").click();
+  await engine;
+
+  // A video with its sentences: the view, the sentence panel with dictation, the transcription
+  // dialog.
+  await s.emit("open-files", [MEDIA + "/talk.webm"]);
+  const v = $("#video");
+  if (reached("video", await waitFor(() => v.readyState >= 1 && $$("#audio-transcript-list .audio-transcript-row").length === 0 && !document.body.classList.contains("is-audio-only")))) {
+    await visit("video");
+    $("#transcript-button").click();
+    if (reached("video-sentences", await waitFor(() => shown("#video-study-panel") && $$("#audio-transcript-list .audio-transcript-row").length > 0))) {
+      $("#sentence-hide-en").click();
+      if (shown("#dictation-guide")) await visit("video-dictation-guide");
+      if (shown("#dictation-guide")) $("#dictation-guide-ok").click();
+      await visit("video-dictation");
+      $("#sentence-hide-en").click();
+      $("#transcript-button").click();
+    }
+    hooks.openTranscriptDialog();
+    if (reached("transcription", await waitFor(() => shown("#transcript-overlay")))) await visit("transcription");
+    $("#transcript-cancel").click();
+    await waitFor(() => !shown("#transcript-overlay"));
+  }
+
+  // An audio file after another (two history entries), with each side panel.
+  await s.emit("open-files", [MEDIA + "/conversation at the station.mp3"]);
+  await waitFor(() => shown("#audio-stage"));
+  await s.emit("open-files", [MEDIA + "/lecture.mp3"]);
+  if (reached("audio", await waitFor(() => shown("#audio-stage") && $("#filename").textContent.includes("lecture") && $$("#audio-transcript-list .audio-transcript-row").length > 0))) {
+    hooks.toggleWordBlank(1, [2]);
+    await visit("audio-list");
+    $("#audio-history-button").click();
+    if (reached("audio-history", await waitFor(() => $$("#audio-history-list .audio-history-item").length >= 2))) await visit("audio-history");
+    $("#audio-review-button").click();
+    if (reached("audio-review", await waitFor(() => shown("#audio-review-panel")))) await visit("audio-review");
+    $("#audio-goal-button").click();
+    if (reached("audio-goal", await waitFor(() => shown("#audio-goal-panel")))) {
+      $("#study-goal-picker-button").click();
+      await waitFor(() => shown("#study-goal-picker-list"));
+      $("#study-goal-option-30").click();
+      $("#study-goal-time").value = "21:00";
+      $("#study-goal-time").dispatchEvent(new Event("change", {bubbles: true}));
+      await visit("audio-goal");
+    }
+    $("#audio-list-button").click();
+  }
+
+  // An image in a folder of images, with its crop, resize and conversion dialogs.
+  await s.emit("open-files", [MEDIA + "/pictures/photo 01.jpg"]);
+  if (reached("image", await waitFor(() => shown("#image-stage") && $("#image-view").naturalWidth > 0 && $$("#image-playlist-list button, #image-playlist-list [role=button], #image-playlist-list .image-playlist-item").length > 1))) {
+    await visit("image");
+    for (const [tool, overlay] of [["crop", "#image-crop-overlay"], ["resize", "#image-resize-overlay"], ["convert", "#image-convert-overlay"]]) {
+      $(`#image-${tool}-button`).click();
+      if (reached("image-" + tool, await waitFor(() => shown(overlay)))) await visit("image-" + tool);
+      key("Escape");
+      await waitFor(() => !shown(overlay), 3000);
+    }
+  }
+  return out;
+)JS";
+
+// The other windows: live translation with a history and its settings, the subtitle window
+// with a line, and the YouTube study window's panel with captions.
+constexpr const char* kOtherWindowsWalk = R"JS(
+  await waitFor(() => document.documentElement.hasAttribute("data-started"), 60000);
+  const now = Date.now();
+  localStorage.setItem("videoplayer.liveTranslate.history.v1", JSON.stringify([
+    {id: 1, origin: "youtube", en: "Good morning, everyone, and welcome back to the channel.", ja: "皆さん、おはようございます。チャンネルへようこそ。", done: true, at: now - 9000, endAt: now - 8000},
+    {id: 2, origin: "audio", en: "Today we are going to talk about how to order coffee.", ja: "今日はコーヒーの注文のしかたについて話します。", done: true, at: now - 6000, endAt: now - 5000},
+    {id: 3, origin: "audio", en: "Let's get started.", ja: "", done: false, at: now - 2000, endAt: now - 1000}]));
+  await s.invoke("open_live_translate_window");
+  if (reached("live-translate", (await inView("live-translate", "return document.readyState;")) === "complete")) {
+    await visit("live-translate", "live-translate");
+    await inView("live-translate", `document.getElementById("lt-settings-button").click(); return null;`);
+    await visit("live-translate-settings", "live-translate");
+    await inView("live-translate", `document.getElementById("lt-subtitle").click(); return null;`);
+  }
+  if (reached("live-subtitle", await waitFor(async () => (await inView("live-subtitle", "return document.readyState;")) === "complete"))) {
+    await s.emit("live-translate://segment", {id: 7, origin: "audio", source: "This is what the speaker just said.", translation: "これは話し手がいま言ったことです。", isFinal: true});
+    await s.emit("live-translate://segment", {id: 8, origin: "audio", source: "And this line is still coming in.", translation: "そしてこの行はまだ届いています", isFinal: false});
+    await visit("live-subtitle", "live-subtitle", "live-subtitle", `document.getElementById("ls-font-up").focus();`);
+  }
+
+  await s.invoke("open_youtube_study_window", {url: null});
+  const panel = (body) => inView("youtube-study-panel", body);
+  if (reached("youtube-study", (await panel("return document.readyState;")) === "complete")) {
+    const cues = [
+      "Hello and welcome to this video about learning English with real conversations.",
+      "Today we will practise a short dialogue.", "Ready?", "Let's begin with the first line.",
+    ].map((text, i) => ({start: i * 3, end: i * 3 + 3, text}));
+    await s.emitTo("youtube-study-panel", "youtube-study://event", {type: "video", videoId: "vid1", title: "A conversation in a café with subtitles"});
+    await s.emitTo("youtube-study-panel", "youtube-study://event", {type: "cues", videoId: "vid1", lang: "en", cues});
+    await waitFor(async () => (await panel(`return document.querySelectorAll("#ys-list .ys-row").length;`)) === 4);
+    await visit("youtube-study", "youtube-study", "youtube-study-panel");
+  }
+  return out;
+)JS";
+
+// The check on two fixture pages built in place of the app's page: one holds one offender of
+// each kind (a Japanese label broken inside a word too), the other only what is fine: an
+// ellipsis with the whole text as title, a label wrapping between words, running text, a list
+// that scrolls down, controls under a dialog or inside a label, what is hidden or clipped.
+constexpr const char* kFixturePages = R"JS(
+  const page = (build) => {
+    document.body.replaceChildren();
+    const root = document.createElement("div");
+    Object.assign(root.style, {position: "fixed", inset: "0", background: "#222", font: "14px sans-serif"});
+    document.body.append(root);
+    const add = (tag, props, style, parent = root) => {
+      const el = document.createElement(tag);
+      Object.assign(el, props);
+      Object.assign(el.style, {position: "absolute", margin: "0", padding: "2px", border: "0", whiteSpace: "normal",
+                               overflowWrap: "normal", wordBreak: "normal", minWidth: "0", ...style});
+      parent.append(el);
+      return el;
+    };
+    build(add);
+    return layoutOffenders().map((o) => o.kind + ":" + o.id + (o.other ? "+" + o.other.id : "")).sort();
+  };
+  const out = {ok: true};
+  out.offending = page((add) => {
+    add("div", {id: "wide", textContent: "wide"}, {left: (innerWidth - 50) + "px", top: "10px", width: "200px"});
+    const scroller = add("div", {id: "scroller"}, {left: "10px", top: "10px", width: "200px", height: "60px", overflowX: "auto"});
+    add("div", {textContent: "long"}, {position: "static", width: "400px"}, scroller);
+    add("button", {id: "cut", textContent: "A rather long label"}, {left: "10px", top: "100px", width: "60px", whiteSpace: "nowrap", overflow: "hidden"});
+    add("input", {id: "placeholder", placeholder: "Search by file name"}, {left: "10px", top: "140px", width: "60px"});
+    add("button", {id: "broken-en", textContent: "Internationalisation"}, {left: "10px", top: "180px", width: "60px", overflowWrap: "anywhere"});
+    add("button", {id: "broken-ja", textContent: "ライブ配信同時翻訳"}, {left: "100px", top: "180px", width: "60px"});
+    add("button", {id: "under", textContent: "Under"}, {left: "10px", top: "260px", width: "80px"});
+    add("button", {id: "over", textContent: "Over"}, {left: "60px", top: "262px", width: "80px"});
+    const strip = add("div", {}, {left: "300px", top: "10px", width: "100px", height: "40px", overflow: "hidden"});
+    add("button", {id: "hidden-by-strip", textContent: "?"}, {left: "120px", top: "5px", width: "30px"}, strip);
+  });
+  out.clean = page((add) => {
+    add("button", {id: "ellipsis", textContent: "A rather long label", title: "A rather long label"},
+        {left: "10px", top: "10px", width: "60px", whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis"});
+    add("button", {id: "two-lines", textContent: "Live stream translation"}, {left: "100px", top: "10px", width: "90px"});
+    add("button", {id: "running-text", textContent: "文字起こしすると、ここに文の一覧が出ます。文をクリックすると、その文から再生できます。"},
+        {left: "10px", top: "80px", width: "120px"});
+    const list = add("div", {}, {left: "200px", top: "80px", width: "150px", height: "80px", overflowY: "auto"});
+    for (let i = 0; i < 20; i++) add("button", {textContent: "Row " + i}, {position: "static", display: "block", width: "100%"}, list);
+    add("button", {id: "below-1", textContent: "Below"}, {left: "10px", top: "300px", width: "80px"});
+    add("button", {id: "below-2", textContent: "Below"}, {left: "40px", top: "300px", width: "80px"});
+    add("div", {}, {left: "0", top: "280px", width: "200px", height: "80px", background: "#000"});
+    const label = add("label", {className: "pill"}, {left: "250px", top: "300px"});
+    add("input", {type: "checkbox"}, {position: "static"}, label);
+    label.append("Check");
+    add("div", {textContent: "gone"}, {left: (innerWidth - 20) + "px", top: "10px", width: "200px", display: "none"});
+    add("div", {textContent: "unseen"}, {left: (innerWidth - 20) + "px", top: "40px", width: "200px", visibility: "hidden"});
+    const frame = add("div", {}, {left: "400px", top: "10px", width: "100px", height: "100px", overflow: "hidden"});
+    add("div", {textContent: "picture"}, {left: "-50px", top: "-50px", width: "300px", height: "300px"}, frame);
+  });
+  return out;
+)JS";
+
+using LayoutCheck = test::MainWindowLaunch;
+
+TEST_F(LayoutCheck, FindsEachKindOfOffenderAndNothingOnACleanPage) {
+  json r = launch("const s = window.__MIRAVANE__;\n" + layout_check() + R"JS(
+    for (let i = 0; i < 3000 && !document.documentElement.hasAttribute("data-started"); i++) {
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  )JS" + kFixturePages);
+  EXPECT_EQ(r["offending"], json({"broken-word:broken-en", "broken-word:broken-ja", "cut:cut",
+                                  "cut:placeholder", "overflow:hidden-by-strip", "overflow:wide",
+                                  "overlap:under+over", "sideways:scroller"}))
+      << r.dump(1);
+  EXPECT_EQ(r["clean"], json::array()) << r.dump(1);
+}
+
+class ViewLayoutTest : public test::MainWindowLaunch,
+                       public testing::WithParamInterface<std::string> {
+ protected:
+  // The walk with its settings, in the interface language of this run; answers its stops.
+  json walk(const char* steps, const std::vector<std::string>& launcher = {}) {
+    const char* tour = std::getenv("MIRAVANE_TOUR_DIR");
+    if (tour) fs::create_directories(tour);
+    const std::string check = layout_check();
+    const std::string script = "const s = window.__MIRAVANE__;\n" + check +
+                               "const CHECK = " + json(check).dump() + ";\n" +
+                               "const LANG = " + json(GetParam()).dump() + ";\n" +
+                               "const TOUR = " + (tour ? json(tour).dump() : "null") + ";\n" +
+                               "const MEDIA = " + json(media.string()).dump() + ";\n" + kStops +
+                               steps;
+    std::vector<std::string> env = {"env", "HOME=" + home.string(),
+                                    "XDG_CONFIG_HOME=" + (home / ".config").string()};
+    env.insert(env.end(), launcher.begin(), launcher.end());
+    return launch(script, {}, GetParam(), env, 500);
+  }
+
+  // Every stop the walk reached is free of offenders; every view it was to reach was reached.
+  static void expect_clean(const json& r, const std::set<std::string>& views) {
+    ASSERT_TRUE(r.contains("stops")) << r.dump(1);
+    EXPECT_EQ(r["unreached"], json::array()) << r.dump(1);
+    std::set<std::string> seen;
+    for (const auto& stop : r["stops"]) {
+      seen.insert(stop.value("view", ""));
+      EXPECT_EQ(stop["offenders"], json::array())
+          << stop["view"] << " at " << stop["size"] << " (" << stop["width"] << " x "
+          << stop["height"] << ")\n"
+          << stop["offenders"].dump(1);
+    }
+    EXPECT_EQ(seen, views);
+  }
+
+  void SetUp() override {
+    MainWindowLaunch::SetUp();
+    if (IsSkipped()) return;
+    const fs::path lessons = home / "Desktop" / "Lessons";
+    fs::create_directories(home / "Desktop" / "Empty");
+    fs::create_directories(lessons / "Older lessons kept for review");
+    for (int i = 1; i <= 160; ++i) {
+      const std::string topic = i % 3 == 0   ? " - a conversation about the weather, the weekend and plans"
+                                : i % 3 == 1 ? " - at the station"
+                                             : " - ordering food in a busy restaurant downtown";
+      dir.write("home/Desktop/Lessons/episode " + std::to_string(i) + topic + ".mp4", "");
+    }
+    fs::create_directories(media / "pictures");
+    ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=25",
+                                  "-f", "lavfi", "-i", "sine=frequency=330:duration=25", "-c:v",
+                                  "libvpx", "-deadline", "realtime", "-b:v", "150k", "-c:a",
+                                  "libvorbis", (media / "talk.webm").string()}));
+    for (const char* name : {"lecture.mp3", "conversation at the station.mp3"}) {
+      ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=220:duration=20", "-c:a",
+                                    "libmp3lame", "-b:a", "64k", (media / name).string()}));
+    }
+    for (int i = 1; i <= 12; ++i) {
+      const std::string name = (i < 10 ? "photo 0" : "photo ") + std::to_string(i) + ".jpg";
+      ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1",
+                                    (media / "pictures" / name).string()}));
+    }
+    for (const char* base : {"talk", "lecture"}) {
+      dir.write("media/" + std::string(base) + ".srt", kEnglish);
+      dir.write("media/" + std::string(base) + ".ja.srt", kJapanese);
+    }
+  }
+
+  static constexpr const char* kEnglish =
+      "1\n00:00:00,500 --> 00:00:04,000\nHello, and welcome to today's lesson about everyday "
+      "conversation at the station.\n\n2\n00:00:04,500 --> 00:00:08,000\nExcuse me, which "
+      "platform does the express train leave from?\n\n3\n00:00:08,500 --> 00:00:12,000\nIt "
+      "leaves from platform four in ten minutes.\n\n4\n00:00:12,500 --> 00:00:16,000\nThank "
+      "you!\n";
+  static constexpr const char* kJapanese =
+      "1\n00:00:00,500 --> 00:00:04,000\nこんにちは。今日は駅での日常会話のレッスンです。\n\n2\n"
+      "00:00:04,500 --> 00:00:08,000\nすみません、急行はどのホームから出ますか？\n\n3\n"
+      "00:00:08,500 --> 00:00:12,000\n10分後に4番線から出ます。\n\n4\n00:00:12,500 --> "
+      "00:00:16,000\nありがとう！\n";
+
+  fs::path home = dir / "home";
+  fs::path media = dir / "home" / "Desktop" / "media";
+};
+
+TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
+  json r = walk(kMainWindowWalk);
+  expect_clean(r, {"files-list", "files-tiles", "files-icons", "files-large-icons",
+                   "files-search", "files-empty-large-icons", "settings", "engine-setup", "video",
+                   "video-dictation-guide", "video-dictation", "transcription", "audio-list",
+                   "audio-history", "audio-review", "audio-goal", "image", "image-crop",
+                   "image-resize", "image-convert"});
+}
+
+TEST_P(ViewLayoutTest, OtherWindowsAtBothSizes) {
+  test::HttpFixture site;
+  site.serve("/", test::FixtureResponse::ok("<!doctype html><title>home</title>", "text/html"));
+  json r = walk(kOtherWindowsWalk, {"MIRAVANE_TEST_YOUTUBE_ORIGIN=" + site.url("")});
+  expect_clean(r, {"live-translate", "live-translate-settings", "live-subtitle", "youtube-study"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ViewLayoutTest, testing::Values("ja", "en"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return info.param == "ja" ? "Japanese" : "English";
+                         });
+
+}  // namespace
