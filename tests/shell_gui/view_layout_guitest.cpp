@@ -126,8 +126,12 @@ constexpr const char* kMainWindowWalk = R"JS(
   // dialog.
   await s.emit("open-files", [MEDIA + "/talk.webm"]);
   const v = $("#video");
-  if (reached("video", await waitFor(() => v.readyState >= 1 && $$("#audio-transcript-list .audio-transcript-row").length === 0 && !document.body.classList.contains("is-audio-only")))) {
+  if (reached("video", await waitFor(() => v.readyState >= 2 && !$("#transcript-button").disabled && !document.body.classList.contains("is-audio-only")))) {
     await visit("video");
+    const theme = (value) => $(`input[name="app-theme"][value="${value}"]`).click();
+    theme("light");
+    await visit("video-light-theme");
+    theme("dark");
     $("#transcript-button").click();
     if (reached("video-sentences", await waitFor(() => shown("#video-study-panel") && $$("#audio-transcript-list .audio-transcript-row").length > 0))) {
       $("#sentence-hide-en").click();
@@ -220,7 +224,7 @@ constexpr const char* kOtherWindowsWalk = R"JS(
 // The check on two fixture pages built in place of the app's page: one holds one offender of
 // each kind (a Japanese label broken inside a word too), the other only what is fine: an
 // ellipsis with the whole text as title, a label wrapping between words, running text, a list
-// that scrolls down, controls under a dialog or inside a label, what is hidden or clipped.
+// that scrolls down, controls under a dialog, a menu or inside a label, what is hidden or clipped.
 constexpr const char* kFixturePages = R"JS(
   const page = (build) => {
     document.body.replaceChildren();
@@ -263,6 +267,10 @@ constexpr const char* kFixturePages = R"JS(
     add("button", {id: "below-1", textContent: "Below"}, {left: "10px", top: "300px", width: "80px"});
     add("button", {id: "below-2", textContent: "Below"}, {left: "40px", top: "300px", width: "80px"});
     add("div", {}, {left: "0", top: "280px", width: "200px", height: "80px", background: "#000"});
+    add("button", {id: "under-menu", textContent: "Under a menu"}, {left: "250px", top: "200px", width: "120px"});
+    const menu = add("div", {}, {left: "260px", top: "190px", width: "100px", background: "#333"});
+    menu.setAttribute("role", "menu");
+    add("button", {textContent: "Item"}, {position: "static", display: "block", width: "100%"}, menu);
     const label = add("label", {className: "pill"}, {left: "250px", top: "300px"});
     add("input", {type: "checkbox"}, {position: "static"}, label);
     label.append("Check");
@@ -297,8 +305,9 @@ class ViewLayoutTest : public test::MainWindowLaunch,
     const char* tour = std::getenv("MIRAVANE_TOUR_DIR");
     if (tour) fs::create_directories(tour);
     const std::string check = layout_check();
-    const std::string script = "const s = window.__MIRAVANE__;\n" + check +
+    const std::string script = "const s = window.__MIRAVANE__;\n" + check + kLook +
                                "const CHECK = " + json(check).dump() + ";\n" +
+                               "const LOOK = " + json(kLook).dump() + ";\n" +
                                "const LANG = " + json(GetParam()).dump() + ";\n" +
                                "const TOUR = " + (tour ? json(tour).dump() : "null") + ";\n" +
                                "const MEDIA = " + json(media.string()).dump() + ";\n" + kStops +
@@ -309,6 +318,23 @@ class ViewLayoutTest : public test::MainWindowLaunch,
     return launch(script, {}, GetParam(), env, 500);
   }
 
+  // One line per offender: its kind, the element and the control it overlaps.
+  static std::string listing(const json& offenders) {
+    auto element = [](const json& e) {
+      std::string text = "<" + e.value("tag", "") + ">";
+      if (!e.value("id", "").empty()) text += "#" + e.value("id", "");
+      if (!e.value("classes", "").empty()) text += " ." + e.value("classes", "");
+      return text + " \"" + e.value("text", "") + "\"";
+    };
+    std::string lines;
+    for (const auto& o : offenders) {
+      lines += "  " + o.value("kind", "") + ": " + element(o);
+      if (o.contains("other")) lines += " / " + element(o["other"]);
+      lines += "\n";
+    }
+    return lines;
+  }
+
   // Every stop the walk reached is free of offenders; every view it was to reach was reached.
   static void expect_clean(const json& r, const std::set<std::string>& views) {
     ASSERT_TRUE(r.contains("stops")) << r.dump(1);
@@ -316,10 +342,10 @@ class ViewLayoutTest : public test::MainWindowLaunch,
     std::set<std::string> seen;
     for (const auto& stop : r["stops"]) {
       seen.insert(stop.value("view", ""));
-      EXPECT_EQ(stop["offenders"], json::array())
-          << stop["view"] << " at " << stop["size"] << " (" << stop["width"] << " x "
-          << stop["height"] << ")\n"
-          << stop["offenders"].dump(1);
+      EXPECT_TRUE(stop["offenders"].empty())
+          << stop["view"].get<std::string>() << " at " << stop["size"].get<std::string>() << " ("
+          << stop["width"] << " x " << stop["height"] << "):\n"
+          << listing(stop["offenders"]);
     }
     EXPECT_EQ(seen, views);
   }
@@ -351,8 +377,8 @@ class ViewLayoutTest : public test::MainWindowLaunch,
                                     (media / "pictures" / name).string()}));
     }
     for (const char* base : {"talk", "lecture"}) {
-      dir.write("media/" + std::string(base) + ".srt", kEnglish);
-      dir.write("media/" + std::string(base) + ".ja.srt", kJapanese);
+      dir.write("home/Desktop/media/" + std::string(base) + ".srt", kEnglish);
+      dir.write("home/Desktop/media/" + std::string(base) + ".ja.srt", kJapanese);
     }
   }
 
@@ -376,6 +402,7 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
   json r = walk(kMainWindowWalk);
   expect_clean(r, {"files-list", "files-tiles", "files-icons", "files-large-icons",
                    "files-search", "files-empty-large-icons", "settings", "engine-setup", "video",
+                   "video-light-theme",
                    "video-dictation-guide", "video-dictation", "transcription", "audio-list",
                    "audio-history", "audio-review", "audio-goal", "image", "image-crop",
                    "image-resize", "image-convert"});

@@ -7,7 +7,8 @@
 // - "cut": an interactive control whose text is cut, without both an ellipsis and a title
 //   holding the whole text (a placeholder wider than its field counts too);
 // - "broken-word": a word of a control's label runs across two lines;
-// - "overlap": two visible interactive controls overlap where a person sees them.
+// - "overlap": two visible interactive controls overlap where a person sees them (a pop-up
+//   laid over the page is not counted).
 // Controls are buttons, links, form fields and elements with a control's role.
 const layoutOffenders = (() => {
   const CONTROL =
@@ -171,6 +172,16 @@ const layoutOffenders = (() => {
     return false;
   }
 
+  // The pop-up (a positioned dialog, menu or list box) the element lies in, if any: laid over
+  // the page on purpose.
+  function popupOf(el) {
+    for (let a = el; a; a = a.parentElement) {
+      if (/^(dialog|menu|listbox)$/.test(a.getAttribute("role") || "") &&
+          (styleOf(a).position === "absolute" || styleOf(a).position === "fixed")) return a;
+    }
+    return null;
+  }
+
   return function layoutOffenders() {
     const out = [];
     const add = (kind, el, other) => out.push({kind, ...describe(el), ...(other ? {other: describe(other)} : {})});
@@ -204,13 +215,12 @@ const layoutOffenders = (() => {
           right: Math.min(ab.right, bb.right), bottom: Math.min(ab.bottom, bb.bottom),
         };
         if (!area(meet)) continue;
-        // Seen where they meet, and neither lies under something else (a dialog over the page)
-        // unless it is the other control that covers it.
+        // Seen where they meet, and neither wholly under something else (a dialog over the page).
         const x = (meet.left + meet.right) / 2, y = (meet.top + meet.bottom) / 2;
         if (!onTop(a, x, y) && !onTop(b, x, y)) continue;
-        const reachable = (el, box, by) => seenAnywhere(el, box) ||
-          onTop(by, (box.left + box.right) / 2, (box.top + box.bottom) / 2);
-        if (reachable(a, ab, b) && reachable(b, bb, a)) add("overlap", a, b);
+        const pa = popupOf(a), pb = popupOf(b);
+        if (pa !== pb && ((pa && onTop(pa, x, y)) || (pb && onTop(pb, x, y)))) continue;
+        if (seenAnywhere(a, ab) && seenAnywhere(b, bb)) add("overlap", a, b);
       }
     }
     return out;
