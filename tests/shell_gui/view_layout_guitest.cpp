@@ -28,7 +28,7 @@ std::string layout_check() {
 }
 
 // Runs in the view that is looked at: waits for the new size to hold and the page to settle,
-// then checks it and, on a tour, photographs it.
+// then checks it and, on a tour, photographs it; and reads an icon's pixels.
 constexpr const char* kLook = R"JS(
   const settle = async (w, h) => {
     for (let i = 0; i < 60 && !(innerWidth === w && innerHeight === h); i++) await new Promise((r) => setTimeout(r, 25));
@@ -44,6 +44,25 @@ constexpr const char* kLook = R"JS(
     await settle(w, h);
     if (picture) await window.__MIRAVANE__.invoke("test.save_snapshot", {path: picture});
     return {width: innerWidth, height: innerHeight, offenders: layoutOffenders()};
+  };
+  // An icon button as drawn, against the same button holding a character no font has (drawn as
+  // an empty box): how many colours it shows, and whether it differs from the box.
+  const drawnIcon = async (button) => {
+    const r = button.getBoundingClientRect();
+    const points = [];
+    for (let y = Math.ceil(r.top) + 3; y < r.bottom - 3; y++) {
+      for (let x = Math.ceil(r.left) + 3; x < r.right - 3; x++) points.push([x, y]);
+    }
+    const shot = async () => {
+      await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 150)));
+      return await window.__MIRAVANE__.invoke("test.snapshot_pixels", {points});
+    };
+    const drawn = await shot();
+    const kept = [...button.childNodes];
+    button.replaceChildren("\uE000");
+    const box = await shot();
+    button.replaceChildren(...kept);
+    return {colours: new Set(drawn).size, differsFromEmptyBox: drawn.join() !== box.join()};
   };
 )JS";
 
@@ -66,15 +85,16 @@ constexpr const char* kStops = R"JS(
     "live-subtitle": [["default", 960, 180], ["minimum", 320, 90]],
     "youtube-study": [["default", 1400, 860], ["minimum", 900, 520]],
   };
-  // Looks at `view` in web view `label` of window `win` at each size; `prepare` runs in that view
-  // before each look (a hover state, a focused control).
-  const visit = async (view, win = "main", label = win, prepare = "") => {
+  // Looks at `view` in web view `label` of window `win` at each size; `each` (main window only)
+  // runs after each look with the size's name.
+  const visit = async (view, win = "main", label = win, each = async () => {}) => {
     for (const [size, w, h] of SIZES[win]) {
       await s.invoke("window.set_size", {label: win, width: w, height: h, logical: true});
       const picture = TOUR ? `${TOUR}/${view}-${size}-${LANG}.png` : null;
       const seen = label === "main" ? await look(w, h, picture) :
-        await inView(label, CHECK + LOOK + prepare + `return await look(${w}, ${h}, ${JSON.stringify(picture)});`);
+        await inView(label, CHECK + LOOK + `return await look(${w}, ${h}, ${JSON.stringify(picture)});`);
       out.stops.push({view, size, ...seen});
+      await each(size);
     }
     await s.invoke("window.set_size", {label: win, width: SIZES[win][0][1], height: SIZES[win][0][2], logical: true});
   };
@@ -154,18 +174,47 @@ constexpr const char* kMainWindowWalk = R"JS(
   if (reached("audio", await waitFor(() => shown("#audio-stage") && $("#filename").textContent.includes("lecture") && $$("#audio-transcript-list .audio-transcript-row").length > 0))) {
     hooks.toggleWordBlank(1, [2]);
     await visit("audio-list");
+    const mic = $$("#audio-transcript-list .audio-transcript-tools button").pop();
+    hooks.openScoreCard(1, mic);
+    if (reached("audio-shadowing", await waitFor(() => shown(".study-card")))) await visit("audio-shadowing");
+    hooks.closeScoreCard();
     $("#audio-history-button").click();
     if (reached("audio-history", await waitFor(() => $$("#audio-history-list .audio-history-item").length >= 2))) await visit("audio-history");
     $("#audio-review-button").click();
     if (reached("audio-review", await waitFor(() => shown("#audio-review-panel")))) await visit("audio-review");
+    out.reviewBadgeGap = $("#audio-review-count").getBoundingClientRect().left -
+      (() => { const r = document.createRange(); r.selectNodeContents($("#audio-review-button").firstChild); return r.getBoundingClientRect().right; })();
     $("#audio-goal-button").click();
     if (reached("audio-goal", await waitFor(() => shown("#audio-goal-panel")))) {
-      $("#study-goal-picker-button").click();
-      await waitFor(() => shown("#study-goal-picker-list"));
-      $("#study-goal-option-30").click();
-      $("#study-goal-time").value = "21:00";
-      $("#study-goal-time").dispatchEvent(new Event("change", {bubbles: true}));
-      await visit("audio-goal");
+      // At each size every part of the goal panel can be brought into view and used: the picker,
+      // the reminder time, the notification switch, the rules.
+      const seenAt = (el) => {
+        el.scrollIntoView({block: "nearest"});
+        const r = el.getBoundingClientRect();
+        return r.width > 0 && onTop(el, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      };
+      const onTop = (el, x, y) => { const hit = document.elementFromPoint(x, y); return hit !== null && (hit === el || el.contains(hit)); };
+      const stored = (name) => localStorage.getItem(`videoplayer.studyGoal${name}.v1`);
+      out.goal = {};
+      await visit("audio-goal", "main", "main", async (size) => {
+        const [minutes, time] = size === "default" ? ["30", "21:00"] : ["45", "07:30"];
+        const use = {};
+        use.picker = seenAt($("#study-goal-picker-button"));
+        $("#study-goal-picker-button").click();
+        await waitFor(() => shown("#study-goal-picker-list"), 3000);
+        $("#study-goal-option-" + minutes).click();
+        use.goal = stored("Minutes");
+        use.time = seenAt($("#study-goal-time"));
+        $("#study-goal-time").value = time;
+        $("#study-goal-time").dispatchEvent(new Event("change", {bubbles: true}));
+        use.reminder = stored("Time");
+        use.notify = seenAt($("#study-goal-notify")) && !$("#study-goal-notify").disabled;
+        $("#study-goal-notify").click();
+        use.notifyStored = stored("Notify");
+        $("#study-goal-notify").click();
+        use.rules = $$("#study-goal-rules-list li").length === 6 && seenAt($("#study-goal-rules-list li:last-child"));
+        out.goal[size] = use;
+      });
     }
     $("#audio-list-button").click();
   }
@@ -174,6 +223,7 @@ constexpr const char* kMainWindowWalk = R"JS(
   await s.emit("open-files", [MEDIA + "/pictures/photo 01.jpg"]);
   if (reached("image", await waitFor(() => shown("#image-stage") && $("#image-view").naturalWidth > 0 && $$("#image-playlist-list button, #image-playlist-list [role=button], #image-playlist-list .image-playlist-item").length > 1))) {
     await visit("image");
+    out.cropIcon = await drawnIcon($("#image-crop-button"));
     for (const [tool, overlay] of [["crop", "#image-crop-overlay"], ["resize", "#image-resize-overlay"], ["convert", "#image-convert-overlay"]]) {
       $(`#image-${tool}-button`).click();
       if (reached("image-" + tool, await waitFor(() => shown(overlay)))) await visit("image-" + tool);
@@ -196,6 +246,7 @@ constexpr const char* kOtherWindowsWalk = R"JS(
   await s.invoke("open_live_translate_window");
   if (reached("live-translate", (await inView("live-translate", "return document.readyState;")) === "complete")) {
     await visit("live-translate", "live-translate");
+    out.pinIcon = await inView("live-translate", LOOK + `return await drawnIcon(document.getElementById("lt-pin"));`);
     await inView("live-translate", `document.getElementById("lt-settings-button").click(); return null;`);
     await visit("live-translate-settings", "live-translate");
     await inView("live-translate", `document.getElementById("lt-subtitle").click(); return null;`);
@@ -203,7 +254,7 @@ constexpr const char* kOtherWindowsWalk = R"JS(
   if (reached("live-subtitle", await waitFor(async () => (await inView("live-subtitle", "return document.readyState;")) === "complete"))) {
     await s.emit("live-translate://segment", {id: 7, origin: "audio", source: "This is what the speaker just said.", translation: "これは話し手がいま言ったことです。", isFinal: true});
     await s.emit("live-translate://segment", {id: 8, origin: "audio", source: "And this line is still coming in.", translation: "そしてこの行はまだ届いています", isFinal: false});
-    await visit("live-subtitle", "live-subtitle", "live-subtitle", `document.getElementById("ls-font-up").focus();`);
+    await visit("live-subtitle", "live-subtitle");
   }
 
   await s.invoke("open_youtube_study_window", {url: null});
@@ -404,8 +455,26 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
                    "files-search", "files-empty-large-icons", "settings", "engine-setup", "video",
                    "video-light-theme",
                    "video-dictation-guide", "video-dictation", "transcription", "audio-list",
+                   "audio-shadowing",
                    "audio-history", "audio-review", "audio-goal", "image", "image-crop",
                    "image-resize", "image-convert"});
+  // The study goal panel shows and works at both sizes.
+  for (const char* size : {"default", "minimum"}) {
+    const json& use = r["goal"][size];
+    EXPECT_EQ(use, json({{"picker", true},
+                         {"goal", size == std::string("default") ? "30" : "45"},
+                         {"time", true},
+                         {"reminder", size == std::string("default") ? "21:00" : "07:30"},
+                         {"notify", true},
+                         {"notifyStored", "1"},
+                         {"rules", true}}))
+        << size;
+  }
+  // The review count stands apart from its label.
+  EXPECT_GE(r.value("reviewBadgeGap", 0.0), 4.0);
+  // The crop button draws its icon, not the empty box of a missing glyph.
+  EXPECT_GT(r["cropIcon"].value("colours", 0), 2) << r["cropIcon"];
+  EXPECT_EQ(r["cropIcon"]["differsFromEmptyBox"], true) << r["cropIcon"];
 }
 
 TEST_P(ViewLayoutTest, OtherWindowsAtBothSizes) {
@@ -413,6 +482,8 @@ TEST_P(ViewLayoutTest, OtherWindowsAtBothSizes) {
   site.serve("/", test::FixtureResponse::ok("<!doctype html><title>home</title>", "text/html"));
   json r = walk(kOtherWindowsWalk, {"MIRAVANE_TEST_YOUTUBE_ORIGIN=" + site.url("")});
   expect_clean(r, {"live-translate", "live-translate-settings", "live-subtitle", "youtube-study"});
+  EXPECT_GT(r["pinIcon"].value("colours", 0), 2) << r["pinIcon"];
+  EXPECT_EQ(r["pinIcon"]["differsFromEmptyBox"], true) << r["pinIcon"];
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ViewLayoutTest, testing::Values("ja", "en"),
