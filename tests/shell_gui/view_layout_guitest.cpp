@@ -222,8 +222,9 @@ constexpr const char* kMainWindowWalk = R"JS(
   // An image in a folder of images, with its crop, resize and conversion dialogs.
   await s.emit("open-files", [MEDIA + "/pictures/photo 01.jpg"]);
   if (reached("image", await waitFor(() => shown("#image-stage") && $("#image-view").naturalWidth > 0 && $$("#image-playlist-list button, #image-playlist-list [role=button], #image-playlist-list .image-playlist-item").length > 1))) {
-    await visit("image");
-    out.cropIcon = await drawnIcon($("#image-crop-button"));
+    await visit("image", "main", "main", async (size) => {
+      if (size === "default") out.cropIcon = await drawnIcon($("#image-crop-button"));
+    });
     for (const [tool, overlay] of [["crop", "#image-crop-overlay"], ["resize", "#image-resize-overlay"], ["convert", "#image-convert-overlay"]]) {
       $(`#image-${tool}-button`).click();
       if (reached("image-" + tool, await waitFor(() => shown(overlay)))) await visit("image-" + tool);
