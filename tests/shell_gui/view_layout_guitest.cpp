@@ -147,7 +147,51 @@ constexpr const char* kMainWindowWalk = R"JS(
   await s.emit("open-files", [MEDIA + "/talk.webm"]);
   const v = $("#video");
   if (reached("video", await waitFor(() => v.readyState >= 2 && !$("#transcript-button").disabled && !document.body.classList.contains("is-audio-only")))) {
-    await visit("video");
+    // The transport's states as drawn: play and pause, mute, the large toggle's circle on focus,
+    // the volume slider's filled part.
+    await visit("video", "main", "main", async (size) => {
+      if (size !== "default") return;
+      const pixels = async (el, points) => {
+        await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 200)));
+        const r = el.getBoundingClientRect();
+        return (await s.invoke("test.snapshot_pixels", {points: points(r)})).join();
+      };
+      const inside = (r) => { const p = []; for (let y = r.top + 8; y < r.bottom - 8; y++) for (let x = r.left + 8; x < r.right - 8; x++) p.push([x, y]); return p; };
+      const states = {};
+      const play = $("#play-button");
+      v.pause();
+      const paused = await pixels(play, inside);
+      await v.play().catch(() => {});
+      await waitFor(() => play.classList.contains("is-playing"), 3000);
+      states.playDrawsPause = (await pixels(play, inside)) !== paused;
+      const mute = $("#mute-button");
+      const loud = await pixels(mute, inside);
+      mute.click();
+      await waitFor(() => mute.classList.contains("is-muted"), 3000);
+      states.muteDrawn = (await pixels(mute, inside)) !== loud;
+      mute.click();
+      v.pause();
+      const toggle = $("#stage-toggle");
+      const circle = (r) => { const cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2; return [[cx - 30, cy], [cx + 30, cy], [cx, cy - 30], [cx - 50, cy], [cx + 50, cy]]; };
+      // The picture without the toggle, whether or not the pointer happens to rest over it.
+      toggle.style.visibility = "hidden";
+      const plain = (await pixels(toggle, circle)).split(",");
+      toggle.style.visibility = "";
+      toggle.focus();
+      const focused = (await pixels(toggle, circle)).split(",");
+      toggle.blur();
+      // Inside the 84 px circle the picture darkens; 50 px from the centre it does not.
+      states.toggleCircle = [0, 1, 2].every((i) => focused[i] !== plain[i]) && focused[3] === plain[3] && focused[4] === plain[4];
+      const volume = $("#volume");
+      volume.value = "50";
+      volume.dispatchEvent(new Event("input", {bubbles: true}));
+      const ends = await pixels(volume, (r) => [[r.left + r.width * 0.2, (r.top + r.bottom) / 2], [r.left + r.width * 0.8, (r.top + r.bottom) / 2]]);
+      const [filled, empty] = ends.split(",");
+      states.volumeFilled = filled !== empty;
+      volume.value = "100";
+      volume.dispatchEvent(new Event("input", {bubbles: true}));
+      out.states = states;
+    });
     const theme = (value) => $(`input[name="app-theme"][value="${value}"]`).click();
     theme("light");
     await visit("video-light-theme");
@@ -247,7 +291,8 @@ constexpr const char* kOtherWindowsWalk = R"JS(
   await s.invoke("open_live_translate_window");
   if (reached("live-translate", (await inView("live-translate", "return document.readyState;")) === "complete")) {
     await visit("live-translate", "live-translate");
-    out.pinIcon = await inView("live-translate", LOOK + `return await drawnIcon(document.getElementById("lt-pin"));`);
+    out.pinIcon = await inView("live-translate", LOOK + `await settle(500, 680);
+      return await drawnIcon(document.getElementById("lt-pin"));`);
     await inView("live-translate", `document.getElementById("lt-settings-button").click(); return null;`);
     await visit("live-translate-settings", "live-translate");
     await inView("live-translate", `document.getElementById("lt-subtitle").click(); return null;`);
@@ -357,13 +402,12 @@ class ViewLayoutTest : public test::MainWindowLaunch,
     const char* tour = std::getenv("MIRAVANE_TOUR_DIR");
     if (tour) fs::create_directories(tour);
     const std::string check = layout_check();
-    const std::string script = "const s = window.__MIRAVANE__;\n" + check + kLook +
-                               "const CHECK = " + json(check).dump() + ";\n" +
-                               "const LOOK = " + json(kLook).dump() + ";\n" +
-                               "const LANG = " + json(GetParam()).dump() + ";\n" +
-                               "const TOUR = " + (tour ? json(tour).dump() : "null") + ";\n" +
-                               "const MEDIA = " + json(media.string()).dump() + ";\n" + kStops +
-                               steps;
+    const std::string script =
+        "const s = window.__MIRAVANE__;\n" + check + kLook + "const CHECK = " + json(check).dump() +
+        ";\n" + "const LOOK = " + json(kLook).dump() + ";\n" +
+        "const LANG = " + json(GetParam()).dump() + ";\n" +
+        "const TOUR = " + (tour ? json(tour).dump() : "null") + ";\n" +
+        "const MEDIA = " + json(media.string()).dump() + ";\n" + kStops + steps;
     std::vector<std::string> env = {"env", "HOME=" + home.string(),
                                     "XDG_CONFIG_HOME=" + (home / ".config").string()};
     env.insert(env.end(), launcher.begin(), launcher.end());
@@ -409,7 +453,8 @@ class ViewLayoutTest : public test::MainWindowLaunch,
     fs::create_directories(home / "Desktop" / "Empty");
     fs::create_directories(lessons / "Older lessons kept for review");
     for (int i = 1; i <= 160; ++i) {
-      const std::string topic = i % 3 == 0   ? " - a conversation about the weather, the weekend and plans"
+      const std::string topic = i % 3 == 0
+                                    ? " - a conversation about the weather, the weekend and plans"
                                 : i % 3 == 1 ? " - at the station"
                                              : " - ordering food in a busy restaurant downtown";
       dir.write("home/Desktop/Lessons/episode " + std::to_string(i) + topic + ".mp4", "");
@@ -452,13 +497,28 @@ class ViewLayoutTest : public test::MainWindowLaunch,
 
 TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
   json r = walk(kMainWindowWalk);
-  expect_clean(r, {"files-list", "files-tiles", "files-icons", "files-large-icons",
-                   "files-search", "files-empty-large-icons", "settings", "engine-setup", "video",
+  expect_clean(r, {"files-list",
+                   "files-tiles",
+                   "files-icons",
+                   "files-large-icons",
+                   "files-search",
+                   "files-empty-large-icons",
+                   "settings",
+                   "engine-setup",
+                   "video",
                    "video-light-theme",
-                   "video-dictation-guide", "video-dictation", "transcription", "audio-list",
+                   "video-dictation-guide",
+                   "video-dictation",
+                   "transcription",
+                   "audio-list",
                    "audio-shadowing",
-                   "audio-history", "audio-review", "audio-goal", "image", "image-crop",
-                   "image-resize", "image-convert"});
+                   "audio-history",
+                   "audio-review",
+                   "audio-goal",
+                   "image",
+                   "image-crop",
+                   "image-resize",
+                   "image-convert"});
   // The study goal panel shows and works at both sizes.
   for (const char* size : {"default", "minimum"}) {
     const json& use = r["goal"][size];
@@ -471,6 +531,10 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
                          {"rules", true}}))
         << size;
   }
+  EXPECT_EQ(r["states"], json({{"playDrawsPause", true},
+                               {"muteDrawn", true},
+                               {"toggleCircle", true},
+                               {"volumeFilled", true}}));
   // The review count stands apart from its label.
   EXPECT_GE(r.value("reviewBadgeGap", 0.0), 4.0);
   // The crop button draws its icon, not the empty box of a missing glyph.
