@@ -352,10 +352,12 @@ OpResult app_op(const config::AppContext& c, const std::string& op) {
 
 #ifdef MIRAVANE_TEST_HOOKS
 // Test builds: the colours ("#rrggbb") of the caller's rendered page at the given points
-// (logical pixels), from a snapshot of what the view shows.
+// (logical pixels), or the whole picture written as a PNG file, from a snapshot of what the
+// view shows.
 struct SnapshotRequest {
   InvokeRequest request;
   std::vector<std::pair<int, int>> points;
+  std::string png_path;  // empty: answer the points' colours
 };
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
@@ -369,6 +371,16 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   cairo_surface_flush(surface);
+  if (!job->png_path.empty()) {
+    const cairo_status_t written = cairo_surface_write_to_png(surface, job->png_path.c_str());
+    cairo_surface_destroy(surface);
+    if (written != CAIRO_STATUS_SUCCESS) {
+      respond_to_invoke(job->request, err(cairo_status_to_string(written)));
+    } else {
+      respond_to_invoke(job->request, null_answer());
+    }
+    return;
+  }
   const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface);
@@ -398,8 +410,13 @@ void snapshot_pixels(ViewRec& caller, InvokeRequest request) {
       }
     }
   }
-  auto job =
-      std::make_unique<SnapshotRequest>(SnapshotRequest{std::move(request), std::move(points)});
+  std::string png_path = request.command == "test.save_snapshot" ? text_arg(a, "path") : "";
+  if (request.command == "test.save_snapshot" && png_path.empty()) {
+    respond_to_invoke(request, err("test.save_snapshot needs a path"));
+    return;
+  }
+  auto job = std::make_unique<SnapshotRequest>(
+      SnapshotRequest{std::move(request), std::move(points), std::move(png_path)});
   webkit_web_view_get_snapshot(caller.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, job.release());
 }
@@ -592,7 +609,7 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
     result = app_op(d.context, op);
 #ifdef MIRAVANE_TEST_HOOKS
   } else if (area == "test") {
-    if (op == "snapshot_pixels") {
+    if (op == "snapshot_pixels" || op == "save_snapshot") {
       snapshot_pixels(caller, std::move(request));
       return;
     }

@@ -38,6 +38,7 @@ import { isImageName } from "./media-kinds.ts";
 import { currentMedia, mediaReady, openMediaPath } from "./open-media.ts";
 import { reloadImagePlaylist } from "./folder-lists.ts";
 import { errorMessageOf, hideLine, isInApp, pageState, requireElement, showStatus, showStatusAlsoIn } from "./page.ts";
+import { setRangeProgress, strokeIcon } from "./page-util.ts";
 
 const LINGER = 2200;
 const imageView = requireElement<HTMLImageElement>("#image-view");
@@ -65,25 +66,31 @@ function el<K extends keyof HTMLElementTagNameMap>(
 const button = (id: string, text: string, attrs: Attrs = {}): HTMLButtonElement =>
   el("button", { id, type: "button", text, ...attrs });
 
-function toolButton(id: string, label: string, glyph: string): HTMLButtonElement {
-  return el("button", { id, type: "button", "aria-label": uiText(label), title: uiText(label), text: glyph });
+function toolButton(id: string, label: string, paths: readonly string[], title = label): HTMLButtonElement {
+  return el(
+    "button",
+    { id, type: "button", "aria-label": uiText(label), title: uiText(title) },
+    strokeIcon("image-tool-icon", paths),
+  );
 }
 
 function buildToolButtons(): void {
   const group = el(
     "div",
     { id: "image-tool-buttons", class: "image-tool-buttons", role: "group", "aria-label": uiText("画像ツール") },
-    toolButton("image-crop-button", "トリミング", "⌗"),
-    toolButton("image-rotate-button", "回転・反転", "↻"),
-    toolButton("image-transparent-button", "透明PNG化", "◌"),
-    el("button", {
-      id: "image-convert-button",
-      type: "button",
-      "aria-label": uiText("形式変換"),
-      title: uiText("形式変換（JPEG / PNG / WebP / AVIF）"),
-      text: "⇄",
-    }),
-    toolButton("image-resize-button", "サイズ変更", "⤢"),
+    toolButton("image-crop-button", "トリミング", ["M6 2v14a2 2 0 0 0 2 2h14", "M18 22V8a2 2 0 0 0-2-2H2"]),
+    toolButton("image-rotate-button", "回転・反転", ["M21 12a9 9 0 1 1-2.64-6.36L21 8", "M21 3v5h-5"]),
+    toolButton("image-transparent-button", "透明PNG化", [
+      "M3 3h18v18H3z",
+      "M3 9h6V3M9 15h6V9M15 21v-6h6M9 21v-6H3M21 9h-6V3",
+    ]),
+    toolButton(
+      "image-convert-button",
+      "形式変換",
+      ["m16 3 4 4-4 4", "M20 7H4", "m8 21-4-4 4-4", "M4 17h16"],
+      "形式変換（JPEG / PNG / WebP / AVIF）",
+    ),
+    toolButton("image-resize-button", "サイズ変更", ["M15 3h6v6", "M9 21H3v-6", "M21 3l-7 7", "M3 21l7-7"]),
   );
   viewport.append(group);
 }
@@ -551,8 +558,10 @@ function buildConvert(): void {
       el("div", { class: "image-convert-actions" }, ...convertButtons.values(), convertCancel),
     ),
   );
+  setRangeProgress(convertQualityInput);
   convertQualityInput.addEventListener("input", () => {
     convertQualityValue.textContent = convertQualityInput.value;
+    setRangeProgress(convertQualityInput);
   });
   for (const [f, b] of convertButtons) b.addEventListener("click", () => void convertImage(f));
   convertCancel.addEventListener("click", closeConvertDialog);
@@ -1221,6 +1230,7 @@ const hasRotateChange = (): boolean => rot.angle !== 0 || rot.flipH || rot.flipV
 
 function renderRotate(): void {
   rotateSlider.value = String(rot.angle);
+  setRangeProgress(rotateSlider);
   if (document.activeElement !== rotateDegrees) {
     rotateDegrees.value = String(rot.angle);
   } else {
@@ -1411,8 +1421,10 @@ function buildTransparent(): void {
     const p = canvasPoint(transparentCanvas, event);
     pickTransparentColor(p.x, p.y);
   });
+  setRangeProgress(toleranceInput);
   toleranceInput.addEventListener("input", () => {
     toleranceValue.textContent = toleranceInput.value;
+    setRangeProgress(toleranceInput);
     retuneLastStep();
   });
   transparentUndo.addEventListener("click", undoTransparent);

@@ -1,4 +1,5 @@
-// Page routines without fixed elements: failure texts and the status line's timing.
+// Page routines without fixed elements: failure texts, the status line's timing, slider fills and
+// element building.
 
 // The text to show for a failure: an error's non-empty message, a non-blank string unchanged, an
 // object's non-blank `message` or else `error` field, else the fallback.
@@ -11,6 +12,15 @@ export function errorMessageOf(error: unknown, fallback: string): string {
     if (typeof record.error === "string" && record.error.trim() !== "") return record.error;
   }
   return fallback;
+}
+
+// A slider's filled part, which the style sheet paints up to --range-progress.
+export function setRangeProgress(input: HTMLInputElement): void {
+  const min = Number(input.min || 0);
+  const max = Number(input.max || 100);
+  const value = Number(input.value);
+  const pct = max === min ? 0 : Math.min(100, Math.max(0, ((value - min) / (max - min)) * 100));
+  input.style.setProperty("--range-progress", `${pct}%`);
 }
 
 export const STATUS_LINGER_MS = 2200;
@@ -61,4 +71,25 @@ export function node<K extends keyof HTMLElementTagNameMap>(tag: K, attrs: Recor
   }
   el.append(...children);
   return el;
+}
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+// An icon drawn with strokes in the text colour on a 24 x 24 grid, hidden from assistive technology.
+export function strokeIcon(className: string, paths: readonly string[]): SVGSVGElement {
+  const svg = document.createElementNS(SVG_NS, "svg");
+  svg.setAttribute("class", className);
+  svg.setAttribute("viewBox", "0 0 24 24");
+  svg.setAttribute("fill", "none");
+  svg.setAttribute("stroke", "currentColor");
+  svg.setAttribute("stroke-width", "2");
+  svg.setAttribute("stroke-linecap", "round");
+  svg.setAttribute("stroke-linejoin", "round");
+  svg.setAttribute("aria-hidden", "true");
+  for (const d of paths) {
+    const path = document.createElementNS(SVG_NS, "path");
+    path.setAttribute("d", d);
+    svg.append(path);
+  }
+  return svg;
 }

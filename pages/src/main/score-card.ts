@@ -15,6 +15,7 @@ import { scoreComment, wordScorer } from "./word-scorer.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const transcriptSection = requireElement("#audio-transcript");
+const playbackBar = requireElement(".controls");
 
 const EDGE = 8;
 const GAP = 6;
@@ -28,16 +29,27 @@ let openCard: OpenCard | null = null;
 
 // ---- The card frame ----
 
+const within = (v: number, size: number, room: number): number => Math.max(EDGE, Math.min(v, room - size - EDGE));
+
 function placeCard(card: HTMLElement, anchor: HTMLElement): void {
-  if (!anchor.isConnected) return;
   const box = card.getBoundingClientRect();
+  if (!anchor.isConnected) {
+    // The row was drawn anew: the card stays where it is, kept inside the window.
+    card.style.left = `${within(box.left, box.width, window.innerWidth)}px`;
+    card.style.top = `${within(box.top, box.height, window.innerHeight)}px`;
+    return;
+  }
   const at = anchor.getBoundingClientRect();
   const right = transcriptSection.getBoundingClientRect().right;
   const x = Math.max(EDGE, Math.min(right - box.width - EDGE, window.innerWidth - box.width - EDGE));
-  let y = Math.max(EDGE, Math.min(at.bottom + GAP, window.innerHeight - box.height - EDGE));
-  // No room below: above the anchor when it fits there.
+  // Above the playback bar when the card fits there, so the seek bar stays in reach.
+  const barTop = playbackBar.getClientRects().length > 0 ? playbackBar.getBoundingClientRect().top : window.innerHeight;
+  const floor = box.height + 2 * EDGE <= barTop ? barTop : window.innerHeight;
+  let y = Math.max(EDGE, Math.min(at.bottom + GAP, floor - box.height - EDGE));
+  // No room below: above the anchor when it fits there (an anchor scrolled below the window
+  // leaves the card where it is, inside).
   const above = at.top - box.height - GAP;
-  if (y < at.bottom && above > EDGE) y = above;
+  if (y < at.bottom && above > EDGE && above < y) y = above;
   card.style.left = `${x}px`;
   card.style.top = `${y}px`;
 }
@@ -54,8 +66,10 @@ export function openStudyCard(title: string, anchor: HTMLElement, onClose: () =>
     body,
   );
   document.body.append(card);
+  // Placed again when its body or the window changes size: it stays inside the window.
   const watch = new ResizeObserver(() => placeCard(card, anchor));
   watch.observe(body);
+  watch.observe(document.documentElement);
   placeCard(card, anchor);
   openCard = {
     element: card,

@@ -5,6 +5,7 @@ import { uiText } from "../i18n.ts";
 import { hooks } from "./hooks.ts";
 import { fitVideo, mediaReady } from "./open-media.ts";
 import { isInApp, pageState, requireElement, showStatus } from "./page.ts";
+import { strokeIcon } from "./page-util.ts";
 import { formatTime } from "./playback-logic.ts";
 import { saveAudioSession } from "./resume.ts";
 import { noteStudyAction } from "./study-tracking.ts";
@@ -23,7 +24,6 @@ const studyPanel = requireElement("#video-study-panel");
 const studyHead = requireElement("#video-study-head");
 const stageTop = requireElement(".audio-stage-top");
 
-const SVG = "http://www.w3.org/2000/svg";
 const REPEAT_PATHS = ["m17 2 4 4-4 4", "M3 11v-1a4 4 0 0 1 4-4h14", "m7 22-4-4 4-4", "M21 13v1a4 4 0 0 1-4 4H3"];
 
 export const studyLayout = {
@@ -33,24 +33,6 @@ export const studyLayout = {
 };
 
 // ---- Rows ----
-
-export function strokeIcon(className: string, paths: readonly string[]): SVGSVGElement {
-  const svg = document.createElementNS(SVG, "svg");
-  svg.setAttribute("class", className);
-  svg.setAttribute("viewBox", "0 0 24 24");
-  svg.setAttribute("fill", "none");
-  svg.setAttribute("stroke", "currentColor");
-  svg.setAttribute("stroke-width", "2");
-  svg.setAttribute("stroke-linecap", "round");
-  svg.setAttribute("stroke-linejoin", "round");
-  svg.setAttribute("aria-hidden", "true");
-  for (const d of paths) {
-    const path = document.createElementNS(SVG, "path");
-    path.setAttribute("d", d);
-    svg.append(path);
-  }
-  return svg;
-}
 
 function makeRepeatButton(i: number): HTMLButtonElement {
   const button = document.createElement("button");

@@ -22,10 +22,10 @@ import {
   renderSentenceList,
   repeatingSentenceIndex,
   repeatSentence,
-  strokeIcon,
   updateActiveSentence,
   updateCaption,
 } from "./sentence-list.ts";
+import { strokeIcon } from "./page-util.ts";
 import { noteStudyAction } from "./study-tracking.ts";
 import { transcriptState } from "./transcript-state.ts";
 import { clearLoopAB, transport } from "./transport.ts";

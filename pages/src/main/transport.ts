@@ -11,6 +11,7 @@ import {
   prepareForBlankPicture,
 } from "./open-media.ts";
 import { isInApp, pageState, requireElement, showStatus } from "./page.ts";
+import { setRangeProgress } from "./page-util.ts";
 import { formatTime, tenth } from "./playback-logic.ts";
 import {
   forgetVideoPosition,
@@ -273,14 +274,6 @@ function enforceLoop(): void {
 }
 
 // ---- Volume and mute ----
-
-export function setRangeProgress(input: HTMLInputElement): void {
-  const min = Number(input.min || 0);
-  const max = Number(input.max || 100);
-  const value = Number(input.value);
-  const pct = max === min ? 0 : Math.min(100, Math.max(0, ((value - min) / (max - min)) * 100));
-  input.style.setProperty("--range-progress", `${pct}%`);
-}
 
 function refreshMute(): void {
   const muted = video.muted || video.volume === 0;
