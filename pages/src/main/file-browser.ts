@@ -648,6 +648,21 @@ function drawWindow(force: boolean): void {
 }
 
 let windowFrame = 0;
+let searchFrame = 0;
+
+// A search keystroke is drawn in the box first; the listing follows once that frame is out, and
+// keys typed meanwhile are taken together.
+function renderSearchSoon(): void {
+  if (searchFrame !== 0) return;
+  const generation = browser.generation;
+  searchFrame = requestAnimationFrame(() =>
+    setTimeout(() => {
+      searchFrame = 0;
+      // A folder listed meanwhile renders itself.
+      if (generation === browser.generation) renderListing();
+    }, 0),
+  );
+}
 
 function redrawWindowSoon(): void {
   if (!rows.windowed || windowFrame !== 0) return;
@@ -803,7 +818,7 @@ function wireList(): void {
   if (typeof ResizeObserver === "function") new ResizeObserver(redrawWindowSoon).observe(list);
   searchBox.addEventListener("input", () => {
     browser.searchText = searchBox.value;
-    renderListing();
+    renderSearchSoon();
   });
   searchBox.addEventListener("keydown", (event) => {
     if (event.key !== "Escape" || searchBox.value === "") return;

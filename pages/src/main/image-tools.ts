@@ -38,6 +38,7 @@ import { isImageName } from "./media-kinds.ts";
 import { currentMedia, mediaReady, openMediaPath } from "./open-media.ts";
 import { reloadImagePlaylist } from "./folder-lists.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
+import { toolbarActions } from "./toolbar.ts";
 
 const LINGER = 2200;
 const imageView = requireElement<HTMLImageElement>("#image-view");
@@ -1573,7 +1574,11 @@ export async function takeScreenshot(): Promise<void> {
   }
   try {
     const { save } = await import("../dist-js.ts");
-    const path = await save({ title: uiText("スクリーンショットを保存"), defaultPath: name, filters: PNG_JPEG });
+    const path = await save({
+      title: uiText("スクリーンショットを保存"),
+      defaultPath: defaultSavePath(pageState.currentPath, name),
+      filters: PNG_JPEG,
+    });
     if (path === null) {
       showStatus(uiText("保存をキャンセルしました"), LINGER);
       return;
@@ -1612,7 +1617,7 @@ export function installImageTools(): void {
   requireElement("#image-resize-button").addEventListener("click", openResizeDialog);
   registerDialogKeys(DIALOG_ORDER.convert, convertResizeKey);
   hooks.takeScreenshot = () => void takeScreenshot();
-  requireElement("#screenshot-button").addEventListener("click", () => hooks.takeScreenshot());
+  toolbarActions.screenshot = hooks.takeScreenshot;
   const closeTools = hooks.closeToolDialogs;
   hooks.closeToolDialogs = () => {
     closeTools();

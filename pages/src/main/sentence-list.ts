@@ -8,7 +8,7 @@ import { isInApp, pageState, requireElement, showStatus } from "./page.ts";
 import { formatTime } from "./playback-logic.ts";
 import { saveAudioSession } from "./resume.ts";
 import { noteStudyAction } from "./study-tracking.ts";
-import { toolbarActions } from "./toolbar.ts";
+import { toolbarActions, toolbarClickActions } from "./toolbar.ts";
 import { clearLoopAB, renderLoopRange, setLoopAll, transport } from "./transport.ts";
 import { repeatEnd, repeatingIndex, sentenceAt, transcriptState } from "./transcript-state.ts";
 
@@ -112,6 +112,12 @@ export function renderSentenceLine(line: HTMLElement, i: number): void {
   line.append(time, body);
 }
 
+// One sentence's line again, when it is in the list; the other rows stay as they are.
+export function rerenderSentenceLine(index: number): void {
+  const line = list.querySelector<HTMLElement>(`.audio-transcript-line[data-index="${index}"]`);
+  if (line !== null) renderSentenceLine(line, index);
+}
+
 export function renderSentenceList(): void {
   list.replaceChildren();
   const show = (pageState.isAudio || studyLayout.inPanel) && transcriptState.sentences.length > 0;
@@ -177,7 +183,8 @@ export function updateCaption(): void {
   } else {
     captionText.textContent = s.text;
     captionJa.textContent = transcriptState.showJapanese ? (transcriptState.japaneseLines?.[n] ?? "") : "";
-    captionOverlay.hidden = !captionKind() || hooks.isSentenceHidden(n);
+    // Dictation keeps the caption hidden, revealed sentences too.
+    captionOverlay.hidden = !captionKind() || hooks.dictationMode();
   }
   updateActiveSentence();
 }
@@ -287,8 +294,8 @@ export function applyVideoStudyPanel(): void {
   updateCaption();
 }
 
-// The toolbar's transcript button: the panel's switch for a video in the study mode, else the
-// transcription dialog.
+// A click on the toolbar's transcript button: the panel's switch for a video in the study mode,
+// else the transcription dialog (its key always opens the dialog).
 function pressTranscriptButton(): void {
   const isVideo = pageState.hasMedia && !pageState.isAudio && !pageState.isImage && !pageState.textOpen;
   if (isVideo && mediaReady() && pageState.listenMode === "study" && !pageState.toolbarEditing) {
@@ -412,6 +419,7 @@ export function installSentenceList(): void {
     sidePanelOverlays(panel);
     shown(panel);
   };
-  toolbarActions.transcript = pressTranscriptButton;
+  toolbarActions.transcript = () => hooks.openTranscriptDialog();
+  toolbarClickActions.transcript = pressTranscriptButton;
   watchTopRow();
 }

@@ -319,24 +319,52 @@ async function loadDetail(ctx: DressContext, generation: number, entry: BrowserI
   ctx.refreshKindCell(entry.path);
 }
 
+// The work of a rendering waits until the list has been still this long (no new rendering, no
+// rows drawn by scrolling), so that typing and scrolling never wait behind it.
+const SETTLE_MS = 150;
+
+interface Queued {
+  videos: WorkItem[];
+  images: WorkItem[];
+  folders: WorkItem[];
+  cursors: WorkItem[];
+  details: BrowserItem[];
+}
+
+const noWork = (): Queued => ({ videos: [], images: [], folders: [], cursors: [], details: [] });
+
 interface Dressing {
   generation: number;
   view: BrowserView;
   // Items queued or dressed in this rendering.
   seen: WeakSet<HTMLElement>;
-  videos: WorkQueue<WorkItem>;
-  images: WorkQueue<WorkItem>;
-  folders: WorkQueue<WorkItem>;
-  cursors: WorkQueue<WorkItem>;
-  details: WorkQueue<BrowserItem>;
+  queues: { [K in keyof Queued]: WorkQueue<Queued[K][number]> };
+  // Work found since the list was last still, and the timer that hands it to the queues.
+  waiting: Queued;
+  settle: ReturnType<typeof setTimeout> | undefined;
 }
 
 let dressing: Dressing | null = null;
+
+function startWhenSettled(d: Dressing): void {
+  clearTimeout(d.settle);
+  d.settle = setTimeout(() => {
+    if (d !== dressing) return;
+    const work = d.waiting;
+    d.waiting = noWork();
+    d.queues.videos.push(work.videos);
+    d.queues.images.push(work.images);
+    d.queues.folders.push(work.folders);
+    d.queues.cursors.push(work.cursors);
+    d.queues.details.push(work.details);
+  }, SETTLE_MS);
+}
 
 // Starts the dressing of one rendering with the items drawn now; an older rendering's work stops
 // at its next check.
 export function dressListing(ctx: DressContext, inApp: boolean): void {
   const generation = ++renderGeneration;
+  if (dressing !== null) clearTimeout(dressing.settle);
   dressing = null;
   if (!inApp) return;
   const stop = () => generation !== renderGeneration;
@@ -357,28 +385,29 @@ export function dressListing(ctx: DressContext, inApp: boolean): void {
     generation,
     view: ctx.view(),
     seen,
-    videos: thumbs(loadVideoThumb),
-    images: thumbs(loadImageThumb),
-    folders: thumbs(loadFolderPreview),
-    cursors: thumbs(loadCursorThumb),
-    details: workQueue<BrowserItem>(4, () => stop() || !isDetailsView(ctx.view()), drawn(
-      (entry: BrowserItem) => loadDetail(ctx, generation, entry),
-      (entry) => itemByPath(entry.path),
-    )),
+    queues: {
+      videos: thumbs(loadVideoThumb),
+      images: thumbs(loadImageThumb),
+      folders: thumbs(loadFolderPreview),
+      cursors: thumbs(loadCursorThumb),
+      details: workQueue<BrowserItem>(4, () => stop() || !isDetailsView(ctx.view()), drawn(
+        (entry: BrowserItem) => loadDetail(ctx, generation, entry),
+        (entry) => itemByPath(entry.path),
+      )),
+    },
+    waiting: noWork(),
+    settle: undefined,
   };
   dressItems(ctx, Array.from(ctx.list.querySelectorAll<HTMLElement>(".file-browser-item")));
 }
 
-// Dresses items newly drawn in the current rendering: cached pictures at once, the rest queued.
+// Dresses items newly drawn in the current rendering: cached pictures at once, the rest queued
+// once the list is still.
 export function dressItems(ctx: DressContext, items: readonly HTMLElement[]): void {
   const d = dressing;
   if (d === null || d.generation !== renderGeneration) return;
   const view = d.view;
-  const videos: WorkItem[] = [];
-  const images: WorkItem[] = [];
-  const folders: WorkItem[] = [];
-  const cursors: WorkItem[] = [];
-  const details: BrowserItem[] = [];
+  const { videos, images, folders, cursors, details } = d.waiting;
   for (const item of items) {
     if (d.seen.has(item)) continue;
     const path = item.dataset.path ?? "";
@@ -412,9 +441,5 @@ export function dressItems(ctx: DressContext, items: readonly HTMLElement[]): vo
       else videos.push(work);
     }
   }
-  if (videos.length > 0) d.videos.push(videos);
-  if (images.length > 0) d.images.push(images);
-  if (folders.length > 0) d.folders.push(folders);
-  if (cursors.length > 0) d.cursors.push(cursors);
-  if (details.length > 0) d.details.push(details);
+  startWhenSettled(d);
 }
