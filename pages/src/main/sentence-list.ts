@@ -150,6 +150,14 @@ export function renderSentenceList(): void {
 
 const currentTime = (): number => (Number.isFinite(video.currentTime) ? video.currentTime : 0);
 
+// Scrolls the list alone (never a box around it) so that the line is in view.
+function revealInList(line: HTMLElement): void {
+  const box = list.getBoundingClientRect();
+  const at = line.getBoundingClientRect();
+  if (at.top < box.top) list.scrollTop -= box.top - at.top;
+  else if (at.bottom > box.bottom) list.scrollTop += Math.min(at.bottom - box.bottom, at.top - box.top);
+}
+
 export function updateActiveSentence(): void {
   const lines = list.querySelectorAll<HTMLElement>(".audio-transcript-line");
   if (lines.length === 0) {
@@ -160,7 +168,7 @@ export function updateActiveSentence(): void {
   lines.forEach((line, i) => line.classList.toggle("is-active", i === n));
   const active = lines[n];
   if (n >= 0 && n !== transcriptState.activeIndex && !hooks.userScrolledRecently() && active !== undefined) {
-    active.scrollIntoView({ block: "nearest", inline: "nearest" });
+    revealInList(active);
   }
   transcriptState.activeIndex = n;
 }
