@@ -74,9 +74,9 @@ const status = \$("#file-browser-status");
 // in view, so the items are not counted); layout is forced there, and the frame after it is the
 // first that shows the view. "scripted" is the moment the page's own work has returned.
 const counts = (n) => "フォルダ " + n / 100 + "・ファイル " + (n - n / 100);
-const drawn = (count) => new Promise((resolve) => {
+const drawn = (count, text = counts(count)) => new Promise((resolve) => {
   const seen = new MutationObserver(async () => {
-    if (status.textContent !== counts(count) || items().length === 0) return;
+    if (status.textContent !== text || items().length === 0) return;
     seen.disconnect();
     const scripted = performance.now();
     list.getBoundingClientRect();
@@ -132,7 +132,7 @@ out.typed = [];
 out.listed = [];
 out.probesWhileTyping = [];
 for (let round = 0; round < ${ROUNDS}; round++) {
-  const shown = drawn(20000);
+  const shown = drawn(20000, "フォルダ 0・ファイル 20000");
   item("episodes").click();
   await shown;
   // Probing under way: some kind cells hold a duration, others still "…".

@@ -614,7 +614,8 @@ function drawWindow(force: boolean): void {
     // The offset the list will settle at once a shorter listing is laid out.
     const { bottom: full } = spacerHeights(rows.shown.length, guess, 0, 0);
     const scrollTop = Math.min(list.scrollTop, Math.max(0, guess.padTop * 2 + full - view));
-    const { first, end } = windowRange(rows.shown.length, guess, scrollTop, view, Math.max(view, 200) / 2);
+    // A whole view drawn above and below, so that a fast wheel does not outrun the drawing.
+    const { first, end } = windowRange(rows.shown.length, guess, scrollTop, view, Math.max(view, 200));
     if (force || first !== rows.first || end !== rows.end) {
       const fresh: HTMLElement[] = [];
       const items = rows.shown.slice(first, end).map((entry) => {

@@ -267,7 +267,15 @@ async function loadCursorThumb(ctx: DressContext, generation: number, { path, it
   if (generation === renderGeneration && item.isConnected) applyThumb(ctx, item, icon, url);
 }
 
-function probe<T>(element: HTMLMediaElement | HTMLImageElement, url: string, read: () => T | null, loadEvent: string): Promise<T | null> {
+// A probe ends at its load, an error, after 8 s, or when `stopped` fires (its rendering was left:
+// a media probe holds the page's thread while it loads, so none runs on for a list left behind).
+function probe<T>(
+  element: HTMLMediaElement | HTMLImageElement,
+  url: string,
+  read: () => T | null,
+  loadEvent: string,
+  stopped?: AbortSignal,
+): Promise<T | null> {
   return new Promise((resolve) => {
     let done = false;
     const finish = (value: T | null) => {
@@ -281,36 +289,40 @@ function probe<T>(element: HTMLMediaElement | HTMLImageElement, url: string, rea
     const timer = setTimeout(() => finish(null), 8000);
     element.addEventListener(loadEvent, () => finish(read()));
     element.addEventListener("error", () => finish(null));
-    element.src = url;
+    stopped?.addEventListener("abort", () => finish(null), { once: true });
+    if (stopped?.aborted) finish(null);
+    else element.src = url;
   });
 }
 
-export function probeDuration(url: string, kind: "audio" | "video"): Promise<number | null> {
+export function probeDuration(url: string, kind: "audio" | "video", stopped?: AbortSignal): Promise<number | null> {
   const element = document.createElement(kind);
   element.preload = "metadata";
-  return probe(element, url, () => (Number.isFinite(element.duration) && element.duration > 0 ? element.duration : null), "loadedmetadata");
+  const read = () => (Number.isFinite(element.duration) && element.duration > 0 ? element.duration : null);
+  return probe(element, url, read, "loadedmetadata", stopped);
 }
 
-export function probeImageSize(url: string): Promise<{ width: number; height: number } | null> {
+export function probeImageSize(url: string, stopped?: AbortSignal): Promise<{ width: number; height: number } | null> {
   const image = new Image();
-  return probe(image, url, () => (image.naturalWidth > 0 && image.naturalHeight > 0 ? { width: image.naturalWidth, height: image.naturalHeight } : null), "load");
+  const read = () => (image.naturalWidth > 0 && image.naturalHeight > 0 ? { width: image.naturalWidth, height: image.naturalHeight } : null);
+  return probe(image, url, read, "load", stopped);
 }
 
-async function detailOf(entry: BrowserItem): Promise<string | null> {
+async function detailOf(entry: BrowserItem, stopped: AbortSignal): Promise<string | null> {
   await invoke("allow_video", { path: entry.path });
   const url = convertFileSrc(entry.path);
   if (isImageName(entry.name)) {
-    const size = await probeImageSize(url);
+    const size = await probeImageSize(url, stopped);
     return size === null ? null : `${size.width}×${size.height}px`;
   }
-  const seconds = await probeDuration(url, isAudioName(entry.name) ? "audio" : "video");
+  const seconds = await probeDuration(url, isAudioName(entry.name) ? "audio" : "video", stopped);
   return seconds === null ? null : formatTime(seconds);
 }
 
-async function loadDetail(ctx: DressContext, generation: number, entry: BrowserItem): Promise<void> {
+async function loadDetail(ctx: DressContext, generation: number, entry: BrowserItem, stopped: AbortSignal): Promise<void> {
   let text: string | null;
   try {
-    text = await detailOf(entry);
+    text = await detailOf(entry, stopped);
   } catch {
     text = null;
   }
@@ -321,7 +333,7 @@ async function loadDetail(ctx: DressContext, generation: number, entry: BrowserI
 
 // The work of a rendering waits until the list has been still this long (no new rendering, no
 // rows drawn by scrolling), so that typing and scrolling never wait behind it.
-const SETTLE_MS = 150;
+const SETTLE_MS = 300;
 
 interface Queued {
   videos: WorkItem[];
@@ -342,6 +354,8 @@ interface Dressing {
   // Work found since the list was last still, and the timer that hands it to the queues.
   waiting: Queued;
   settle: ReturnType<typeof setTimeout> | undefined;
+  // Raised when the next rendering starts: the probes still loading give up.
+  left: AbortController;
 }
 
 let dressing: Dressing | null = null;
@@ -364,7 +378,10 @@ function startWhenSettled(d: Dressing): void {
 // at its next check.
 export function dressListing(ctx: DressContext, inApp: boolean): void {
   const generation = ++renderGeneration;
-  if (dressing !== null) clearTimeout(dressing.settle);
+  if (dressing !== null) {
+    clearTimeout(dressing.settle);
+    dressing.left.abort();
+  }
   dressing = null;
   if (!inApp) return;
   const stop = () => generation !== renderGeneration;
@@ -381,6 +398,7 @@ export function dressListing(ctx: DressContext, inApp: boolean): void {
   const thumbs = (load: (ctx: DressContext, generation: number, w: WorkItem) => Promise<void>) =>
     workQueue<WorkItem>(2, stop, drawn((w: WorkItem) => load(ctx, generation, w), (w) => w.item));
   const itemByPath = (path: string) => ctx.itemOf(path);
+  const left = new AbortController();
   dressing = {
     generation,
     view: ctx.view(),
@@ -391,12 +409,13 @@ export function dressListing(ctx: DressContext, inApp: boolean): void {
       folders: thumbs(loadFolderPreview),
       cursors: thumbs(loadCursorThumb),
       details: workQueue<BrowserItem>(4, () => stop() || !isDetailsView(ctx.view()), drawn(
-        (entry: BrowserItem) => loadDetail(ctx, generation, entry),
+        (entry: BrowserItem) => loadDetail(ctx, generation, entry, left.signal),
         (entry) => itemByPath(entry.path),
       )),
     },
     waiting: noWork(),
     settle: undefined,
+    left,
   };
   dressItems(ctx, Array.from(ctx.list.querySelectorAll<HTMLElement>(".file-browser-item")));
 }
