@@ -29,7 +29,7 @@ import {
   shownPaths,
 } from "./selection-rules.ts";
 import { cursorPngUrl } from "./text-editor.ts";
-import { awaitsDetails, type DressContext, dressItems, dressListing, mediaDetails } from "./thumbnails.ts";
+import { awaitsDetails, type DressContext, dressItems, dressListing, mediaDetails, noteListStir } from "./thumbnails.ts";
 import { openMediaPath } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
 
@@ -815,10 +815,18 @@ function wireList(): void {
     event.preventDefault();
     target.click();
   });
-  list.addEventListener("scroll", () => drawWindow(false), { passive: true });
+  list.addEventListener(
+    "scroll",
+    () => {
+      noteListStir();
+      drawWindow(false);
+    },
+    { passive: true },
+  );
   if (typeof ResizeObserver === "function") new ResizeObserver(redrawWindowSoon).observe(list);
   searchBox.addEventListener("input", () => {
     browser.searchText = searchBox.value;
+    noteListStir();
     renderSearchSoon();
   });
   searchBox.addEventListener("keydown", (event) => {

@@ -57,13 +57,36 @@ interface WorkQueue<T> {
   push(items: readonly T[]): void;
 }
 
+// A media probe or picture load holds the page's thread for a moment, so work starts only once
+// the list has been still this long: no rendering, no rows drawn by a scroll, no search typed.
+// Each item starts in a task of its own, so the page draws between the starts.
+const STILL_MS = 300;
+let lastStir = 0;
+
+export function noteListStir(): void {
+  lastStir = performance.now();
+}
+
+async function untilStill(): Promise<void> {
+  for (;;) {
+    const wait = lastStir + STILL_MS - performance.now();
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, wait)));
+    if (performance.now() - lastStir >= STILL_MS) return;
+  }
+}
+
 function workQueue<T>(width: number, stop: () => boolean, work: (item: T) => Promise<void>): WorkQueue<T> {
   const waiting: T[] = [];
   let running = 0;
   const worker = async (): Promise<void> => {
     running += 1;
     try {
-      while (waiting.length > 0 && !stop()) await work(waiting.shift() as T);
+      while (waiting.length > 0 && !stop()) {
+        await untilStill();
+        const item = waiting.shift();
+        if (item === undefined || stop()) break;
+        await work(item);
+      }
     } finally {
       running -= 1;
     }
@@ -289,7 +312,8 @@ function probe<T>(
     const timer = setTimeout(() => finish(null), 8000);
     element.addEventListener(loadEvent, () => finish(read()));
     element.addEventListener("error", () => finish(null));
-    stopped?.addEventListener("abort", () => finish(null), { once: true });
+    // Each left probe is released in a task of its own, so the page can draw between them.
+    stopped?.addEventListener("abort", () => setTimeout(() => finish(null), 0), { once: true });
     if (stopped?.aborted) finish(null);
     else element.src = url;
   });
@@ -331,57 +355,28 @@ async function loadDetail(ctx: DressContext, generation: number, entry: BrowserI
   ctx.refreshKindCell(entry.path);
 }
 
-// The work of a rendering waits until the list has been still this long (no new rendering, no
-// rows drawn by scrolling), so that typing and scrolling never wait behind it.
-const SETTLE_MS = 300;
-
-interface Queued {
-  videos: WorkItem[];
-  images: WorkItem[];
-  folders: WorkItem[];
-  cursors: WorkItem[];
-  details: BrowserItem[];
-}
-
-const noWork = (): Queued => ({ videos: [], images: [], folders: [], cursors: [], details: [] });
-
 interface Dressing {
   generation: number;
   view: BrowserView;
   // Items queued or dressed in this rendering.
   seen: WeakSet<HTMLElement>;
-  queues: { [K in keyof Queued]: WorkQueue<Queued[K][number]> };
-  // Work found since the list was last still, and the timer that hands it to the queues.
-  waiting: Queued;
-  settle: ReturnType<typeof setTimeout> | undefined;
+  videos: WorkQueue<WorkItem>;
+  images: WorkQueue<WorkItem>;
+  folders: WorkQueue<WorkItem>;
+  cursors: WorkQueue<WorkItem>;
+  details: WorkQueue<BrowserItem>;
   // Raised when the next rendering starts: the probes still loading give up.
   left: AbortController;
 }
 
 let dressing: Dressing | null = null;
 
-function startWhenSettled(d: Dressing): void {
-  clearTimeout(d.settle);
-  d.settle = setTimeout(() => {
-    if (d !== dressing) return;
-    const work = d.waiting;
-    d.waiting = noWork();
-    d.queues.videos.push(work.videos);
-    d.queues.images.push(work.images);
-    d.queues.folders.push(work.folders);
-    d.queues.cursors.push(work.cursors);
-    d.queues.details.push(work.details);
-  }, SETTLE_MS);
-}
-
 // Starts the dressing of one rendering with the items drawn now; an older rendering's work stops
 // at its next check.
 export function dressListing(ctx: DressContext, inApp: boolean): void {
   const generation = ++renderGeneration;
-  if (dressing !== null) {
-    clearTimeout(dressing.settle);
-    dressing.left.abort();
-  }
+  noteListStir();
+  dressing?.left.abort();
   dressing = null;
   if (!inApp) return;
   const stop = () => generation !== renderGeneration;
@@ -403,30 +398,30 @@ export function dressListing(ctx: DressContext, inApp: boolean): void {
     generation,
     view: ctx.view(),
     seen,
-    queues: {
-      videos: thumbs(loadVideoThumb),
-      images: thumbs(loadImageThumb),
-      folders: thumbs(loadFolderPreview),
-      cursors: thumbs(loadCursorThumb),
-      details: workQueue<BrowserItem>(4, () => stop() || !isDetailsView(ctx.view()), drawn(
-        (entry: BrowserItem) => loadDetail(ctx, generation, entry, left.signal),
-        (entry) => itemByPath(entry.path),
-      )),
-    },
-    waiting: noWork(),
-    settle: undefined,
+    videos: thumbs(loadVideoThumb),
+    images: thumbs(loadImageThumb),
+    folders: thumbs(loadFolderPreview),
+    cursors: thumbs(loadCursorThumb),
+    details: workQueue<BrowserItem>(1, () => stop() || !isDetailsView(ctx.view()), drawn(
+      (entry: BrowserItem) => loadDetail(ctx, generation, entry, left.signal),
+      (entry) => itemByPath(entry.path),
+    )),
     left,
   };
   dressItems(ctx, Array.from(ctx.list.querySelectorAll<HTMLElement>(".file-browser-item")));
 }
 
-// Dresses items newly drawn in the current rendering: cached pictures at once, the rest queued
-// once the list is still.
+// Dresses items newly drawn in the current rendering: cached pictures at once, the rest queued.
 export function dressItems(ctx: DressContext, items: readonly HTMLElement[]): void {
   const d = dressing;
   if (d === null || d.generation !== renderGeneration) return;
+  noteListStir();
   const view = d.view;
-  const { videos, images, folders, cursors, details } = d.waiting;
+  const videos: WorkItem[] = [];
+  const images: WorkItem[] = [];
+  const folders: WorkItem[] = [];
+  const cursors: WorkItem[] = [];
+  const details: BrowserItem[] = [];
   for (const item of items) {
     if (d.seen.has(item)) continue;
     const path = item.dataset.path ?? "";
@@ -460,5 +455,9 @@ export function dressItems(ctx: DressContext, items: readonly HTMLElement[]): vo
       else videos.push(work);
     }
   }
-  startWhenSettled(d);
+  if (videos.length > 0) d.videos.push(videos);
+  if (images.length > 0) d.images.push(images);
+  if (folders.length > 0) d.folders.push(folders);
+  if (cursors.length > 0) d.cursors.push(cursors);
+  if (details.length > 0) d.details.push(details);
 }
