@@ -67,6 +67,19 @@ TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) 
     out.chipHidden = await until(() => $("#job-chip").hidden);
     out.after = $("#audio-transcript-ja").textContent;
     out.pressed = $("#audio-transcript-ja").getAttribute("aria-pressed");
+    // The first line corrected, then an editor opened on the second before its translation is
+    // back: the new Japanese line arrives and that editor stays open.
+    const $$ = (q) => Array.from(document.querySelectorAll(q));
+    const editTool = (i) => $$(".audio-transcript-row")[i].querySelector('[data-row-tool="edit"]');
+    editTool(0).click();
+    $(".sentence-editor-input").value = "Hello friend.";
+    $(".sentence-editor-button.is-primary").click();
+    editTool(1).click();
+    out.retranslated = await until(() => status() === "直した文の日本語訳も更新しました");
+    out.firstJapanese = $$("#audio-transcript-list .audio-transcript-ja")[0]?.textContent ?? "";
+    const box = $(".sentence-editor");
+    out.editorKept = box !== null && box.previousElementSibling === $$(".audio-transcript-line")[1];
+    $(".sentence-editor-button:not(.is-primary)").click();
     // A second press hides the lines without a request.
     $("#audio-transcript-ja").click();
     out.hiddenLines = document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length;
@@ -86,6 +99,9 @@ TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) 
   EXPECT_TRUE(r.value("chipHidden", false)) << r;
   EXPECT_EQ(r.value("after", ""), "日本語訳を隠す") << r;
   EXPECT_EQ(r.value("pressed", ""), "true") << r;
+  EXPECT_TRUE(r.value("retranslated", false)) << r;
+  EXPECT_NE(r.value("firstJapanese", "").find("Hello friend."), std::string::npos) << r;
+  EXPECT_TRUE(r.value("editorKept", false)) << r;
   EXPECT_EQ(r.value("hiddenLines", -1), 0) << r;
   EXPECT_EQ(r.value("toggled", ""), "日本語訳を表示") << r;
   EXPECT_TRUE(r.value("written", false)) << r;
