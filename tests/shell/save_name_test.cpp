@@ -19,7 +19,7 @@ const std::vector<FileFilter> kVideo = {{"Video", {"avi", "mp4", "m4v", "webm", 
 TEST(SaveNameForFilter, KeepsTheDialogsOwnExtensionsAndNeverDoublesOne) {
   struct Case {
     const char* typed;
-    const std::vector<FileFilter>& filters;
+    std::vector<FileFilter> filters;
     int selected;
     const char* written;
   };
@@ -57,7 +57,7 @@ TEST(SaveNameForFilter, KeepsTheDialogsOwnExtensionsAndNeverDoublesOne) {
 TEST(SaveDialogStart, StartsOnTheFilterOfTheSuggestedName) {
   struct Case {
     const char* suggested;
-    const std::vector<FileFilter>& filters;
+    std::vector<FileFilter> filters;
     int filter;
   };
   const std::vector<Case> cases = {

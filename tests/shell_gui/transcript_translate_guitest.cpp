@@ -79,7 +79,7 @@ TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) 
     out.firstJapanese = $$("#audio-transcript-list .audio-transcript-ja")[0]?.textContent ?? "";
     const box = $(".sentence-editor");
     out.editorKept = box !== null && box.previousElementSibling === $$(".audio-transcript-line")[1];
-    $(".sentence-editor-button:not(.is-primary)").click();
+    $$(".sentence-editor-button").find((b) => !b.classList.contains("is-primary")).click();
     // A second press hides the lines without a request.
     $("#audio-transcript-ja").click();
     out.hiddenLines = document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length;
