@@ -209,8 +209,8 @@ TEST_F(VideoToolsTest, OneKeyFrameFetchPerFileAndDialogsInTheVideosFolder) {
             "#!/bin/sh\n"
             "for a in \"$@\"; do\n"
             "  case \"$a\" in\n"
-            "    *held-a*) while [ ! -e " + gates.string() + "/open-a ]; do sleep 0.05; done ;;\n"
-            "    *held-b*) while [ ! -e " + gates.string() + "/open-b ]; do sleep 0.05; done ;;\n"
+            "    *held-a*) while [ ! -e " + gates.string() + "/open-a.csv ]; do sleep 0.05; done ;;\n"
+            "    *held-b*) while [ ! -e " + gates.string() + "/open-b.csv ]; do sleep 0.05; done ;;\n"
             "  esac\n"
             "done\n"
             "exec /usr/bin/ffprobe \"$@\"\n",
@@ -222,7 +222,7 @@ TEST_F(VideoToolsTest, OneKeyFrameFetchPerFileAndDialogsInTheVideosFolder) {
     const second = )" + json(second).dump() + R"(;
     const log = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "get_keyframes");
     const fetches = async (name) => (await log()).filter((c) => c.args.path.endsWith(name));
-    const open = (name) => s.invoke("write_csv_file", {path: gates + "/open-" + name, contents: ""});
+    const open = (name) => s.invoke("write_csv_file", {path: gates + "/open-" + name + ".csv", contents: ""});
     r.readyA = await ready();
     v.pause();
     key("t");
