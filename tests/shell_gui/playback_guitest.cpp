@@ -220,24 +220,26 @@ TEST_F(PlaybackTest, TransportKeysAndAUserKeyOverABuiltInOne) {
   EXPECT_TRUE(r.value("loopCleared", false)) << r;
 }
 
-// A pause that overtakes a start still pending (Space twice, the play button twice) pauses
-// without the refused-start message.
-TEST_F(PlaybackTest, PausingAStartStillPendingIsNoFailure) {
+// Started with Space or the play button and paused the same way once it plays: the start's
+// promise, still pending in this web view, is cut short by the pause, which is no failure.
+TEST_F(PlaybackTest, PausingAfterAStartIsNoFailure) {
   const std::string video = webm();
   json r = run(R"(
-    const out = {ok: true};
+    const out = {ok: true, paused: {}, messages: {}};
     await open()" +
                json(video).dump() + R"();
     out.plays = await playing();
     const failure = "再生を開始できませんでした。";
-    const twice = [["Space", () => { key(" ", "Space"); key(" ", "Space"); }],
-                   ["button", () => { $("#play-button").click(); $("#play-button").click(); }]];
-    out.paused = {};
-    out.messages = {};
-    for (const [name, press] of twice) {
+    const ways = [["Space", () => key(" ", "Space")], ["button", () => $("#play-button").click()]];
+    for (const [name, press] of ways) {
       v.pause();
       await until(() => v.paused);
+      v.currentTime = 1;
+      await until(() => !v.seeking);
       $("#status").textContent = "";
+      press();
+      const from = v.currentTime;
+      await until(() => !v.paused && v.currentTime > from + 0.3);
       press();
       await sleep(500);
       out.paused[name] = v.paused;

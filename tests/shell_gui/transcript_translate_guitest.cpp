@@ -79,13 +79,13 @@ TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) 
     out.firstJapanese = $$("#audio-transcript-list .audio-transcript-ja")[0]?.textContent ?? "";
     const box = $(".sentence-editor");
     out.editorKept = box !== null && box.previousElementSibling === $$(".audio-transcript-line")[1];
-    $$(".sentence-editor-button").find((b) => !b.classList.contains("is-primary")).click();
+    $$(".sentence-editor-button").find((b) => !b.classList.contains("is-primary"))?.click();
     // A second press hides the lines without a request.
     $("#audio-transcript-ja").click();
     out.hiddenLines = document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length;
     out.toggled = $("#audio-transcript-ja").textContent;
-    out.written = await until(async () => (await s.invoke("read_sidecar_text", {path: )" +
-                      json(media("a.ja.srt")).dump() + R"(})).found);
+    out.written = await until(async () => ((await s.invoke("read_sidecar_text", {path: )" +
+                      json(media("a.ja.srt")).dump() + R"(})).text ?? "").includes(out.firstJapanese));
     return out;
   )",
                   {media("a.wav")}, "ja", engine_env());
@@ -106,7 +106,8 @@ TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) 
   EXPECT_EQ(r.value("toggled", ""), "日本語訳を表示") << r;
   EXPECT_TRUE(r.value("written", false)) << r;
   const std::string ja = test::read_file(dir / "media" / "a.ja.srt");
-  const std::string first = r["lines"][0].get<std::string>();
+  // The corrected first line's translation replaced the first one in the file too.
+  const std::string first = r.value("firstJapanese", "");
   const std::string second = r["lines"][1].get<std::string>();
   EXPECT_EQ(ja, "1\n00:00:00,000 --> 00:00:01,500\n" + first +
                     "\n\n2\n00:00:01,500 --> 00:00:03,000\n" + second + "\n");

@@ -10,6 +10,7 @@ import {
   isSelected,
   listFolder,
   neighbourEntryPath,
+  renderListing,
   setSelection,
 } from "./file-browser.ts";
 import { reloadImagePlaylist } from "./folder-lists.ts";
@@ -294,6 +295,7 @@ export async function deleteConfirmed(): Promise<void> {
       // The editor closes only when its own file is gone; otherwise its edits stay.
       if (deleted.some((d) => samePath(d, textPath))) {
         dropDeleted();
+        renderListing();
         hooks.markTextSaved();
         closeMedia(neighbour ?? undefined);
       } else if (onScreen && browser.currentFolder !== null) {
