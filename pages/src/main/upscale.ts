@@ -2,6 +2,7 @@
 // events from the back end, cancel.
 import { invoke, listen, uiText } from "../i18n.ts";
 import { hooks } from "./hooks.ts";
+import { defaultSavePath } from "./image-tool-logic.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "./keyboard.ts";
 import { mediaReady } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
@@ -189,7 +190,7 @@ async function startVideoUpscale(): Promise<void> {
     const { save } = await import("../dist-js.ts");
     const output = await save({
       title: uiText("高画質化した動画を保存"),
-      defaultPath: videoUpscaleName(input, scale),
+      defaultPath: defaultSavePath(input, videoUpscaleName(input, scale)),
       filters: [{ name: uiText("動画"), extensions: ["mp4", "mkv", "mov"] }],
     });
     if (output === null) {
