@@ -43,9 +43,8 @@ bool holds(const FileFilter& filter, const std::string& ext) {
 }
 
 bool takes_any_name(const FileFilter& filter) {
-  return filter.extensions.empty() ||
-         std::find(filter.extensions.begin(), filter.extensions.end(), "*") !=
-             filter.extensions.end();
+  return filter.extensions.empty() || std::find(filter.extensions.begin(), filter.extensions.end(),
+                                                "*") != filter.extensions.end();
 }
 
 bool is_media_extension(const std::string& ext) {
@@ -73,9 +72,11 @@ SaveDialogStart save_dialog_start(const std::string& default_path,
   SaveDialogStart start;
   const auto name_at = base_start(default_path);
   start.name = default_path.substr(name_at);
-  const std::string folder = name_at > 0 ? default_path.substr(0, name_at > 1 ? name_at - 1 : 1) : "";
-  start.folder = !folder.empty() && folder.front() == '/' && is_folder(folder) ? folder
-                                                                              : documents_else_home();
+  const std::string folder =
+      name_at > 0 ? default_path.substr(0, name_at > 1 ? name_at - 1 : 1) : "";
+  start.folder = !folder.empty() && folder.front() == '/' && is_folder(folder)
+                     ? folder
+                     : documents_else_home();
   const std::string ext = extension_of(start.name);
   for (std::size_t i = 0; i < filters.size(); ++i) {
     if (holds(filters[i], ext)) {

@@ -354,8 +354,8 @@ TEST(Places, WithoutUserDirsTheXdgDefaultNamesServe) {
   const auto places = Harness::json_of(h.invoke("list_browser_places"))["places"];
   ASSERT_EQ(places.size(), 6u);
   const std::vector<std::pair<const char*, const char*>> expected = {
-      {"desktop", "Desktop"}, {"downloads", "Downloads"}, {"documents", "Documents"},
-      {"pictures", "Pictures"}, {"music", "Music"}, {"movies", "Videos"}};
+      {"desktop", "Desktop"},   {"downloads", "Downloads"}, {"documents", "Documents"},
+      {"pictures", "Pictures"}, {"music", "Music"},         {"movies", "Videos"}};
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(places[i]["id"], expected[i].first);
     EXPECT_EQ(places[i]["path"], (home / expected[i].second).string()) << expected[i].first;

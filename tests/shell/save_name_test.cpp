@@ -90,8 +90,7 @@ TEST(SaveDialogStart, OpensInTheSuggestionsFolderElseDocumentsElseHome) {
   // No Documents folder yet: home.
   EXPECT_EQ(save_dialog_start("study-log.csv", {}).folder, home.path().string());
   std::filesystem::create_directories(documents);
-  for (const char* suggested :
-       {"study-log.csv", "/gone/clip_trim.mp4", "relative/clip.mp4"}) {
+  for (const char* suggested : {"study-log.csv", "/gone/clip_trim.mp4", "relative/clip.mp4"}) {
     EXPECT_EQ(save_dialog_start(suggested, kVideo).folder, documents) << suggested;
   }
   EXPECT_EQ(save_dialog_start("study-log.csv", {}).name, "study-log.csv");

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -289,8 +289,8 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
 TEST_F(FileBrowserTest, LongFolderDrawsTheRowsInView) {
   const fs::path many = home / "Desktop" / "many";
   fs::create_directories(many);
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=2", "-c:v",
-                                "libvpx", "-deadline", "realtime", "-b:v", "50k",
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=2",
+                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
                                 (many / "a.webm").string()}));
   fs::copy_file(many / "a.webm", many / "z.webm");
   fs::create_directories(many / "sub");
@@ -406,10 +406,13 @@ TEST_F(FileBrowserTest, LongFolderDrawsTheRowsInView) {
   EXPECT_TRUE(r.value("last", false)) << r;
   EXPECT_EQ(r["range"], "削除（991 件）") << r;
   EXPECT_EQ(r["band"], json({true, true})) << r;
-  EXPECT_EQ(r["narrowed"], json({100, true, "検索結果: フォルダ 0・ファイル 100（全 1003 件中）"})) << r;
+  EXPECT_EQ(r["narrowed"], json({100, true, "検索結果: フォルダ 0・ファイル 100（全 1003 件中）"}))
+      << r;
   EXPECT_TRUE(r.value("widened", false)) << r;
   EXPECT_FALSE(r.value("subDrawn", true)) << r;
-  EXPECT_EQ(r.value("deleteAsk", json()), "フォルダ「sub」を削除しますか？\nこの操作は取り消せません。") << r;
+  EXPECT_EQ(r.value("deleteAsk", json()),
+            "フォルダ「sub」を削除しますか？\nこの操作は取り消せません。")
+      << r;
   EXPECT_FALSE(r.value("lastInView", true)) << r;
   EXPECT_TRUE(r.value("textOpened", false)) << r;
   EXPECT_TRUE(r.value("neighbour", false)) << r;

@@ -99,8 +99,8 @@ TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
   const std::string folder = media.string();
   EXPECT_TRUE(r.value("loaded", false)) << r;
   EXPECT_TRUE(r.value("saved", false)) << r;
-  EXPECT_EQ(r["suggested"], json({folder + "/photo02_crop_400x300.jpg",
-                                   folder + "/photo02_crop_400x300.webp"}))
+  EXPECT_EQ(r["suggested"],
+            json({folder + "/photo02_crop_400x300.jpg", folder + "/photo02_crop_400x300.webp"}))
       << r;
   EXPECT_TRUE(is_jpeg(media / "photo02_crop_400x300.jpg"));
   EXPECT_FALSE(fs::exists(media / "photo02_crop_400x300.jpg.png"));

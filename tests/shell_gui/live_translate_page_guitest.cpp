@@ -305,7 +305,8 @@ TEST_F(LiveTranslatePageTest, SegmentsBecomeBubblesAndStatusEventsMoveTheToggle)
   EXPECT_EQ(r["stopped"]["note"], false);
   EXPECT_EQ(r["stopped"]["status"], "止めました");
   EXPECT_EQ(r["error"]["engine"],
-            "うまくいきませんでした。翻訳モデルが準備されていません。「● 聞く」を押すと準備の画面が開きます。");
+            "うまくいきませんでした。翻訳モデルが準備されていません。「● "
+            "聞く」を押すと準備の画面が開きます。");
   EXPECT_EQ(r["error"]["whole"], json({true, true}));
   EXPECT_EQ(r["error"]["engineError"], true);
   EXPECT_EQ(r["error"]["live"], false);

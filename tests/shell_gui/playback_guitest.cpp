@@ -261,7 +261,8 @@ TEST_F(PlaybackTest, PageKeysLeaveFocusedInputsAlone) {
   const std::string image =
       clip("photo.png", {"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1"});
   json r = run(R"(
-    const paths = )" + json({{"video", video}, {"audio", audio}, {"image", image}}).dump() + R"(;
+    const paths = )" +
+               json({{"video", video}, {"audio", audio}, {"image", image}}).dump() + R"(;
     const show = async (kind) => {
       await open(paths[kind]);
       await until(() => decodeURIComponent(v.currentSrc).endsWith(paths[kind]) || ($("#image-view").complete &&
@@ -298,9 +299,10 @@ TEST_F(PlaybackTest, PageKeysLeaveFocusedInputsAlone) {
     }
     return out;
   )");
-  for (const char* row : {"settings radio, Escape", "settings body, Escape", "volume slider, Space", "volume slider, M",
-                          "goal check box, Space", "conversion quality slider, Escape",
-                          "transparency tolerance slider, Escape", "tool body, Escape"}) {
+  for (const char* row :
+       {"settings radio, Escape", "settings body, Escape", "volume slider, Space",
+        "volume slider, M", "goal check box, Space", "conversion quality slider, Escape",
+        "transparency tolerance slider, Escape", "tool body, Escape"}) {
     EXPECT_TRUE(r["rows"].value(row, false)) << row << " " << r;
   }
 }
@@ -312,7 +314,8 @@ TEST_F(PlaybackTest, EveryToolbarKeyRunsItsOwnAction) {
   fs::create_directories(media / "songs");
   std::vector<std::string> songs;
   for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
-    songs.push_back(clip(std::string("songs/") + name, {"-f", "lavfi", "-i", "sine=duration=6", "-b:a", "32k"}));
+    songs.push_back(clip(std::string("songs/") + name,
+                         {"-f", "lavfi", "-i", "sine=duration=6", "-b:a", "32k"}));
   }
   json r = run(R"(
     const out = {ok: true, ran: {}, ms: {}};
@@ -370,11 +373,13 @@ TEST_F(PlaybackTest, EveryToolbarKeyRunsItsOwnAction) {
         if (after) await after();
       }
     };
-    await open()" + json(video).dump() + R"();
+    await open()" +
+               json(video).dump() + R"();
     await playing();
     v.pause();
     await runRows(video);
-    await open()" + json(songs[0]).dump() + R"();
+    await open()" +
+               json(songs[0]).dump() + R"();
     await playing();
     v.pause();
     await until(() => !$("#next-track-button").disabled && !$("#shuffle-button").disabled);
@@ -382,12 +387,12 @@ TEST_F(PlaybackTest, EveryToolbarKeyRunsItsOwnAction) {
     return out;
   )");
   const std::vector<std::string> ids = {
-      "play",      "back-3",     "back-5",     "back-10",  "back-30",    "back-60",
-      "back-180",  "back-300",   "forward-5",  "forward-10", "forward-30", "forward-60",
-      "forward-180", "forward-300", "speed-05", "speed-067", "speed-075",  "speed-08",
-      "speed-12",  "speed-15",   "speed-2",    "speed-3",  "speed-4",    "reverse",
-      "marker",    "memo",       "loop-all",   "loop-ab",  "trim",       "screenshot",
-      "prev-track", "next-track", "shuffle",   "fullscreen", "transcript"};
+      "play",        "back-3",      "back-5",    "back-10",    "back-30",    "back-60",
+      "back-180",    "back-300",    "forward-5", "forward-10", "forward-30", "forward-60",
+      "forward-180", "forward-300", "speed-05",  "speed-067",  "speed-075",  "speed-08",
+      "speed-12",    "speed-15",    "speed-2",   "speed-3",    "speed-4",    "reverse",
+      "marker",      "memo",        "loop-all",  "loop-ab",    "trim",       "screenshot",
+      "prev-track",  "next-track",  "shuffle",   "fullscreen", "transcript"};
   EXPECT_EQ(r["assigned"], json(ids)) << r;
   for (const auto& id : ids) EXPECT_TRUE(r["ran"].value(id, false)) << id << " " << r;
 }

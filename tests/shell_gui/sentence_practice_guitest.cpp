@@ -171,8 +171,8 @@ TEST_F(SentencePracticeTest, DictationBesideAVideo) {
   const std::string clip = (dir / "media" / "talk.webm").string();
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=8",
                                 "-f", "lavfi", "-i", "sine=frequency=330:duration=8", "-c:v",
-                                "libvpx", "-deadline", "realtime", "-b:v", "50k", "-c:a",
-                                "libopus", "-shortest", clip}));
+                                "libvpx", "-deadline", "realtime", "-b:v", "50k", "-c:a", "libopus",
+                                "-shortest", clip}));
   dir.write("media/talk.srt", kSrt);
   json r = launch(std::string(test::kLaunchBasics) + test::kPageHooks + R"(
     const out = {ok: true};

@@ -58,7 +58,8 @@ TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) 
   dir.write("media/a.srt",
             "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n\n2\n00:00:01,500 --> "
             "00:00:03,000\nSee you.\n");
-  json r = launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
+  json r =
+      launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
     out.label = $("#audio-transcript-ja").textContent;
     out.noticeHidden = $("#engine-setup-notice").hidden;
     $("#audio-transcript-ja").click();
@@ -85,10 +86,10 @@ TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) 
     out.hiddenLines = document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length;
     out.toggled = $("#audio-transcript-ja").textContent;
     out.written = await until(async () => ((await s.invoke("read_sidecar_text", {path: )" +
-                      json(media("a.ja.srt")).dump() + R"(})).text ?? "").includes(out.firstJapanese));
+                 json(media("a.ja.srt")).dump() + R"(})).text ?? "").includes(out.firstJapanese));
     return out;
   )",
-                  {media("a.wav")}, "ja", engine_env());
+             {media("a.wav")}, "ja", engine_env());
   EXPECT_TRUE(r.value("rowsShown", false)) << r;
   EXPECT_EQ(r.value("label", ""), "日本語訳") << r;
   EXPECT_TRUE(r.value("noticeHidden", false)) << r;

@@ -205,21 +205,21 @@ TEST_F(VideoToolsTest, OneKeyFrameFetchPerFileAndDialogsInTheVideosFolder) {
   const std::string second = clip("held-b.webm");
   const fs::path gates = dir / "gates";
   fs::create_directories(gates);
+  // An ffprobe on PATH that holds each probe of a "held-" file until the page drops its gate.
+  std::string hold;
+  for (const std::string id : {"a", "b"}) {
+    hold += "    *held-" + id + "*) while [ ! -e " + gates.string() + "/open-" + id +
+            ".csv ]; do sleep 0.05; done ;;\n";
+  }
   dir.write("bin/ffprobe",
-            "#!/bin/sh\n"
-            "for a in \"$@\"; do\n"
-            "  case \"$a\" in\n"
-            "    *held-a*) while [ ! -e " + gates.string() + "/open-a.csv ]; do sleep 0.05; done ;;\n"
-            "    *held-b*) while [ ! -e " + gates.string() + "/open-b.csv ]; do sleep 0.05; done ;;\n"
-            "  esac\n"
-            "done\n"
-            "exec /usr/bin/ffprobe \"$@\"\n",
+            "#!/bin/sh\nfor a in \"$@\"; do\n  case \"$a\" in\n" + hold +
+                "  esac\ndone\nexec /usr/bin/ffprobe \"$@\"\n",
             true);
   const std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
   json r = launch(kPrelude + R"(
     const r = {ok: true};
-    const gates = )" + json(gates.string()).dump() + R"(;
-    const second = )" + json(second).dump() + R"(;
+    const gates = )" + json(gates.string()).dump() +
+                      ";\n    const second = " + json(second).dump() + R"(;
     const log = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "get_keyframes");
     const fetches = async (name) => (await log()).filter((c) => c.args.path.endsWith(name));
     const open = (name) => s.invoke("write_csv_file", {path: gates + "/open-" + name + ".csv", contents: ""});
@@ -257,9 +257,7 @@ TEST_F(VideoToolsTest, OneKeyFrameFetchPerFileAndDialogsInTheVideosFolder) {
   EXPECT_TRUE(r.value("exported", false)) << r;
   EXPECT_EQ(r.value("fetches", 0), 1) << r;
   EXPECT_EQ(r.value("shot", json()), "保存しました: held-b_0-05.png") << r;
-  EXPECT_EQ(r["suggested"],
-            json({folder + "/held-b_trim.webm", folder + "/held-b_0-05.png"}))
-      << r;
+  EXPECT_EQ(r["suggested"], json({folder + "/held-b_trim.webm", folder + "/held-b_0-05.png"})) << r;
   EXPECT_TRUE(fs::exists(media / "held-b_0-05.png"));
 }
 
