@@ -402,6 +402,7 @@ export function dressListing(ctx: DressContext, inApp: boolean): void {
     images: thumbs(loadImageThumb),
     folders: thumbs(loadFolderPreview),
     cursors: thumbs(loadCursorThumb),
+    // One media probe at a time: each holds the page's thread while its player sets up.
     details: workQueue<BrowserItem>(1, () => stop() || !isDetailsView(ctx.view()), drawn(
       (entry: BrowserItem) => loadDetail(ctx, generation, entry, left.signal),
       (entry) => itemByPath(entry.path),
