@@ -36,6 +36,8 @@ UpscaleEngineSource upscale_engine_source();
 
 // The application data folder's "realesrgan", created when missing.
 Result<std::string> upscale_runtime_folder(App& app);
+// Its path under a data folder, nothing created.
+std::string upscale_runtime_folder_in(const std::string& data_folder);
 
 // The engine folder, installing the engine when needed. `cancel` (may be null) is read by the
 // download; `program_folder` is the running program's folder (none: not looked at).
@@ -54,8 +56,8 @@ Status check_upscale_models(const std::string& engine_folder, const std::string&
 // Copies every model file missing in folder/"models" from anywhere below the folder.
 void place_missing_models(const std::string& folder);
 
-// The first non-folder entry below root named `name` (ASCII case ignored), depth-first; no
-// folder is entered twice.
+// The first regular file below root named `name` (ASCII case ignored), depth-first through the
+// shared folder walk (links followed, no folder entered twice).
 std::optional<std::string> find_file_in_tree(const std::string& root, const std::string& name);
 
 // Renames source to target, or copies it when the rename fails.
