@@ -126,6 +126,9 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     rightClick(item("a.txt"));
     out.itemMenu = [menuShown(), $("#fs-context-delete").textContent];
     $("#fs-context-rename").click();
+    // The dialog focuses and selects in its next frame; the field may still hold the focus of the
+    // folder dialog before it.
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     await until(() => document.activeElement === $("#fs-rename-input"));
     const field = $("#fs-rename-input");
     out.selected = [field.selectionStart, field.selectionEnd];
