@@ -591,6 +591,14 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
       preset.overwrite = bool_arg(a, "overwrite");
       d.save_answers[caller.window_label] = std::move(preset);
       result = null_answer();
+    } else if (op == "fail_next") {
+      const std::string command = text_arg(a, "command");
+      if (command.empty()) {
+        result = err("test.fail_next needs a command");
+      } else {
+        d.fail_next[command] = text_arg(a, "message");
+        result = null_answer();
+      }
     } else if (op == "answer_confirm") {
       d.confirm_answers[caller.label] = bool_arg(a, "answer");
       result = null_answer();

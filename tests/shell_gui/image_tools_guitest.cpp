@@ -201,8 +201,9 @@ TEST_F(ImageToolsTest, CropsAndSavesThroughTheSaveDialog) {
 // shows "結果: 256 × 192px"; saving under "big" installs the engine, shows the job's steps and
 // climbing percentages in the dialog, closes it with "保存しました: big.png（256 × 192px）" and
 // shows big.png, four times the source. A second run cancelled from the dialog once the engine
-// reports progress shows "AI拡大をキャンセルしています…", then the job's "キャンセルされました",
-// keeps the dialog open and writes nothing.
+// reports progress: a refused cancel shows in the page's status line; the next shows
+// "AI拡大をキャンセルしています…", then the job's "キャンセルされました", keeps the dialog open
+// and writes nothing.
 TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
   test::HttpFixture server;
   test::serve_standin_engine(server, dir.path());
@@ -248,6 +249,11 @@ TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
                    json(canceled).dump() + R"(, 0);
     save.click();
     r.engineRunning = await until(() => dialogStatus.textContent === "AIで拡大しています…");
+    // A refused cancel is told in the page's status line, not the dialog's.
+    await s.invoke("test.fail_next", {command: "cancel_upscale", message: "取り消しを受け付けません"});
+    $("#image-resize-cancel").click();
+    r.refusedCancel = await until(() => status() === "取り消しを受け付けません") &&
+        !dialogStatus.textContent.includes("受け付けません");
     $("#image-resize-cancel").click();
     r.canceling = [dialogStatus.textContent, fill.style.width, save.disabled];
     r.canceled = await until(() => status() === "キャンセルされました" && save.textContent === "変更して保存");
@@ -288,6 +294,7 @@ TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
 
   EXPECT_EQ(r.value("aiResultAgain", json()), "結果: 256 × 192px") << r;
   EXPECT_TRUE(r.value("engineRunning", false)) << r;
+  EXPECT_TRUE(r.value("refusedCancel", false)) << r;
   EXPECT_EQ(r["canceling"], json({"AI拡大をキャンセルしています…", "0%", true})) << r;
   EXPECT_TRUE(r.value("canceled", false)) << r;
   EXPECT_TRUE(r.value("stillOpen", false)) << r;

@@ -39,6 +39,7 @@ import { currentMedia, mediaReady, openMediaPath } from "./open-media.ts";
 import { reloadImagePlaylist } from "./folder-lists.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
 import { toolbarActions } from "./toolbar.ts";
+import { requestUpscaleCancel } from "./upscale.ts";
 
 const LINGER = 2200;
 const imageView = requireElement<HTMLImageElement>("#image-view");
@@ -1077,9 +1078,7 @@ export function cancelOrCloseResize(): void {
   }
   setResizeProgress(0, uiText("AI拡大をキャンセルしています…"));
   resizeSave.disabled = true;
-  invoke("cancel_upscale").catch((error: unknown) => {
-    resizeStatus.textContent = errorMessageOf(error, uiText("キャンセルに失敗しました"));
-  });
+  requestUpscaleCancel();
 }
 
 function convertResizeKey(event: KeyboardEvent): boolean {

@@ -223,6 +223,12 @@ export function cancelOrCloseUpscale(): void {
   }
   setUpscaleProgress(0, uiText("キャンセルしています…"));
   up.start.disabled = true;
+  requestUpscaleCancel();
+}
+
+// Asks the running upscale job, video or image, to stop; the job's done event follows. A refused
+// request goes to the page's status line, whichever dialog asked.
+export function requestUpscaleCancel(): void {
   invoke("cancel_upscale").catch((error: unknown) => {
     showStatus(errorMessageOf(error, uiText("キャンセルに失敗しました")));
   });
