@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The file browser's page in the real app: how long a 20,000-entry folder takes from the listing's
-# answer to the drawn view, and one search keystroke at 5,000 entries. Needs the app built with
-# the test hook (-DMIRAVANE_TEST_HOOKS=ON) and an X display (DISPLAY, else xvfb-run).
+# answer to the drawn view, one search keystroke at 5,000 entries, and typing at 100 ms a key in a
+# folder of 20,000 videos whose details are being probed. Needs the app built with the test hook
+# (-DMIRAVANE_TEST_HOOKS=ON) and an X display (DISPLAY, else xvfb-run).
 # By hand, not CI:  bench/file_browser_page.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +34,17 @@ PY
 make_folder "$W/home/Desktop/big" 20000
 make_folder "$W/home/Desktop/mid" 5000
 
+# 20,000 videos named "episode N.mp4": hard links to one short clip, so each one probes.
+mkdir -p "$W/home/Desktop/episodes"
+ffmpeg -loglevel error -f lavfi -i testsrc=size=160x90:rate=10:duration=3 -c:v libx264 \
+  -pix_fmt yuv420p "$W/clip.mp4"
+python3 - "$W/clip.mp4" "$W/home/Desktop/episodes" <<'PY'
+import os, sys
+clip, folder = sys.argv[1], sys.argv[2]
+for i in range(1, 20001):
+    os.link(clip, os.path.join(folder, "episode %d.mp4" % i))
+PY
+
 cat >"$W/script.js" <<JS
 const s = window.__MIRAVANE__;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -62,9 +74,9 @@ const status = \$("#file-browser-status");
 // in view, so the items are not counted); layout is forced there, and the frame after it is the
 // first that shows the view. "scripted" is the moment the page's own work has returned.
 const counts = (n) => "フォルダ " + n / 100 + "・ファイル " + (n - n / 100);
-const drawn = (count) => new Promise((resolve) => {
+const drawn = (count, text = counts(count)) => new Promise((resolve) => {
   const seen = new MutationObserver(async () => {
-    if (status.textContent !== counts(count) || items().length === 0) return;
+    if (status.textContent !== text || items().length === 0) return;
     seen.disconnect();
     const scripted = performance.now();
     list.getBoundingClientRect();
@@ -107,7 +119,51 @@ for (let round = 0; round < ${ROUNDS}; round++) {
   }
 }
 out.drawnAtEnd = items().length;
-for (const key of ["folderScripted", "folder", "folderPainted", "keystroke", "keystrokePainted"]) out[key] = summary(out[key]);
+
+// Typing "1999" at 100 ms a key in the 20,000 videos while their details are probed (list view):
+// from each keystroke to the frame that shows it in the box ("typed"), and to the frame after the
+// list shows that key's result ("listed"; every key's, the last key's too when keys overtake it).
+\$("#file-browser-up").click();
+await until(() => item("episodes") !== undefined);
+// The first frame that starts with the test holding.
+const firstFrame = async (test) => { for (;;) { const t = await frame(); if (test()) return t; } };
+const probed = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "allow_video").length;
+out.typed = [];
+out.listed = [];
+out.probesWhileTyping = [];
+for (let round = 0; round < ${ROUNDS}; round++) {
+  const shown = drawn(20000, "フォルダ 0・ファイル 20000");
+  item("episodes").click();
+  await shown;
+  // Probing under way: some kind cells hold a duration, others still "…".
+  await until(() => Array.from(items()).some((i) => /\d:\d\d/.test(i.querySelector(".file-browser-kind").textContent)));
+  const before = await probed();
+  const results = [];
+  let text = "";
+  for (const ch of "1999") {
+    text += ch;
+    const start = performance.now();
+    box.value = text;
+    box.dispatchEvent(new Event("input", {bubbles: true}));
+    const typed = frame().then((t) => t - start);
+    const listed = firstFrame(() => status.textContent.startsWith("検索結果") && items().length > 0 &&
+        Array.from(items()).every((i) => i.querySelector(".file-browser-name").textContent.includes(box.value)))
+      .then((t) => t - start);
+    results.push(Promise.all([typed, listed]));
+    await sleep(100);
+  }
+  for (const [typed, listed] of await Promise.all(results)) {
+    out.typed.push(typed);
+    out.listed.push(listed);
+  }
+  out.probesWhileTyping.push((await probed()) - before);
+  box.value = "";
+  box.dispatchEvent(new Event("input", {bubbles: true}));
+  \$("#file-browser-up").click();
+  await until(() => item("episodes") !== undefined);
+  await sleep(200);
+}
+for (const key of ["folderScripted", "folder", "folderPainted", "keystroke", "keystrokePainted", "typed", "listed"]) out[key] = summary(out[key]);
 delete out.keystroke.runs;
 delete out.keystrokePainted.runs;
 return out;
@@ -132,4 +188,9 @@ print("5,000 entries, keystroke -> next frame: median %(median)6.1f ms  max %(ma
 print("folder runs (scripted):", r["folderScripted"]["runs"])
 print("folder runs (laid out):", r["folder"]["runs"])
 print("items drawn at the end (5,000 shown):", r["drawnAtEnd"])
+print("20,000 videos probed, keystroke -> typed text drawn: median %(median)6.1f ms  max %(max)6.1f ms" % r["typed"])
+print("20,000 videos probed, keystroke -> its result drawn: median %(median)6.1f ms  max %(max)6.1f ms" % r["listed"])
+print("typed runs:", r["typed"]["runs"])
+print("listed runs:", r["listed"]["runs"])
+print("probes started while typing, per round:", r["probesWhileTyping"])
 ' "$line"

@@ -132,6 +132,14 @@ function setStatusText(text: string): void {
   const status = el("lt-status-text");
   status.textContent = text;
   status.title = text;
+  fitStatusText();
+}
+
+// Measured on one line: a message that does not fit there moves to a row of its own.
+function fitStatusText(): void {
+  const status = el("lt-status-text");
+  status.classList.remove("is-long");
+  status.classList.toggle("is-long", status.scrollWidth > status.clientWidth);
 }
 
 function setPhase(next: LivePhase, message: string): void {
@@ -493,6 +501,7 @@ function onBridge(payload: unknown): void {
 // ---- Wiring ----
 
 function wire(): void {
+  window.addEventListener("resize", fitStatusText);
   el("lt-pin").addEventListener("click", () => {
     pinned = !pinned;
     el("lt-pin").setAttribute("aria-pressed", String(pinned));

@@ -7,7 +7,7 @@ import { isInApp } from "./i18n.ts";
 import { applyAppearance, loadAppearance, wireAppearanceControls } from "./main/appearance.ts";
 import { showControlsChromeChoice, wireControlsChrome } from "./main/controls-chrome.ts";
 import {
-  applyWindowSize,
+  applyStartupSize,
   flushPositionOnLeave,
   openNewWindow,
   trackWindowGeometry,
@@ -38,7 +38,6 @@ import { installSentenceEditor } from "./main/sentence-editor.ts";
 import { installScoreCard } from "./main/score-card.ts";
 import { installSentenceTools } from "./main/sentence-tools.ts";
 import { installSentenceKeys } from "./main/sentence-keys.ts";
-import { loadWindowSize } from "./main/window-size.ts";
 
 export { hooks };
 export * as engineSetup from "./engine-setup.ts";
@@ -106,7 +105,7 @@ applyAppearance(loadAppearance());
 
 async function startInApp(): Promise<void> {
   wireWindowControls();
-  const sized = applyWindowSize(loadWindowSize(), false, "restore");
+  const sized = applyStartupSize();
   hooks.installFileDrop();
   const tracked = sized.then(() => trackWindowGeometry());
   flushPositionOnLeave();

@@ -104,8 +104,8 @@ std::vector<fs::path> engine_location_candidates(const std::optional<std::string
   auto home = platform::home_dir();
   if (!home) return candidates;
   const fs::path home_path(*home);
-  const auto desktop = platform::user_dir(platform::UserDir::Desktop, "Desktop");
-  const auto downloads = platform::user_dir(platform::UserDir::Downloads, "Downloads");
+  const auto desktop = platform::user_dir(platform::UserDir::Desktop);
+  const auto downloads = platform::user_dir(platform::UserDir::Downloads);
   std::vector<fs::path> search;
   if (desktop) search.emplace_back(*desktop);
   if (downloads) search.emplace_back(*downloads);

@@ -41,16 +41,15 @@ struct Favorite {
   const char* id;
   Msg label;
   platform::UserDir dir;
-  const char* folder;  // the folder's name in the home folder when user-dirs names none
 };
 
 constexpr std::array<Favorite, 6> kFavorites = {{
-    {"desktop", {"Desktop", "デスクトップ"}, platform::UserDir::Desktop, "Desktop"},
-    {"downloads", {"Downloads", "ダウンロード"}, platform::UserDir::Downloads, "Downloads"},
-    {"documents", {"Documents", "書類"}, platform::UserDir::Documents, "Documents"},
-    {"pictures", {"Pictures", "ピクチャ"}, platform::UserDir::Pictures, "Pictures"},
-    {"music", {"Music", "ミュージック"}, platform::UserDir::Music, "Music"},
-    {"movies", {"Movies", "ムービー"}, platform::UserDir::Videos, "Movies"},
+    {"desktop", {"Desktop", "デスクトップ"}, platform::UserDir::Desktop},
+    {"downloads", {"Downloads", "ダウンロード"}, platform::UserDir::Downloads},
+    {"documents", {"Documents", "書類"}, platform::UserDir::Documents},
+    {"pictures", {"Pictures", "ピクチャ"}, platform::UserDir::Pictures},
+    {"music", {"Music", "ミュージック"}, platform::UserDir::Music},
+    {"movies", {"Movies", "ムービー"}, platform::UserDir::Videos},
 }};
 
 bool is_folder(const std::string& path) {
@@ -60,7 +59,7 @@ bool is_folder(const std::string& path) {
 
 void add_favorite_place(BrowserPlaces& out, const Favorite& fav) {
   BrowserPlace place{fav.id, localized(fav.label), std::nullopt, "favorites", false};
-  if (auto folder = platform::user_dir(fav.dir, fav.folder); folder && is_folder(*folder)) {
+  if (auto folder = platform::user_dir(fav.dir); folder && is_folder(*folder)) {
     place.path = lossy_utf8(*folder);
     place.available = true;
   }
@@ -527,7 +526,7 @@ BrowserPlaces list_browser_places() {
 }
 
 Result<std::string> desktop_folder() {
-  if (auto desktop = platform::user_dir(platform::UserDir::Desktop, "Desktop");
+  if (auto desktop = platform::user_dir(platform::UserDir::Desktop);
       desktop && is_folder(*desktop)) {
     return *desktop;
   }

@@ -17,22 +17,27 @@ namespace {
 // The file names a handful of folders; anything far larger is not one.
 constexpr std::uint64_t kUserDirsFileLimit = 64 * 1024;
 
-const char* user_dir_key(UserDir which) {
+struct UserDirNames {
+  const char* key;           // the entry in user-dirs.dirs
+  const char* default_name;  // the folder in the home folder when there is no entry
+};
+
+UserDirNames user_dir_names(UserDir which) {
   switch (which) {
     case UserDir::Desktop:
-      return "XDG_DESKTOP_DIR";
+      return {"XDG_DESKTOP_DIR", "Desktop"};
     case UserDir::Downloads:
-      return "XDG_DOWNLOAD_DIR";
+      return {"XDG_DOWNLOAD_DIR", "Downloads"};
     case UserDir::Documents:
-      return "XDG_DOCUMENTS_DIR";
+      return {"XDG_DOCUMENTS_DIR", "Documents"};
     case UserDir::Pictures:
-      return "XDG_PICTURES_DIR";
+      return {"XDG_PICTURES_DIR", "Pictures"};
     case UserDir::Music:
-      return "XDG_MUSIC_DIR";
+      return {"XDG_MUSIC_DIR", "Music"};
     case UserDir::Videos:
-      return "XDG_VIDEOS_DIR";
+      return {"XDG_VIDEOS_DIR", "Videos"};
   }
-  return "";
+  return {"", ""};
 }
 
 std::string config_home(const std::string& home) {
@@ -94,11 +99,12 @@ bool is_plain_name(const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> user_dir(UserDir which, const std::string& fallback_name) {
+std::optional<std::string> user_dir(UserDir which) {
   auto home = home_dir();
   if (!home) return std::nullopt;
-  auto entry = read_user_dirs_entry(*home, user_dir_key(which));
-  if (!entry) return *home + "/" + fallback_name;
+  const auto names = user_dir_names(which);
+  auto entry = read_user_dirs_entry(*home, names.key);
+  if (!entry) return *home + "/" + names.default_name;
   if (strip_trailing_slashes(*entry) == strip_trailing_slashes(*home)) return std::nullopt;
   return entry;
 }

@@ -9,10 +9,11 @@ namespace mv::platform {
 
 enum class UserDir { Desktop, Downloads, Documents, Pictures, Music, Videos };
 
-// The folder the user's user-dirs.dirs names for `which`, else the home folder joined with
-// `fallback_name`. None when the home folder is unknown, or when the entry names the home
-// folder itself (the user turned that folder off).
-std::optional<std::string> user_dir(UserDir which, const std::string& fallback_name);
+// The folder the user's user-dirs.dirs names for `which`, else the home folder joined with the
+// XDG default name ("Desktop", "Downloads", "Documents", "Pictures", "Music", "Videos"). None when
+// the home folder is unknown, or when the entry names the home folder itself (the user turned
+// that folder off).
+std::optional<std::string> user_dir(UserDir which);
 
 // The login name: USER when it is a plain name, else the account database's entry.
 std::optional<std::string> user_name();

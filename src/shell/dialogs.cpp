@@ -72,18 +72,14 @@ std::optional<std::string> run_save_dialog(GtkWindow* parent, const std::string&
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, filters);
-  if (!default_path.empty()) {
-    if (g_path_is_absolute(default_path.c_str())) {
-      gchar* folder = g_path_get_dirname(default_path.c_str());
-      gchar* name = g_path_get_basename(default_path.c_str());
-      gtk_file_chooser_set_current_folder(chooser, folder);
-      gtk_file_chooser_set_current_name(chooser, name);
-      g_free(folder);
-      g_free(name);
-    } else {
-      gtk_file_chooser_set_current_name(chooser, default_path.c_str());
-    }
+  const SaveDialogStart start = save_dialog_start(default_path, filters);
+  gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+  if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
+  GSList* added = gtk_file_chooser_list_filters(chooser);
+  if (auto* first = g_slist_nth_data(added, static_cast<guint>(start.filter))) {
+    gtk_file_chooser_set_filter(chooser, GTK_FILE_FILTER(first));
   }
+  g_slist_free(added);
   std::optional<std::string> out;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
@@ -106,9 +102,7 @@ std::optional<std::string> run_save_dialog(GtkWindow* parent, const std::string&
 std::optional<std::string> finish_save_name(GtkWindow* parent, const std::string& typed,
                                             const std::vector<FileFilter>& filters, int selected,
                                             std::optional<bool> overwrite) {
-  std::string name = typed;
-  if (selected >= 0 && selected < static_cast<int>(filters.size()))
-    name = save_name_for_filter(typed, filters[static_cast<std::size_t>(selected)].extensions);
+  const std::string name = save_name_for_filter(typed, filters, selected);
   std::error_code ec;
   const bool exists = std::filesystem::exists(name, ec);
   // GTK's own question saw only the typed name; a preset answer stands for every question.

@@ -12,6 +12,7 @@
 #include "config/identity.h"
 #include "platform/folders.h"
 #include "platform/resources.h"
+#include "shell/save_name.h"
 #include "shell/shell_impl.h"
 
 namespace mv::shell {
@@ -266,9 +267,14 @@ OpResult dialog_op(Impl& d, ViewRec& caller, const std::string& op, const json& 
     if (auto preset = d.save_answers.find(caller.window_label); preset != d.save_answers.end()) {
       const auto given = std::move(preset->second);
       d.save_answers.erase(preset);
-      if (!given.path) return null_answer();
-      auto chosen = finish_save_name(parent_window, *given.path, filters_of(options), given.filter,
-                                     given.overwrite);
+      const auto filters = filters_of(options);
+      const auto start = save_dialog_start(text_arg(options, "defaultPath"), filters);
+      const auto typed = given.suggested ? std::optional(start.name) : given.path;
+      if (!typed) return null_answer();
+      // A name typed without a folder lands in the folder the dialog opened in.
+      const std::string full = typed->starts_with('/') ? *typed : start.folder + "/" + *typed;
+      auto chosen = finish_save_name(parent_window, full, filters,
+                                     given.filter.value_or(start.filter), given.overwrite);
       return chosen ? answer(*chosen) : null_answer();
     }
 #endif
@@ -631,11 +637,20 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
     } else if (op == "answer_save_dialog") {
       Impl::SaveAnswer preset;
       if (a.contains("path") && a["path"].is_string()) preset.path = a["path"].get<std::string>();
-      preset.filter =
-          a.contains("filter") && a["filter"].is_number_integer() ? a["filter"].get<int>() : 0;
+      preset.suggested = bool_arg(a, "suggested");
+      if (a.contains("filter") && a["filter"].is_number_integer())
+        preset.filter = a["filter"].get<int>();
       preset.overwrite = bool_arg(a, "overwrite");
       d.save_answers[caller.window_label] = std::move(preset);
       result = null_answer();
+    } else if (op == "fail_next") {
+      const std::string command = text_arg(a, "command");
+      if (command.empty()) {
+        result = err("test.fail_next needs a command");
+      } else {
+        d.fail_next[command] = text_arg(a, "message");
+        result = null_answer();
+      }
     } else if (op == "answer_confirm") {
       d.confirm_answers[caller.label] = bool_arg(a, "answer");
       result = null_answer();

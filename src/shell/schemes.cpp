@@ -182,6 +182,12 @@ void take_invoke(WebKitURISchemeRequest* request, gpointer data) {
 
 void route_invoke(Application::Impl& d, ViewRec& caller, InvokeRequest request) {
 #ifdef MIRAVANE_TEST_HOOKS
+  if (auto failing = d.fail_next.find(request.command); failing != d.fail_next.end()) {
+    const std::string message = std::move(failing->second);
+    d.fail_next.erase(failing);
+    request.resolver.reject(message);
+    return;
+  }
   if (request.command != "test.call_log") {
     const auto now_ms = [] {
       using namespace std::chrono;

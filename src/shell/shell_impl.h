@@ -108,16 +108,20 @@ struct Application::Impl {
   };
   std::mutex call_log_mutex;
   std::vector<CallRecord> call_log;
-  // Preset answers of the next save dialog, by window label: the path (null: cancel), the
-  // selected filter's position and the answer to an overwrite question.
+  // The next save dialog's answer: a typed path (none: cancel) or the suggested one, under the
+  // given filter or the one the dialog starts on.
   struct SaveAnswer {
     std::optional<std::string> path;
-    int filter = 0;
+    bool suggested = false;
+    std::optional<int> filter;
     bool overwrite = false;
   };
   std::map<std::string, SaveAnswer> save_answers;
   // The preset answer of the next confirm box, by view label.
   std::map<std::string, bool> confirm_answers;
+  // Commands whose next call fails with the given message, for failures the real back end
+  // cannot be brought to.
+  std::map<std::string, std::string> fail_next;
 #endif
 
   bool on_main_thread() const {

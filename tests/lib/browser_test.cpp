@@ -342,6 +342,27 @@ TEST_F(PlacesTest, BlankPathListsTheDesktopElseHome) {
   EXPECT_EQ(Harness::json_of(h.invoke("get_desktop_path")), home.path().string());
 }
 
+// Without user-dirs.dirs every favourite is the XDG default folder of its kind.
+TEST(Places, WithoutUserDirsTheXdgDefaultNamesServe) {
+  TempDir home;
+  for (const char* d : {"Desktop", "Downloads", "Documents", "Pictures", "Music", "Videos"})
+    fs::create_directories(home / d);
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
+  ScopedEnv roots_env{"MIRAVANE_TEST_VOLUME_ROOTS", "/nonexistent-volumes"};
+  Harness h;
+  const auto places = Harness::json_of(h.invoke("list_browser_places"))["places"];
+  ASSERT_EQ(places.size(), 6u);
+  const std::vector<std::pair<const char*, const char*>> expected = {
+      {"desktop", "Desktop"},   {"downloads", "Downloads"}, {"documents", "Documents"},
+      {"pictures", "Pictures"}, {"music", "Music"},         {"movies", "Videos"}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(places[i]["id"], expected[i].first);
+    EXPECT_EQ(places[i]["path"], (home / expected[i].second).string()) << expected[i].first;
+    EXPECT_EQ(places[i]["available"], true) << expected[i].first;
+  }
+}
+
 TEST(Places, UnknownHomeHasNoFavouritesAndNoDesktop) {
   ScopedEnv home_env{"HOME", "/nonexistent-home-for-test"};
   ScopedEnv roots_env{"MIRAVANE_TEST_VOLUME_ROOTS", "/nonexistent-volumes"};

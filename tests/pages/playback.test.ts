@@ -5,6 +5,7 @@ import {
   allowedSpeed,
   decodedBytesEstimate,
   formatTime,
+  isRefusedStart,
   loopSegments,
   peaksOf,
   readAudioSession,
@@ -96,6 +97,19 @@ test("path helpers follow the back end's Linux rules", () => {
   assert.equal(isWithin("/A/b", "/a"), false);
   assert.equal(isWithin("/x", "/"), true);
   assert.equal(defaultSaveFolder("/p/q/r.png"), "/p/q");
+});
+
+test("only a start that was not interrupted counts as refused", () => {
+  const cases: Array<[unknown, boolean]> = [
+    [new DOMException("The operation was aborted.", "AbortError"), false],
+    [{ name: "AbortError" }, false],
+    [new DOMException("not allowed", "NotAllowedError"), true],
+    [new DOMException("no source", "NotSupportedError"), true],
+    [new Error("anything else"), true],
+    ["a bare text", true],
+    [null, true],
+  ];
+  for (const [error, refused] of cases) assert.equal(isRefusedStart(error), refused, String(error));
 });
 
 test("markers toggle within a second and read tolerantly", () => {

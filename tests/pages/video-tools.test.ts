@@ -19,6 +19,7 @@ import {
   validSearchRect,
   videoUpscaleName,
 } from "../../pages/src/main/video-tool-logic.ts";
+import { setUiLanguage } from "../../pages/src/i18n.ts";
 
 const KEYS = [0, 2.002, 4.004, 6.006];
 
@@ -88,16 +89,23 @@ test("trim and upscale outputs are named after the source", () => {
   assert.equal(videoUpscaleName("/v/raw", 2), "raw_upscale_x2.mp4");
 });
 
-test("GPU texts become the fixed message; others pass unchanged", () => {
-  const fixed = "GPUが搭載されていないためこの機能は使用できません";
-  for (const [text, want] of [
-    ["", fixed],
-    ["   ", fixed],
-    ["No Vulkan gPu found", fixed],
-    ["Upscaling isn't supported here", "Upscaling isn't supported here"],
-  ] as const) {
-    assert.equal(gpuMessage(text), want, JSON.stringify(text));
+test("GPU texts become the fixed message in the interface's language; others pass unchanged", () => {
+  const fixed = {
+    ja: "GPUが搭載されていないためこの機能は使用できません",
+    en: "This feature isn't available because no GPU was found",
+  } as const;
+  for (const language of ["ja", "en"] as const) {
+    setUiLanguage(language);
+    for (const [text, want] of [
+      ["", fixed[language]],
+      ["   ", fixed[language]],
+      ["No Vulkan gPu found", fixed[language]],
+      ["Upscaling isn't supported here", "Upscaling isn't supported here"],
+    ] as const) {
+      assert.equal(gpuMessage(text), want, `${language} ${JSON.stringify(text)}`);
+    }
   }
+  setUiLanguage("ja");
 });
 
 test("the AI scale and target follow the model and the largest side", () => {

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -39,6 +39,10 @@ constexpr const char* kPrelude = R"(
   const rightClick = (el) => { const b = el.getBoundingClientRect();
     el.dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true, clientX: b.left + 4, clientY: b.bottom - 4, button: 2})); };
   const type = (el, text) => { el.value = text; el.dispatchEvent(new Event("input", {bubbles: true})); };
+  const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, cancelable: true}));
+  // A search is drawn in the task after the frame that shows the typed text.
+  const search = (text) => { type($("#file-browser-search"), text);
+    return new Promise((r) => requestAnimationFrame(() => setTimeout(() => setTimeout(r, 0), 0))); };
   await until(() => document.documentElement.hasAttribute("data-started"));
 )";
 
@@ -97,13 +101,12 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
                       $("#file-browser-view-" + view).getAttribute("aria-pressed"),
                       localStorage.getItem("videoplayer.fileBrowserView.v2")].join(","));
     }
-    const search = $("#file-browser-search");
-    type(search, " FILE ");
+    await search(" FILE ");
     out.searched = [names(), bstatus()];
-    type(search, "zzz");
+    await search("zzz");
     out.noMatch = bstatus();
-    search.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
-    out.cleared = [search.value, names().length === listed.entries.length];
+    $("#file-browser-search").dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
+    out.cleared = [$("#file-browser-search").value, names().length === listed.entries.length];
     $('input[name="show-hidden-files"][value="show"]').click();
     out.hiddenShown = await until(() => item(".secret.txt")?.classList.contains("is-hidden-entry"));
     $('input[name="show-hidden-files"][value="hide"]').click();
@@ -129,6 +132,9 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     out.tooltipsHeld = [item("a.txt").hasAttribute("title"), item("b.txt").hasAttribute("title")];
     $("#fs-context-rename").click();
     out.tooltipsBack = [item("a.txt").title, item("b.txt").title].map((t) => t.slice(t.lastIndexOf("/") + 1));
+    // The dialog focuses and selects in its next frame; the field may still hold the focus of the
+    // folder dialog before it.
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     await until(() => document.activeElement === $("#fs-rename-input"));
     const field = $("#fs-rename-input");
     out.selected = [field.selectionStart, field.selectionEnd];
@@ -286,16 +292,19 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
 
 // A long folder draws only the rows near the view, yet behaves as one list: scrolling draws the
 // rows that come into view, a Shift click and a rubber band select rows that are not drawn, the
-// search narrows and widens it, the icons view puts several entries a row and asks thumbnails
+// search narrows and widens it, a selected folder scrolled out of the drawn rows is still asked
+// about as a folder, deleting the open text at the end of a search comes back to the entry
+// before it among those shown, the icons view puts several entries a row and asks thumbnails
 // only for the clips drawn, and coming back from a text far down shows that entry in the middle
 // of the list.
 TEST_F(FileBrowserTest, LongFolderDrawsTheRowsInView) {
   const fs::path many = home / "Desktop" / "many";
   fs::create_directories(many);
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=2", "-c:v",
-                                "libvpx", "-deadline", "realtime", "-b:v", "50k",
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=2",
+                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
                                 (many / "a.webm").string()}));
   fs::copy_file(many / "a.webm", many / "z.webm");
+  fs::create_directories(many / "sub");
   for (int i = 0; i < 1000; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "f%04d.txt", i);
@@ -313,7 +322,7 @@ TEST_F(FileBrowserTest, LongFolderDrawsTheRowsInView) {
     const click = (el, keys) => el.dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true, ...keys}));
     await until(() => item("many") !== undefined);
     item("many").click();
-    out.listed = await until(() => bstatus() === "フォルダ 0・ファイル 1002") && items().length;
+    out.listed = await until(() => bstatus() === "フォルダ 1・ファイル 1002") && items().length;
     out.fullHeight = list.scrollHeight > 1000 * 20;
     out.firstInView = inView(item("f0000.txt"));
 
@@ -340,11 +349,37 @@ TEST_F(FileBrowserTest, LongFolderDrawsTheRowsInView) {
     const band = picked();
     out.band = [drawnPicked > 0, Number(/（(\d+) 件）/.exec(band)?.[1] ?? 0) > drawnPicked + 20];
 
-    const search = $("#file-browser-search");
-    type(search, "f09");
+    await search("f09");
     out.narrowed = [items().length, $(".file-browser-spacer") === null, bstatus()];
-    type(search, "");
+    await search("");
     out.widened = items().length < 1000 && $(".file-browser-spacer") !== null;
+
+    // A folder selected at the top and scrolled out of the drawn rows is still announced as one.
+    key("Escape");
+    await scrollTo(0);
+    click(item("sub"), {ctrlKey: true});
+    await scrollTo(list.scrollHeight);
+    out.subDrawn = item("sub") !== undefined;
+    key("Delete");
+    out.deleteAsk = await until(() => !$("#fs-delete-overlay").hidden) && $("#fs-delete-message").textContent;
+    $("#fs-delete-cancel").click();
+    key("Escape");
+
+    // Deleting the open text at the end of a search, opened from the top of the list: the browser
+    // comes back to the entry before it among those the search shows.
+    await search("f05");
+    await scrollTo(0);
+    out.lastInView = inView(item("f0598.txt"));
+    click(item("f0599.txt"), {});
+    out.textOpened = await until(() => document.body.classList.contains("is-text-only"));
+    rightClick(item("f0599.txt"));
+    $("#fs-context-delete").click();
+    await until(() => !$("#fs-delete-overlay").hidden);
+    $("#fs-delete-submit").click();
+    // The last of the shown entries: it comes into view at the list's end.
+    out.neighbour = await until(() => !document.body.classList.contains("is-text-only") && item("f0599.txt") === undefined) &&
+        await until(() => item("f0598.txt") !== undefined && inView(item("f0598.txt")));
+    await search("");
 
     const thumbsAsked = async () => (await s.invoke("test.call_log"))
         .filter((c) => c.command === "get_video_thumbnail").map((c) => c.args.path.slice(-6));
@@ -382,8 +417,17 @@ TEST_F(FileBrowserTest, LongFolderDrawsTheRowsInView) {
   EXPECT_TRUE(r.value("last", false)) << r;
   EXPECT_EQ(r["range"], "削除（991 件）") << r;
   EXPECT_EQ(r["band"], json({true, true})) << r;
-  EXPECT_EQ(r["narrowed"], json({100, true, "検索結果: フォルダ 0・ファイル 100（全 1002 件中）"})) << r;
+  EXPECT_EQ(r["narrowed"], json({100, true, "検索結果: フォルダ 0・ファイル 100（全 1003 件中）"}))
+      << r;
   EXPECT_TRUE(r.value("widened", false)) << r;
+  EXPECT_FALSE(r.value("subDrawn", true)) << r;
+  EXPECT_EQ(r.value("deleteAsk", json()),
+            "フォルダ「sub」を削除しますか？\nこの操作は取り消せません。")
+      << r;
+  EXPECT_FALSE(r.value("lastInView", true)) << r;
+  EXPECT_TRUE(r.value("textOpened", false)) << r;
+  EXPECT_TRUE(r.value("neighbour", false)) << r;
+  EXPECT_FALSE(fs::exists(many / "f0599.txt"));
   EXPECT_TRUE(r.value("iconsRow", false)) << r;
   EXPECT_TRUE(r.value("iconsLast", false)) << r;
   EXPECT_TRUE(r.value("topThumb", false)) << r;

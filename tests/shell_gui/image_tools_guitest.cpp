@@ -72,6 +72,40 @@ class ImageToolsTest : public test::MainWindowLaunch {
   fs::path media = dir / "media";
 };
 
+// Save pressed on the suggested name of a JPEG's crop writes JPEG bytes under that name in the
+// photo's folder (the dialog starts on the JPEG filter, so no second extension is added), and
+// the conversion of the written file then suggests the same stem with ".webp".
+TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
+  const std::string source = picture("photo02.jpg");
+  json r = run(R"(
+    const r = {ok: true};
+    const suggestions = async () => (await s.invoke("test.call_log"))
+        .filter((c) => c.command === "dialog.save").map((c) => c.args.options.defaultPath);
+    r.loaded = await shown("photo02.jpg");
+    $("#image-crop-button").click();
+    await until(() => !$("#image-crop-overlay").hidden);
+    await s.invoke("test.answer_save_dialog", {suggested: true});
+    $("#image-crop-save").click();
+    r.saved = await shown("photo02_crop_400x300.jpg");
+    $("#image-convert-button").click();
+    await until(() => !$("#image-convert-overlay").hidden);
+    await s.invoke("test.answer_save_dialog", {path: null});
+    $("#image-convert-webp").click();
+    await until(() => status() === "保存をキャンセルしました");
+    r.suggested = await suggestions();
+    return r;
+  )",
+               {source});
+  const std::string folder = media.string();
+  EXPECT_TRUE(r.value("loaded", false)) << r;
+  EXPECT_TRUE(r.value("saved", false)) << r;
+  EXPECT_EQ(r["suggested"],
+            json({folder + "/photo02_crop_400x300.jpg", folder + "/photo02_crop_400x300.webp"}))
+      << r;
+  EXPECT_TRUE(is_jpeg(media / "photo02_crop_400x300.jpg"));
+  EXPECT_FALSE(fs::exists(media / "photo02_crop_400x300.jpg.png"));
+}
+
 // A PNG opened by path converts to JPEG through the back end under "conv" -> conv.jpg. A
 // square crop saved under "out" with the PNG filter gives out.png of 300 x 300, which is then
 // shown; a dragged free selection saved as ".jpg" writes JPEG bytes; a cancelled dialog keeps
@@ -167,8 +201,9 @@ TEST_F(ImageToolsTest, CropsAndSavesThroughTheSaveDialog) {
 // shows "結果: 256 × 192px"; saving under "big" installs the engine, shows the job's steps and
 // climbing percentages in the dialog, closes it with "保存しました: big.png（256 × 192px）" and
 // shows big.png, four times the source. A second run cancelled from the dialog once the engine
-// reports progress shows "AI拡大をキャンセルしています…", then the job's "キャンセルされました",
-// keeps the dialog open and writes nothing.
+// reports progress: a refused cancel shows in the page's status line; the next shows
+// "AI拡大をキャンセルしています…", then the job's "キャンセルされました", keeps the dialog open
+// and writes nothing.
 TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
   test::HttpFixture server;
   test::serve_standin_engine(server, dir.path());
@@ -214,6 +249,11 @@ TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
                    json(canceled).dump() + R"(, 0);
     save.click();
     r.engineRunning = await until(() => dialogStatus.textContent === "AIで拡大しています…");
+    // A refused cancel is told in the page's status line, not the dialog's.
+    await s.invoke("test.fail_next", {command: "cancel_upscale", message: "取り消しを受け付けません"});
+    $("#image-resize-cancel").click();
+    r.refusedCancel = await until(() => status() === "取り消しを受け付けません") &&
+        !dialogStatus.textContent.includes("受け付けません");
     $("#image-resize-cancel").click();
     r.canceling = [dialogStatus.textContent, fill.style.width, save.disabled];
     r.canceled = await until(() => status() === "キャンセルされました" && save.textContent === "変更して保存");
@@ -254,6 +294,7 @@ TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
 
   EXPECT_EQ(r.value("aiResultAgain", json()), "結果: 256 × 192px") << r;
   EXPECT_TRUE(r.value("engineRunning", false)) << r;
+  EXPECT_TRUE(r.value("refusedCancel", false)) << r;
   EXPECT_EQ(r["canceling"], json({"AI拡大をキャンセルしています…", "0%", true})) << r;
   EXPECT_TRUE(r.value("canceled", false)) << r;
   EXPECT_TRUE(r.value("stillOpen", false)) << r;

@@ -146,8 +146,10 @@ TEST_F(LiveTranslatePageTest, SegmentsBecomeBubblesAndStatusEventsMoveTheToggle)
     out.listening = await inView(`await until(() => view().live); return view();`);
     await status("stopped", "止めました");
     out.stopped = await inView(`await until(() => !view().live); return view();`);
-    await status("error", "うまくいきませんでした");
-    out.error = await inView(`await until(() => view().dot.includes("error")); return view();`);
+    // A long message wraps in the status line and the footer instead of being cut.
+    await status("error", "うまくいきませんでした。翻訳モデルが準備されていません。「● 聞く」を押すと準備の画面が開きます。");
+    out.error = await inView(`await until(() => view().dot.includes("error"));
+      return Object.assign(view(), {whole: ["lt-status-text", "lt-engine"].map((id) => q(id).scrollWidth <= q(id).clientWidth)});`);
     await status("starting", "翻訳エンジンを準備しています…");
     out.shortcut = await inView(`
       await until(() => view().live);
@@ -302,7 +304,10 @@ TEST_F(LiveTranslatePageTest, SegmentsBecomeBubblesAndStatusEventsMoveTheToggle)
   EXPECT_EQ(r["stopped"]["toggle"], "● 聞く");
   EXPECT_EQ(r["stopped"]["note"], false);
   EXPECT_EQ(r["stopped"]["status"], "止めました");
-  EXPECT_EQ(r["error"]["engine"], "うまくいきませんでした");
+  EXPECT_EQ(r["error"]["engine"],
+            "うまくいきませんでした。翻訳モデルが準備されていません。「● "
+            "聞く」を押すと準備の画面が開きます。");
+  EXPECT_EQ(r["error"]["whole"], json({true, true}));
   EXPECT_EQ(r["error"]["engineError"], true);
   EXPECT_EQ(r["error"]["live"], false);
   // Ctrl+Alt+L while starting stops: the toggle waits for the session's own report.

@@ -248,6 +248,31 @@ TEST_F(MainPageTest, ThemesColourThePageAndOtherWindowsFollow) {
   EXPECT_EQ(r["followStorage"], "dark");
 }
 
+// Switching the interface language reloads the page: a window brought to the minimum size
+// keeps that size (the startup size applies at a window's first load only). Seen in a player
+// window, which runs the same page and can reload under this test's script.
+TEST_F(MainPageTest, ALanguageSwitchKeepsTheWindowsSize) {
+  json r = run(R"(
+    const out = {ok: true};
+    const inPlayer = (script) => s.invoke("test.run_in_view", {label: "player-1", script});
+    const size = () => s.invoke("window.inner_size", {label: "player-1"});
+    await s.invoke("open_in_new_window", {path: null});
+    const started = `return document.documentElement.hasAttribute("data-started") ? document.documentElement.lang : null;`;
+    await until(async () => (await inPlayer(started)) === "ja");
+    out.opened = await size();
+    await s.invoke("window.set_size", {label: "player-1", width: 760, height: 480, logical: true});
+    await until(async () => (await size()).width === 760);
+    await inPlayer(`setTimeout(() => document.querySelector('input[name="ui-language"][value="en"]').click(), 0); return null;`);
+    out.english = await until(async () => (await inPlayer(started).catch(() => null)) === "en");
+    await sleep(1000);
+    out.afterSwitch = await size();
+    return out;
+  )");
+  EXPECT_EQ(r["opened"], json({{"width", 1280}, {"height", 860}})) << r;
+  EXPECT_TRUE(r.value("english", false)) << r;
+  EXPECT_EQ(r["afterSwitch"], json({{"width", 760}, {"height", 480}})) << r;
+}
+
 TEST_F(MainPageTest, EscapeClosesTheOpenMenuOrDialog) {
   json r = run(R"(
     const out = {ok: true};

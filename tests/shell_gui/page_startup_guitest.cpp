@@ -25,7 +25,9 @@ constexpr const char* kScript = R"(
   const s = window.__MIRAVANE__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const read = `
-    const japanese = /[\u3040-\u30ff\u3400-\u9fff\uff01-\uff9f]/;
+    // The full-width parentheses around a key's name stay in both languages; they alone are no
+    // Japanese text.
+    const japanese = /[\u3040-\u30ff\u3400-\u9fff\uff01-\uff07\uff0a-\uff9f]/;
     const found = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {

@@ -33,7 +33,10 @@ constexpr const char* kPrelude = R"(
   const open = (path) => s.emit("open-files", [path]);
   const playing = () => until(() => !v.paused && v.currentTime > 0 && v.readyState >= 2);
   const key = (k, code) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, code: code || "", bubbles: true}));
+  const $ = (q) => document.querySelector(q);
+  const $$ = (q) => Array.from(document.querySelectorAll(q));
   await until(() => document.documentElement.hasAttribute("data-started"));
+  const { hooks } = await import($("script[type=module]").getAttribute("src"));
 )";
 
 class PlaybackTest : public test::MainWindowLaunch {
@@ -233,6 +236,183 @@ TEST_F(PlaybackTest, TransportKeysAndAUserKeyOverABuiltInOne) {
   EXPECT_FALSE(r.value("fullscreen", true)) << r;
   EXPECT_NEAR(r.value("timeAfterLeft", -1.0), 0.0, 0.2) << r;
   EXPECT_TRUE(r.value("loopCleared", false)) << r;
+}
+
+// Started with Space or the play button and paused the same way once it plays: the start's
+// promise, still pending in this web view, is cut short by the pause, which is no failure.
+TEST_F(PlaybackTest, PausingAfterAStartIsNoFailure) {
+  const std::string video = webm();
+  json r = run(R"(
+    const out = {ok: true, paused: {}, messages: {}};
+    await open()" +
+               json(video).dump() + R"();
+    out.plays = await playing();
+    const failure = "再生を開始できませんでした。";
+    const ways = [["Space", () => key(" ", "Space")], ["button", () => $("#play-button").click()]];
+    for (const [name, press] of ways) {
+      v.pause();
+      await until(() => v.paused);
+      v.currentTime = 1;
+      await until(() => !v.seeking);
+      $("#status").textContent = "";
+      press();
+      const from = v.currentTime;
+      await until(() => !v.paused && v.currentTime > from + 0.3);
+      press();
+      await sleep(500);
+      out.paused[name] = v.paused;
+      out.messages[name] = status() === failure ? failure : "";
+    }
+    return out;
+  )");
+  EXPECT_TRUE(r.value("plays", false)) << r;
+  EXPECT_EQ(r["paused"], json({{"Space", true}, {"button", true}})) << r;
+  EXPECT_EQ(r["messages"], json({{"Space", ""}, {"button", ""}})) << r;
+}
+
+// The page's keys do nothing while a slider, a radio button or a check box has the focus; the
+// same key elsewhere still acts (the last row).
+TEST_F(PlaybackTest, PageKeysLeaveFocusedInputsAlone) {
+  const std::string video = webm();
+  const std::string audio =
+      clip("talk.mp3", {"-f", "lavfi", "-i", "sine=duration=20", "-b:a", "32k"});
+  const std::string image =
+      clip("photo.png", {"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1"});
+  json r = run(R"(
+    const paths = )" +
+               json({{"video", video}, {"audio", audio}, {"image", image}}).dump() + R"(;
+    const show = async (kind) => {
+      await open(paths[kind]);
+      await until(() => decodeURIComponent(v.currentSrc).endsWith(paths[kind]) || ($("#image-view").complete &&
+          decodeURIComponent($("#image-view").src).endsWith(paths[kind]) && $("#image-view").naturalWidth > 0));
+      if (kind !== "image") { await playing(); v.pause(); await until(() => v.paused); }
+    };
+    const press = (el, k, code) => { el.focus(); el.dispatchEvent(new KeyboardEvent("keydown",
+        {key: k, code: code || "", bubbles: true, cancelable: true})); };
+    const rows = [
+      ["settings radio, Escape", null, async () => { $("#settings-button").click(); await until(() => !$("#settings-overlay").hidden); },
+       'input[name="show-hidden-files"][value="hide"]', "Escape", "", () => !$("#settings-overlay").hidden],
+      ["settings body, Escape", null, null, "#settings-overlay", "Escape", "", () => $("#settings-overlay").hidden],
+      ["volume slider, Space", "video", null, "#volume", " ", "Space", () => v.paused],
+      ["volume slider, M", "video", null, "#volume", "m", "KeyM", () => !v.muted],
+      ["goal check box, Space", "audio", async () => { $("#audio-goal-button").click(); await sleep(200); },
+       "#study-goal-notify", " ", "Space", () => v.paused],
+      ["conversion quality slider, Escape", "image",
+       async () => { $("#image-convert-button").click(); await until(() => !$("#image-convert-overlay").hidden); },
+       "#image-convert-quality", "Escape", "", () => !$("#image-convert-overlay").hidden],
+      ["transparency tolerance slider, Escape", "image",
+       async () => { $("#image-convert-cancel").click(); $("#image-transparent-button").click();
+                     await until(() => !$("#image-transparent-overlay").hidden); },
+       "#image-transparent-tolerance", "Escape", "", () => !$("#image-transparent-overlay").hidden],
+      ["tool body, Escape", "image", null, "#image-transparent-overlay", "Escape", "", () => $("#image-transparent-overlay").hidden],
+    ];
+    const out = {ok: true, rows: {}};
+    let shown = null;
+    for (const [name, kind, prepare, target, k, code, expected] of rows) {
+      if (kind !== null && kind !== shown) { await show(kind); shown = kind; }
+      if (prepare !== null) await prepare();
+      press($(target), k, code);
+      await sleep(300);
+      out.rows[name] = expected();
+    }
+    return out;
+  )");
+  for (const char* row :
+       {"settings radio, Escape", "settings body, Escape", "volume slider, Space",
+        "volume slider, M", "goal check box, Space", "conversion quality slider, Escape",
+        "transparency tolerance slider, Escape", "tool body, Escape"}) {
+    EXPECT_TRUE(r["rows"].value(row, false)) << row << " " << r;
+  }
+}
+
+// A key assigned to each toolbar action (through the shortcut rows' capture) runs exactly that
+// action: on a paused video at 7 s of 14 s, then on an audio file of a three-file folder.
+TEST_F(PlaybackTest, EveryToolbarKeyRunsItsOwnAction) {
+  const std::string video = webm();
+  fs::create_directories(media / "songs");
+  std::vector<std::string> songs;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+    songs.push_back(clip(std::string("songs/") + name,
+                         {"-f", "lavfi", "-i", "sine=duration=6", "-b:a", "32k"}));
+  }
+  json r = run(R"(
+    const out = {ok: true, ran: {}, ms: {}};
+    const keys = "1234567890qwertyuiopasdfghjklzxcvbn";
+    const ids = $$("#audio-shortcut-list [data-shortcut-id]").map((b) => b.dataset.shortcutId);
+    ids.forEach((id, i) => { $(`#audio-shortcut-list [data-shortcut-id="${id}"]`).click(); key(keys[i]); });
+    const keyOf = (id) => keys[ids.indexOf(id)];
+    out.assigned = ids.filter((id, i) => $(`[data-toolbar-id="${id}"]`).title.endsWith(`(${keys[i].toUpperCase()})`));
+    const at = async (t) => { v.currentTime = t; await until(() => !v.seeking && Math.abs(v.currentTime - t) < 0.05); };
+    const near = (t) => until(() => Math.abs(v.currentTime - t) < 0.3);
+    const src = () => decodeURIComponent(v.currentSrc);
+    const step = (n) => [async () => at(7), () => near(Math.min(Math.max(0, 7 + n), v.duration))];
+    const video = {
+      play: [null, () => until(() => !v.paused), () => v.pause()],
+      "back-3": step(-3), "back-5": step(-5), "back-10": step(-10), "back-30": step(-30), "back-60": step(-60),
+      "back-180": step(-180), "back-300": step(-300), "forward-5": step(5), "forward-10": step(10),
+      "forward-30": step(30), "forward-60": step(60), "forward-180": step(180), "forward-300": step(300),
+      "speed-05": [null, () => v.playbackRate === 0.5, () => key(keyOf("speed-05"))],
+      "speed-067": [null, () => v.playbackRate === 0.67, () => key(keyOf("speed-067"))],
+      "speed-075": [null, () => v.playbackRate === 0.75, () => key(keyOf("speed-075"))],
+      "speed-08": [null, () => v.playbackRate === 0.8, () => key(keyOf("speed-08"))],
+      "speed-12": [null, () => v.playbackRate === 1.2, () => key(keyOf("speed-12"))],
+      "speed-15": [null, () => v.playbackRate === 1.5, () => key(keyOf("speed-15"))],
+      "speed-2": [null, () => v.playbackRate === 2, () => key(keyOf("speed-2"))],
+      "speed-3": [null, () => v.playbackRate === 3, () => key(keyOf("speed-3"))],
+      "speed-4": [null, () => v.playbackRate === 4, () => key(keyOf("speed-4"))],
+      reverse: [null, () => $("#reverse-button").getAttribute("aria-pressed") === "true",
+                () => { key(keyOf("reverse")); v.pause(); }],
+      marker: [async () => { await at(7); out.pinsBefore = $$(".marker-pin").length; },
+               () => until(() => $$(".marker-pin").length === out.pinsBefore + 1)],
+      "loop-all": [null, () => v.loop, () => key(keyOf("loop-all"))],
+      "loop-ab": [null, () => $("#loop-ab-button").classList.contains("has-start")],
+      trim: [null, () => until(() => $("#trim-button").classList.contains("has-start")), () => hooks.clearTrim()],
+      screenshot: [() => s.invoke("test.answer_save_dialog", {path: null}),
+                   async () => await until(() => status() === "保存をキャンセルしました") &&
+                       (await calls("dialog.save")).some((c) => c.args.options.title === "スクリーンショットを保存")],
+      fullscreen: [null, async () => until(async () => (await calls("window.set_fullscreen")).length === 1)],
+      transcript: [null, () => until(() => !$("#transcript-overlay").hidden && $("#video-study-panel").hidden),
+                   () => key("Escape")],
+    };
+    const ready = () => until(() => v.readyState >= 1);
+    const audio = {
+      memo: [ready, () => until(() => /\d:\d\d/.test($("#audio-memo-input").value))],
+      "next-track": [ready, () => until(() => src().endsWith("b.mp3"))],
+      "prev-track": [ready, () => until(() => src().endsWith("a.mp3"))],
+      shuffle: [ready, () => until(() => !src().endsWith("a.mp3"))],
+    };
+    const runRows = async (rows) => {
+      for (const [id, [before, ran, after]] of Object.entries(rows)) {
+        if (before) await before();
+        const start = performance.now();
+        key(keyOf(id));
+        out.ran[id] = Boolean(await ran());
+        out.ms[id] = Math.round(performance.now() - start);
+        if (after) await after();
+      }
+    };
+    await open()" +
+               json(video).dump() + R"();
+    await playing();
+    v.pause();
+    await runRows(video);
+    await open()" +
+               json(songs[0]).dump() + R"();
+    await playing();
+    v.pause();
+    await until(() => !$("#next-track-button").disabled && !$("#shuffle-button").disabled);
+    await runRows(audio);
+    return out;
+  )");
+  const std::vector<std::string> ids = {
+      "play",        "back-3",      "back-5",    "back-10",    "back-30",    "back-60",
+      "back-180",    "back-300",    "forward-5", "forward-10", "forward-30", "forward-60",
+      "forward-180", "forward-300", "speed-05",  "speed-067",  "speed-075",  "speed-08",
+      "speed-12",    "speed-15",    "speed-2",   "speed-3",    "speed-4",    "reverse",
+      "marker",      "memo",        "loop-all",  "loop-ab",    "trim",       "screenshot",
+      "prev-track",  "next-track",  "shuffle",   "fullscreen", "transcript"};
+  EXPECT_EQ(r["assigned"], json(ids)) << r;
+  for (const auto& id : ids) EXPECT_TRUE(r["ran"].value(id, false)) << id << " " << r;
 }
 
 // The audio view: the sample opens from the banner, draws its waveform and counts study time; the

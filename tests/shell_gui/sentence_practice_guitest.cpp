@@ -162,6 +162,68 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
   EXPECT_GE(r.value("pauseMs", 0.0), 2000.0) << r;
 }
 
+// Beside a video, in English: dictation leaves every box around the video unscrolled (with its
+// guide open inside the panel, after "Got it" and after dictation is off); the caption stays
+// hidden while dictation is on, a revealed sentence too; the sentence keys' titles keep their
+// full-width parentheses.
+TEST_F(SentencePracticeTest, DictationBesideAVideo) {
+  fs::create_directories(dir / "media");
+  const std::string clip = (dir / "media" / "talk.webm").string();
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=8",
+                                "-f", "lavfi", "-i", "sine=frequency=330:duration=8", "-c:v",
+                                "libvpx", "-deadline", "realtime", "-b:v", "50k", "-c:a", "libopus",
+                                "-shortest", clip}));
+  dir.write("media/talk.srt", kSrt);
+  json r = launch(std::string(test::kLaunchBasics) + test::kPageHooks + R"(
+    const out = {ok: true};
+    const v = $("#video");
+    const seekTo = async (t) => { v.currentTime = t; await until(() => Math.abs(v.currentTime - t) < 0.05 && !v.seeking); await sleep(100); };
+    // Every box from the video up to the document that is scrolled sideways.
+    const scrolled = () => { const boxes = [];
+      for (let el = v; el !== null; el = el.parentElement) if (el.scrollLeft !== 0) boxes.push(el.id || el.className);
+      return boxes; };
+    const settled = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100))));
+    await until(() => v.readyState >= 1);
+    v.pause();
+    const button = $('[data-toolbar-id="transcript"]');
+    await until(() => !button.disabled);
+    button.click();
+    out.panel = await until(() => !$("#video-study-panel").hidden && $$(".audio-transcript-row").length === 3);
+    out.prevTitle = $("#sentence-prev").title;
+    $("#sentence-hide-en").click();
+    await settled();
+    out.guideOpen = !$("#dictation-guide").hidden;
+    const guide = $("#dictation-guide").getBoundingClientRect();
+    const panel = $("#video-study-panel").getBoundingClientRect();
+    out.guideInPanel = guide.left >= panel.left && guide.right <= panel.right;
+    out.withGuide = scrolled();
+    $("#dictation-guide-ok").click();
+    await settled();
+    out.afterGotIt = scrolled();
+    await seekTo(2.5);
+    $$(".audio-transcript-line")[1].click();
+    out.revealed = !$$(".audio-transcript-line")[1].classList.contains("is-hidden-en");
+    await seekTo(2.6);
+    out.captionWhileDictation = $("#caption-overlay").hidden;
+    $("#sentence-hide-en").click();
+    await seekTo(2.7);
+    out.captionAfter = [$("#caption-overlay").hidden, $("#caption-text").textContent];
+    await settled();
+    out.afterOff = scrolled();
+    return out;
+  )",
+                  {clip}, "en");
+  EXPECT_TRUE(r.value("panel", false)) << r;
+  EXPECT_EQ(r.value("prevTitle", ""), "Previous sentence（↑）") << r;
+  EXPECT_TRUE(r.value("guideOpen", false)) << r;
+  EXPECT_TRUE(r.value("guideInPanel", false)) << r;
+  for (const char* step : {"withGuide", "afterGotIt", "afterOff"})
+    EXPECT_EQ(r[step], json::array()) << step << " " << r;
+  EXPECT_TRUE(r.value("revealed", false)) << r;
+  EXPECT_TRUE(r.value("captionWhileDictation", false)) << r;
+  EXPECT_EQ(r["captionAfter"], json({false, "Second one here."})) << r;
+}
+
 // With nothing stored, the arrow keys move between sentences and the previous button's title
 // names its key. A key captured for a sentence action leaves the toolbar button that held it and
 // then moves the sentence instead of running that button; a key captured for a toolbar button

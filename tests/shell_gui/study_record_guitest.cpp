@@ -158,7 +158,8 @@ TEST_F(StudyRecordTest, ReminderGoalPickerProgressAndChartPeriods) {
 // settings on Discord alone with the message; an address of the wrong form is refused by the
 // back end's own message; the typed address is stored trimmed and the post reaches the loopback
 // server. The calendar file goes to the opener, and the CSV is written through the save dialog's
-// preset answer with the extension added, a byte order mark and CR LF line ends.
+// preset answer with the extension added, a byte order mark and CR LF line ends; Save on the
+// suggested bare name writes it into Documents.
 TEST_F(StudyRecordTest, ExportsTodayAndTheWholeLog) {
   seed({{"videoplayer.audioStudyTime.v1", R"({"TODAY": 3905, "2020-01-05": 2})"},
         {"videoplayer.audioStudyFiles.v1",
@@ -172,6 +173,8 @@ TEST_F(StudyRecordTest, ExportsTodayAndTheWholeLog) {
                 "cp \"$1\" \"$(dirname \"$0\")/opened.ics\"\n",
                 true);
   const fs::path csv = dir / "study";
+  const fs::path home = dir / "home";
+  fs::create_directories(home / "Documents");
   const std::string lesson = audio();
   json r = launch(kPrelude + "const csvPath = " + json(csv.string()).dump() + ";\n" + R"(
     const r = {ok: true, today};
@@ -214,11 +217,16 @@ TEST_F(StudyRecordTest, ExportsTodayAndTheWholeLog) {
     await s.invoke("test.answer_save_dialog", {path: csvPath, filter: 0, overwrite: false});
     $("#study-export-excel").click();
     r.csv = await until(() => status() === "学習記録を保存しました。Excelで開けます");
+    // Save on the suggested bare name: the file goes to Documents.
+    $("#status").textContent = "";
+    await s.invoke("test.answer_save_dialog", {suggested: true});
+    $("#study-export-excel").click();
+    r.suggestedCsv = await until(() => status() === "学習記録を保存しました。Excelで開けます");
     return r;
   )",
                   {lesson}, "ja",
                   {"env", "MIRAVANE_TEST_CONNECT_TO=127.0.0.1:" + std::to_string(server.port()),
-                   "MIRAVANE_TEST_OPENER=" + recorder.string()});
+                   "MIRAVANE_TEST_OPENER=" + recorder.string(), "HOME=" + home.string()});
   const std::string today = r.value("today", "");
   const std::string lesson_label = dir.path().filename().string() + "/lesson.mp3";
   EXPECT_TRUE(r.value("audio", false) && r.value("counted", false)) << r;
@@ -267,6 +275,8 @@ TEST_F(StudyRecordTest, ExportsTodayAndTheWholeLog) {
   EXPECT_TRUE(written.starts_with(head)) << written;
   EXPECT_TRUE(written.ends_with(tail)) << written;
   EXPECT_EQ(written.size(), head.size() + 1 + tail.size()) << written;
+  EXPECT_TRUE(r.value("suggestedCsv", false)) << r;
+  EXPECT_EQ(read_file(home / "Documents" / ("study-log-" + today + ".csv")), written);
 }
 
 }  // namespace

@@ -214,10 +214,18 @@ TEST_F(TranscriptViewTest, SidecarAnswersForAFileNoLongerOpenAreDropped) {
     await sleep(300);
     out.rowsAfterDrop = $$(".audio-transcript-row").length;
     out.emptyNoteShown = !$("#audio-transcript-empty").hidden;
+    // No engine here: the set-up note shows inside the empty-list note; without sentences the
+    // translate button is disabled and drawn so.
+    const notice = $("#engine-setup-notice");
+    const translate = $("#audio-transcript-ja");
+    out.noticeWithoutRows = [$("#audio-transcript-empty").contains(notice), notice.getClientRects().length > 0];
+    out.translateWithoutRows = [translate.disabled, getComputedStyle(translate).color];
     out.memoAfterDrop = $("#audio-memo-input").value;
     hooks.loadAudioSidecars = load;
     await s.emit("open-files", [second]);
     out.secondRows = await until(() => texts(".audio-transcript-en").join("|") === "New one.|New two.");
+    out.noticeWithRows = notice.getClientRects().length > 0;
+    out.translateWithRows = [translate.disabled, getComputedStyle(translate).color];
     await sleep(300);
     out.english = texts(".audio-transcript-en");
     out.japanese = $$(".audio-transcript-ja").length;
@@ -232,6 +240,11 @@ TEST_F(TranscriptViewTest, SidecarAnswersForAFileNoLongerOpenAreDropped) {
   EXPECT_TRUE(r.value("readsAnswered", false)) << r;
   EXPECT_EQ(r.value("rowsAfterDrop", -1), 0) << r;
   EXPECT_TRUE(r.value("emptyNoteShown", false)) << r;
+  EXPECT_EQ(r["noticeWithoutRows"], json({true, true})) << r;
+  EXPECT_EQ(r["noticeWithRows"], false) << r;
+  EXPECT_EQ(r["translateWithoutRows"][0], true) << r;
+  EXPECT_EQ(r["translateWithRows"][0], false) << r;
+  EXPECT_NE(r["translateWithoutRows"][1], r["translateWithRows"][1]) << r;
   EXPECT_EQ(r.value("memoAfterDrop", "?"), "") << r;
   EXPECT_TRUE(r.value("secondRows", false)) << r;
   EXPECT_EQ(r["english"], json({"New one.", "New two."})) << r;

@@ -58,7 +58,8 @@ TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) 
   dir.write("media/a.srt",
             "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n\n2\n00:00:01,500 --> "
             "00:00:03,000\nSee you.\n");
-  json r = launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
+  json r =
+      launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
     out.label = $("#audio-transcript-ja").textContent;
     out.noticeHidden = $("#engine-setup-notice").hidden;
     $("#audio-transcript-ja").click();
@@ -67,15 +68,28 @@ TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) 
     out.chipHidden = await until(() => $("#job-chip").hidden);
     out.after = $("#audio-transcript-ja").textContent;
     out.pressed = $("#audio-transcript-ja").getAttribute("aria-pressed");
+    // The first line corrected, then an editor opened on the second before its translation is
+    // back: the new Japanese line arrives and that editor stays open.
+    const $$ = (q) => Array.from(document.querySelectorAll(q));
+    const editTool = (i) => $$(".audio-transcript-row")[i].querySelector('[data-row-tool="edit"]');
+    editTool(0).click();
+    $(".sentence-editor-input").value = "Hello friend.";
+    $(".sentence-editor-button.is-primary").click();
+    editTool(1).click();
+    out.retranslated = await until(() => status() === "直した文の日本語訳も更新しました");
+    out.firstJapanese = $$("#audio-transcript-list .audio-transcript-ja")[0]?.textContent ?? "";
+    const box = $(".sentence-editor");
+    out.editorKept = box !== null && box.previousElementSibling === $$(".audio-transcript-line")[1];
+    $$(".sentence-editor-button").find((b) => !b.classList.contains("is-primary"))?.click();
     // A second press hides the lines without a request.
     $("#audio-transcript-ja").click();
     out.hiddenLines = document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length;
     out.toggled = $("#audio-transcript-ja").textContent;
-    out.written = await until(async () => (await s.invoke("read_sidecar_text", {path: )" +
-                      json(media("a.ja.srt")).dump() + R"(})).found);
+    out.written = await until(async () => ((await s.invoke("read_sidecar_text", {path: )" +
+                 json(media("a.ja.srt")).dump() + R"(})).text ?? "").includes(out.firstJapanese));
     return out;
   )",
-                  {media("a.wav")}, "ja", engine_env());
+             {media("a.wav")}, "ja", engine_env());
   EXPECT_TRUE(r.value("rowsShown", false)) << r;
   EXPECT_EQ(r.value("label", ""), "日本語訳") << r;
   EXPECT_TRUE(r.value("noticeHidden", false)) << r;
@@ -86,11 +100,15 @@ TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) 
   EXPECT_TRUE(r.value("chipHidden", false)) << r;
   EXPECT_EQ(r.value("after", ""), "日本語訳を隠す") << r;
   EXPECT_EQ(r.value("pressed", ""), "true") << r;
+  EXPECT_TRUE(r.value("retranslated", false)) << r;
+  EXPECT_NE(r.value("firstJapanese", "").find("Hello friend."), std::string::npos) << r;
+  EXPECT_TRUE(r.value("editorKept", false)) << r;
   EXPECT_EQ(r.value("hiddenLines", -1), 0) << r;
   EXPECT_EQ(r.value("toggled", ""), "日本語訳を表示") << r;
   EXPECT_TRUE(r.value("written", false)) << r;
   const std::string ja = test::read_file(dir / "media" / "a.ja.srt");
-  const std::string first = r["lines"][0].get<std::string>();
+  // The corrected first line's translation replaced the first one in the file too.
+  const std::string first = r.value("firstJapanese", "");
   const std::string second = r["lines"][1].get<std::string>();
   EXPECT_EQ(ja, "1\n00:00:00,000 --> 00:00:01,500\n" + first +
                     "\n\n2\n00:00:01,500 --> 00:00:03,000\n" + second + "\n");

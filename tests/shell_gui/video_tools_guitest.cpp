@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -192,6 +193,72 @@ TEST_F(VideoToolsTest, TrimsAtKeyFramesByStreamCopy) {
   const std::string want = first_frame_md5({"-ss", "2.002", "-i", source});
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(first_frame_md5({"-i", cut + ".webm"}), want);
+}
+
+// The key frames are fetched once per file: a press on a second file waits for that file's fetch
+// even after the first file's fetch, held until then, has ended (an ffprobe on PATH holds each
+// "held-" file until the page drops its gate). The trim's and the screenshot's save dialogs open
+// in the video's folder: the trim suggests held-b_trim.webm there, and Save on the screenshot's
+// suggestion writes held-b_0-05.png beside the video.
+TEST_F(VideoToolsTest, OneKeyFrameFetchPerFileAndDialogsInTheVideosFolder) {
+  const std::string first = clip("held-a.webm");
+  const std::string second = clip("held-b.webm");
+  const fs::path gates = dir / "gates";
+  fs::create_directories(gates);
+  // An ffprobe on PATH that holds each probe of a "held-" file until the page drops its gate.
+  std::string hold;
+  for (const std::string id : {"a", "b"}) {
+    hold += "    *held-" + id + "*) while [ ! -e " + gates.string() + "/open-" + id +
+            ".csv ]; do sleep 0.05; done ;;\n";
+  }
+  dir.write("bin/ffprobe",
+            "#!/bin/sh\nfor a in \"$@\"; do\n  case \"$a\" in\n" + hold +
+                "  esac\ndone\nexec /usr/bin/ffprobe \"$@\"\n",
+            true);
+  const std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
+  json r = launch(kPrelude + R"(
+    const r = {ok: true};
+    const gates = )" + json(gates.string()).dump() +
+                      ";\n    const second = " + json(second).dump() + R"(;
+    const log = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "get_keyframes");
+    const fetches = async (name) => (await log()).filter((c) => c.args.path.endsWith(name));
+    const open = (name) => s.invoke("write_csv_file", {path: gates + "/open-" + name + ".csv", contents: ""});
+    r.readyA = await ready();
+    v.pause();
+    key("t");
+    await until(async () => (await fetches("held-a.webm")).length === 1);
+    await s.emit("open-files", [second]);
+    r.readyB = await until(() => decodeURIComponent(v.currentSrc).endsWith("held-b.webm")) && await ready();
+    v.pause();
+    key("t");
+    await until(async () => (await fetches("held-b.webm")).length === 1);
+    await open("a");
+    await until(async () => (await fetches("held-a.webm")).every((c) => c.answeredAt !== null));
+    await answer(null, 0);
+    key("t");
+    // A second fetch would be asked for at once; two seconds leave it time to show.
+    for (let i = 0; i < 40 && (await fetches("held-b.webm")).length === 1; i++) await sleep(50);
+    r.fetchesWhileHeld = (await fetches("held-b.webm")).length;
+    await open("b");
+    r.exported = await until(() => status() === "保存をキャンセルしました");
+    r.fetches = (await fetches("held-b.webm")).length;
+    await seek(5.0);
+    await s.invoke("test.answer_save_dialog", {suggested: true});
+    key("s");
+    r.shot = await until(() => status().startsWith("保存しました")) && status();
+    r.suggested = (await calls("dialog.save")).map((a) => a.options.defaultPath);
+    return r;
+  )",
+                  {first}, "ja", {"env", "PATH=" + path});
+  const std::string folder = media.string();
+  EXPECT_TRUE(r.value("readyA", false)) << r;
+  EXPECT_TRUE(r.value("readyB", false)) << r;
+  EXPECT_EQ(r.value("fetchesWhileHeld", 0), 1) << r;
+  EXPECT_TRUE(r.value("exported", false)) << r;
+  EXPECT_EQ(r.value("fetches", 0), 1) << r;
+  EXPECT_EQ(r.value("shot", json()), "保存しました: held-b_0-05.png") << r;
+  EXPECT_EQ(r["suggested"], json({folder + "/held-b_trim.webm", folder + "/held-b_0-05.png"})) << r;
+  EXPECT_TRUE(fs::exists(media / "held-b_0-05.png"));
 }
 
 // Without a loadable GPU runtime: choosing the AI method shows the back end's message in the

@@ -22,7 +22,7 @@ import { hooks } from "./hooks.ts";
 import { mediaReady, openMediaPath } from "./open-media.ts";
 import { isInApp, pageState, requireElement, showStatus } from "./page.ts";
 import { formatTime } from "./playback-logic.ts";
-import { renderSentenceLine, renderSentenceList, repeatSentence } from "./sentence-list.ts";
+import { renderSentenceList, repeatSentence, rerenderSentenceLine } from "./sentence-list.ts";
 import { noteStudyAction } from "./study-tracking.ts";
 import { transcriptState } from "./transcript-state.ts";
 
@@ -74,11 +74,6 @@ function lineOf(index: number): HTMLElement | null {
   return list.querySelector<HTMLElement>(`.audio-transcript-line[data-index="${index}"]`);
 }
 
-function rerenderLine(index: number): void {
-  const line = lineOf(index);
-  if (line !== null) renderSentenceLine(line, index);
-}
-
 function writeStore(store: TranscriptBlanks): void {
   cloze.store = store;
   saveBlanks(store);
@@ -110,7 +105,7 @@ function wordElementOf(line: HTMLElement, first: number): HTMLElement | null {
 function changeBlanks(index: number, s: SentenceRef, key: string, words: readonly number[], add: boolean): void {
   writeStore(setBlanks(cloze.store, key, blankFileName(key), s, words, add));
   for (const w of words) cloze.listReveal.delete(listRevealKey(index, w));
-  rerenderLine(index);
+  rerenderSentenceLine(index);
   afterStoreChange();
   noteStudyAction();
 }
@@ -129,7 +124,7 @@ export function toggleWordBlank(index: number, words: readonly number[]): boolea
   const revealKey = listRevealKey(index, first);
   if (blanked.has(first) && !cloze.listReveal.has(revealKey)) {
     cloze.listReveal.add(revealKey);
-    rerenderLine(index);
+    rerenderSentenceLine(index);
     noteStudyAction();
     return true;
   }

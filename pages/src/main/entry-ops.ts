@@ -3,7 +3,16 @@
 import { invoke, uiText } from "../i18n.ts";
 import { baseName, parentPath, samePath } from "../path.ts";
 import { clampMenu, endsWithName, renameSelection, uniqueFolderName, uniquePaths } from "./browser-rules.ts";
-import { browser, clearSelection, isBrowserOnScreen, isSelected, listFolder, setSelection } from "./file-browser.ts";
+import {
+  browser,
+  clearSelection,
+  isBrowserOnScreen,
+  isSelected,
+  listFolder,
+  neighbourEntryPath,
+  renderListing,
+  setSelection,
+} from "./file-browser.ts";
 import { reloadImagePlaylist } from "./folder-lists.ts";
 import { closeMedia } from "./home.ts";
 import { hooks } from "./hooks.ts";
@@ -236,11 +245,9 @@ function imageListFolder(): string | null {
 
 // ---- Delete ----
 
-function itemKind(path: string): string | undefined {
-  for (const el of Array.from(document.querySelectorAll<HTMLElement>("[data-path][data-kind]"))) {
-    if (el.dataset.path === path) return el.dataset.kind;
-  }
-  return undefined;
+// From the listing, not the drawn items: a long listing draws only the rows in view.
+function isListedFolder(path: string): boolean {
+  return browser.entries.some((e) => e.kind === "dir" && samePath(e.path, path));
 }
 
 export function confirmDelete(paths: readonly string[]): void {
@@ -253,7 +260,7 @@ export function confirmDelete(paths: readonly string[]): void {
   deleteMessage.textContent =
     waiting.length > 1
       ? uiText("{0} 件の項目を削除しますか？\nこの操作は取り消せません。", waiting.length)
-      : itemKind(first) === "dir"
+      : isListedFolder(first)
         ? uiText("フォルダ「{0}」を削除しますか？\nこの操作は取り消せません。", baseName(first))
         : uiText("ファイル「{0}」を削除しますか？\nこの操作は取り消せません。", baseName(first));
   deleteOverlay.hidden = false;
@@ -273,7 +280,7 @@ export async function deleteConfirmed(): Promise<void> {
   const paths = deleteState.paths.slice();
   const textPath = pageState.textOpen ? pageState.currentPath : null;
   const textHit = textPath !== null && paths.some((p) => samePath(p, textPath));
-  const neighbour = textHit && textPath !== null ? neighbourAfter(textPath) : null;
+  const neighbour = textHit && textPath !== null ? neighbourEntryPath(textPath) : null;
   const mediaHit = !pageState.textOpen && paths.some((p) => samePath(p, pageState.currentPath));
   const onScreen = isBrowserOnScreen();
   const imageFolder = imageListFolder();
@@ -305,6 +312,7 @@ export async function deleteConfirmed(): Promise<void> {
       // The editor closes only when its own file is gone; otherwise its edits stay.
       if (deleted.some((d) => samePath(d, textPath))) {
         dropDeleted();
+        renderListing();
         hooks.markTextSaved();
         closeMedia(neighbour ?? undefined);
       } else if (onScreen && browser.currentFolder !== null) {
@@ -323,13 +331,6 @@ export async function deleteConfirmed(): Promise<void> {
     deleteSubmit.disabled = false;
     showStatus(errorMessageOf(error, uiText("削除に失敗しました")), 5000);
   }
-}
-
-function neighbourAfter(path: string): string | null {
-  const shown = browser.entries;
-  const at = shown.findIndex((e) => samePath(e.path, path));
-  if (at < 0) return null;
-  return shown[at + 1]?.path ?? shown[at - 1]?.path ?? null;
 }
 
 // ---- Extract ----

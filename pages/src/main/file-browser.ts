@@ -29,7 +29,7 @@ import {
   shownPaths,
 } from "./selection-rules.ts";
 import { cursorPngUrl } from "./text-editor.ts";
-import { awaitsDetails, type DressContext, dressItems, dressListing, mediaDetails } from "./thumbnails.ts";
+import { awaitsDetails, type DressContext, dressItems, dressListing, mediaDetails, noteListStir } from "./thumbnails.ts";
 import { openMediaPath } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
 
@@ -614,7 +614,8 @@ function drawWindow(force: boolean): void {
     // The offset the list will settle at once a shorter listing is laid out.
     const { bottom: full } = spacerHeights(rows.shown.length, guess, 0, 0);
     const scrollTop = Math.min(list.scrollTop, Math.max(0, guess.padTop * 2 + full - view));
-    const { first, end } = windowRange(rows.shown.length, guess, scrollTop, view, Math.max(view, 200) / 2);
+    // A whole view drawn above and below, so that a fast wheel does not outrun the drawing.
+    const { first, end } = windowRange(rows.shown.length, guess, scrollTop, view, Math.max(view, 200));
     if (force || first !== rows.first || end !== rows.end) {
       const fresh: HTMLElement[] = [];
       const items = rows.shown.slice(first, end).map((entry) => {
@@ -648,6 +649,21 @@ function drawWindow(force: boolean): void {
 }
 
 let windowFrame = 0;
+let searchFrame = 0;
+
+// A search keystroke is drawn in the box first; the listing follows once that frame is out, and
+// keys typed meanwhile are taken together.
+function renderSearchSoon(): void {
+  if (searchFrame !== 0) return;
+  const generation = browser.generation;
+  searchFrame = requestAnimationFrame(() =>
+    setTimeout(() => {
+      searchFrame = 0;
+      // A folder listed meanwhile renders itself.
+      if (generation === browser.generation) renderListing();
+    }, 0),
+  );
+}
 
 function redrawWindowSoon(): void {
   if (!rows.windowed || windowFrame !== 0) return;
@@ -799,11 +815,19 @@ function wireList(): void {
     event.preventDefault();
     target.click();
   });
-  list.addEventListener("scroll", () => drawWindow(false), { passive: true });
+  list.addEventListener(
+    "scroll",
+    () => {
+      noteListStir();
+      drawWindow(false);
+    },
+    { passive: true },
+  );
   if (typeof ResizeObserver === "function") new ResizeObserver(redrawWindowSoon).observe(list);
   searchBox.addEventListener("input", () => {
     browser.searchText = searchBox.value;
-    renderListing();
+    noteListStir();
+    renderSearchSoon();
   });
   searchBox.addEventListener("keydown", (event) => {
     if (event.key !== "Escape" || searchBox.value === "") return;

@@ -7,6 +7,7 @@ import {
   clampWindowSize,
   isOnScreen,
   loadWindowPosition,
+  loadWindowSize,
   storeWindowPosition,
   windowSizeOf,
   type WindowPosition,
@@ -113,6 +114,14 @@ export async function applyWindowSize(
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("ウィンドウサイズを変更できませんでした")));
   }
+}
+
+// The startup size and place, at a window's first load only: a reload (such as the language
+// switch) keeps the window as the user left it.
+export function applyStartupSize(): Promise<void> {
+  const navigation = performance.getEntriesByType?.("navigation")[0] as PerformanceNavigationTiming | undefined;
+  if (navigation?.type === "reload") return Promise.resolve();
+  return applyWindowSize(loadWindowSize(), false, "restore");
 }
 
 export async function syncMaximizeButton(): Promise<void> {

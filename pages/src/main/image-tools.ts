@@ -39,6 +39,8 @@ import { currentMedia, mediaReady, openMediaPath } from "./open-media.ts";
 import { reloadImagePlaylist } from "./folder-lists.ts";
 import { errorMessageOf, hideLine, isInApp, pageState, requireElement, showStatus, showStatusAlsoIn } from "./page.ts";
 import { setRangeProgress, strokeIcon } from "./page-util.ts";
+import { toolbarActions } from "./toolbar.ts";
+import { requestUpscaleCancel } from "./upscale.ts";
 
 const LINGER = 2200;
 const imageView = requireElement<HTMLImageElement>("#image-view");
@@ -1104,9 +1106,7 @@ export function cancelOrCloseResize(): void {
   }
   setResizeProgress(0, uiText("AI拡大をキャンセルしています…"));
   resizeSave.disabled = true;
-  invoke("cancel_upscale").catch((error: unknown) => {
-    resizeStatus.textContent = errorMessageOf(error, uiText("キャンセルに失敗しました"));
-  });
+  requestUpscaleCancel();
 }
 
 function convertResizeKey(event: KeyboardEvent): boolean {
@@ -1604,7 +1604,11 @@ export async function takeScreenshot(): Promise<void> {
   }
   try {
     const { save } = await import("../dist-js.ts");
-    const path = await save({ title: uiText("スクリーンショットを保存"), defaultPath: name, filters: PNG_JPEG });
+    const path = await save({
+      title: uiText("スクリーンショットを保存"),
+      defaultPath: defaultSavePath(pageState.currentPath, name),
+      filters: PNG_JPEG,
+    });
     if (path === null) {
       showStatus(uiText("保存をキャンセルしました"), LINGER);
       return;
@@ -1643,7 +1647,7 @@ export function installImageTools(): void {
   requireElement("#image-resize-button").addEventListener("click", openResizeDialog);
   registerDialogKeys(DIALOG_ORDER.convert, convertResizeKey);
   hooks.takeScreenshot = () => void takeScreenshot();
-  requireElement("#screenshot-button").addEventListener("click", () => hooks.takeScreenshot());
+  toolbarActions.screenshot = hooks.takeScreenshot;
   const closeTools = hooks.closeToolDialogs;
   hooks.closeToolDialogs = () => {
     closeTools();

@@ -39,6 +39,15 @@ export function isTextField(target: EventTarget | null): boolean {
   return target instanceof HTMLInputElement && TEXT_INPUT_TYPES.has(target.type);
 }
 
+const BUTTON_INPUT_TYPES = new Set(["button", "submit", "reset", "image"]);
+
+// A control that takes keys of its own: a text field, or an input such as a slider, a radio
+// button or a check box, where the page's keys do nothing.
+export function ownsKeys(target: EventTarget | null): boolean {
+  if (isTextField(target)) return true;
+  return target instanceof HTMLInputElement && !BUTTON_INPUT_TYPES.has(target.type);
+}
+
 export function wireKeyboard(): void {
   window.addEventListener("keydown", (event) => {
     // An Escape that a step takes is marked used: the window leaves full screen only with an
@@ -54,7 +63,7 @@ export function wireKeyboard(): void {
       }
       return;
     }
-    if (event.altKey || event.ctrlKey || event.metaKey || isTextField(event.target)) return;
+    if (event.altKey || event.ctrlKey || event.metaKey || ownsKeys(event.target)) return;
     for (const dialog of dialogs) {
       if (dialog.handle(event)) return took();
     }

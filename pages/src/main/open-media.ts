@@ -322,6 +322,10 @@ function holdScroll(): void {
 export function wireStageLayout(): void {
   if (typeof ResizeObserver === "function") new ResizeObserver(() => fitVideo()).observe(stage);
   window.addEventListener("scroll", holdScroll);
+  // The stage clips its content and never scrolls sideways, whatever is focused or shown in it.
+  stage.addEventListener("scroll", () => {
+    if (stage.scrollLeft !== 0) stage.scrollLeft = 0;
+  });
   window.addEventListener("resize", () => {
     holdScroll();
     fitVideo();

@@ -22,6 +22,12 @@ export function allowedSpeed(value: unknown): number {
 
 export const tenth = (t: number): number => Math.round(t * 10) / 10;
 
+// Whether a rejected play() was a refused start: a pause or a new source that interrupts a start
+// still pending rejects it with "AbortError", which is no failure.
+export function isRefusedStart(error: unknown): boolean {
+  return !(typeof error === "object" && error !== null && (error as { name?: unknown }).name === "AbortError");
+}
+
 // Finite times of 0 or more, to the nearest tenth, ascending; anything else is an empty list.
 export function readMarkerList(value: unknown): number[] {
   if (!Array.isArray(value)) return [];

@@ -3,7 +3,7 @@
 // the toolbar buttons, and the toolbar taking it takes it from here.
 import { uiText } from "../i18n.ts";
 import { hooks } from "./hooks.ts";
-import { DIALOG_ORDER, isTextField, registerDialogKeys } from "./keyboard.ts";
+import { DIALOG_ORDER, ownsKeys, registerDialogKeys } from "./keyboard.ts";
 import { pageState, requireElement, showStatus } from "./page.ts";
 import {
   DEFAULT_SENTENCE_KEYS,
@@ -79,7 +79,7 @@ export function dropSentenceKey(key: string): void {
 
 // Asked by the window's key handling before the toolbar keys and the built-in keys.
 export function handleSentenceShortcut(event: KeyboardEvent): boolean {
-  if (event.altKey || event.ctrlKey || event.metaKey || isTextField(event.target)) return false;
+  if (event.altKey || event.ctrlKey || event.metaKey || ownsKeys(event.target)) return false;
   if (!pageState.hasMedia || pageState.isImage || pageState.textOpen) return false;
   if (transcriptState.sentences.length === 0) return false;
   const key = shortcutKeyOf(event);
@@ -151,8 +151,9 @@ export function renderSentenceShortcuts(): void {
 
 export function updateSentenceKeyTitles(): void {
   const map = loadSentenceShortcuts();
+  // The full-width parentheses stay in both languages.
   const titled = (base: string, key: string): string =>
-    key === "" ? uiText(base) : uiText("{0}（{1}）", uiText(base), shortcutKeyLabel(key));
+    key === "" ? uiText(base) : `${uiText(base)}（${shortcutKeyLabel(key)}）`;
   prevButton.title = titled("前の文へ", map.prev);
   nextButton.title = titled("次の文へ", map.next);
 }

@@ -9,7 +9,7 @@ import { strokeIcon } from "./page-util.ts";
 import { formatTime } from "./playback-logic.ts";
 import { saveAudioSession } from "./resume.ts";
 import { noteStudyAction } from "./study-tracking.ts";
-import { toolbarActions } from "./toolbar.ts";
+import { toolbarActions, toolbarClickActions } from "./toolbar.ts";
 import { clearLoopAB, renderLoopRange, setLoopAll, transport } from "./transport.ts";
 import { repeatEnd, repeatingIndex, sentenceAt, transcriptState } from "./transcript-state.ts";
 
@@ -94,6 +94,12 @@ export function renderSentenceLine(line: HTMLElement, i: number): void {
   line.append(time, body);
 }
 
+// One sentence's line again, when it is in the list; the other rows stay as they are.
+export function rerenderSentenceLine(index: number): void {
+  const line = list.querySelector<HTMLElement>(`.audio-transcript-line[data-index="${index}"]`);
+  if (line !== null) renderSentenceLine(line, index);
+}
+
 export function renderSentenceList(): void {
   list.replaceChildren();
   const show = (pageState.isAudio || studyLayout.inPanel) && transcriptState.sentences.length > 0;
@@ -126,6 +132,14 @@ export function renderSentenceList(): void {
 
 const currentTime = (): number => (Number.isFinite(video.currentTime) ? video.currentTime : 0);
 
+// Scrolls the list alone (never a box around it) so that the line is in view.
+function revealInList(line: HTMLElement): void {
+  const box = list.getBoundingClientRect();
+  const at = line.getBoundingClientRect();
+  if (at.top < box.top) list.scrollTop -= box.top - at.top;
+  else if (at.bottom > box.bottom) list.scrollTop += Math.min(at.bottom - box.bottom, at.top - box.top);
+}
+
 export function updateActiveSentence(): void {
   const lines = list.querySelectorAll<HTMLElement>(".audio-transcript-line");
   if (lines.length === 0) {
@@ -136,7 +150,7 @@ export function updateActiveSentence(): void {
   lines.forEach((line, i) => line.classList.toggle("is-active", i === n));
   const active = lines[n];
   if (n >= 0 && n !== transcriptState.activeIndex && !hooks.userScrolledRecently() && active !== undefined) {
-    active.scrollIntoView({ block: "nearest", inline: "nearest" });
+    revealInList(active);
   }
   transcriptState.activeIndex = n;
 }
@@ -159,7 +173,8 @@ export function updateCaption(): void {
   } else {
     captionText.textContent = s.text;
     captionJa.textContent = transcriptState.showJapanese ? (transcriptState.japaneseLines?.[n] ?? "") : "";
-    captionOverlay.hidden = !captionKind() || hooks.isSentenceHidden(n);
+    // Dictation keeps the caption hidden, revealed sentences too.
+    captionOverlay.hidden = !captionKind() || hooks.dictationMode();
   }
   updateActiveSentence();
 }
@@ -269,8 +284,8 @@ export function applyVideoStudyPanel(): void {
   updateCaption();
 }
 
-// The toolbar's transcript button: the panel's switch for a video in the study mode, else the
-// transcription dialog.
+// A click on the toolbar's transcript button: the panel's switch for a video in the study mode,
+// else the transcription dialog (its key always opens the dialog).
 function pressTranscriptButton(): void {
   const isVideo = pageState.hasMedia && !pageState.isAudio && !pageState.isImage && !pageState.textOpen;
   if (isVideo && mediaReady() && pageState.listenMode === "study" && !pageState.toolbarEditing) {
@@ -394,6 +409,7 @@ export function installSentenceList(): void {
     sidePanelOverlays(panel);
     shown(panel);
   };
-  toolbarActions.transcript = pressTranscriptButton;
+  toolbarActions.transcript = () => hooks.openTranscriptDialog();
+  toolbarClickActions.transcript = pressTranscriptButton;
   watchTopRow();
 }

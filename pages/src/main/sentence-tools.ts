@@ -137,11 +137,13 @@ export function firstTimeGuide(
   okButton: HTMLElement,
   key: string,
 ): FirstTimeGuide {
+  // Under its mode button, held inside the tool row so that nothing outside it has to scroll.
   const open = (): void => {
-    guide.style.left = `${modeButton.offsetLeft}px`;
     guide.hidden = false;
+    const room = (guide.offsetParent?.clientWidth ?? 0) - guide.offsetWidth;
+    guide.style.left = `${Math.max(0, Math.min(modeButton.offsetLeft, room))}px`;
     helpButton.setAttribute("aria-expanded", "true");
-    okButton.focus();
+    okButton.focus({ preventScroll: true });
   };
   const close = (): void => {
     guide.hidden = true;

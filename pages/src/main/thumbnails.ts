@@ -57,13 +57,36 @@ interface WorkQueue<T> {
   push(items: readonly T[]): void;
 }
 
+// A media probe or picture load holds the page's thread for a moment, so work starts only once
+// the list has been still this long: no rendering, no rows drawn by a scroll, no search typed.
+// Each item starts in a task of its own, so the page draws between the starts.
+const STILL_MS = 300;
+let lastStir = 0;
+
+export function noteListStir(): void {
+  lastStir = performance.now();
+}
+
+async function untilStill(): Promise<void> {
+  for (;;) {
+    const wait = lastStir + STILL_MS - performance.now();
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, wait)));
+    if (performance.now() - lastStir >= STILL_MS) return;
+  }
+}
+
 function workQueue<T>(width: number, stop: () => boolean, work: (item: T) => Promise<void>): WorkQueue<T> {
   const waiting: T[] = [];
   let running = 0;
   const worker = async (): Promise<void> => {
     running += 1;
     try {
-      while (waiting.length > 0 && !stop()) await work(waiting.shift() as T);
+      while (waiting.length > 0 && !stop()) {
+        await untilStill();
+        const item = waiting.shift();
+        if (item === undefined || stop()) break;
+        await work(item);
+      }
     } finally {
       running -= 1;
     }
@@ -267,7 +290,15 @@ async function loadCursorThumb(ctx: DressContext, generation: number, { path, it
   if (generation === renderGeneration && item.isConnected) applyThumb(ctx, item, icon, url);
 }
 
-function probe<T>(element: HTMLMediaElement | HTMLImageElement, url: string, read: () => T | null, loadEvent: string): Promise<T | null> {
+// A probe ends at its load, an error, after 8 s, or when `stopped` fires (its rendering was left:
+// a media probe holds the page's thread while it loads, so none runs on for a list left behind).
+function probe<T>(
+  element: HTMLMediaElement | HTMLImageElement,
+  url: string,
+  read: () => T | null,
+  loadEvent: string,
+  stopped?: AbortSignal,
+): Promise<T | null> {
   return new Promise((resolve) => {
     let done = false;
     const finish = (value: T | null) => {
@@ -281,36 +312,41 @@ function probe<T>(element: HTMLMediaElement | HTMLImageElement, url: string, rea
     const timer = setTimeout(() => finish(null), 8000);
     element.addEventListener(loadEvent, () => finish(read()));
     element.addEventListener("error", () => finish(null));
-    element.src = url;
+    // Each left probe is released in a task of its own, so the page can draw between them.
+    stopped?.addEventListener("abort", () => setTimeout(() => finish(null), 0), { once: true });
+    if (stopped?.aborted) finish(null);
+    else element.src = url;
   });
 }
 
-export function probeDuration(url: string, kind: "audio" | "video"): Promise<number | null> {
+export function probeDuration(url: string, kind: "audio" | "video", stopped?: AbortSignal): Promise<number | null> {
   const element = document.createElement(kind);
   element.preload = "metadata";
-  return probe(element, url, () => (Number.isFinite(element.duration) && element.duration > 0 ? element.duration : null), "loadedmetadata");
+  const read = () => (Number.isFinite(element.duration) && element.duration > 0 ? element.duration : null);
+  return probe(element, url, read, "loadedmetadata", stopped);
 }
 
-export function probeImageSize(url: string): Promise<{ width: number; height: number } | null> {
+export function probeImageSize(url: string, stopped?: AbortSignal): Promise<{ width: number; height: number } | null> {
   const image = new Image();
-  return probe(image, url, () => (image.naturalWidth > 0 && image.naturalHeight > 0 ? { width: image.naturalWidth, height: image.naturalHeight } : null), "load");
+  const read = () => (image.naturalWidth > 0 && image.naturalHeight > 0 ? { width: image.naturalWidth, height: image.naturalHeight } : null);
+  return probe(image, url, read, "load", stopped);
 }
 
-async function detailOf(entry: BrowserItem): Promise<string | null> {
+async function detailOf(entry: BrowserItem, stopped: AbortSignal): Promise<string | null> {
   await invoke("allow_video", { path: entry.path });
   const url = convertFileSrc(entry.path);
   if (isImageName(entry.name)) {
-    const size = await probeImageSize(url);
+    const size = await probeImageSize(url, stopped);
     return size === null ? null : `${size.width}×${size.height}px`;
   }
-  const seconds = await probeDuration(url, isAudioName(entry.name) ? "audio" : "video");
+  const seconds = await probeDuration(url, isAudioName(entry.name) ? "audio" : "video", stopped);
   return seconds === null ? null : formatTime(seconds);
 }
 
-async function loadDetail(ctx: DressContext, generation: number, entry: BrowserItem): Promise<void> {
+async function loadDetail(ctx: DressContext, generation: number, entry: BrowserItem, stopped: AbortSignal): Promise<void> {
   let text: string | null;
   try {
-    text = await detailOf(entry);
+    text = await detailOf(entry, stopped);
   } catch {
     text = null;
   }
@@ -329,6 +365,8 @@ interface Dressing {
   folders: WorkQueue<WorkItem>;
   cursors: WorkQueue<WorkItem>;
   details: WorkQueue<BrowserItem>;
+  // Raised when the next rendering starts: the probes still loading give up.
+  left: AbortController;
 }
 
 let dressing: Dressing | null = null;
@@ -337,6 +375,8 @@ let dressing: Dressing | null = null;
 // at its next check.
 export function dressListing(ctx: DressContext, inApp: boolean): void {
   const generation = ++renderGeneration;
+  noteListStir();
+  dressing?.left.abort();
   dressing = null;
   if (!inApp) return;
   const stop = () => generation !== renderGeneration;
@@ -353,6 +393,7 @@ export function dressListing(ctx: DressContext, inApp: boolean): void {
   const thumbs = (load: (ctx: DressContext, generation: number, w: WorkItem) => Promise<void>) =>
     workQueue<WorkItem>(2, stop, drawn((w: WorkItem) => load(ctx, generation, w), (w) => w.item));
   const itemByPath = (path: string) => ctx.itemOf(path);
+  const left = new AbortController();
   dressing = {
     generation,
     view: ctx.view(),
@@ -361,10 +402,12 @@ export function dressListing(ctx: DressContext, inApp: boolean): void {
     images: thumbs(loadImageThumb),
     folders: thumbs(loadFolderPreview),
     cursors: thumbs(loadCursorThumb),
-    details: workQueue<BrowserItem>(4, () => stop() || !isDetailsView(ctx.view()), drawn(
-      (entry: BrowserItem) => loadDetail(ctx, generation, entry),
+    // One media probe at a time: each holds the page's thread while its player sets up.
+    details: workQueue<BrowserItem>(1, () => stop() || !isDetailsView(ctx.view()), drawn(
+      (entry: BrowserItem) => loadDetail(ctx, generation, entry, left.signal),
       (entry) => itemByPath(entry.path),
     )),
+    left,
   };
   dressItems(ctx, Array.from(ctx.list.querySelectorAll<HTMLElement>(".file-browser-item")));
 }
@@ -373,6 +416,7 @@ export function dressListing(ctx: DressContext, inApp: boolean): void {
 export function dressItems(ctx: DressContext, items: readonly HTMLElement[]): void {
   const d = dressing;
   if (d === null || d.generation !== renderGeneration) return;
+  noteListStir();
   const view = d.view;
   const videos: WorkItem[] = [];
   const images: WorkItem[] = [];

@@ -66,6 +66,9 @@ export const toolbarActions: Partial<Record<ToolbarId, () => void>> = {
   "open-new": () => void openNewWindow(),
 };
 
+// A button whose click differs from its key (the transcript button in the study mode).
+export const toolbarClickActions: Partial<Record<ToolbarId, () => void>> = {};
+
 export function runToolbarAction(id: ToolbarId): void {
   toolbarActions[id]?.();
 }

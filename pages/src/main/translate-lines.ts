@@ -16,7 +16,7 @@ import { basename } from "../path.ts";
 import { hooks } from "./hooks.ts";
 import { hideJobChip, showJobChip } from "./job-chip.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
-import { renderSentenceList, updateCaption } from "./sentence-list.ts";
+import { rerenderSentenceLine, updateCaption } from "./sentence-list.ts";
 import { writeSidecar, setJapaneseLines, setShowJapanese } from "./transcript.ts";
 import { formatSrt, japaneseSidecarPath, transcriptState, type Sentence } from "./transcript-state.ts";
 import {
@@ -236,7 +236,7 @@ export async function retranslateLine(index: number, text: string): Promise<void
     const next = [...lines];
     next[index] = asStrings(answer)[0] ?? "";
     transcriptState.japaneseLines = next;
-    renderSentenceList();
+    rerenderSentenceLine(index);
     updateCaption();
     if (path !== null) void writeSidecar(japaneseSidecarPath(path), japaneseSrtOf(list, next));
     showStatus(uiText("直した文の日本語訳も更新しました"), LINGER_MS);

@@ -12,7 +12,7 @@ import {
 } from "./open-media.ts";
 import { isInApp, pageState, requireElement, showStatus } from "./page.ts";
 import { setRangeProgress } from "./page-util.ts";
-import { formatTime, tenth } from "./playback-logic.ts";
+import { formatTime, isRefusedStart, tenth } from "./playback-logic.ts";
 import {
   forgetVideoPosition,
   renderMarkers,
@@ -25,7 +25,7 @@ import {
   toggleMarker,
 } from "./resume.ts";
 import { noteInteraction, notePause, noteStudyAction, updateStudyCounter } from "./study-tracking.ts";
-import { runToolbarShortcut, toolbarActions } from "./toolbar.ts";
+import { runToolbarShortcut, toolbarActions, toolbarClickActions } from "./toolbar.ts";
 import { syncControlsChrome } from "./controls-chrome.ts";
 import type { ToolbarId } from "./toolbar-layout.ts";
 
@@ -99,7 +99,9 @@ export function togglePlay(): void {
   if (!mediaReady()) return;
   stopReverse(false);
   if (video.paused) {
-    video.play().catch(() => showStatus(uiText("再生を開始できませんでした。")));
+    video.play().catch((error: unknown) => {
+      if (isRefusedStart(error)) showStatus(uiText("再生を開始できませんでした。"));
+    });
   } else {
     video.pause();
   }
@@ -633,7 +635,7 @@ export function installTransport(): void {
   hooks.attachControls = () => {
     for (const id of Object.keys(toolbarActions) as ToolbarId[]) {
       if (id === "open" || id === "open-new") continue;
-      button(id).addEventListener("click", () => toolbarActions[id]?.());
+      button(id).addEventListener("click", () => (toolbarClickActions[id] ?? toolbarActions[id])?.());
     }
     stageToggle.addEventListener("click", togglePlay);
     muteButton.addEventListener("click", toggleMute);

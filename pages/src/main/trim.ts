@@ -2,6 +2,7 @@
 // as pins on the seek bar, written out by stream copy through the save dialog.
 import { invoke, uiText } from "../i18n.ts";
 import { hooks } from "./hooks.ts";
+import { defaultSavePath } from "./image-tool-logic.ts";
 import { dragEndTo, dragStartTo, snapEnd, snapStart, tenth, trimCutTimes, trimSaveChoice, type TrimPoint } from "./video-tool-logic.ts";
 import { formatTime, mediaReady } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
@@ -44,9 +45,16 @@ async function analyseKeyframes(path: string): Promise<void> {
   } catch (error) {
     if (pageState.currentPath === path) trim.keys = [];
     showStatus(errorMessageOf(error, uiText("キーフレーム解析に失敗しました")), LINGER);
-  } finally {
-    trim.analysis = null;
   }
+}
+
+// The fetch in progress is forgotten when it ends, unless a newer file's fetch has replaced it.
+function startAnalysis(path: string): Promise<void> {
+  const analysis = analyseKeyframes(path).finally(() => {
+    if (trim.analysis === analysis) trim.analysis = null;
+  });
+  trim.analysis = analysis;
+  return analysis;
 }
 
 async function ensureKeyframes(): Promise<boolean> {
@@ -61,8 +69,7 @@ async function ensureKeyframes(): Promise<boolean> {
   }
   if (trim.analysis !== null || trim.keys.length === 0) {
     showStatus(uiText("キーフレームを解析しています…"));
-    trim.analysis ??= analyseKeyframes(path);
-    await trim.analysis;
+    await (trim.analysis ?? startAnalysis(path));
   }
   if (trim.keys.length === 0) {
     showStatus(uiText("キーフレームを取得できないためトリミングできません"), LINGER);
@@ -110,7 +117,7 @@ export async function exportTrim(): Promise<void> {
     const { save } = await import("../dist-js.ts");
     const output = await save({
       title: uiText("トリミングした動画を保存"),
-      defaultPath: choice.name,
+      defaultPath: defaultSavePath(input, choice.name),
       filters: [{ name: uiText("動画"), extensions: choice.extensions }],
     });
     if (output === null) {

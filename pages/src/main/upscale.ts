@@ -2,6 +2,7 @@
 // events from the back end, cancel.
 import { invoke, listen, uiText } from "../i18n.ts";
 import { hooks } from "./hooks.ts";
+import { defaultSavePath } from "./image-tool-logic.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "./keyboard.ts";
 import { mediaReady } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
@@ -191,7 +192,7 @@ async function startVideoUpscale(): Promise<void> {
     const { save } = await import("../dist-js.ts");
     const output = await save({
       title: uiText("高画質化した動画を保存"),
-      defaultPath: videoUpscaleName(input, scale),
+      defaultPath: defaultSavePath(input, videoUpscaleName(input, scale)),
       filters: [{ name: uiText("動画"), extensions: ["mp4", "mkv", "mov"] }],
     });
     if (output === null) {
@@ -224,6 +225,12 @@ export function cancelOrCloseUpscale(): void {
   }
   setUpscaleProgress(0, uiText("キャンセルしています…"));
   up.start.disabled = true;
+  requestUpscaleCancel();
+}
+
+// Asks the running upscale job, video or image, to stop; the job's done event follows. A refused
+// request goes to the page's status line, whichever dialog asked.
+export function requestUpscaleCancel(): void {
   invoke("cancel_upscale").catch((error: unknown) => {
     const message = errorMessageOf(error, uiText("キャンセルに失敗しました"));
     if (pageState.upscaleOpen) setUpscaleProgress(0, message);

@@ -1,5 +1,6 @@
 // Pure rules of the video tools: key-frame snapping for the trim, the upscale dialogs' choices and
 // time texts, and the reverse image search's selection and address.
+import { uiText } from "../i18n.ts";
 import { MAX_OUTPUT_SIDE, nearest, type Rect, type Size } from "./image-tool-logic.ts";
 
 // ---- Trim ----
@@ -83,7 +84,7 @@ export type AiModel = "x4plus" | "animevideov3";
 export function gpuMessage(text: string): string {
   const trimmed = text.trim();
   return trimmed === "" || trimmed.toLowerCase().includes("gpu")
-    ? "GPUが搭載されていないためこの機能は使用できません"
+    ? uiText("GPUが搭載されていないためこの機能は使用できません")
     : text;
 }
 
