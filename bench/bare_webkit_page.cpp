@@ -38,8 +38,8 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
 
 void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer view) {
   webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), "return {ok: true};", -1,
-                                                 nullptr, nullptr, nullptr, nullptr,
-                                                 on_script_done, nullptr);
+                                                 nullptr, nullptr, nullptr, nullptr, on_script_done,
+                                                 nullptr);
 }
 
 }  // namespace
@@ -47,9 +47,9 @@ void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer view)
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const std::string data = argc > 1 ? argv[1] : std::string(g_get_tmp_dir()) + "/bare-webkit-page";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", (data + "/data").c_str(), "base-cache-directory",
-      (data + "/cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", (data + "/data").c_str(),
+                                      "base-cache-directory", (data + "/cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();

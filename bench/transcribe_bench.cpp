@@ -12,13 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +45,6 @@ std::vector<float> read_samples(const std::string& path) {
 double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
-
 
 // Raised by the run's events: the phase a cancel is meant to land in has begun.
 class PhaseGate {

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "lib/managed_states.h"
-
 #include "transcript/model_file.h"
 #include "transcript/run_companions.h"
 #include "transcript/whisper_binding.h"

@@ -149,9 +149,8 @@ Result<std::shared_ptr<Context>> Context::load(const std::string& path,
   StoppableModelReader reader(path, stop);
   if (!reader.opened()) return err(kNoContextText);
   whisper_model_loader loader = reader.loader();
-  whisper_context* ctx =
-      guarded([&] { return whisper_init_with_params_no_state(&loader, params); },
-              static_cast<whisper_context*>(nullptr));
+  whisper_context* ctx = guarded([&] { return whisper_init_with_params_no_state(&loader, params); },
+                                 static_cast<whisper_context*>(nullptr));
   if (!ctx) return err(kNoContextText);
   auto context = std::shared_ptr<Context>(new Context(ctx));
   // A stop during the last weight, or before the first, can leave whisper.cpp a model it
