@@ -124,7 +124,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string health = mv::engine_health_url(mv::EngineSlot::Translation);
-  for (int i = 0; !mv::probe_engine_url(health); ++i) {
+  auto probe = mv::http::Session::open();
+  if (!probe) {
+    std::fprintf(stderr, "no HTTP client: %s\n", probe.error().c_str());
+    return 2;
+  }
+  for (int i = 0; !mv::probe_engine_url(*probe, health); ++i) {
     if (i > 200) {
       std::fprintf(stderr, "the stand-in did not answer\n");
       return 2;

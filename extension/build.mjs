@@ -1,5 +1,6 @@
 // Builds the browser extension with the pages' esbuild:
-//   node extension/build.mjs --out DIR                  the extension folder (scripts bundled)
+//   node extension/build.mjs --out DIR [--port N]       the extension folder (scripts bundled);
+//                                                       --port: a test build's bridge port
 //   node extension/build.mjs --tests SRC --tests-out DIR the extension's tests, for node's runner
 import fs from "node:fs";
 import path from "node:path";
@@ -19,6 +20,21 @@ function fail(message) {
   process.exit(1);
 }
 
+// The bridge's address is the manifest's one loopback host permission; the scripts get it from
+// there, so a test build can move both to another port and the installed one keeps its own.
+const BRIDGE_PERMISSION = /^http:\/\/127\.0\.0\.1:(\d+)\/\*$/;
+
+function readManifest() {
+  const manifest = JSON.parse(fs.readFileSync(path.join(here, "manifest.json"), "utf8"));
+  const index = manifest.host_permissions.findIndex((p) => BRIDGE_PERMISSION.test(p));
+  if (index < 0) fail("the manifest has no host permission for the bridge");
+  return { manifest, index, port: Number(BRIDGE_PERMISSION.exec(manifest.host_permissions[index])[1]) };
+}
+
+function bridgeDefine(port) {
+  return { MIRAVANE_BRIDGE_BASE: JSON.stringify(`http://127.0.0.1:${port}`) };
+}
+
 function parseArgs(argv) {
   const out = {};
   for (let i = 0; i < argv.length; i += 2) {
@@ -28,7 +44,10 @@ function parseArgs(argv) {
   return out;
 }
 
-async function buildExtension(outDir) {
+async function buildExtension(outDir, portArg) {
+  const { manifest, index, port: manifestPort } = readManifest();
+  const port = portArg === undefined ? manifestPort : Number(portArg);
+  if (!Number.isInteger(port) || port < 1 || port > 65535) fail(`bad port: ${portArg}`);
   fs.rmSync(outDir, { recursive: true, force: true });
   fs.mkdirSync(outDir, { recursive: true });
   await esbuild.build({
@@ -39,11 +58,18 @@ async function buildExtension(outDir) {
     target: "chrome120",
     charset: "utf8",
     legalComments: "none",
+    define: bridgeDefine(port),
     logLevel: "warning",
   });
   // The manifest goes last: the build's output is complete once it is there.
   for (const file of [...STATIC_FILES].reverse()) {
-    fs.copyFileSync(path.join(here, file), path.join(outDir, file));
+    const to = path.join(outDir, file);
+    if (file === "manifest.json" && port !== manifestPort) {
+      manifest.host_permissions[index] = `http://127.0.0.1:${port}/*`;
+      fs.writeFileSync(to, `${JSON.stringify(manifest, null, 2)}\n`);
+    } else {
+      fs.copyFileSync(path.join(here, file), to);
+    }
   }
 }
 
@@ -60,6 +86,7 @@ async function buildTests(testsDir, outDir) {
     format: "esm",
     target: "node20",
     nodePaths: [pagesModules],
+    define: bridgeDefine(readManifest().port),
     // linkedom's CommonJS dependencies need require inside the ES module bundle.
     banner: { js: "import { createRequire as __cr } from 'node:module'; const require = __cr(import.meta.url);" },
     logLevel: "warning",
@@ -71,7 +98,7 @@ try {
   if (args.tests) {
     await buildTests(path.resolve(args.tests), path.resolve(args["tests-out"] ?? fail("--tests-out missing")));
   } else {
-    await buildExtension(path.resolve(args.out ?? fail("--out missing")));
+    await buildExtension(path.resolve(args.out ?? fail("--out missing")), args.port);
   }
 } catch (error) {
   fail(error.message ?? String(error));

@@ -66,11 +66,24 @@ export function readPlayer(
   return { text: readCaptionText(root, selectors), videoId, paused: video ? video.paused === true : false };
 }
 
+// A start for a page load's epochs that no other load is likely to share: the app only compares
+// epochs for equality, so a reload must not continue the previous load's numbers.
+export function startEpoch(): number {
+  const [high, low] = crypto.getRandomValues(new Uint32Array(2));
+  // 52 bits: later seeks and videos add to it without leaving the safe integers.
+  return ((high ?? 0) & 0xfffff) * 2 ** 32 + (low ?? 0);
+}
+
+function sameCaption(a: CaptionPayload, b: CaptionPayload): boolean {
+  return a.text === b.text && a.video_id === b.video_id && a.epoch === b.epoch;
+}
+
 // Keeps the epoch and the last payload sent.
 export class CaptionTracker {
-  private epoch = 0;
   private videoId = "";
   private last: CaptionPayload | null = null;
+
+  constructor(private epoch: number = startEpoch()) {}
 
   // A seek makes the next reading start a new epoch.
   noteSeek(): void {
@@ -88,15 +101,10 @@ export class CaptionTracker {
       epoch: this.epoch,
     };
     const last = this.last;
-    if (
-      last &&
-      last.text === next.text &&
-      last.video_id === next.video_id &&
-      last.paused === next.paused &&
-      last.epoch === next.epoch
-    ) {
-      return null;
-    }
+    // Pausing over a line is no new caption: the app forgets the words of a paused caption, so
+    // sending it would make the line new again on play. Only a line first shown while paused
+    // is sent again on play, since the app has not taken its words yet.
+    if (last && sameCaption(last, next) && (next.paused || !last.paused)) return null;
     this.last = next;
     return next;
   }

@@ -12,6 +12,7 @@
 #include "integrations/http_target.h"
 #include "lib/download.h"
 #include "lib/messages.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 
 // The pinned records come from the build (see CMakeLists.txt); empty means not configured.
@@ -41,6 +42,12 @@ namespace mv {
 
 namespace fs = std::filesystem;
 
+const Msg kNoEngineDownloadInBuild{
+    "This build can't download the translation engine. An engine folder can be imported "
+    "instead: choose it with \"Choose folder\" in the Live stream translation window.",
+    "このビルドでは翻訳エンジンをダウンロードできません。代わりにエンジンのフォルダを取り込めます"
+    "（「ライブ配信同時翻訳」の画面の「フォルダを選ぶ」で選びます）。"};
+
 namespace {
 
 constexpr long kRetryPauseMs = 2000;
@@ -56,9 +63,6 @@ const Msg kCorrupted{"The downloaded file is corrupted ({})",
                      "ダウンロードしたファイルが壊れています（{}）"};
 const Msg kExtractFailed{"Couldn't extract {}", "展開に失敗しました（{}）"};
 const Msg kNotFound{"{} was not found", "{} が見つかりません"};
-const Msg kNotConfigured{
-    "this build has no address, size and SHA-256 for it (set {})",
-    "このビルドにはダウンロード先・サイズ・SHA-256 が設定されていません（{}）"};
 const Msg kTestRecordMalformed{"{} must read \"URL SIZE SHA256\"",
                                "{} は \"URL SIZE SHA256\" の形で指定してください"};
 
@@ -87,9 +91,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-// A record from its texts; `unusable` says what is missing.
+// A record from its texts; `unusable` says why it can't be used.
 EngineDownload make_record(std::string name, std::string url, const std::string& size_text,
-                           std::string sha256, const char* settings) {
+                           std::string sha256) {
   EngineDownload record;
   record.name = std::move(name);
   record.url = std::move(url);
@@ -102,7 +106,7 @@ EngineDownload make_record(std::string name, std::string url, const std::string&
   if (size_ok) record.size = size;
   const bool name_ok = !record.name.empty() && record.name.find('/') == std::string::npos;
   if (record.url.empty() || !size_ok || !is_lower_hex64(record.sha256) || !name_ok) {
-    record.unusable = localized(kNotConfigured, settings);
+    record.unusable = localized(kNoEngineDownloadInBuild);
   }
   return record;
 }
@@ -116,7 +120,7 @@ bool test_record(const char* variable, const char* fixed_name, EngineDownload& r
   std::string url, size, sha, extra;
   in >> url >> size >> sha;
   const bool complete = !sha.empty() && !(in >> extra);
-  record = make_record(fixed_name ? fixed_name : last_segment(url), url, size, sha, variable);
+  record = make_record(fixed_name ? fixed_name : last_segment(url), url, size, sha);
   if (!complete) record.unusable = localized(kTestRecordMalformed, variable);
   record.loopback_http =
       url.starts_with("http://127.0.0.1:") || url.starts_with("http://127.0.0.1/");
@@ -140,7 +144,7 @@ EngineDownload engine_runtime_download() {
   if (name.empty()) name = last_segment(MIRAVANE_ENGINE_RUNTIME_URL);
   if (name.empty()) name = "llama.cpp";
   return make_record(name, MIRAVANE_ENGINE_RUNTIME_URL, MIRAVANE_ENGINE_RUNTIME_SIZE,
-                     MIRAVANE_ENGINE_RUNTIME_SHA256, "MIRAVANE_ENGINE_RUNTIME_*");
+                     MIRAVANE_ENGINE_RUNTIME_SHA256);
 }
 
 EngineDownload engine_model_download() {
@@ -149,11 +153,16 @@ EngineDownload engine_model_download() {
   if (test_record("MIRAVANE_TEST_ENGINE_MODEL", ENGINE_MODEL_FILE_NAME, record)) return record;
 #endif
   return make_record(ENGINE_MODEL_FILE_NAME, MIRAVANE_ENGINE_MODEL_URL, MIRAVANE_ENGINE_MODEL_SIZE,
-                     MIRAVANE_ENGINE_MODEL_SHA256, "MIRAVANE_ENGINE_MODEL_*");
+                     MIRAVANE_ENGINE_MODEL_SHA256);
 }
 
-std::uint64_t engine_download_bytes() {
-  return engine_runtime_download().size + engine_model_download().size;
+Status engine_downloads_usable() {
+  for (const EngineDownload& record : {engine_runtime_download(), engine_model_download()}) {
+    if (!record.unusable.empty()) {
+      return err(localized(kDownloadFailed, record.name, record.unusable));
+    }
+  }
+  return ok_status();
 }
 
 std::string runtime_folder_name(const std::string& archive_name) {
@@ -237,8 +246,10 @@ Status run_engine_download(EngineProgressReporter& reporter, std::string label,
     auto fetched = download_engine_file(download, part, reporter);
     if (fetched) {
       fs::rename(part, target, ec);
-      if (ec) return err(engine_error_text(ec));
-      return ok_status();
+      if (!ec) return ok_status();
+      const std::string failed = engine_error_text(ec);
+      fs::remove(part, ec);
+      return err(failed);
     }
     fs::remove(part, ec);
     if (INSTALL_CANCEL.load() || attempt == ENGINE_DOWNLOAD_ATTEMPTS) return fetched;
@@ -247,14 +258,10 @@ Status run_engine_download(EngineProgressReporter& reporter, std::string label,
 }
 
 Result<EngineFiles> download_engine_files(App& app, const fs::path& root, const fs::path& data) {
+  // A build without the records fails here, before anything is removed or fetched.
+  if (auto usable = engine_downloads_usable(); !usable) return std::move(usable).take_error();
   const EngineDownload runtime = engine_runtime_download();
   const EngineDownload model = engine_model_download();
-  // A build without the records fails here, before anything is removed or fetched.
-  for (const EngineDownload* record : {&runtime, &model}) {
-    if (!record->unusable.empty()) {
-      return err(localized(kDownloadFailed, record->name, record->unusable));
-    }
-  }
 
   const fs::path engine = data / "engine";
   const fs::path speech = data / "nemotron";
@@ -284,18 +291,18 @@ Result<EngineFiles> download_engine_files(App& app, const fs::path& root, const 
   auto ended = child->wait();
   if (!ended || !ended->success()) return err(localized(kExtractFailed, archive.string()));
 
-  std::vector<fs::path> files;
+  std::vector<ListedFile> files;
   if (auto listed = list_files_recursive(unpacked, files); !listed) {
     return std::move(listed).take_error();
   }
   std::optional<fs::path> server;
   for (const auto& file : files) {
-    std::string name = file.filename().string();
+    std::string name = file.path.filename().string();
     for (auto& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     if (name == "llama-server") {
-      server = file;
+      server = file.path;
       break;
     }
   }
@@ -310,15 +317,10 @@ Result<EngineFiles> download_engine_files(App& app, const fs::path& root, const 
   fs::create_directories(templates, ec);
   if (ec) return err(engine_error_text(ec));
   const fs::path template_path = templates / std::string(CHAT_TEMPLATE_FILE_NAME);
-  {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(template_path.c_str(), "wbe"),
-                                                        &std::fclose);
-    if (!out) return err(disk_write_error(os_error_text(errno)));
-    const std::string_view text = vuruz_translate_template();
-    if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size()) {
-      return err(disk_write_error(os_error_text(errno)));
-    }
-    if (std::fclose(out.release()) != 0) return err(disk_write_error(os_error_text(errno)));
+  if (auto written =
+          platform::write_file_in_place(template_path.string(), vuruz_translate_template());
+      !written) {
+    return err(disk_write_error(written.error()));
   }
   fs::remove_all(downloads, ec);
   return EngineFiles{*server, model_target, template_path, "cpu"};

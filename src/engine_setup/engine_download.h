@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/messages.h"
 #include "lib/result.h"
 
 namespace mv {
@@ -31,8 +32,17 @@ struct EngineDownload {
 EngineDownload engine_runtime_download();
 EngineDownload engine_model_download();
 
-// The sum of the two records' sizes.
-std::uint64_t engine_download_bytes();
+// Why a build made without the download records can't download: the import stays the way to
+// the engine.
+extern const Msg kNoEngineDownloadInBuild;
+
+// What the setup page shows as the download's size, whatever this build's records hold: the
+// released server archive and model together.
+inline constexpr std::uint64_t ENGINE_DOWNLOAD_BYTES = 585534525;
+
+// Both records usable, or the message that refuses a download before anything is removed or
+// fetched.
+Status engine_downloads_usable();
 
 // The folder the archive unpacks into: its name without the archive extension and platform tail.
 std::string runtime_folder_name(const std::string& archive_name);

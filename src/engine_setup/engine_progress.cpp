@@ -1,14 +1,20 @@
 #include "engine_setup/engine_progress.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "engine_setup/install_job.h"
 #include "lib/app.h"
 #include "lib/messages.h"
+#include "platform/file_io.h"
+#include "platform/folder_walk.h"
+#include "platform/fs_ops.h"
 
 namespace mv {
 
@@ -19,10 +25,15 @@ namespace {
 const Msg kDiskWrite{"Couldn't write the file (the disk may be full): {}",
                      "ファイルを書き込めません（ディスクの空きが足りない可能性があります）: {}"};
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// The temporary file of one copy, removed on every way out but the rename into place.
+struct PartFile {
+  fs::path path;
+  platform::UniqueFd fd;
+  ~PartFile() {
+    fd.reset();
+    if (!path.empty()) ::unlink(path.c_str());
+  }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::uint64_t length_or_zero(const fs::path& path) {
   std::error_code ec;
@@ -71,21 +82,16 @@ std::string engine_error_text(const std::error_code& ec) {
   return os ? os_error_text(ec.value()) : ec.message();
 }
 
-Status list_files_recursive(const fs::path& folder, std::vector<fs::path>& files) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return err(engine_error_text(ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return err(engine_error_text(ec));
-    const fs::path path = folder / it->path().filename();
-    std::error_code status_ec;
-    if (fs::is_directory(fs::status(path, status_ec))) {
-      if (auto listed = list_files_recursive(path, files); !listed) return listed;
-    } else {
-      files.push_back(path);
-    }
-  }
-  if (ec) return err(engine_error_text(ec));
+Status list_files_recursive(const fs::path& folder, std::vector<ListedFile>& files) {
+  platform::WalkOptions options;
+  options.follow_links = true;
+  options.cancel = &INSTALL_CANCEL;
+  auto walked = platform::walk_folder(folder.string(), options, [&](const platform::WalkEntry& e) {
+    if (!e.folder) files.push_back({e.path, e.size});
+    return platform::WalkStep::Continue;
+  });
+  if (!walked) return std::move(walked).take_error();
+  if (*walked == platform::WalkEnd::Cancelled) return err(localized(kInstallCancelled));
   return ok_status();
 }
 
@@ -101,8 +107,8 @@ std::string disk_write_error(const std::string& system_error) {
 
 Status copy_file_with_progress(EngineProgressReporter& reporter, const fs::path& source,
                                const fs::path& destination, std::uint64_t& done,
-                               std::uint64_t total) {
-  const std::uint64_t size = length_or_zero(source);
+                               std::uint64_t total, std::optional<std::uint64_t> listed_size) {
+  const std::uint64_t size = listed_size ? *listed_size : length_or_zero(source);
   std::error_code ec;
   const auto existing = fs::file_size(destination, ec);
   if (!ec && existing == size) {
@@ -115,34 +121,46 @@ Status copy_file_with_progress(EngineProgressReporter& reporter, const fs::path&
     fs::create_directories(destination.parent_path(), ec);
     if (ec) return err(engine_error_text(ec));
   }
-  const fs::path part = partial_path(destination);
-  File in(std::fopen(source.c_str(), "rbe"));
-  if (!in) return err(fmt::format("{}: {}", source.string(), os_error_text(errno)));
-  File out(std::fopen(part.c_str(), "wbe"));
-  if (!out) return err(fmt::format("{}: {}", part.string(), os_error_text(errno)));
+  auto in = platform::open_regular_file(source.string());
+  if (!in) return err(fmt::format("{}: {}", source.string(), in.error()));
+  PartFile part{partial_path(destination), {}};
+  part.fd.reset(
+      ::open(part.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!part.fd.valid()) {
+    const std::string failed = fmt::format("{}: {}", part.path.string(), os_error_text(errno));
+    part.path.clear();  // not made here, so not ours to remove
+    return err(failed);
+  }
 
   std::vector<char> buffer(ENGINE_IO_BUFFER, 0);
-  for (;;) {
-    if (INSTALL_CANCEL.load()) {
-      out.reset();
-      fs::remove(part, ec);
-      return err(localized(kInstallCancelled));
+  // A file that grew since it was listed is copied only as far as its listed length.
+  for (std::uint64_t copied = 0;;) {
+    if (INSTALL_CANCEL.load()) return err(localized(kInstallCancelled));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - copied));
+    if (want == 0) break;
+    const ssize_t n = ::read(in->fd.get(), buffer.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
     }
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
-    if (n == 0) {
-      if (std::ferror(in.get())) return err(os_error_text(errno));
-      if (std::fclose(out.release()) != 0) return err(disk_write_error(os_error_text(errno)));
-      copy_mode(source, part);
-      fs::rename(part, destination, ec);
-      if (ec) return err(engine_error_text(ec));
-      return ok_status();
+    if (n == 0) break;
+    if (auto written =
+            platform::write_all(part.fd.get(), buffer.data(), static_cast<std::size_t>(n));
+        !written) {
+      return err(disk_write_error(written.error()));
     }
-    if (std::fwrite(buffer.data(), 1, n, out.get()) != n) {
-      return err(disk_write_error(os_error_text(errno)));
-    }
-    done += n;
+    copied += static_cast<std::uint64_t>(n);
+    done += static_cast<std::uint64_t>(n);
     emit_engine_progress_throttled(reporter, done, total);
   }
+  struct stat st {};
+  if (::fstat(in->fd.get(), &st) == 0) ::fchmod(part.fd.get(), st.st_mode & 0777);
+  if (::close(part.fd.release()) != 0) return err(disk_write_error(os_error_text(errno)));
+  fs::rename(part.path, destination, ec);
+  if (ec) return err(engine_error_text(ec));
+  part.path.clear();
+  return ok_status();
 }
 
 Status copy_file_step(EngineProgressReporter& reporter, std::string label, const fs::path& source,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,17 @@ void emit_engine_progress(EngineProgressReporter& reporter, std::uint64_t done,
 void emit_engine_progress_throttled(EngineProgressReporter& reporter, std::uint64_t done,
                                     std::uint64_t total);
 
-// Appends every non-folder below `folder`, depth first in the file system's order.
-Status list_files_recursive(const std::filesystem::path& folder,
-                            std::vector<std::filesystem::path>& files);
+// A file found below a folder, with its length when it was listed.
+struct ListedFile {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+};
+
+// Appends every regular file below `folder`, depth first in the file system's order, through
+// the shared folder walk: links to files and folders are followed, each folder is entered once,
+// anything else (pipes, devices, broken links, entries that can't be read) is passed over. A
+// cancel request ends the listing with "Cancelled".
+Status list_files_recursive(const std::filesystem::path& folder, std::vector<ListedFile>& files);
 
 // The path with ".part" appended to its last component.
 std::filesystem::path partial_path(const std::filesystem::path& path);
@@ -55,11 +64,14 @@ std::string disk_write_error(const std::string& system_error);
 std::string engine_error_text(const std::error_code& ec);
 
 // Copies through the ".part" file, skipping a destination that already has the source's length;
-// `done` is shared by every copy of one step. Stops within one buffer of a cancel request.
+// `done` is shared by every copy of one step. The source must be a regular file and is opened
+// without waiting; at most its length (the listed one when given) is copied. Stops within one
+// buffer of a cancel request. The ".part" file never outlives a failed copy.
 Status copy_file_with_progress(EngineProgressReporter& reporter,
                                const std::filesystem::path& source,
                                const std::filesystem::path& destination, std::uint64_t& done,
-                               std::uint64_t total);
+                               std::uint64_t total,
+                               std::optional<std::uint64_t> listed_size = std::nullopt);
 
 // One file as a step of its own.
 Status copy_file_step(EngineProgressReporter& reporter, std::string label,

@@ -24,19 +24,12 @@ const Msg kAlreadyRunning{"The translation engine is already being set up",
                           "翻訳エンジンはすでに準備中です"};
 const Msg kNoOrrindel{"Couldn't find the Orrindel folder",
                       "「Orrindel」のフォルダが見つかりません"};
-const Msg kUnknownSource{"unknown source: {}", "unknown source: {}"};
 const Msg kCopyRuntime{"Copying the translation runtime", "翻訳の実行環境をコピー中"};
 const Msg kCopyModel{"Copying the translation model (VUrUz)", "翻訳モデル（VUrUz）をコピー中"};
 const Msg kCopyTemplate{"Copying the translation template", "翻訳の設定をコピー中"};
 
 std::string display_text(const fs::path& path) {
   return lossy_utf8(path.native());
-}
-
-std::uint64_t length_or_zero(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
 Result<EngineFiles> import_engine_files(App& app, const fs::path& root,
@@ -56,19 +49,20 @@ Result<EngineFiles> import_engine_files(App& app, const fs::path& root,
                     installation.gpu ? "gpu" : "cpu"};
 
   EngineProgressReporter reporter(app, 3);
-  std::vector<fs::path> listed;
+  std::vector<ListedFile> listed;
   if (auto ok = list_files_recursive(runtime_folder, listed); !ok) {
     return std::move(ok).take_error();
   }
   std::uint64_t total = 0;
-  for (const auto& file : listed) total += length_or_zero(file);
+  for (const auto& file : listed) total += file.size;
   reporter.step = 1;
   reporter.label = localized(kCopyRuntime);
   emit_engine_progress(reporter, 0, total);
   std::uint64_t done = 0;
   for (const auto& file : listed) {
-    const fs::path target = runtime_target / file.lexically_relative(runtime_folder);
-    if (auto copied = copy_file_with_progress(reporter, file, target, done, total); !copied) {
+    const fs::path target = runtime_target / file.path.lexically_relative(runtime_folder);
+    if (auto copied = copy_file_with_progress(reporter, file.path, target, done, total, file.size);
+        !copied) {
       return std::move(copied).take_error();
     }
   }
@@ -94,7 +88,7 @@ nlohmann::ordered_json live_engine_status(const std::optional<std::string>& root
   if (!installed) {
     if (auto found = find_orrindel_folder(root)) status["orrindelFolder"] = display_text(*found);
   }
-  status["downloadBytes"] = engine_download_bytes();
+  status["downloadBytes"] = ENGINE_DOWNLOAD_BYTES;
   status["running"] = INSTALL_RUNNING.load();
   return status;
 }
@@ -105,8 +99,12 @@ Status install_live_engine(App& app, const std::string& source,
                            const std::optional<std::string>& root) {
   const auto own = engine_root();
   if (!own) return err("LocalAppData not found");
-  // Refused before anything is removed, so a mistyped source leaves a working installation.
+  // Refused before anything is removed, so a mistyped source, or a download this build can't
+  // make, leaves a working installation.
   if (source != "download" && source != "import") return err("unknown source: " + source);
+  if (source == "download") {
+    if (auto usable = engine_downloads_usable(); !usable) return usable;
+  }
   const fs::path engine = *own / "data" / "engine";
   std::error_code ec;
   fs::remove(engine / "installation.json", ec);
@@ -136,13 +134,16 @@ void register_engine_setup_commands(CommandTable& table) {
   });
   table.add("live_engine_install", [](Call& call) -> Result<Answer> {
     if (INSTALL_RUNNING.exchange(true)) return err(localized(kAlreadyRunning));
+    // Lowered however the call ends, so no later install is refused for good.
+    struct Running {
+      ~Running() { INSTALL_RUNNING.store(false); }
+    } running;
     INSTALL_CANCEL.store(false);
     App& app = call.app();
     auto done = call.blocking(
         [&app, source = call.args.text("source"), root = call.args.opt_text("root")]() -> Status {
           return install_live_engine(app, source, root);
         });
-    INSTALL_RUNNING.store(false);
     if (!done) return std::move(done).take_error();
     return null_answer();
   });
@@ -152,8 +153,7 @@ void register_engine_setup_commands(CommandTable& table) {
   });
   // No folder can have a NUL in its name: nothing is installed there, nothing found there.
   table.refuse_nul_paths("live_engine_status", {{"root", kEngineNotSetUp}});
-  table.refuse_nul_paths("live_engine_install",
-                         {{"source", kUnknownSource}, {"root", kNoOrrindel}});
+  table.refuse_nul_paths("live_engine_install", {{"root", kNoOrrindel}});
 }
 
 }  // namespace mv

@@ -1,14 +1,14 @@
 #include "engine_setup/installation.h"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "config/identity.h"
 #include "lib/messages.h"
+#include "lib/strict_json.h"
 #include "lib/text.h"
 #include "platform/file_io.h"
+#include "platform/folder_walk.h"
 #include "platform/folders.h"
 #include "platform/fs_ops.h"
 #include "platform/user_dirs.h"
@@ -28,6 +28,9 @@ const Msg kUnreadable{"Couldn't read the translation engine setup files",
 const Msg kSetUpAgain{"Please set up the translation engine again",
                       "翻訳エンジンをもう一度準備してください"};
 const Msg kFileMissing{"A required file is missing: {}", "必要なファイルが見つかりません: {}"};
+
+// A record holds a few paths; anything far larger is not one.
+constexpr std::uint64_t kRecordFileLimit = 64 * 1024;
 
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -73,20 +76,19 @@ std::optional<fs::path> engine_root() {
 
 std::vector<fs::path> scan_orrindel_folders(const fs::path& folder) {
   std::vector<fs::path> kept;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return kept;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path path = it->path();
-    const std::string name = path.filename().string();
-    if (lossy_utf8(name) != name) continue;
-    if (platform::kind_following_links(path.string()) != platform::FileKind::Folder) continue;
-    std::string lowered = name;
+  platform::WalkOptions one_level;
+  one_level.follow_links = true;
+  one_level.max_depth = 0;
+  // A folder that can't be listed gives nothing; an entry that can't be read is passed over.
+  (void)platform::walk_folder(folder.string(), one_level, [&](const platform::WalkEntry& entry) {
+    if (!entry.folder || lossy_utf8(entry.relative) != entry.relative) {
+      return platform::WalkStep::Continue;
+    }
+    std::string lowered = entry.relative;
     std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
-    if (lowered.rfind("orrindel", 0) != 0) continue;
-    kept.push_back(path);
-  }
+    if (lowered.starts_with("orrindel")) kept.push_back(folder / entry.relative);
+    return platform::WalkStep::Continue;
+  });
   std::sort(kept.begin(), kept.end());
   std::reverse(kept.begin(), kept.end());
   return kept;
@@ -132,14 +134,9 @@ std::optional<fs::path> find_orrindel_folder(const std::optional<std::string>& r
 }
 
 std::optional<json> read_json_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  json value = json::parse(bytes.str(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = read_strict_json_file(path.string(), kRecordFileLimit);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 Status write_installation_json(const fs::path& path, const json& value) {

@@ -38,7 +38,8 @@ std::vector<std::filesystem::path> scan_orrindel_folders(const std::filesystem::
 // The first candidate other than the own root whose records read.
 std::optional<std::filesystem::path> find_orrindel_folder(const std::optional<std::string>& root);
 
-// The file's JSON value; none on any failure.
+// The file's JSON value through the shared limited and strict readers (a regular file of at
+// most 64 KiB, nested at most as deep as the strict reader allows); none on any failure.
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path);
 
 // Writes the record indented, keys in byte order, without a final newline, through a temporary

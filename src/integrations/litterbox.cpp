@@ -91,7 +91,8 @@ Result<std::string> upload_litterbox(const Body& body, const std::string* filena
   const long status = result.response.status;
   const bool is_link = text.rfind("https://", 0) == 0 || text.rfind("http://", 0) == 0;
   if (status < 200 || status > 299 || !is_link) {
-    return err(localized(kRefused, integrations::status_with_reason(status), text));
+    return err(localized(kRefused, integrations::status_with_reason(status),
+                         truncate_chars(text, kPeerTextQuote)));
   }
   return text;
 }

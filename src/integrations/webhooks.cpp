@@ -1,7 +1,5 @@
 #include "integrations/webhooks.h"
 
-#include <unicode/utf8.h>
-
 #include <array>
 
 #include "integrations/http_target.h"
@@ -39,22 +37,6 @@ bool starts_with(const std::string& s, const char* prefix) {
 }
 
 }  // namespace
-
-std::string truncate_chars(std::string_view text, std::size_t n) {
-  if (n == 0) return {};
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto size = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  int32_t cut = 0;  // the end of the first n - 1 characters
-  std::size_t count = 0;
-  while (i < size) {
-    if (count == n - 1) cut = i;
-    if (count == n) return std::string(text.substr(0, static_cast<std::size_t>(cut))) + "\u2026";
-    U8_FWD_1(bytes, i, size);
-    ++count;
-  }
-  return std::string(text);
-}
 
 Status post_study_webhook(const std::string& kind, const std::string& url,
                           const std::string& text) {

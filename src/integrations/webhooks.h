@@ -11,10 +11,6 @@ namespace mv {
 
 class CommandTable;
 
-// The text itself when it has at most n characters (code points), else its first n - 1 and
-// "…".
-std::string truncate_chars(std::string_view text, std::size_t n);
-
 // Checks the kind and address, posts the text and reports a refusal or a failure.
 Status post_study_webhook(const std::string& kind, const std::string& url, const std::string& text);
 

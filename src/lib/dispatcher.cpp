@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "lib/strict_json.h"
+
 namespace mv {
 
 const ArgValue& Args::at(const std::string& key) const {
@@ -133,10 +135,31 @@ std::string command_not_found_message(const std::string& name) {
 
 namespace {
 
+// Arguments nested deeper than the strict reader allows are refused before any command sees
+// them, whatever the command does with them afterwards (writing one out recurses per level).
+Status check_arg_depth(const InvokeRequest& request, const std::string& command) {
+  const json* body = std::get_if<json>(&request.body);
+  if (!body) return ok_status();
+  auto checked = check_json_depth(*body);
+  if (checked) return checked;
+  // Named by the first member that goes too deep; the body itself is the first level.
+  std::string where;
+  if (body->is_object()) {
+    for (const auto& [key, value] : body->items()) {
+      if (!check_json_depth(value, STRICT_JSON_MAX_DEPTH - 1)) {
+        where = fmt::format("`{}` ", key);
+        break;
+      }
+    }
+  }
+  return err(fmt::format("invalid args {}for command `{}`: {}", where, command, checked.error()));
+}
+
 // Reads every argument in catalogue order; the first failure is the answer.
 Result<Args> read_args(const InvokeRequest& request, const CommandSpec& spec) {
   Args args;
   const std::string name(spec.name);
+  if (auto deep = check_arg_depth(request, name); !deep) return std::move(deep).take_error();
   for (const auto& arg : spec.args) {
     auto value = take_command_arg(request, name, arg.key, arg.kind);
     if (!value) return std::move(value).take_error();

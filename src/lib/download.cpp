@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "lib/messages.h"
+#include "platform/file_io.h"
 
 namespace mv {
 
@@ -48,17 +50,19 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 Result<std::string> sha256_of_file(const fs::path& path, std::size_t buffer_size) {
-  File in(std::fopen(path.c_str(), "rbe"));
-  if (!in) return err(os_error_text(errno));
+  // Only a regular file is digested; a pipe or device in its place is refused, never read.
+  auto in = platform::open_regular_file(path.string());
+  if (!in) return std::move(in).take_error();
   std::vector<char> buffer(buffer_size == 0 ? 1 : buffer_size);
   Sha256 digest;
   for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
-    if (n > 0) digest.update(std::string_view(buffer.data(), n));
-    if (n < buffer.size()) {
-      if (std::ferror(in.get())) return err(os_error_text(errno));
-      break;
+    const ssize_t n = ::read(in->fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
     }
+    if (n == 0) break;
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
   return digest.hex();
 }

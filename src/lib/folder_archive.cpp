@@ -10,6 +10,7 @@
 #include "lib/media_kinds.h"
 #include "lib/messages.h"
 #include "lib/text.h"
+#include "platform/file_io.h"
 #include "platform/fs_ops.h"
 
 namespace mv {
@@ -146,12 +147,12 @@ Status extract_zip_to(const std::string& archive_path, const std::string& destin
 
 Status extract_zip_to(const std::string& archive_path, const std::string& destination,
                       const ZipTexts& texts) {
-  auto fd = platform::open_for_reading(archive_path);
-  if (!fd) return err(localized(texts.open_archive, fd.error()));
+  auto opened = platform::open_regular_file(archive_path);
+  if (!opened) return err(localized(texts.open_archive, opened.error()));
   int code = 0;
-  Archive archive(zip_fdopen(fd->get(), 0, &code));
+  Archive archive(zip_fdopen(opened->fd.get(), 0, &code));
   if (!archive) return err(localized(texts.read_archive, zip_code_text(code)));
-  fd->release();  // the archive owns it now
+  opened->fd.release();  // the archive owns it now
 
   // Links already in the destination are never followed: every creation below goes through
   // this handle.

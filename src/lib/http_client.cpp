@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "lib/messages.h"
+#include "lib/text.h"
 
 namespace mv::http {
 
@@ -239,8 +240,10 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
 }
 
 std::string status_text(long status, const std::string& reason) {
+  // The reason phrase is the server's own text: a message quotes only its start.
   return reason.empty() ? fmt::format("HTTP status {}", status)
-                        : fmt::format("HTTP status {} {}", status, reason);
+                        : fmt::format("HTTP status {} {}", status,
+                                      truncate_chars(lossy_utf8(reason), kPeerTextQuote));
 }
 
 std::string body_too_large_text(std::uint64_t max_body_bytes) {

@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "lib/text.h"
+#include "platform/file_io.h"
 
 namespace mv {
 
@@ -12,11 +17,38 @@ namespace {
 
 using json = nlohmann::json;
 
+std::string too_deep_text(std::size_t max_depth) {
+  return fmt::format("nested deeper than {} levels", max_depth);
+}
+
+// nlohmann's description without its "[json.exception.…] " tag and, for a syntax error, the
+// position it puts in front; the position follows instead, counted over the bytes read. The
+// description may quote a whole token of the text, so only its start is kept.
+std::string reader_error_text(const nlohmann::detail::exception& error, std::string_view text) {
+  std::string message = error.what();
+  if (message.rfind("[json.exception.", 0) == 0) {
+    if (auto close = message.find("] "); close != std::string::npos) message.erase(0, close + 2);
+  }
+  const auto* parse = dynamic_cast<const json::parse_error*>(&error);
+  if (parse && message.rfind("parse error", 0) == 0) {
+    if (auto colon = message.find(": "); colon != std::string::npos) message.erase(0, colon + 2);
+  }
+  message = truncate_chars(lossy_utf8(message), kPeerTextQuote);
+  if (!parse || parse->byte == 0) return message;
+  const std::string_view read = text.substr(0, std::min<std::size_t>(parse->byte, text.size()));
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+  const auto last_newline = read.rfind('\n');
+  const std::size_t column =
+      last_newline == std::string_view::npos ? read.size() : read.size() - last_newline - 1;
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
 // Builds the DOM from parser events, refusing a repeated member name at any depth and
 // containers nested deeper than the limit.
 class StrictBuilder : public json::json_sax_t {
  public:
-  explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+  StrictBuilder(std::string_view text, std::size_t max_depth)
+      : text_(text), max_depth_(max_depth) {}
 
   bool null() override { return put(json(nullptr)); }
   bool boolean(bool v) override { return put(json(v)); }
@@ -40,7 +72,7 @@ class StrictBuilder : public json::json_sax_t {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    return fail(e.what());
+    return fail(reader_error_text(e, text_));
   }
 
   json take() { return std::move(root_); }
@@ -80,7 +112,7 @@ class StrictBuilder : public json::json_sax_t {
 
   bool open(json container) {
     if (frames_.size() >= max_depth_) {
-      return fail(fmt::format("nested deeper than {} levels", max_depth_));
+      return fail(too_deep_text(max_depth_));
     }
     frames_.push_back(Frame{place(std::move(container)), {}});
     return true;
@@ -91,6 +123,7 @@ class StrictBuilder : public json::json_sax_t {
     return true;
   }
 
+  std::string_view text_;
   std::size_t max_depth_;
   json root_;
   std::vector<Frame> frames_;
@@ -161,11 +194,33 @@ std::optional<DuplicateMember> find_duplicate_member(std::string_view text) {
 Result<nlohmann::json> read_strict_json(std::string_view text, std::size_t max_depth) {
   // The parser skips a byte-order mark silently; JSON text never starts with one.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return err("a byte-order mark before the JSON text");
-  StrictBuilder builder(max_depth);
+  StrictBuilder builder(text, max_depth);
   bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) return err(builder.error().empty() ? "invalid JSON" : builder.error());
   return builder.take();
+}
+
+Result<nlohmann::json> read_strict_json_file(const std::string& path, std::uint64_t limit) {
+  auto read = platform::read_file_limited(path, limit);
+  if (!read) return std::move(read).take_error();
+  if (read->too_large) return err(fmt::format("the file is larger than {} bytes", limit));
+  return read_strict_json(read->bytes);
+}
+
+Status check_json_depth(const nlohmann::json& value, std::size_t max_depth) {
+  // Containers still to look into, with their depth; leaves are never stacked.
+  std::vector<std::pair<const json*, std::size_t>> open;
+  if (value.is_structured()) open.emplace_back(&value, 1);
+  while (!open.empty()) {
+    const auto [container, depth] = open.back();
+    open.pop_back();
+    if (depth > max_depth) return err(too_deep_text(max_depth));
+    for (const json& item : *container) {
+      if (item.is_structured()) open.emplace_back(&item, depth + 1);
+    }
+  }
+  return ok_status();
 }
 
 }  // namespace mv

@@ -1,7 +1,5 @@
 #include "live_translate/engine_process.h"
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <thread>
 
@@ -52,13 +50,26 @@ std::string log_folder_text() {
   return folder ? folder->string() : std::string();
 }
 
-// The slot's log file, emptied for this launch; invalid when it can't be made.
+// The slot's log file, emptied for this launch; invalid when it can't be made. Opened as every
+// writer opens: without waiting and without following a link, so a pipe or a link put there
+// means no log, never a hang or another file cut.
 platform::UniqueFd open_engine_log(EngineSlot slot) {
   auto folder = engine_log_folder();
   if (!folder) return {};
-  const fs::path file = *folder / log_file_name(slot);
-  return platform::UniqueFd(
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  auto opened = platform::SafeFolder::open(folder->string());
+  if (!opened) return {};
+  auto log = opened->create_file(log_file_name(slot));
+  return log ? std::move(*log) : platform::UniqueFd();
+}
+
+// The program to start is the file the record names, which was checked relative to our own
+// working folder: a bare name is never looked up on the search path, and a relative path does
+// not move with the child's working folder.
+std::string program_by_path(const fs::path& program) {
+  if (program.is_absolute()) return program.string();
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(program, ec);
+  return ec ? (fs::path(".") / program).string() : absolute.string();
 }
 
 // Ended when the slot is empty, its status is known, or a non-blocking wait reports it.
@@ -125,7 +136,7 @@ std::string engine_health_url(EngineSlot slot) {
          (slot == EngineSlot::Translation ? "/health" : "/ready");
 }
 
-bool probe_engine_url(const std::string& url) {
+bool probe_engine_url(http::Session& client, const std::string& url) {
   http::Request request;
   request.url = url;
   request.user_agent = std::nullopt;
@@ -139,7 +150,7 @@ bool probe_engine_url(const std::string& url) {
     status = head.status;
     return err("head seen");  // the body is not read
   };
-  (void)http::perform(request, std::move(handlers));
+  (void)client.perform(request, std::move(handlers));
   return status && *status >= 200 && *status <= 299;
 }
 
@@ -194,15 +205,19 @@ std::vector<std::string> engine_command_line(const EngineInstallation& installat
 Status ensure_engine_running(LiveTranslateState& state, const EngineInstallation& installation,
                              EngineSlot slot) {
   std::lock_guard start_lock(engine_start_lock(slot));
+  // One client serves every probe of this call.
+  auto client = http::Session::open();
+  if (!client) return std::move(client).take_error();
   const std::string url = engine_health_url(slot);
   // Whatever answers on the port is used, whether or not this process started it.
-  if (probe_engine_url(url)) return ok_status();
+  if (probe_engine_url(*client, url)) return ok_status();
   kill_engine_process(state, slot);
 
   platform::SpawnOptions options;
   options.argv = engine_command_line(installation, slot);
   const fs::path program(options.argv.front());
   if (program.has_parent_path()) options.cwd = program.parent_path().string();
+  options.argv.front() = program_by_path(program);
   platform::UniqueFd log = open_engine_log(slot);
   if (log.valid()) options.output_fd = log.get();
   auto child = platform::ChildProcess::spawn(options);
@@ -216,7 +231,7 @@ Status ensure_engine_running(LiveTranslateState& state, const EngineInstallation
   const long poll_ms = integrations::time_limit_ms(kPollIntervalMs, "MIRAVANE_TEST_ENGINE_POLL_MS");
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
-    if (probe_engine_url(url)) return ok_status();
+    if (probe_engine_url(*client, url)) return ok_status();
     if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(limit_ms)) {
       kill_engine_process(state, slot);
       return err(localized(kStartTimedOut));

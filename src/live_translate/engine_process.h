@@ -16,6 +16,9 @@
 namespace mv {
 
 class CommandTable;
+namespace http {
+class Session;
+}
 
 inline constexpr std::uint16_t kTranslationPort = 17960;
 inline constexpr std::uint16_t kSpeechPort = 17964;
@@ -48,8 +51,9 @@ Result<ResolvedEngine> resolve_engine(const std::optional<std::string>& root);
 std::uint16_t engine_port(EngineSlot slot);
 std::string engine_health_url(EngineSlot slot);
 
-// One GET; true for an answer with a 2xx status within the probe limit.
-bool probe_engine_url(const std::string& url);
+// One GET through the caller's client; true for an answer with a 2xx status within the probe
+// limit.
+bool probe_engine_url(http::Session& client, const std::string& url);
 
 // The cache folder's "live-translate", created; none when it can't be made.
 std::optional<std::filesystem::path> engine_log_folder();
@@ -58,8 +62,9 @@ std::optional<std::filesystem::path> engine_log_folder();
 std::vector<std::string> engine_command_line(const EngineInstallation& installation,
                                              EngineSlot slot);
 
-// Probes the slot's server and, when nothing answers, starts it and waits until it does. Calls
-// for one slot run one at a time, in arrival order. Blocks the calling worker thread.
+// Probes the slot's server and, when nothing answers, starts it (by its path, never looked up
+// on the search path) and waits until it does. Calls for one slot run one at a time, in arrival
+// order. Blocks the calling worker thread.
 Status ensure_engine_running(LiveTranslateState& state, const EngineInstallation& installation,
                              EngineSlot slot);
 

@@ -15,6 +15,8 @@
 
 #include "integrations/http_target.h"
 #include "lib/messages.h"
+#include "lib/strict_json.h"
+#include "lib/text.h"
 #include "live_translate/engine_process.h"
 #include "live_translate/live_session.h"
 
@@ -251,13 +253,15 @@ class SpeechConnection {
   }
 
   void handle_text(const std::string& text) {
-    const json message = json::parse(text, nullptr, false);
-    if (message.is_discarded()) return;
+    auto read = read_strict_json(text);
+    if (!read) return;
+    const json& message = *read;
     const std::string type = text_member(message, "type");
     if (type == "error") {
       const auto found = message.is_object() ? message.find("message") : message.end();
       const bool has_text = found != message.end() && found->is_string();
-      return finish(err(has_text ? found->get<std::string>() : std::string("error")));
+      return finish(err(has_text ? truncate_chars(found->get<std::string>(), kPeerTextQuote)
+                                 : std::string("error")));
     }
     if (activity_ && captions_recently_active(*activity_)) {
       // Captions win: what speech had pending is finished once, the message dropped.

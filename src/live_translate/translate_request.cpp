@@ -1,5 +1,6 @@
 #include "live_translate/translate_request.h"
 
+#include "lib/strict_json.h"
 #include "lib/text.h"
 #include "live_translate/engine_process.h"
 #include "live_translate/source_text.h"
@@ -75,20 +76,19 @@ Result<std::string> request_chat_completion(TranslateClient& client,
   auto fetched = client.session.fetch(request);
   if (!fetched.outcome.ok()) return err(fetched.outcome.error());
   // Whatever the status, the body says what happened.
-  json answer;
-  try {
-    answer = json::parse(fetched.response.body);
-  } catch (const json::exception& e) {
-    return err(e.what());
-  }
+  auto answer = read_strict_json(fetched.response.body);
+  if (!answer) return std::move(answer).take_error();
   static const json::json_pointer kContent("/choices/0/message/content");
   const json* content = nullptr;
   try {
-    if (answer.contains(kContent)) content = &answer.at(kContent);
+    if (answer->contains(kContent)) content = &answer->at(kContent);
   } catch (const json::exception&) {
     content = nullptr;  // a path through a non-container
   }
-  if (!content || !content->is_string()) return err(compact(answer));
+  // The server's own error answer, as far as a message quotes a peer.
+  if (!content || !content->is_string()) {
+    return err(truncate_chars(compact(*answer), kPeerTextQuote));
+  }
   return trim_unicode_whitespace(content->get<std::string>());
 }
 

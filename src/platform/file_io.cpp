@@ -57,7 +57,7 @@ struct TempName {
 
 // What a save says about an existing target that is not a regular file.
 Error not_regular(const struct stat& st) {
-  return S_ISDIR(st.st_mode) ? os_err(EISDIR) : err("Not a regular file");
+  return S_ISDIR(st.st_mode) ? os_err(EISDIR) : err(kNotRegularFileText);
 }
 
 // A kind of file system or kernel without unnamed temporary files.
@@ -195,22 +195,29 @@ Result<Replaced> replace_through_named(const std::string& target, std::string_vi
 
 }  // namespace
 
-Result<LimitedRead> read_file_limited(const std::string& path, std::uint64_t limit) {
-  // Non-blocking, so a FIFO put in the file's place cannot hold the caller.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+Result<OpenedFile> open_regular_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return os_err(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_err(errno);
-  if (!S_ISREG(st.st_mode)) return os_err(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (!S_ISREG(st.st_mode)) return not_regular(st);
+  // Reads of a regular file never wait anyway; later readers get the usual blocking mode.
+  if (::fcntl(fd.get(), F_SETFL, O_RDONLY) != 0) return os_err(errno);
+  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<LimitedRead> read_file_limited(const std::string& path, std::uint64_t limit) {
+  auto opened = open_regular_file(path);
+  if (!opened) return std::move(opened).take_error();
   LimitedRead out;
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+  if (opened->size > limit) {
     out.too_large = true;
     return out;
   }
   std::string bytes;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(opened->fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_err(errno);
@@ -230,7 +237,7 @@ Status write_file_in_place(const std::string& path, std::string_view bytes) {
   // Opened without waiting and checked before anything is cut: a pipe, a device or a folder
   // at the target is refused, never waited on or truncated.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-  if (!fd.valid()) return errno == ENXIO ? err("Not a regular file") : os_err(errno);
+  if (!fd.valid()) return errno == ENXIO ? err(kNotRegularFileText) : os_err(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_err(errno);
   if (!S_ISREG(st.st_mode)) return not_regular(st);

@@ -6,17 +6,31 @@
 #include <string_view>
 
 #include "lib/result.h"
+#include "platform/process.h"
 
 namespace mv::platform {
+
+// What the readers answer for a file that is neither a regular file nor a folder.
+inline constexpr const char* kNotRegularFileText = "Not a regular file";
+
+// A regular file (links followed) opened for reading, with its length when it was opened. It is
+// opened without waiting, so a FIFO or device put in its place is refused, never waited on or
+// read.
+struct OpenedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+Result<OpenedFile> open_regular_file(const std::string& path);
 
 struct LimitedRead {
   std::string bytes;
   bool too_large = false;  // the file holds more than the limit; bytes is then empty
 };
 
-// Reads a regular file (links followed) when it holds at most `limit` bytes; the size is checked
-// before reading and again while reading, so a growing file is caught too. Errors carry the
-// system's text.
+// The one reader for files the system reads on its own: a regular file (links followed, opened
+// as open_regular_file does) that holds at most `limit` bytes; the size is checked before
+// reading and again while reading, so a growing file is caught too. Errors carry the system's
+// text.
 Result<LimitedRead> read_file_limited(const std::string& path, std::uint64_t limit);
 
 // Replaces the contents of the file `path` names (links followed, so a link stays a link):

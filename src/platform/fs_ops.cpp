@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "lib/messages.h"
+#include "platform/file_io.h"
 
 namespace mv::platform {
 
 namespace {
-
-constexpr const char* kNotRegularText = "Not a regular file";
 
 Error os_err(int code) {
   return err(os_error_text(code));
@@ -139,12 +138,12 @@ Status copy_metadata(int in, int out, const struct stat& st) {
 Status copy_file_at(int src_dir, const char* src_name, int dst_dir, const char* dst_name) {
   struct stat st;
   if (::fstatat(src_dir, src_name, &st, 0) != 0) return os_err(errno);
-  if (!S_ISREG(st.st_mode)) return err(kNotRegularText);
+  if (!S_ISREG(st.st_mode)) return err(kNotRegularFileText);
   // Non-blocking so that a file swapped for a pipe in between is never waited on.
   UniqueFd in(::openat(src_dir, src_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!in.valid()) return os_err(errno);
   if (::fstat(in.get(), &st) != 0) return os_err(errno);
-  if (!S_ISREG(st.st_mode)) return err(kNotRegularText);
+  if (!S_ISREG(st.st_mode)) return err(kNotRegularFileText);
   ::fcntl(in.get(), F_SETFL, 0);
   UniqueFd out(
       ::openat(dst_dir, dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -444,14 +443,8 @@ Result<UniqueFd> SafeFolder::create_file(const std::string& relative) const {
   if (!fd.valid()) return os_err(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return os_err(errno);
-  if (!S_ISREG(st.st_mode)) return err(kNotRegularText);
+  if (!S_ISREG(st.st_mode)) return err(kNotRegularFileText);
   ::fcntl(fd.get(), F_SETFL, 0);
-  return fd;
-}
-
-Result<UniqueFd> open_for_reading(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return os_err(errno);
   return fd;
 }
 

@@ -89,9 +89,6 @@ class SafeFolder {
   UniqueFd fd_;
 };
 
-// Opens an existing file for reading (links followed).
-Result<UniqueFd> open_for_reading(const std::string& path);
-
 // Writes all bytes, retrying on short writes and interruptions.
 Status write_all(int fd, const void* data, std::size_t size);
 

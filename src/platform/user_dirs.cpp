@@ -3,15 +3,19 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 
+#include "platform/file_io.h"
 #include "platform/folders.h"
 
 namespace mv::platform {
 
 namespace {
+
+// The file names a handful of folders; anything far larger is not one.
+constexpr std::uint64_t kUserDirsFileLimit = 64 * 1024;
 
 const char* user_dir_key(UserDir which) {
   switch (which) {
@@ -66,13 +70,16 @@ std::optional<std::string> parse_value(std::string_view raw, const std::string& 
 }
 
 std::optional<std::string> read_user_dirs_entry(const std::string& home, const char* key) {
-  std::ifstream in(config_home(home) + "/user-dirs.dirs");
-  if (!in) return std::nullopt;
+  // Through the shared reader: a pipe or a link to a device there is no file, not a hang.
+  auto read = read_file_limited(config_home(home) + "/user-dirs.dirs", kUserDirsFileLimit);
+  if (!read || read->too_large) return std::nullopt;
   std::optional<std::string> found;
   const std::string prefix = std::string(key) + "=";
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string_view l = line;
+  std::string_view rest = read->bytes;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view l = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
     if (!l.starts_with(prefix)) continue;
     // The shell reads the file, so a later line wins.

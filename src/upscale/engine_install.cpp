@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <utility>
 
 #include "lib/app.h"
@@ -14,6 +13,7 @@
 #include "lib/http_client.h"
 #include "lib/managed_states.h"
 #include "lib/messages.h"
+#include "platform/folder_walk.h"
 #include "platform/folders.h"
 #include "platform/fs_ops.h"
 #include "upscale/upscale_commands.h"
@@ -303,30 +303,17 @@ std::optional<std::string> find_file_in_tree(const std::string& root, const std:
                     std::tolower(static_cast<unsigned char>(b));
            });
   };
-  std::vector<fs::path> stack{fs::path(root)};
-  std::set<std::pair<dev_t, ino_t>> entered;
-  while (!stack.empty()) {
-    const fs::path folder = std::move(stack.back());
-    stack.pop_back();
-    // A link back up the tree would otherwise be walked forever.
-    if (auto id = platform::file_identity(folder.string())) {
-      if (!entered.insert({id->dev, id->ino}).second) continue;
+  std::optional<std::string> found;
+  platform::WalkOptions options;
+  options.follow_links = true;
+  (void)platform::walk_folder(root, options, [&](const platform::WalkEntry& entry) {
+    if (entry.folder || !same_name(fs::path(entry.path).filename().string())) {
+      return platform::WalkStep::Continue;
     }
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path path = it->path();
-      const auto kind = platform::kind_following_links(path.string());
-      if (kind == platform::FileKind::Folder) {
-        stack.push_back(path);
-        continue;
-      }
-      if (same_name(path.filename().string())) return path.string();
-    }
-  }
-  return std::nullopt;
+    found = entry.path;
+    return platform::WalkStep::Stop;
+  });
+  return found;
 }
 
 Status move_or_copy_file(const std::string& source, const std::string& target) {

@@ -10,6 +10,7 @@
 #include "lib/http_client.h"
 #include "lib/ipc.h"
 #include "lib/messages.h"
+#include "lib/strict_json.h"
 
 namespace mv {
 
@@ -80,27 +81,6 @@ std::optional<std::string> phonetic_candidate(const json& entry) {
     }
   }
   return std::nullopt;
-}
-
-// nlohmann's short description without its "[json.exception.…] " tag and the position it
-// puts in front; the position follows instead, counted over the bytes read.
-std::string json_error_text(const json::exception& error, std::string_view body) {
-  std::string message = error.what();
-  if (message.rfind("[json.exception.", 0) == 0) {
-    if (auto close = message.find("] "); close != std::string::npos) message.erase(0, close + 2);
-  }
-  const auto* parse = dynamic_cast<const json::parse_error*>(&error);
-  if (!parse) return message;
-  if (message.rfind("parse error", 0) == 0) {
-    if (auto colon = message.find(": "); colon != std::string::npos) message.erase(0, colon + 2);
-  }
-  if (parse->byte == 0) return message;
-  const std::string_view read = body.substr(0, std::min<std::size_t>(parse->byte, body.size()));
-  const std::size_t line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
-  const auto last_newline = read.rfind('\n');
-  const std::size_t column =
-      last_newline == std::string_view::npos ? read.size() : read.size() - last_newline - 1;
-  return fmt::format("{} at line {} column {}", message, line, column);
 }
 
 // How the dictionary's head decided the lookup, when it did.
@@ -222,13 +202,9 @@ Result<EnglishWordEntry> lookup_english_word(const std::string& text) {
     return err(localized(kCannotReach, outcome.error()));
   }
 
-  json answer;
-  try {
-    answer = json::parse(body);
-  } catch (const json::exception& e) {
-    return err(json_error_text(e, body));
-  }
-  EnglishWordEntry entry = reduce_dictionary_answer(*word, answer);
+  auto answer = read_strict_json(body);
+  if (!answer) return std::move(answer).take_error();
+  EnglishWordEntry entry = reduce_dictionary_answer(*word, *answer);
   cache_entry(entry);
   return entry;
 }

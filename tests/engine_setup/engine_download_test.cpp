@@ -2,6 +2,7 @@
 // reuse, cancel, unpacking and the unset records.
 #include "engine_setup/engine_download.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -31,6 +32,8 @@ using nlohmann::json;
 using test::FixtureResponse;
 using test::ScopedEnv;
 using test::TempDir;
+using testing::AllOf;
+using testing::HasSubstr;
 
 const Msg kCorrupted{"The downloaded file is corrupted ({})",
                      "ダウンロードしたファイルが壊れています（{}）"};
@@ -299,10 +302,15 @@ TEST(EngineDownload, AnUnsetRecordFailsBeforeAnyRequest) {
   if (engine_model_download().unusable.empty()) GTEST_SKIP() << "this build pins the model";
   auto files = e.run();
   ASSERT_FALSE(files.ok());
-  EXPECT_TRUE(files.error().starts_with(localized(kDownloadFailed, ENGINE_MODEL_FILE_NAME, "")))
-      << files.error();
-  EXPECT_NE(files.error().find("MIRAVANE_ENGINE_MODEL_"), std::string::npos) << files.error();
-  EXPECT_NE(files.error().find(ENGINE_MODEL_FILE_NAME), std::string::npos);
+  // The user learns that this build can't download and that an import still works; no build
+  // setting is named.
+  EXPECT_EQ(files.error(), localized(kDownloadFailed, ENGINE_MODEL_FILE_NAME,
+                                     localized(kNoEngineDownloadInBuild)));
+  EXPECT_EQ(files.error().find("MIRAVANE_"), std::string::npos) << files.error();
+  EXPECT_THAT(kNoEngineDownloadInBuild.en,
+              AllOf(HasSubstr("can't download the translation engine"), HasSubstr("imported")));
+  EXPECT_THAT(kNoEngineDownloadInBuild.ja,
+              AllOf(HasSubstr("ダウンロードできません"), HasSubstr("取り込めます")));
   EXPECT_TRUE(e.server.requests().empty());
   EXPECT_FALSE(fs::exists(e.root / "downloads"));
 
@@ -314,10 +322,13 @@ TEST(EngineDownload, AnUnsetRecordFailsBeforeAnyRequest) {
   EXPECT_TRUE(e.server.requests().empty());
 }
 
-TEST(EngineDownload, DownloadBytesIsTheSumOfTheRecords) {
+TEST(EngineDownload, TheStatusAnswersTheReleasedSizeWhateverTheRecordsHold) {
   DownloadEnv e;
+  test::Harness h;
   e.serve(FixtureResponse::ok(e.archive), FixtureResponse::ok(e.model));
-  EXPECT_EQ(engine_download_bytes(), e.archive.size() + e.model.size());
+  EXPECT_EQ(test::Harness::json_of(h.invoke("live_engine_status"))["downloadBytes"], 585534525u);
+  e.records.reset();
+  EXPECT_EQ(test::Harness::json_of(h.invoke("live_engine_status"))["downloadBytes"], 585534525u);
   EXPECT_EQ(runtime_folder_name("llama-b12119-bin-macos-x64.tar.gz"), "llama-b12119");
   EXPECT_EQ(runtime_folder_name("server.tgz"), "server");
 }

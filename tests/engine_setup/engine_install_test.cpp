@@ -4,9 +4,12 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "../lib/as_nobody.h"
 #include "engine_setup/engine_download.h"
 #include "engine_setup/engine_progress.h"
 #include "engine_setup/install_job.h"
@@ -70,22 +73,37 @@ TEST(EngineProgress, PartialPathAppendsPart) {
   EXPECT_EQ(partial_path("/a/.."), fs::path("/a/.part"));
 }
 
-TEST(ListFilesRecursive, ListsFilesThroughLinksButNeverFolders) {
+TEST(ListFilesRecursive, ListsRegularFilesThroughLinksEachFolderOnce) {
   TempDir dir;
   dir.write("t/a", "1");
-  dir.write("t/.hidden", "2");
+  dir.write("t/.hidden", "22");
   dir.write("t/sub/deeper/b", "3");
   fs::create_directories(dir / "t/empty/only-folders");
   dir.write("elsewhere/c", "4");
   fs::create_directory_symlink(dir / "elsewhere", dir / "t/link");
+  // What an outside folder may hold besides: loops, a device, a pipe, a dangling link.
+  fs::create_directory_symlink(".", dir / "t/loop-a");
+  fs::create_directory_symlink("..", dir / "t/sub/loop-b");
+  fs::create_symlink("/dev/zero", dir / "t/zero");
+  ASSERT_EQ(::mkfifo((dir / "t/pipe").c_str(), 0600), 0);
   fs::create_symlink(dir / "gone", dir / "t/broken");
-  std::vector<fs::path> files;
+  std::vector<ListedFile> files;
   ASSERT_TRUE(list_files_recursive(dir / "t", files).ok());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<fs::path>{dir / "t/.hidden", dir / "t/a", dir / "t/broken",
-                                          dir / "t/link/c", dir / "t/sub/deeper/b"}));
-  std::vector<fs::path> none;
+  std::map<fs::path, std::uint64_t> listed;
+  for (const auto& f : files) EXPECT_TRUE(listed.emplace(f.path, f.size).second) << f.path;
+  EXPECT_EQ(listed, (std::map<fs::path, std::uint64_t>{{dir / "t/.hidden", 2},
+                                                       {dir / "t/a", 1},
+                                                       {dir / "t/link/c", 1},
+                                                       {dir / "t/sub/deeper/b", 1}}));
+  std::vector<ListedFile> none;
   EXPECT_FALSE(list_files_recursive(dir / "missing", none).ok());
+
+  // A cancel request is read while listing.
+  INSTALL_CANCEL.store(true);
+  auto cancelled = list_files_recursive(dir / "t", none);
+  INSTALL_CANCEL.store(false);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error(), localized(kCancelled));
 }
 
 TEST(CopyFile, CopiesWithTheSourceModeAndReusesADestinationOfTheSameLength) {
@@ -145,6 +163,38 @@ TEST(CopyFile, ACancelLeavesNoPartAndTheDestinationUnchanged) {
   EXPECT_EQ(copied.error(), localized(kCancelled));
   EXPECT_EQ(test::read_file(dest), "old");
   EXPECT_FALSE(fs::exists(dir / "dest.part"));
+}
+
+TEST(CopyFile, ASourceThatIsNoRegularFileIsRefusedAtOnceAndNothingIsLeft) {
+  EventLog log;
+  EngineProgressReporter reporter(log.app, 1);
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  for (const char* name : {"pipe", "zero"}) {
+    std::uint64_t done = 0;
+    auto copied = std::async(std::launch::async, [&] {
+      return copy_file_with_progress(reporter, dir / name, dir / "out" / name, done, 0);
+    });
+    ASSERT_EQ(copied.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    const auto result = copied.get();
+    ASSERT_FALSE(result.ok()) << name;
+    EXPECT_EQ(result.error(), (dir / name).string() + ": Not a regular file");
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << name;
+  }
+}
+
+TEST(CopyFile, CopiesNoMoreThanTheListedLength) {
+  EventLog log;
+  EngineProgressReporter reporter(log.app, 1);
+  TempDir dir;
+  // The file grew since it was listed at 4 bytes.
+  const auto source = dir.write("grown", "1234567890");
+  std::uint64_t done = 0;
+  ASSERT_TRUE(copy_file_with_progress(reporter, source, dir / "out/grown", done, 4, 4u).ok());
+  EXPECT_EQ(test::read_file(dir / "out/grown"), "1234");
+  EXPECT_EQ(done, 4u);
+  EXPECT_FALSE(fs::exists(dir / "out/grown.part"));
 }
 
 // --- the commands ---------------------------------------------------------------------------
@@ -344,15 +394,139 @@ TEST(LiveEngineInstall, CancelDuringTheCopyAndASecondInstallMeanwhile) {
   EXPECT_TRUE(next.ok()) << (next.ok() ? "" : next.error());
 }
 
+TEST(LiveEngineInstall, ADownloadThisBuildCantMakeLeavesAWorkingEngineAlone) {
+  InstallEnv e;
+  if (engine_downloads_usable()) GTEST_SKIP() << "this build has its download records";
+  test::install_engine_standin(e.own);
+  auto refused = e.invoke("live_engine_install", {{"source", "download"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            localized(Msg{"Download failed ({}): {}", "ダウンロードできません（{}）: {}"},
+                      "llama.cpp", localized(kNoEngineDownloadInBuild)));
+  // The way out is the import, never a build setting.
+  EXPECT_EQ(refused.error().find("MIRAVANE_"), std::string::npos);
+  EXPECT_TRUE(read_engine_installation(e.own).ok());
+  EXPECT_EQ(e.status()["installed"], true);
+  EXPECT_EQ(e.status()["running"], false);
+  EXPECT_FALSE(fs::exists(e.own / "downloads"));
+}
+
+// An Orrindel folder whose runtime also holds links back up the tree, a pipe, a link to a
+// device and a dangling link, imported through the invoke tool: only the regular files are
+// copied, each once, and no ".part" is left.
+TEST(LiveEngineInstall, ImportPassesOverLoopsPipesAndDevices) {
+  InstallEnv e;
+  e.orrindel_install();
+  const fs::path bin = e.orrindel / "data/engine/runtime/llama-b9999/bin";
+  fs::create_directory_symlink(".", bin / "a");
+  fs::create_directory_symlink(".", bin / "b");
+  fs::create_symlink("/dev/zero", bin / "zero");
+  fs::create_symlink(bin / "gone", bin / "broken");
+  ASSERT_EQ(::mkfifo((bin / "pipe").c_str(), 0600), 0);
+  const auto run =
+      test::run_invoke_tool({"--timeout", "120", "live_engine_install", R"({"source":"import"})"});
+  ASSERT_FALSE(run.lines().empty());
+  EXPECT_EQ(run.lines().back(), "OK null");
+  std::set<std::string> copied;
+  for (const auto& entry : fs::recursive_directory_iterator(e.own)) {
+    if (!entry.is_directory()) copied.insert(entry.path().lexically_relative(e.own).string());
+  }
+  EXPECT_EQ(copied,
+            (std::set<std::string>{"data/engine/installation.json", "data/engine/models/vuruz.gguf",
+                                   "data/engine/runtime/bin/libllama.so",
+                                   "data/engine/runtime/bin/llama-server",
+                                   "data/engine/templates/vuruz-translate.jinja"}));
+}
+
+// A write that fails midway (a file-size limit stands in for a full disk) ends the install with
+// the disk message and leaves no ".part" behind.
+TEST(LiveEngineInstall, AWriteFailureLeavesNoPart) {
+  InstallEnv e;
+  e.orrindel_install();
+  auto run = platform::run_captured({"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"",
+                                     MIRAVANE_INVOKE_PATH, "live_engine_install",
+                                     R"({"source":"import"})"});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->status.code, 1) << run->out;
+  EXPECT_TRUE(run->out.ends_with("ERR " + disk_write_error(os_error_text(EFBIG)) + "\n"))
+      << run->out;
+  for (const auto& entry : fs::recursive_directory_iterator(e.own)) {
+    EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+  }
+}
+
+// As a user who can't read one folder of the runtime: that folder is passed over, the rest is
+// imported.
+TEST(LiveEngineInstall, AnUnreadableFolderIsPassedOver) {
+  if (!test::can_run_as_nobody()) GTEST_SKIP() << "needs root to drop to another user";
+  InstallEnv e;
+  e.orrindel_install();
+  const fs::path locked = e.orrindel / "data/engine/runtime/llama-b9999/bin/locked";
+  fs::create_directories(locked);
+  std::ofstream(locked / "secret") << "x";
+  // The home (in the shared temporary folder) and all in it belong to "nobody" now.
+  ASSERT_EQ(::chown(e.home.path().c_str(), 65534, 65534), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(e.home.path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const std::string out = test::invoke_as_nobody({"live_engine_install", R"({"source":"import"})"});
+  EXPECT_EQ(out, "OK null");
+  EXPECT_TRUE(fs::exists(e.own / "data/engine/runtime/bin/libllama.so"));
+  EXPECT_FALSE(fs::exists(e.own / "data/engine/runtime/bin/locked"));
+  ::chmod(locked.c_str(), 0755);
+}
+
+// The status runs on the main thread and reads records and folders it finds on its own: pipes,
+// links to a device and huge records there answer at once, as no record.
+TEST(LiveEngineStatus, AnswersAtOnceWhateverTheScannedFoldersHold) {
+  InstallEnv e;
+  const auto record_at = [](const fs::path& root) {
+    fs::create_directories(root / "data/engine");
+    return root / "data/engine/installation.json";
+  };
+  fs::create_directories(e.home / "config");
+  ASSERT_EQ(::mkfifo((e.home / "config/user-dirs.dirs").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(record_at(e.home / "Desktop/orrindel-pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", record_at(e.home / "Downloads/orrindel-zero"));
+  std::ofstream(record_at(e.home / "orrindel-big"), std::ios::binary)
+      << std::string(40u << 20, '[');
+  fs::create_symlink("/dev/zero", record_at(e.own));
+  const auto run = test::run_invoke_tool({"--timeout", "30", "live_engine_status", "{}"});
+  EXPECT_EQ(run.lines(),
+            (std::vector<std::string>{R"(OK {"installed":false,"orrindelFolder":null,)"
+                                      R"("downloadBytes":585534525,"running":false})"}));
+}
+
+// As a user who can't read one of the folders found by name: it is passed over and the next
+// one is offered.
+TEST(LiveEngineStatus, AnUnreadableFolderFoundByNameIsPassedOver) {
+  if (!test::can_run_as_nobody()) GTEST_SKIP() << "needs root to drop to another user";
+  InstallEnv e;
+  e.orrindel_install();
+  const fs::path locked = e.home / "Desktop/orrindel-z";
+  fs::create_directories(locked / "data/engine");
+  ASSERT_EQ(::chown(e.home.path().c_str(), 65534, 65534), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(e.home.path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  EXPECT_EQ(test::invoke_as_nobody({"live_engine_status", "{}"}),
+            fmt::format(R"(OK {{"installed":false,"orrindelFolder":"{}",)"
+                        R"("downloadBytes":585534525,"running":false}})",
+                        e.orrindel.string()));
+  ::chmod(locked.c_str(), 0755);
+}
+
 TEST(LiveEngineInstall, AcceptanceThroughTheInvokeTool) {
   InstallEnv e;
   e.orrindel_install();
   const std::string root = json{{"source", "import"}, {"root", e.orrindel.string()}}.dump();
   const auto status = test::run_invoke_tool({"live_engine_status", "{}"});
   EXPECT_EQ(status.lines().back(),
-            fmt::format(R"(OK {{"installed":false,"orrindelFolder":"{}","downloadBytes":{},)"
+            fmt::format(R"(OK {{"installed":false,"orrindelFolder":"{}","downloadBytes":585534525,)"
                         R"("running":false}})",
-                        e.orrindel.string(), engine_download_bytes()));
+                        e.orrindel.string()));
   const auto install = test::run_invoke_tool({"live_engine_install", root});
   const auto lines = install.lines();
   std::size_t events = 0;

@@ -3,9 +3,13 @@
 #include "engine_setup/installation.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "lib/messages.h"
@@ -149,6 +153,56 @@ TEST(ReadEngineInstallation, RefusesBrokenRecordsWithTheirMessages) {
       EXPECT_EQ(read.error(), *c.expected);
     } else {
       EXPECT_TRUE(read.ok()) << read.error();
+    }
+  }
+}
+
+// Records are read through the shared limited reader: whatever is not a small regular file of
+// JSON within the nesting limit is no record, read without waiting and without reading it whole.
+TEST(ReadEngineInstallation, ARecordThatIsNoSmallJsonFileIsNoRecord) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> place;
+  };
+  const Case cases[] = {
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"link loop", [](const fs::path& p) { fs::create_symlink(p, p); }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"40 MB of brackets",
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << std::string(40u << 20, '[');
+       }},
+      {"nested 33 deep",
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << std::string(33, '[') + std::string(33, ']');
+       }},
+  };
+  const json good = EngineRootFixture::windows_record();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // As the translation record: not set up.
+      EngineRootFixture f;
+      fs::create_directories(f.root / "data/engine");
+      c.place(f.root / "data/engine/installation.json");
+      auto read = std::async(std::launch::async, [&] { return read_engine_installation(f.root); });
+      ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      const auto answer = read.get();
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error(), localized(kEngineNotSetUp));
+    }
+    {
+      // As the speech record: the root simply has no speech engine.
+      EngineRootFixture f;
+      f.record(good.dump());
+      fs::create_directories(f.root / "data/nemotron");
+      c.place(f.root / "data/nemotron/installation.json");
+      auto read = std::async(std::launch::async, [&] { return read_engine_installation(f.root); });
+      ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      const auto answer = read.get();
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_TRUE(answer->speech_executable.empty());
     }
   }
 }

@@ -41,7 +41,7 @@ test("video ids come from watch, shorts, live and embed addresses only", () => {
   for (const [href, id] of cases) assert.equal(videoIdFromUrl(href), id, href);
 });
 
-test("only changes are sent; a seek and a new video bump the epoch; pauses are reported", () => {
+test("only changes are sent; a seek and a new video start new epochs", () => {
   const doc = fixtureDocument("watch-captions.html");
   let paused = false;
   const video = doc.querySelector("video") as HTMLVideoElement;
@@ -52,29 +52,24 @@ test("only changes are sent; a seek and a new video bump the epoch; pauses are r
   try {
     watch.tick();
     watch.tick();
-    assert.deepEqual(sent, [
-      { text: "so today we are going to talk about the weather", video_id: "dQw4w9WgXcQ", paused: false, epoch: 0 },
-    ]);
+    assert.equal(sent.length, 1);
+    const epoch = sent[0]!.epoch;
+    assert.deepEqual(sent, [{ text: "so today we are going to talk about the weather", video_id: "dQw4w9WgXcQ", paused: false, epoch }]);
 
     const line = doc.querySelector(".caption-visual-line") as Element;
     line.textContent = "and tomorrow";
     watch.tick();
-    assert.equal(sent.at(-1)?.text, "and tomorrow talk about the weather");
-    assert.equal(sent.at(-1)?.epoch, 0);
+    assert.deepEqual([sent.at(-1)?.text, sent.at(-1)?.epoch], ["and tomorrow talk about the weather", epoch]);
 
-    // The player's own events: a seek starts a new epoch, a pause is sent at once.
+    // The player's own events: a seek starts a new epoch and is read at once.
     video.dispatchEvent(new doc.defaultView!.Event("seeking"));
     video.dispatchEvent(new doc.defaultView!.Event("seeked"));
     assert.equal(sent.length, 3);
-    assert.equal(sent.at(-1)?.epoch, 1);
-    paused = true;
-    video.dispatchEvent(new doc.defaultView!.Event("pause"));
-    assert.deepEqual(sent.at(-1), { text: "and tomorrow talk about the weather", video_id: "dQw4w9WgXcQ", paused: true, epoch: 1 });
+    assert.equal(sent.at(-1)?.epoch, epoch + 1);
 
     href = "https://www.youtube.com/watch?v=OtherVideo1";
-    paused = false;
     watch.tick();
-    assert.deepEqual(sent.at(-1), { text: "and tomorrow talk about the weather", video_id: "OtherVideo1", paused: false, epoch: 2 });
+    assert.deepEqual(sent.at(-1), { text: "and tomorrow talk about the weather", video_id: "OtherVideo1", paused: false, epoch: epoch + 2 });
 
     // Away from a video page nothing is read or sent.
     const before = sent.length;
@@ -86,11 +81,40 @@ test("only changes are sent; a seek and a new video bump the epoch; pauses are r
   }
 });
 
-test("a seek before any reading does not skip epoch 0", () => {
-  const tracker = new CaptionTracker();
+test("a pause over a line is no new caption; a line first shown paused is sent again on play", () => {
+  type Step = [text: string, paused: boolean, sent: boolean | "seek"];
+  // Each step: the reading, and whether a payload goes out for it ("seek": a seek comes first).
+  const cases: Array<[string, Step[]]> = [
+    ["pause and play over a line", [["A b.", false, true], ["A b.", true, false], ["A b.", false, false]]],
+    ["paused from the start", [["A b.", true, true], ["A b.", false, true], ["A b.", true, false], ["A b.", false, false]]],
+    ["a new line while paused", [["A b.", false, true], ["A b.", true, false], ["C d.", true, true], ["C d.", false, true]]],
+    ["a seek while paused", [["A b.", false, true], ["A b.", true, false], ["A b.", true, "seek"], ["A b.", false, true]]],
+  ];
+  for (const [name, steps] of cases) {
+    const tracker = new CaptionTracker(5);
+    steps.forEach(([text, paused, expected], i) => {
+      if (expected === "seek") tracker.noteSeek();
+      const payload = tracker.update({ text, videoId: "abcdefGHIJ1", paused });
+      assert.equal(payload !== null, expected !== false, `${name}, step ${i}`);
+      if (payload) assert.deepEqual([payload.text, payload.paused], [text, paused], `${name}, step ${i}`);
+    });
+  }
+});
+
+test("each page load starts its epochs from a value of its own", () => {
+  const starts = new Set<number>();
+  for (let i = 0; i < 20; i++) {
+    const epoch = new CaptionTracker().update({ text: "a", videoId: "abcdefGHIJ1", paused: false })?.epoch;
+    assert.ok(Number.isSafeInteger(epoch) && epoch! >= 0, String(epoch));
+    starts.add(epoch!);
+  }
+  assert.equal(starts.size, 20);
+
+  // A seek before any reading does not skip the first epoch.
+  const tracker = new CaptionTracker(41);
   tracker.noteSeek();
-  assert.equal(tracker.update({ text: "a", videoId: "abcdefGHIJ1", paused: false })?.epoch, 0);
+  assert.equal(tracker.update({ text: "a", videoId: "abcdefGHIJ1", paused: false })?.epoch, 41);
   tracker.noteSeek();
   tracker.noteSeek();
-  assert.equal(tracker.update({ text: "a", videoId: "abcdefGHIJ1", paused: false })?.epoch, 2);
+  assert.equal(tracker.update({ text: "a", videoId: "abcdefGHIJ1", paused: false })?.epoch, 43);
 });

@@ -73,6 +73,11 @@ export class BridgeTool {
     return tool;
   }
 
+  // The texts of the final translation requests so far, in order.
+  finals(): string[] {
+    return this.lines.filter((l) => l.startsWith("REQUEST final ")).map((l) => JSON.parse(l.split(" ").slice(3).join(" ")) as string);
+  }
+
   // The first collected line that passes the test, waiting up to the limit for it.
   async waitFor(test: (line: string) => boolean, limitMs = 5000): Promise<string> {
     const deadline = Date.now() + limitMs;

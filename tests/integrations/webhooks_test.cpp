@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "lib/text.h"
 #include "support/http_fixture.h"
 #include "support/test_support.h"
 

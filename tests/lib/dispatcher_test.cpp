@@ -87,6 +87,33 @@ TEST(DispatchCommand, ArgumentsFailBeforeTheWorkStarts) {
             "required key path");
 }
 
+// Arrays nested `levels` deep around a number.
+json nested(std::size_t levels) {
+  json value = 1;
+  for (std::size_t i = 0; i < levels; ++i) value = json::array({std::move(value)});
+  return value;
+}
+
+TEST(DispatchCommand, EveryCommandRefusesArgumentsNestedTooDeep) {
+  Harness h;
+  for (const auto& name : h.table.names()) {
+    SCOPED_TRACE(name);
+    // The body is the first level: 32 in all is the limit.
+    auto answer = h.invoke(name, {{"deep", nested(32)}});
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(),
+              "invalid args `deep` for command `" + name + "`: nested deeper than 32 levels");
+  }
+  // A body that is itself too deep names no key; one just within the limit is read as usual.
+  auto whole = h.invoke("youtube_study_event", nested(40));
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error(),
+            "invalid args for command `youtube_study_event`: nested deeper than 32 levels");
+  auto within = h.invoke("open_external_url", {{"url", "ftp://x"}, {"extra", nested(31)}});
+  ASSERT_FALSE(within.ok());
+  EXPECT_NE(within.error().find("URL"), std::string::npos);
+}
+
 TEST(DispatchCommand, NoRequestIsLeftPending) {
   Harness h(failing_table());
   auto dropped = h.invoke("get_keyframes", {{"path", "/x"}});

@@ -365,6 +365,15 @@ TEST(NulPathArguments, CommandWithoutItsOwnRefusalGetsTheArgumentError) {
             "expected a path");
 }
 
+TEST(NulPathArguments, AnEngineSourceHoldingNulGetsTheArgumentError) {
+  Harness h;
+  auto answer = h.invoke("live_engine_install", {{"source", std::string("import\0x", 8)}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(),
+            "invalid args `source` for command `live_engine_install`: invalid value: text holding "
+            "NUL, expected a path");
+}
+
 TEST(NulPathArguments, UpscaleStartsGetTheArgumentErrorForEitherPath) {
   TempDir dir;
   dir.write("pic.png", "x");

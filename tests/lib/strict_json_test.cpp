@@ -1,6 +1,9 @@
 #include "lib/strict_json.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/test_support.h"
 
 namespace mv {
 namespace {
@@ -46,6 +49,47 @@ TEST(ReadStrictJson, RefusesRepeatedMembersBadTextAndDeepNesting) {
   for (const auto& c : cases) {
     EXPECT_FALSE(read_strict_json(c.text).ok()) << c.name;
   }
+}
+
+TEST(ReadStrictJson, SyntaxErrorsNameTheirPlaceAndQuoteOnlyAShortPiece) {
+  EXPECT_EQ(read_strict_json("[\n  {\"a\" 1}]").error(),
+            "syntax error while parsing object separator - unexpected number literal; expected ':' "
+            "at line 2 column 8");
+  // An unterminated string of a megabyte: the reader's text would quote all of it.
+  const auto open = read_strict_json("\"" + std::string(1 << 20, 'a'));
+  ASSERT_FALSE(open.ok());
+  EXPECT_LT(open.error().size(), 1100u);
+  EXPECT_TRUE(open.error().ends_with(" at line 1 column 1048577")) << open.error();
+}
+
+TEST(CheckJsonDepth, RefusesWhatTheReaderWouldWithoutRecursing) {
+  const auto nested = [](std::size_t levels) {
+    nlohmann::json value = "leaf";
+    for (std::size_t i = 0; i < levels; ++i) value = nlohmann::json::array({std::move(value)});
+    return value;
+  };
+  EXPECT_TRUE(check_json_depth(nested(32)).ok());
+  EXPECT_TRUE(check_json_depth(nlohmann::json("text")).ok());
+  EXPECT_TRUE(check_json_depth(nlohmann::json{{"a", nested(31)}}).ok());
+  EXPECT_EQ(check_json_depth(nlohmann::json{{"a", nested(32)}}).error(),
+            read_strict_json(std::string(33, '[') + std::string(33, ']')).error());
+  // Deep enough that a recursive look would run out of stack.
+  EXPECT_FALSE(check_json_depth(nested(200000)).ok());
+}
+
+TEST(ReadStrictJsonFile, GoesThroughTheLimitedReader) {
+  test::TempDir dir;
+  dir.write("ok.json", R"({"a":[1]})");
+  dir.write("deep.json", std::string(33, '[') + std::string(33, ']'));
+  dir.write("brackets.json", std::string(1 << 20, '['));
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_strict_json_file((dir / "ok.json").string(), 1024)->dump(), R"({"a":[1]})");
+  EXPECT_EQ(read_strict_json_file((dir / "deep.json").string(), 1024).error(),
+            "nested deeper than 32 levels");
+  EXPECT_EQ(read_strict_json_file((dir / "brackets.json").string(), 64 * 1024).error(),
+            "the file is larger than 65536 bytes");
+  EXPECT_EQ(read_strict_json_file((dir / "pipe.json").string(), 1024).error(),
+            "Not a regular file");
 }
 
 }  // namespace

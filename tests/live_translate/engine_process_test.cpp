@@ -3,8 +3,11 @@
 #include "live_translate/engine_process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -168,6 +171,57 @@ TEST(EnsureEngineRunning, FailedStartsLeaveAnEmptySlotAndNoChild) {
     EXPECT_FALSE(e.slot_pid());
     EXPECT_TRUE(test::child_processes_named("llama-server").empty());
   }
+}
+
+// The log is opened as every writer opens: a pipe there is not waited on, a link there is not
+// followed (its target keeps its content); either way the engine starts without a log.
+TEST(EnsureEngineRunning, ALogThatIsAPipeOrALinkMeansNoLog) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& log, const fs::path& other)> place;
+  };
+  const Case cases[] = {
+      {"pipe", [](const fs::path& log, const fs::path&) { ::mkfifo(log.c_str(), 0600); }},
+      {"link", [](const fs::path& log, const fs::path& other) { fs::create_symlink(other, log); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineEnv e;
+    auto installation = e.installed();
+    fs::create_directories(e.logs);
+    const fs::path other = e.home.write("keep.txt", "kept");
+    c.place(e.logs / "translation.log", other);
+    auto started = std::async(std::launch::async, [&] {
+      return ensure_engine_running(e.state, installation, EngineSlot::Translation);
+    });
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto result = started.get();
+    EXPECT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(e.slot_pid());
+    EXPECT_EQ(test::read_file(other), "kept");
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(e.logs / "translation.log")));
+  }
+}
+
+// A record naming the server by a bare name means the file of that name in our working folder,
+// as every relative path there does; a program of that name on the search path is never run.
+TEST(EnsureEngineRunning, ABareProgramNameIsNeverLookedUpOnTheSearchPath) {
+  EngineEnv e;
+  auto installation = e.installed();
+  TempDir work;
+  TempDir decoy;
+  fs::copy_file(installation.llama_server, work / "llama-server");
+  fs::permissions(work / "llama-server", fs::perms::owner_all);
+  decoy.write("llama-server", "#!/bin/sh\ntouch \"$0.ran\"\nexit 3\n", true);
+  ScopedEnv path{"PATH", decoy.path().string() + ":" + std::getenv("PATH")};
+  const fs::path before = fs::current_path();
+  fs::current_path(work.path());
+  installation.llama_server = "llama-server";
+  auto started = ensure_engine_running(e.state, installation, EngineSlot::Translation);
+  fs::current_path(before);
+  EXPECT_TRUE(started.ok()) << started.error();
+  EXPECT_FALSE(fs::exists(decoy / "llama-server.ran"));
+  EXPECT_NE(e.log().find("standin start: 14 arguments"), std::string::npos) << e.log();
 }
 
 TEST(EnsureEngineRunning, GpuArgumentsAndTheSpeechEngine) {

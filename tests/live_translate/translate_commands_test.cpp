@@ -422,6 +422,26 @@ TEST(TranslateTexts, InvokeToolPrintsProgressAndTheList) {
   EXPECT_FALSE(test::loopback_port_answers(port));
 }
 
+// An answer nested a million deep, twice (the word is tried once more): the tool answers with
+// the reader's refusal instead of ending on the stack.
+TEST(TranslateWord, ADeeplyNestedAnswerThroughTheInvokeToolIsAMessage) {
+  test::TempDir home;
+  test::TempDir fixture;
+  test::install_engine_standin(fixture.path());
+  const auto port = test::free_loopback_port();
+  auto run = test::run_invoke_tool(
+      {"--timeout", "120", "translate_word",
+       json{{"text", "word"}, {"root", fixture.path().string()}}.dump()},
+      {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+       "XDG_CACHE_HOME=" + (home / "cache").string(),
+       "XDG_CONFIG_HOME=" + (home / "config").string(),
+       "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(port), "MIRAVANE_TEST_ENGINE_POLL_MS=50",
+       "STANDIN_CHAT_FAULTS=deep,deep"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines(), (std::vector<std::string>{"ERR nested deeper than 32 levels"}));
+  EXPECT_FALSE(test::loopback_port_answers(port));
+}
+
 #ifdef MIRAVANE_LLAMA_SERVER_PATH
 TEST(TranslateTexts, RealLlamaServerAcceptsTheRequests) {
   BatchEnv b;

@@ -12,7 +12,11 @@ namespace {
 
 using test::EngineEnv;
 using test::ScopedEnv;
+using testing::AllOf;
+using testing::EndsWith;
 using testing::HasSubstr;
+using testing::Le;
+using testing::SizeIs;
 using testing::StartsWith;
 
 // The fixed frame of every request around its template arguments and messages.
@@ -176,8 +180,17 @@ TEST(RequestChatCompletion, ServerFaultsComeBackAsTheirText) {
       {"500", R"({"error":{"code":500,"message":"standin failure","type":"server_error"}})"},
       // The whole answer, compact, members sorted.
       {"null", R"({"choices":[{"message":{"content":null,"role":"assistant"}}]})"},
-      {"text", StartsWith("[json.exception.parse_error")},
+      {"text",
+       "syntax error while parsing value - invalid literal; last read: 's' at line 1 "
+       "column 1"},
       {"drop", HasSubstr("Empty reply from server")},
+      // A peer's answer is read no deeper than the strict reader allows, and a message quotes
+      // only the start of what it sent.
+      {"deep", "nested deeper than 32 levels"},
+      {"long", AllOf(StartsWith(R"({"error":{"code":500,"message":"xxx)"), EndsWith("…"),
+                     SizeIs(Le(1100u)))},
+      {"open",
+       AllOf(StartsWith("syntax error while parsing value - invalid string"), SizeIs(Le(1100u)))},
   };
   EngineEnv e;
   const auto installation = e.installed();

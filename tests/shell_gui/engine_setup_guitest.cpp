@@ -104,10 +104,15 @@ TEST(EngineSetupDialog, OffersImportOrDownloadAndImports) {
   EXPECT_TRUE(
       r["withFolder"]["status"].get<std::string>().starts_with("Press Import. This uses about "))
       << r["withFolder"];
-  EXPECT_TRUE(r["withFolder"]["download"].get<std::string>().starts_with("Download (about "));
+  // The size of the released engine, whatever this build's download records hold.
+  EXPECT_EQ(r["withFolder"]["download"], "Download (about 0.5 GB)");
 
+  // A build without download records says so and points to the import; no build setting.
   EXPECT_EQ(r["afterDownload"]["open"], true);
-  EXPECT_TRUE(r["afterDownload"]["status"].get<std::string>().starts_with("Download failed ("))
+  EXPECT_EQ(r["afterDownload"]["status"],
+            "Download failed (llama.cpp): This build can't download the translation engine. An "
+            "engine folder can be imported instead: choose it with \"Choose folder\" in the Live "
+            "stream translation window.")
       << r["afterDownload"];
   EXPECT_EQ(r["afterDownload"]["cancel"], "Cancel");
 

@@ -375,6 +375,17 @@ TEST_F(LiveTranslatePageTest, TheNewestEntriesSettingsAndTheExtensionPanel) {
     await segment({id: 5000, source: "new"});
     out.limited = await inView(`await until(() => bubbles().some((b) => b.id === 5000));
       const b = bubbles(); return {count: b.length, first: b[0].id, last: b.at(-1).id};`);
+    // Unbroken Latin text (an address, a run-on model output) wraps inside its bubble.
+    await segment({id: 5000, source: "https://example.invalid/" + "averylongpathsegment".repeat(20)});
+    await segment({id: 5000, translation: "RunOnModelOutput".repeat(30)});
+    out.wrapped = await inView(`
+      await until(() => bubbles().some((b) => b.id === 5000 && b.ja.startsWith("RunOn")));
+      const bubble = document.querySelector('.lt-bubble[data-id="5000"]');
+      const right = (e) => e.getBoundingClientRect().right;
+      const fits = (e) => e.clientWidth > 0 && e.scrollWidth <= e.clientWidth && right(e) <= right(bubble);
+      const log = q("lt-log");
+      return {ja: fits(bubble.querySelector(".lt-ja")), en: fits(bubble.querySelector(".lt-en")),
+              bubble: right(bubble) <= right(log), logScrolls: log.scrollWidth > log.clientWidth};`);
 
     out.panel = await inView(`
       const r = {hidden: q("lt-settings").hidden};
@@ -435,6 +446,8 @@ TEST_F(LiveTranslatePageTest, TheNewestEntriesSettingsAndTheExtensionPanel) {
                                  {"toggle", "● Listen"},
                                  {"bridge", "Not connected"}}));
   EXPECT_EQ(r["limited"], json({{"count", 2000}, {"first", 2}, {"last", 5000}}));
+  EXPECT_EQ(r["wrapped"],
+            json({{"ja", true}, {"en", true}, {"bubble", true}, {"logScrolls", false}}));
   EXPECT_EQ(r["panel"],
             json({{"hidden", true}, {"pressed", "true"}, {"shown", true}, {"openDisabled", true}}));
   const std::string error_text = r["bridgeError"]["text"];

@@ -7,7 +7,8 @@
 # connections; its log line names the connection. STANDIN_CHAT_FAULTS is a comma list, one
 # entry per chat request in arrival order: "ok", "drop" (close without an answer), "500",
 # "text" (a body that isn't JSON), "null" (content null), "empty" (content ""), "exit" (answer,
-# then leave). STANDIN_HOLD=DIR holds chat request k until DIR/release-k exists, after writing
+# then leave), "deep" (arrays nested 1,000,000 deep), "long" (a 500 whose message is 1 MB),
+# "open" (a string of 1 MB that never ends). STANDIN_HOLD=DIR holds chat request k until DIR/release-k exists, after writing
 # DIR/held-k.
 # The speech server also serves its realtime websocket: it logs the handshake and every message
 # the client sends, and plays STANDIN_SPEECH_SCRIPT (a JSON list of steps) on each connection:
@@ -294,6 +295,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if fault == "text":
             return self.answer(200, b"standin: not json")
+        if fault == "deep":
+            return self.answer(200, b"[" * 1000000 + b"]" * 1000000)
+        if fault == "long":
+            return self.answer(500, {"error": {"code": 500, "message": "x" * 1000000}})
+        if fault == "open":
+            return self.answer(200, b'"' + b"a" * 1000000)
         try:
             request = json.loads(body)
             last = request["messages"][-1]["content"]

@@ -217,6 +217,8 @@ TEST_F(WordLookup, UnreadableBodiesAnswerTheReaderTextAndAreNotCached) {
       {"empty", FixtureResponse::ok(""),
        "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
        "literal at line 1 column 0"},
+      {"deep", FixtureResponse::ok(std::string(400000, '[') + std::string(400000, ']')),
+       "nested deeper than 32 levels"},
       {"declaredhuge", FixtureResponse::ok("[" + mib + "]"),
        "the response is larger than 1048576 bytes"},
       {"streamedhuge", FixtureResponse::no_length("[" + mib + "]"),
@@ -231,6 +233,20 @@ TEST_F(WordLookup, UnreadableBodiesAnswerTheReaderTextAndAreNotCached) {
   // A body of exactly the limit is read.
   fx.serve(kPath + "full", FixtureResponse::ok("[" + mib.substr(2) + "]"));
   EXPECT_EQ(look("full"), "OK " + empty_entry("full"));
+}
+
+// The same through the invoke tool, with an answer as deep as the size limit allows: an
+// answer, not the end of the process.
+TEST_F(WordLookup, ADeeplyNestedAnswerThroughTheInvokeToolIsTheReaderText) {
+  const std::size_t levels = 1u << 19;
+  fx.serve(kPath + "deep",
+           FixtureResponse::ok(std::string(levels, '[') + std::string(levels, ']')));
+  const auto run =
+      test::run_invoke_tool({"--timeout", "60", "lookup_english_word", R"({"word":"deep"})"},
+                            {"MIRAVANE_TEST_CONNECT_TO=127.0.0.1:" + std::to_string(fx.port())});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines(), (std::vector<std::string>{"ERR nested deeper than 32 levels"}));
+  EXPECT_EQ(asked("deep"), 1u);
 }
 
 TEST_F(WordLookup, ReducesTheAnswerAndCachesIt) {

@@ -410,6 +410,22 @@ TEST(StudyRelay, PlayerReportsReachOnlyThePanelWithSortedKeys) {
             "youtube_study_event missing required key payload");
 }
 
+// A report nested a million deep from the player's page is refused by the dispatcher, before
+// anything writes it out level by level; the tool answers in place of ending on the stack.
+TEST(StudyRelay, ADeeplyNestedReportIsRefusedThroughTheInvokeTool) {
+  test::TempDir dir;
+  const std::size_t levels = 1000000;
+  const auto body = dir.write(
+      "deep.json", R"({"payload":)" + std::string(levels, '[') + std::string(levels, ']') + "}");
+  const auto run = test::run_invoke_tool({"--window", "youtube-study-player", "--timeout", "60",
+                                          "--json-file", body.string(), "youtube_study_event"});
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_FALSE(run.lines().empty());
+  EXPECT_EQ(run.lines().back(),
+            "ERR invalid args `payload` for command `youtube_study_event`: nested deeper than 32 "
+            "levels");
+}
+
 TEST(StudyRelay, ControlNeedsThePlayerAndPassesCommandsAsData) {
   WindowHarness h;
   auto closed = h.invoke("youtube_study_control", {{"command", {{"type", "navigate"}}}});

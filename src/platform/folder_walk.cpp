@@ -1,0 +1,111 @@
+#include "platform/folder_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "lib/messages.h"
+#include "platform/process.h"
+
+namespace mv::platform {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const {
+    if (d) ::closedir(d);
+  }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+// One folder on the road from the root to the entry being looked at.
+struct Level {
+  DirStream dir;
+  std::string path;
+  std::string relative;
+};
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+// The listing of an open folder; its descriptor is taken over (closed on failure).
+DirStream listing_of(UniqueFd fd) {
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir) fd.release();
+  return DirStream(dir);
+}
+
+bool is_dot_or_dotdot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+std::string joined(const std::string& folder, const char* name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The folder `name` inside `parent`, opened and listed once: none when it can't be, or when it
+// was entered before (a link back up the tree, or two links to one folder).
+DirStream enter_folder(int parent, const char* name, bool through_link,
+                       std::set<FolderId>& entered) {
+  const int no_follow = through_link ? 0 : O_NOFOLLOW;
+  UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow));
+  if (!fd.valid()) return {};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {};
+  if (!entered.insert({st.st_dev, st.st_ino}).second) return {};
+  return listing_of(std::move(fd));
+}
+
+}  // namespace
+
+Result<WalkEnd> walk_folder(const std::string& root, const WalkOptions& options,
+                            const std::function<WalkStep(const WalkEntry&)>& visit) {
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return err(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
+  std::set<FolderId> entered{{st.st_dev, st.st_ino}};
+  DirStream listing = listing_of(std::move(fd));
+  if (!listing) return err(os_error_text(errno));
+  std::vector<Level> levels;
+  levels.push_back({std::move(listing), root, ""});
+
+  while (!levels.empty()) {
+    if (options.cancel && options.cancel->load()) return WalkEnd::Cancelled;
+    Level& level = levels.back();
+    errno = 0;
+    const dirent* e = ::readdir(level.dir.get());
+    if (!e) {
+      // The end, or a listing that failed: the rest of this folder is passed over.
+      levels.pop_back();
+      continue;
+    }
+    if (is_dot_or_dotdot(e->d_name)) continue;
+    const int folder_fd = ::dirfd(level.dir.get());
+    struct stat info {};
+    if (::fstatat(folder_fd, e->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool link = S_ISLNK(info.st_mode);
+    if (link && (!options.follow_links || ::fstatat(folder_fd, e->d_name, &info, 0) != 0)) {
+      continue;
+    }
+    const bool folder = S_ISDIR(info.st_mode);
+    if (!folder && !S_ISREG(info.st_mode)) continue;
+
+    WalkEntry entry{joined(level.path, e->d_name), joined(level.relative, e->d_name), folder,
+                    folder ? 0 : static_cast<std::uint64_t>(info.st_size)};
+    if (visit(entry) == WalkStep::Stop) return WalkEnd::Stopped;
+    if (!folder || levels.size() > options.max_depth) continue;
+    if (DirStream sub = enter_folder(folder_fd, e->d_name, link, entered)) {
+      levels.push_back({std::move(sub), std::move(entry.path), std::move(entry.relative)});
+    }
+  }
+  return WalkEnd::Done;
+}
+
+}  // namespace mv::platform
