@@ -97,7 +97,9 @@ Result<config::AppContext> build_context() {
       .plugin(shell::dialog_plugin())
       .plugin(shell::notification_plugin());
 
-  builder->setup([states](shell::Application& app) { setup_app(app, *states, app.args()); });
+  builder->setup([states, runtime](shell::Application& app) {
+    setup_app(app, *states, *runtime, app.args());
+  });
   builder->invoke_handler([=](shell::Application& app, InvokeRequest request) {
     if (!*ctx) *ctx = std::make_unique<CommandContext>(CommandContext{app, *states, *runtime});
     handle_invoke(*table, **ctx, std::move(request));

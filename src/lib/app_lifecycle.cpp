@@ -1,8 +1,10 @@
 #include "lib/app_lifecycle.h"
 
 #include "lib/open_paths.h"
+#include "lib/runtime.h"
 #include "lib/window_appearance.h"
 #include "live_translate/engine_slots.h"
+#include "upscale/job_folders.h"
 #include "upscale/upscale_commands.h"
 
 namespace mv {
@@ -24,7 +26,9 @@ void emit_ffmpeg_progress(App& app, const FfmpegProgressPayload& payload) {
   app.emit_all("ffmpeg-progress", ffmpeg_progress_json(payload));
 }
 
-void setup_app(App& app, ManagedStates& states, const std::vector<std::string>& argv) {
+void setup_app(App& app, ManagedStates& states, Runtime& runtime,
+               const std::vector<std::string>& argv) {
+  runtime.spawn([&app] { remove_unowned_upscale_jobs(app); });
   set_ffmpeg_progress_sink(
       [&app](const FfmpegProgressPayload& payload) { emit_ffmpeg_progress(app, payload); });
   if (app.window_exists("main")) apply_window_appearance(app, "main", "dark", false);

@@ -11,6 +11,8 @@
 
 namespace mv {
 
+class Runtime;
+
 // Why the live-translation processes are stopped. At process exit nothing may outlive the
 // application; when only the live-translate window closes, a running translation batch
 // keeps its server.
@@ -24,8 +26,10 @@ void stop_live_translation(LiveTranslateState& state, LiveStopReason reason);
 void emit_ffmpeg_progress(App& app, const FfmpegProgressPayload& payload);
 
 // The set-up hook: the progress sink, the dark appearance of window `main`, and the launch
-// arguments (program path first) that name openable files.
-void setup_app(App& app, ManagedStates& states, const std::vector<std::string>& argv);
+// arguments (program path first) that name openable files. Upscaling job folders that an
+// earlier process left behind are removed by a task of the runtime.
+void setup_app(App& app, ManagedStates& states, Runtime& runtime,
+               const std::vector<std::string>& argv);
 
 namespace run_event {
 struct Exit {};

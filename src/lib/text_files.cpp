@@ -84,7 +84,7 @@ bool is_existing_txt(const std::string& path) {
   return is_regular_file_followed(path) && path_extension_is(path, "txt");
 }
 
-// Reads a text file within the limit and decodes it with LF line breaks.
+// Reads a text file within the limit and decodes it (line breaks as they are).
 Result<std::string> read_limited_text(const std::string& path, std::string* raw_out = nullptr) {
   auto read = platform::read_file_limited(path, kTextFileLimit);
   if (!read) return err(localized(kCantReadText, read.error()));
@@ -124,6 +124,13 @@ std::string decode_text_bytes(std::string_view bytes) {
   if (starts_with_bytes(bytes, "\xFF\xFE")) return decode_utf16(bytes.substr(2), true);
   if (starts_with_bytes(bytes, "\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
   return lossy_utf8(bytes);
+}
+
+bool decodes_exactly(std::string_view bytes, std::string_view decoded) {
+  if (starts_with_bytes(bytes, kUtf8Bom)) return bytes.substr(3) == decoded;
+  if (starts_with_bytes(bytes, "\xFF\xFE")) return encode_utf16_with_bom(decoded, true) == bytes;
+  if (starts_with_bytes(bytes, "\xFE\xFF")) return encode_utf16_with_bom(decoded, false) == bytes;
+  return bytes == decoded;
 }
 
 std::string encode_utf16_with_bom(std::string_view text, bool little_endian) {
@@ -203,9 +210,11 @@ Status save_text_file(const std::string& path, const std::string& contents,
 Result<SidecarText> read_sidecar_text(const std::string& path) {
   if (!is_sidecar_extension(path)) return err(localized(kCantReadTextBare));
   if (!is_regular_file_followed(path)) return SidecarText{};
-  auto decoded = read_limited_text(path);
+  std::string raw;
+  auto decoded = read_limited_text(path, &raw);
   if (!decoded) return std::move(decoded).take_error();
-  return SidecarText{true, to_lf(*decoded)};
+  const bool exact = decodes_exactly(raw, *decoded);
+  return SidecarText{true, to_lf(*decoded), exact};
 }
 
 Status write_sidecar_text(const std::string& path, const std::string& contents) {
@@ -303,6 +312,7 @@ void register_text_file_commands(CommandTable& table) {
     ordered_json j;
     j["found"] = r->found;
     j["text"] = r->text;
+    j["exact"] = r->exact;
     return json_answer(j);
   });
   table.add("write_sidecar_text", [](Call& call) {

@@ -24,10 +24,16 @@ struct TextFileContent {
 struct SidecarText {
   bool found = false;
   std::string text;
+  // The text is the file's whole content: nothing was replaced in decoding (true when not
+  // found). A page rewrites only a sidecar that was absent or read exactly.
+  bool exact = true;
 };
 
 // Decodes by byte-order mark (UTF-8, UTF-16 LE/BE), else as lossy UTF-8.
 std::string decode_text_bytes(std::string_view bytes);
+// Whether decode_text_bytes keeps every character of the bytes: encoding its text again, with
+// the same mark, gives the bytes back.
+bool decodes_exactly(std::string_view bytes, std::string_view decoded);
 // UTF-16 code units in the given byte order; an odd last byte is ignored and unpaired
 // surrogates become U+FFFD.
 std::string decode_utf16(std::string_view bytes, bool little_endian);

@@ -70,8 +70,11 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-bool same_word(const std::string& a, const std::string& b) {
-  return normalize_caption_word(a) == normalize_caption_word(b);
+std::vector<std::string> normalized(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  for (const auto& word : words) out.push_back(normalize_caption_word(word));
+  return out;
 }
 
 // A final from everything pending, then the buffer emptied; the id stays as the cut left it.
@@ -88,6 +91,17 @@ void cut_piece(SentenceBuffer& buffer, std::string& piece, TranslationRequests& 
   auto made = append_and_cut_sentences(buffer, piece, payloads);
   requests.insert(requests.end(), made.begin(), made.end());
   piece.clear();
+}
+
+// A stream that never pauses keeps its cut-off text until the quiet flush: it is dropped once
+// the buffer passes the limit (nothing pending changes), and pending text still beyond the
+// limit is cut as a sentence.
+void bound_buffer(SentenceBuffer& buffer, TranslationRequests& requests,
+                  SegmentPayloads& payloads) {
+  if (buffer.text.size() <= CAPTION_BUFFER_LIMIT) return;
+  buffer.text.erase(0, buffer.consumed);
+  buffer.consumed = 0;
+  if (buffer.text.size() > CAPTION_BUFFER_LIMIT) finalize_all(buffer, requests, payloads);
 }
 
 }  // namespace
@@ -131,26 +145,38 @@ std::string normalize_caption_word(std::string_view word) {
   return encode_utf8(full_lower(std::u32string_view(chars).substr(first, last - first)));
 }
 
-std::vector<std::string> caption_new_words(const std::vector<std::string>& previous,
-                                           const std::vector<std::string>& current) {
+std::size_t first_new_word(const std::vector<std::string>& previous,
+                           const std::vector<std::string>& current) {
   const std::size_t p = previous.size(), n = current.size();
-  if (p == 0) return current;
-  auto from = [&](std::size_t k) {
-    return std::vector<std::string>(current.begin() + static_cast<std::ptrdiff_t>(std::min(k, n)),
-                                    current.end());
-  };
+  if (p == 0) return 0;
   const std::size_t m = std::min(n, p);
   std::size_t i = 0;
-  while (i < m && same_word(previous[i], current[i])) ++i;
+  while (i < m && previous[i] == current[i]) ++i;
   // The same caption, perhaps revised in its last words and perhaps extended.
-  if (i >= 1 && i + 2 >= p) return from(m);
-  // Scrolled on: the longest tail of the previous words that starts the current ones.
-  for (std::size_t k = m; k >= 1; --k) {
-    bool match = true;
-    for (std::size_t j = 0; j < k && match; ++j) match = same_word(previous[p - k + j], current[j]);
-    if (match) return from(k);
+  if (i >= 1 && i + 2 >= p) return m;
+  // Scrolled on: the longest tail of the previous words that starts the current ones (at most
+  // m long), found by running the first m current words as a pattern over the last m previous
+  // ones (Knuth-Morris-Pratt). None: every word is new.
+  std::vector<std::size_t> border(m, 0);
+  for (std::size_t q = 1, k = 0; q < m; ++q) {
+    while (k > 0 && current[q] != current[k]) k = border[k - 1];
+    if (current[q] == current[k]) ++k;
+    border[q] = k;
   }
-  return current;
+  std::size_t k = 0;
+  for (std::size_t t = p - m; t < p; ++t) {
+    while (k > 0 && (k == m || previous[t] != current[k])) k = border[k - 1];
+    if (previous[t] == current[k]) ++k;
+  }
+  return k;
+}
+
+std::vector<std::string> caption_new_words(const std::vector<std::string>& previous,
+                                           const std::vector<std::string>& current) {
+  const std::size_t first = first_new_word(normalized(previous), normalized(current));
+  return std::vector<std::string>(
+      current.begin() + static_cast<std::ptrdiff_t>(std::min(first, current.size())),
+      current.end());
 }
 
 void accept_caption(CaptionIntake& intake, const CaptionPayload& caption, App& app,
@@ -176,12 +202,14 @@ void accept_caption(CaptionIntake& intake, const CaptionPayload& caption, App& a
   if (words.empty()) {
     intake.previous_words.clear();
   } else {
-    std::vector<std::string> fresh = caption_new_words(intake.previous_words, words);
-    intake.previous_words = std::move(words);
-    if (!fresh.empty()) {
+    std::vector<std::string> keys = normalized(words);
+    const std::size_t first = first_new_word(intake.previous_words, keys);
+    intake.previous_words = std::move(keys);
+    if (first < words.size()) {
       intake.new_words_at = intake.clock();
       std::string piece;
-      for (const auto& word : fresh) {
+      for (std::size_t w = first; w < words.size(); ++w) {
+        const std::string& word = words[w];
         if (word == CUT_MARK) {
           cut_piece(intake.buffer, piece, requests, payloads);
           finalize_all(intake.buffer, requests, payloads);
@@ -191,6 +219,7 @@ void accept_caption(CaptionIntake& intake, const CaptionPayload& caption, App& a
         }
       }
       cut_piece(intake.buffer, piece, requests, payloads);
+      bound_buffer(intake.buffer, requests, payloads);
     }
   }
   dispatch_segments(app, payloads, requests, sender);

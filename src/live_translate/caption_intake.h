@@ -29,9 +29,13 @@ Result<CaptionPayload> read_caption_payload(std::string_view body);
 
 inline constexpr auto CAPTION_QUIET_FLUSH = std::chrono::milliseconds(1200);
 inline constexpr std::string_view CUT_MARK = ">>";
+// Far above any real sentence: pending caption text beyond it is cut as a sentence of its own.
+inline constexpr std::size_t CAPTION_BUFFER_LIMIT = 16 * 1024;
 
 struct CaptionIntake {
   SentenceBuffer buffer{std::nullopt, {}, 0, std::string("youtube")};
+  // The words of the last caption taken in, as compared (normalize_caption_word), so each
+  // caption's words are normalized once.
   std::vector<std::string> previous_words;
   std::string previous_video_id;
   std::int64_t previous_epoch = -1;
@@ -46,6 +50,9 @@ std::string normalize_caption_word(std::string_view word);
 // The tail of `current` that the previous caption did not already hold.
 std::vector<std::string> caption_new_words(const std::vector<std::string>& previous,
                                            const std::vector<std::string>& current);
+// Where that tail starts, for words already normalized: in time linear in the word counts.
+std::size_t first_new_word(const std::vector<std::string>& previous,
+                           const std::vector<std::string>& current);
 
 void accept_caption(CaptionIntake& intake, const CaptionPayload& caption, App& app,
                     const TranslationSender& sender, CaptionActivity& activity);

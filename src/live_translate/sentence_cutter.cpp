@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "lib/app.h"
@@ -47,44 +48,84 @@ bool is_sentence_mark(char32_t c) {
   return c == U'.' || c == U'!' || c == U'?';
 }
 
-// Where the rules cut the pending text, or none.
-std::optional<std::size_t> find_cut(const SentenceBuffer& buffer) {
-  const std::string_view pending = std::string_view(buffer.text).substr(buffer.consumed);
-  const auto chars = chars_of(pending, buffer.consumed);
+// The pending text of one append, decoded once, and where the rules cut it. Within one append
+// the text stays as it is while the cuts move the start forward, so no rule needs a walk over
+// the whole rest again: a search for a sentence end that found none finds none from any later
+// start either (fewer words stand before each mark), the last ", " is found once, and the word
+// counts stop once they decide a rule.
+class CutScan {
+ public:
+  explicit CutScan(const SentenceBuffer& buffer)
+      : text_(buffer.text),
+        chars_(chars_of(std::string_view(buffer.text).substr(buffer.consumed), buffer.consumed)),
+        last_comma_(text_.rfind(", ")) {}
 
-  // Sentence: the first mark followed by white space with at least 2 words up to it.
-  std::size_t words = 0;
-  bool in_word = false;
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const bool space = is_white_space(chars[i].c);
-    if (!space && !in_word) ++words;
-    in_word = !space;
-    if (!is_sentence_mark(chars[i].c)) continue;
-    if (i + 1 == chars.size()) break;
-    if (is_white_space(chars[i + 1].c) && words >= SENTENCE_MIN_WORDS) return chars[i].end;
-  }
+  // Where the rules cut the text from `consumed` on, or none.
+  std::optional<std::size_t> next(std::size_t consumed) {
+    const std::size_t start = index_of(consumed);
 
-  // Comma: only the last ", ", with enough words before it.
-  if (words >= COMMA_MIN_WORDS) {
-    const auto comma = pending.rfind(", ");
-    if (comma != std::string_view::npos &&
-        count_words(pending.substr(0, comma)) >= COMMA_MIN_WORDS_BEFORE) {
-      return buffer.consumed + comma + 1;
+    // Sentence: the first mark followed by white space with at least 2 words up to it.
+    if (!no_sentence_) {
+      std::size_t words = 0;
+      bool in_word = false;
+      for (std::size_t i = start; i < chars_.size(); ++i) {
+        const bool space = is_white_space(chars_[i].c);
+        if (!space && !in_word) ++words;
+        in_word = !space;
+        if (!is_sentence_mark(chars_[i].c)) continue;
+        if (i + 1 == chars_.size()) break;
+        if (is_white_space(chars_[i + 1].c) && words >= SENTENCE_MIN_WORDS) return chars_[i].end;
+      }
+      no_sentence_ = true;
     }
+    const std::size_t words = words_between(start, chars_.size(), WORD_LIMIT + 1);
+
+    // Comma: only the last ", ", with enough words before it.
+    if (words >= COMMA_MIN_WORDS && last_comma_ != std::string::npos && last_comma_ >= consumed &&
+        words_between(start, index_of(last_comma_), COMMA_MIN_WORDS_BEFORE) >=
+            COMMA_MIN_WORDS_BEFORE) {
+      return last_comma_ + 1;
+    }
+
+    // Word limit: at the white space that ends the 24th word.
+    if (words > WORD_LIMIT) {
+      std::size_t ended = 0;
+      bool in_word = false;
+      for (std::size_t i = start; i < chars_.size(); ++i) {
+        const bool space = is_white_space(chars_[i].c);
+        if (space && in_word && ++ended == WORD_LIMIT_CUT) return chars_[i].begin;
+        in_word = !space;
+      }
+    }
+    return std::nullopt;
   }
 
-  // Word limit: at the white space that ends the 24th word.
-  if (words > WORD_LIMIT) {
-    std::size_t ended = 0;
-    in_word = false;
-    for (const Char& ch : chars) {
-      const bool space = is_white_space(ch.c);
-      if (space && in_word && ++ended == WORD_LIMIT_CUT) return ch.begin;
+ private:
+  // The first character at or after the byte offset (cuts fall on character boundaries).
+  std::size_t index_of(std::size_t offset) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(chars_.begin(), chars_.end(), offset,
+                         [](const Char& ch, std::size_t at) { return ch.begin < at; }) -
+        chars_.begin());
+  }
+
+  // The words of the characters [first, last), counted up to `cap`.
+  std::size_t words_between(std::size_t first, std::size_t last, std::size_t cap) const {
+    std::size_t words = 0;
+    bool in_word = false;
+    for (std::size_t i = first; i < last && words < cap; ++i) {
+      const bool space = is_white_space(chars_[i].c);
+      if (!space && !in_word) ++words;
       in_word = !space;
     }
+    return words;
   }
-  return std::nullopt;
-}
+
+  const std::string& text_;
+  const std::vector<Char> chars_;  // the pending text when the append began
+  const std::size_t last_comma_;
+  bool no_sentence_ = false;
+};
 
 }  // namespace
 
@@ -106,7 +147,10 @@ TranslationRequests append_and_cut_sentences(SentenceBuffer& buffer, std::string
   TranslationRequests requests;
   if (piece.empty()) return requests;
   buffer.text.append(piece);
-  while (auto cut = find_cut(buffer)) finalize_pending_segment(buffer, *cut, requests, payloads);
+  CutScan scan(buffer);
+  while (auto cut = scan.next(buffer.consumed)) {
+    finalize_pending_segment(buffer, *cut, requests, payloads);
+  }
 
   std::string rest = trimmed(std::string_view(buffer.text).substr(buffer.consumed));
   if (rest.empty()) return requests;

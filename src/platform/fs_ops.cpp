@@ -18,6 +18,7 @@
 
 #include "lib/messages.h"
 #include "platform/file_io.h"
+#include "platform/temp_names.h"
 
 namespace mv::platform {
 
@@ -204,6 +205,17 @@ Status make_folders(const std::string& path) {
   // A dangling link in the way is named as what it is.
   if (is_link(strip_trailing_slashes(path))) return link_refusal(strip_trailing_slashes(path));
   return ec ? err(os_error_text(ec.value())) : os_err(ENOTDIR);
+}
+
+Status check_folder_writable(const std::string& folder) {
+  UniqueFd probe(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (probe.valid()) return ok_status();
+  if (errno != EOPNOTSUPP && errno != EISDIR) return os_err(errno);
+  const auto named = unique_temp_path(folder, "", "write-check", "tmp");
+  probe.reset(::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!probe.valid()) return os_err(errno);
+  ::unlink(named.c_str());
+  return ok_status();
 }
 
 std::optional<RenameError> rename_path(const std::string& from, const std::string& to) {

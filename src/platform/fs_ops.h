@@ -36,6 +36,10 @@ Status make_folder(const std::string& path);
 // The folder and every missing level; an existing folder (links followed) is fine.
 Status make_folders(const std::string& path);
 
+// Whether a new file can be made in the folder: an unnamed one is made and dropped (a named,
+// removed one where the file system has no unnamed files), so nothing is ever left there.
+Status check_folder_writable(const std::string& folder);
+
 // Renames without replacing an existing target (EEXIST instead).
 struct RenameError {
   bool cross_device = false;  // EXDEV: source and target lie on different file systems

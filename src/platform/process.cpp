@@ -74,7 +74,10 @@ class SpawnAttr {
     // and nothing blocked.
     posix_spawnattr_setsigdefault(&attr_, &all);
     posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own, led by the child: whatever it starts in turn is ended with it.
+    posix_spawnattr_setpgroup(&attr_, 0);
+    posix_spawnattr_setflags(
+        &attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
   posix_spawnattr_t* get() { return &attr_; }
@@ -118,6 +121,15 @@ ChildRegistry& child_registry() {
 }
 
 constexpr const char* kShuttingDown = "the application is shutting down";
+
+// SIGKILL ends the child's whole group, and the child itself in case it left the group; any
+// other signal is a request to the child alone, which answers for what it started. Only for an
+// unreaped child: its pid, and so its group's id, cannot have been handed out again.
+int signal_child(pid_t pid, int signal) {
+  const bool group = signal == SIGKILL && ::kill(-pid, SIGKILL) == 0;
+  const bool child = ::kill(pid, signal) == 0;
+  return group || child ? 0 : errno;
+}
 
 }  // namespace
 
@@ -254,7 +266,7 @@ Status ChildProcess::kill(int signal) {
   auto& registry = child_registry();
   std::lock_guard lock(registry.mutex);
   if (!registry.live.count(pid_)) return err("the process has already ended");
-  if (::kill(pid_, signal) != 0) return err(os_error_text(errno));
+  if (int e = signal_child(pid_, signal); e != 0) return err(os_error_text(e));
   return ok_status();
 }
 
@@ -271,7 +283,7 @@ void end_all_children() {
   auto& registry = child_registry();
   std::lock_guard lock(registry.mutex);
   registry.closed = true;
-  for (pid_t pid : registry.live) ::kill(pid, SIGKILL);
+  for (pid_t pid : registry.live) (void)signal_child(pid, SIGKILL);
   for (pid_t pid : registry.live) {
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {

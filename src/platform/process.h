@@ -1,4 +1,6 @@
-// Child processes: argv only (no shell), close-on-exec descriptors, optional pipes.
+// Child processes: argv only (no shell), close-on-exec descriptors, optional pipes. Each child
+// leads a process group of its own, and SIGKILL ends that whole group, so a program that starts
+// others (a launcher script) leaves none of them behind.
 #pragma once
 
 #include <sys/types.h>
@@ -79,7 +81,8 @@ class ChildProcess {
   Result<ExitStatus> wait();
   // The status when the child has ended (and reaps it), none while it runs.
   Result<std::optional<ExitStatus>> try_wait();
-  // Signals the child only while it is unreaped, so a recycled pid is never hit.
+  // Signals the child only while it is unreaped, so a recycled pid is never hit; SIGKILL goes to
+  // its whole group.
   Status kill(int signal = SIGKILL);
   // Leaves the child running and forgets it.
   void release();
@@ -93,7 +96,8 @@ class ChildProcess {
 
 // Every child spawned above stays in one process-wide registry until it is reaped. Pool
 // threads are never unwound at exit, so their handles never end their children: the exit path
-// calls this instead. Kills and reaps every live child; any later spawn is refused.
+// calls this instead. Kills every live child's group and reaps the child; any later spawn is
+// refused.
 void end_all_children();
 
 struct CapturedRun {

@@ -230,10 +230,14 @@ UpscaleEngineSource upscale_engine_source() {
   return source;
 }
 
+std::string upscale_runtime_folder_in(const std::string& data_folder) {
+  return (fs::path(data_folder) / "realesrgan").string();
+}
+
 Result<std::string> upscale_runtime_folder(App& app) {
   auto data = app.app_data_dir();
   if (!data) return err(localized(kAppDataFolder, data.error()));
-  const std::string folder = (fs::path(*data) / "realesrgan").string();
+  const std::string folder = upscale_runtime_folder_in(*data);
   auto made = platform::make_folders(folder);
   if (!made) return err(localized(kRuntimeFolder, made.error()));
   return folder;

@@ -36,6 +36,8 @@ UpscaleEngineSource upscale_engine_source();
 
 // The application data folder's "realesrgan", created when missing.
 Result<std::string> upscale_runtime_folder(App& app);
+// Its path under a data folder, nothing created.
+std::string upscale_runtime_folder_in(const std::string& data_folder);
 
 // The engine folder, installing the engine when needed. `cancel` (may be null) is read by the
 // download; `program_folder` is the running program's folder (none: not looked at).

@@ -27,6 +27,8 @@ constexpr Msg kSourceMissing{"Source image not found", "拡大元の画像が見
 constexpr Msg kPrepareTaskFailed{"Image preparation task failed: {}",
                                  "画像準備タスクに失敗しました: {}"};
 constexpr Msg kUpscaleTaskFailed{"AI upscaling task failed: {}", "AI拡大タスクに失敗しました: {}"};
+constexpr Msg kTempFolder{"Couldn't create a temporary folder: {}",
+                          "一時フォルダを作成できません: {}"};
 
 void emit_image(App& app, UpscaleProgressPayload payload) {
   (void)emit_upscale_progress(app, IMAGE_UPSCALE_PROGRESS_EVENT, payload);
@@ -34,23 +36,25 @@ void emit_image(App& app, UpscaleProgressPayload payload) {
 
 // The steps up to the engine's end; `job_folder` is set once the folder is the job's to remove.
 Status run_image_job(App& app, ManagedStates& states, Runtime& runtime,
-                     const UpscaleJobRequest& request, std::optional<std::string>& job_folder) {
+                     const UpscaleJobRequest& request, std::optional<JobFolder>& job_folder) {
   UpscaleJobState& state = states.upscale;
   emit_image(app, {"prepare", localized(kUpscalePreparing), 1, false, {}});
 
   auto tools = prepare_upscale_job(app, states, runtime, request);
   if (!tools) return std::move(tools).take_error();
   const std::string& engine = tools->engine;
-  job_folder = join_name(tools->runtime_folder, "image-job-" + millis_job_id());
+  auto claimed = claim_job_folder(tools->runtime_folder, "image-job-");
+  if (!claimed) return std::move(claimed).take_error();
+  job_folder.emplace(std::move(*claimed));
   // A failure here shows in the steps that need the folder.
-  (void)platform::make_folders(*job_folder);
+  (void)platform::make_folders(job_folder->path());
 
   if (platform::kind_following_links(request.input) != platform::FileKind::Regular) {
     return err(localized(kSourceMissing));
   }
   emit_image(app, {"prepare", localized(kPreparingImage), 5, false, {}});
 
-  auto prepared = runtime.run_blocking([input = request.input, folder = *job_folder] {
+  auto prepared = runtime.run_blocking([input = request.input, folder = job_folder->path()] {
     return prepare_upscale_input(input, folder);
   });
   if (!prepared) return err(localized(kPrepareTaskFailed, prepared.error()));
@@ -92,6 +96,7 @@ Result<UpscaleJobTools> prepare_upscale_job(App& app, ManagedStates& states, Run
 
   auto runtime_folder = upscale_runtime_folder(app);
   if (!runtime_folder) return std::move(runtime_folder).take_error();
+  remove_unowned_job_folders(*runtime_folder);
   return UpscaleJobTools{std::move(engine), std::move(*runtime_folder)};
 }
 
@@ -105,9 +110,15 @@ std::string millis_job_id() {
   return millis_job_id(std::chrono::system_clock::now());
 }
 
+Result<JobFolder> claim_job_folder(const std::string& runtime_folder, const std::string& prefix) {
+  auto claimed = JobFolder::claim(runtime_folder, prefix + millis_job_id());
+  if (!claimed) return err(localized(kTempFolder, claimed.error()));
+  return claimed;
+}
+
 void run_upscale_job(App& app, UpscaleJobState& state, const char* event, const Msg& finished,
-                     const std::function<Status(std::optional<std::string>& job_folder)>& steps) {
-  std::optional<std::string> job_folder;
+                     const std::function<Status(std::optional<JobFolder>& job_folder)>& steps) {
+  std::optional<JobFolder> job_folder;
   Status result = ok_status();
   try {
     result = steps(job_folder);
@@ -117,7 +128,7 @@ void run_upscale_job(App& app, UpscaleJobState& state, const char* event, const 
   } catch (...) {
     result = err("unknown failure");
   }
-  if (job_folder) (void)platform::remove_tree(*job_folder);
+  if (job_folder) job_folder->remove();
   if (result) {
     (void)emit_upscale_progress(app, event, {"done", localized(finished), 100, true, {}});
   } else {
@@ -130,7 +141,7 @@ void run_upscale_job(App& app, UpscaleJobState& state, const char* event, const 
 void image_upscale_job(App& app, ManagedStates& states, Runtime& runtime,
                        UpscaleJobRequest request) {
   run_upscale_job(app, states.upscale, IMAGE_UPSCALE_PROGRESS_EVENT, kFinished,
-                  [&](std::optional<std::string>& job_folder) {
+                  [&](std::optional<JobFolder>& job_folder) {
                     return run_image_job(app, states, runtime, request, job_folder);
                   });
 }

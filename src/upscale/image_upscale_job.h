@@ -10,6 +10,7 @@
 
 #include "lib/messages.h"
 #include "lib/result.h"
+#include "upscale/job_folders.h"
 
 namespace mv {
 
@@ -32,8 +33,8 @@ struct UpscaleJobTools {
   std::string runtime_folder;
 };
 // ffmpeg made ready (installed when it doesn't run), the engine installed, its model files
-// checked and the runtime folder found; a cancel is seen after the installation and after the
-// model check.
+// checked and the runtime folder found, with the job folders no live job owns removed from it;
+// a cancel is seen after the installation and after the model check.
 Result<UpscaleJobTools> prepare_upscale_job(App& app, ManagedStates& states, Runtime& runtime,
                                             const UpscaleJobRequest& request);
 
@@ -41,11 +42,15 @@ Result<UpscaleJobTools> prepare_upscale_job(App& app, ManagedStates& states, Run
 std::string millis_job_id(std::chrono::system_clock::time_point now);
 std::string millis_job_id();
 
+// A job folder "<prefix><millis_job_id>" in the runtime folder, claimed for this job (the
+// folder itself not made yet); "Couldn't create a temporary folder" when it can't be.
+Result<JobFolder> claim_job_folder(const std::string& runtime_folder, const std::string& prefix);
+
 // Runs a job's `steps`, which set the folder once it is the job's to remove, and ends it as both
 // kinds end: the folder removed, one final `event` ("done" with `finished`, or "error"),
 // `running` cleared and a child left in the slot killed.
 void run_upscale_job(App& app, UpscaleJobState& state, const char* event, const Msg& finished,
-                     const std::function<Status(std::optional<std::string>& job_folder)>& steps);
+                     const std::function<Status(std::optional<JobFolder>& job_folder)>& steps);
 
 // Runs the whole job; clears `running` at its end.
 void image_upscale_job(App& app, ManagedStates& states, Runtime& runtime,

@@ -157,13 +157,27 @@ Result<std::string> prepare_upscale_input(const std::string& input, const std::s
   return err(localized(kPrepareFailed, lossy_utf8(ran->err)));
 }
 
-Status run_image_upscaler(App& app, UpscaleJobState& state, const ImageUpscaleRun& run) {
-  const std::string output = absolute_path(run.output);
-  if (auto folder = path_parent(output); folder && !folder->empty()) {
+Status make_save_folder(const std::string& output) {
+  if (auto folder = path_parent(absolute_path(output)); folder && !folder->empty()) {
     if (auto made = platform::make_folders(*folder); !made) {
       return err(localized(kSaveFolder, made.error()));
     }
   }
+  return ok_status();
+}
+
+Status check_save_folder(const std::string& output) {
+  if (auto made = make_save_folder(output); !made) return made;
+  const auto folder = path_parent(absolute_path(output));
+  if (auto writable = platform::check_folder_writable(folder.value_or(".")); !writable) {
+    return err(localized(kSaveFolder, writable.error()));
+  }
+  return ok_status();
+}
+
+Status run_image_upscaler(App& app, UpscaleJobState& state, const ImageUpscaleRun& run) {
+  const std::string output = absolute_path(run.output);
+  if (auto made = make_save_folder(output); !made) return made;
   const std::string engine = absolute_path(run.engine);
   const std::string engine_folder = path_parent(engine).value_or(".");
   const std::string models = join_name(path_parent(engine).value_or(engine), "models");

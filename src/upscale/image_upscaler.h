@@ -28,6 +28,13 @@ double upscale_percent(std::optional<double> value);
 // as job_folder/"input.png".
 Result<std::string> prepare_upscale_input(const std::string& input, const std::string& job_folder);
 
+// The output's folder, made with any missing parents; "Couldn't create the save folder" when it
+// can't be.
+Status make_save_folder(const std::string& output);
+// make_save_folder, then a file made there and dropped at once: a folder the job could not
+// write its result in fails with the same message before any work is done.
+Status check_save_folder(const std::string& output);
+
 struct ImageUpscaleRun {
   std::string engine;        // the engine program
   std::string output;        // where the result goes

@@ -17,6 +17,9 @@ namespace {
 
 constexpr Msg kNoVulkan{"Upscaling needs Vulkan, which couldn't be loaded: {}",
                         "高画質化には Vulkan が必要ですが、読み込めませんでした: {}"};
+constexpr Msg kNoVulkanDevice{"Upscaling isn't supported on this computer: {}",
+                              "このコンピューターでは高画質化に対応していません: {}"};
+constexpr Msg kNoDeviceFound{"no Vulkan device was found", "Vulkan のデバイスが見つかりません"};
 constexpr Msg kTranscribing{"You can't upscale while a transcription is running",
                             "文字起こしの実行中は高画質化できません"};
 constexpr Msg kUnsupportedModel{"Unsupported model", "未対応のモデルです"};
@@ -38,9 +41,15 @@ bool valid_event_name(const std::string& name) {
 }  // namespace
 
 UpscaleSupport upscale_support() {
-  auto loaded = platform::vulkan_loader_available();
-  if (loaded) return {true, "linux", ""};
-  return {false, "linux", localized(kNoVulkan, loaded.error())};
+  const platform::VulkanDevices devices = platform::count_vulkan_devices();
+  if (devices.load_error) return {false, "linux", localized(kNoVulkan, *devices.load_error)};
+  if (devices.device_error) {
+    return {false, "linux", localized(kNoVulkanDevice, *devices.device_error)};
+  }
+  if (devices.count == 0) {
+    return {false, "linux", localized(kNoVulkanDevice, localized(kNoDeviceFound))};
+  }
+  return {true, "linux", ""};
 }
 
 std::string upscale_support_json(const UpscaleSupport& support) {

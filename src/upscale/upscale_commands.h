@@ -25,7 +25,7 @@ struct UpscaleSupport {
   std::string message;
 };
 
-// Supported when the Vulkan loader opens.
+// Supported when the Vulkan loader opens and counts at least one physical device.
 UpscaleSupport upscale_support();
 // {"supported","os","message"} in that order.
 std::string upscale_support_json(const UpscaleSupport& support);

@@ -11,6 +11,7 @@
 #include "lib/runtime.h"
 #include "platform/fs_ops.h"
 #include "upscale/image_upscale_job.h"
+#include "upscale/image_upscaler.h"
 #include "upscale/upscale_commands.h"
 #include "upscale/video_frames.h"
 
@@ -34,15 +35,19 @@ void passed(const VideoJobSeams& seams, std::string_view step) {
 // The steps up to the join's end; `job_folder` is set once the folder is the job's to remove.
 Status run_video_job(App& app, ManagedStates& states, Runtime& runtime,
                      const UpscaleJobRequest& request, const VideoJobSeams& seams,
-                     std::optional<std::string>& job_folder) {
+                     std::optional<JobFolder>& job_folder) {
   UpscaleJobState& state = states.upscale;
   emit_video(app, {"prepare", localized(kUpscalePreparing), 1, false, {}});
+  // Found out now, not after every frame has been extracted and enlarged.
+  if (auto writable = check_save_folder(request.output); !writable) return writable;
 
   auto tools = prepare_upscale_job(app, states, runtime, request);
   if (!tools) return std::move(tools).take_error();
-  job_folder = join_name(tools->runtime_folder, "job-" + millis_job_id());
-  const std::string extract_folder = join_name(*job_folder, "extract");
-  const std::string upscaled_folder = join_name(*job_folder, "upscaled");
+  auto claimed = claim_job_folder(tools->runtime_folder, "job-");
+  if (!claimed) return std::move(claimed).take_error();
+  job_folder.emplace(std::move(*claimed));
+  const std::string extract_folder = join_name(job_folder->path(), "extract");
+  const std::string upscaled_folder = join_name(job_folder->path(), "upscaled");
   // Failures here show in the steps that need the folders.
   (void)platform::make_folders(extract_folder);
   (void)platform::make_folders(upscaled_folder);
@@ -81,7 +86,7 @@ Status run_video_job(App& app, ManagedStates& states, Runtime& runtime,
 void video_upscale_job(App& app, ManagedStates& states, Runtime& runtime, UpscaleJobRequest request,
                        const VideoJobSeams& seams) {
   run_upscale_job(app, states.upscale, UPSCALE_PROGRESS_EVENT, kFinished,
-                  [&](std::optional<std::string>& job_folder) {
+                  [&](std::optional<JobFolder>& job_folder) {
                     return run_video_job(app, states, runtime, request, seams, job_folder);
                   });
 }

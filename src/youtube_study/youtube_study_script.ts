@@ -64,20 +64,6 @@ export function passLoadGuards(win: StudyWindow, rules: readonly HostRule[]): bo
   return isStudyHost(win.location.hostname, rules);
 }
 
-// Sends one report to the study panel; every failure is ignored.
-export function sendReport(win: StudyWindow, payload: unknown): void {
-  try {
-    const handler = win.webkit?.messageHandlers?.miravaneInvoke;
-    if (!handler) return;
-    handler
-      .postMessage({ command: "youtube_study_event", args: { payload } })
-      .catch(() => undefined);
-  } catch {
-    // no IPC in this page
-  }
-}
-
-
 // The parts of a media element the script uses.
 export interface VideoLike {
   currentTime: number;

@@ -4,10 +4,15 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 #include "lib/open_paths.h"
+#include "lib/runtime.h"
 #include "support/fake_window_app.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
+#include "upscale/job_folders.h"
 
 namespace mv {
 namespace {
@@ -102,6 +107,8 @@ TEST(SetupApp, InstallsTheSinkStylesMainAndDeliversOnlyOpenableArguments) {
   auto clip = dir.write("clip.MOV", "x");
   dir.write("notes.csv", "x");
   static auto* app = new FakeWindowApp();
+  Runtime runtime;
+  test::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
 
   // Before set-up a progress report reaches nobody.
   report_ffmpeg_progress({"download", 1, 2});
@@ -109,7 +116,7 @@ TEST(SetupApp, InstallsTheSinkStylesMainAndDeliversOnlyOpenableArguments) {
 
   // No window `main`, no arguments: nothing is asked of any window, nothing delivered.
   ManagedStates first;
-  setup_app(*app, first, {"/usr/bin/miravane"});
+  setup_app(*app, first, runtime, {"/usr/bin/miravane"});
   EXPECT_TRUE(app->log().empty());
 
   report_ffmpeg_progress({"download", 5, 10});
@@ -120,8 +127,17 @@ TEST(SetupApp, InstallsTheSinkStylesMainAndDeliversOnlyOpenableArguments) {
   EXPECT_FALSE(set_ffmpeg_progress_sink([](const FfmpegProgressPayload&) {}));
 
   app->add_window("main");
+  // The upscaling job folders of a process that was killed go; one a live job holds stays.
+  const auto jobs = std::filesystem::path(*app->app_data_dir()) / "realesrgan";
+  std::filesystem::create_directories(jobs / "job-1" / "extract");
+  std::ofstream(jobs / "job-1" / "extract" / "00000001.jpg") << "x";
+  std::ofstream(jobs / "job-1.lock") << "";
+  auto held = JobFolder::claim(jobs.string(), "job-2");
+  ASSERT_TRUE(held.ok()) << held.error();
+  std::filesystem::create_directories(jobs / "job-2");
+
   ManagedStates states;
-  setup_app(*app, states,
+  setup_app(*app, states, runtime,
             {"/usr/bin/miravane", (dir / "notes.csv").string(), "  " + clip.string()});
   auto log = app->log();
   ASSERT_EQ(log.size(), 3u);
@@ -133,6 +149,13 @@ TEST(SetupApp, InstallsTheSinkStylesMainAndDeliversOnlyOpenableArguments) {
   report_ffmpeg_progress({"done", 0, 0});
   EXPECT_EQ(app->log().back(),
             R"(emit * ffmpeg-progress {"phase":"done","downloadedBytes":0,"totalBytes":0})");
+
+  EXPECT_TRUE(test::eventually([&] {
+    return !std::filesystem::exists(jobs / "job-1") &&
+           !std::filesystem::exists(jobs / "job-1.lock");
+  }));
+  EXPECT_TRUE(std::filesystem::exists(jobs / "job-2"));
+  EXPECT_TRUE(std::filesystem::exists(jobs / "job-2.lock"));
 }
 
 }  // namespace

@@ -248,13 +248,45 @@ TEST(SidecarText, ReadsFoundAndMissingFiles) {
     auto r = h.invoke("read_sidecar_text", {{"path", (dir / name).string()}});
     return r ? std::get<JsonAnswer>(*r).text : "ERR " + r.error();
   };
-  EXPECT_EQ(raw("a.srt"), "{\"found\":true,\"text\":\"1\\n00:00\\n2\"}");
-  EXPECT_EQ(raw("missing.SRT"), "{\"found\":false,\"text\":\"\"}");
-  EXPECT_EQ(raw("x.srt"), "{\"found\":false,\"text\":\"\"}");
+  EXPECT_EQ(raw("a.srt"), "{\"found\":true,\"text\":\"1\\n00:00\\n2\",\"exact\":true}");
+  EXPECT_EQ(raw("missing.SRT"), "{\"found\":false,\"text\":\"\",\"exact\":true}");
+  EXPECT_EQ(raw("x.srt"), "{\"found\":false,\"text\":\"\",\"exact\":true}");
   EXPECT_EQ(raw("a.vtt"),
             "ERR " + msg({"Couldn't read the text file", "テキストファイルを読めません"}));
   dir.write("big.txt", std::string(kTextFileLimit + 1, 'a'));
   EXPECT_EQ(raw("big.txt"), "ERR " + msg(kTooLarge));
+}
+
+// Whether the text is the whole file: a page rewrites only a sidecar it read exactly.
+TEST(SidecarText, TellsWhetherTheTextIsTheWholeFile) {
+  TempDir dir;
+  const std::pair<const char*, std::string> exact[] = {
+      {"plain UTF-8", "memo \xE3\x83\xA1\xE3\x83\xA2\r\n"},
+      {"a replacement character written as such", "\xEF\xBF\xBD"},
+      {"UTF-8 with its mark", "\xEF\xBB\xBFmemo"},
+      {"UTF-16 LE", std::string("\xFF\xFEm\0e\0", 6)},
+      {"UTF-16 BE with a pair", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6)},
+      {"empty", ""},
+  };
+  const std::pair<const char*, std::string> inexact[] = {
+      {"Shift_JIS", "\x83\x81\x83\x82"},
+      {"UTF-8 mark then Latin-1", "\xEF\xBB\xBF\xE9t\xE9"},
+      {"UTF-16 with an odd byte", std::string("\xFF\xFEm\0e", 5)},
+      {"UTF-16 with a lone surrogate", std::string("\xFF\xFE\x00\xD8", 4)},
+  };
+  for (const auto& [name, bytes] : exact) {
+    const auto path = dir.write("exact.txt", bytes);
+    auto read = read_sidecar_text(path.string());
+    ASSERT_TRUE(read.ok()) << name;
+    EXPECT_TRUE(read->found && read->exact) << name;
+  }
+  for (const auto& [name, bytes] : inexact) {
+    const auto path = dir.write("inexact.txt", bytes);
+    auto read = read_sidecar_text(path.string());
+    ASSERT_TRUE(read.ok()) << name;
+    EXPECT_TRUE(read->found) << name;
+    EXPECT_FALSE(read->exact) << name;
+  }
 }
 
 TEST(SidecarText, WritesWithLfAndNeedsTheFolder) {

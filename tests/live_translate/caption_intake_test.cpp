@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "lib/messages.h"
 #include "live_translate/live_fixture.h"
@@ -126,6 +127,53 @@ TEST(CaptionNewWords, KeepsOnlyTheWordsTheLastCaptionDidNotHold) {
     EXPECT_EQ(caption_new_words(split(c.previous), split(c.current)), split(c.expected))
         << c.previous << " | " << c.current;
   }
+}
+
+// The comparison as the rules state it, each pair of words normalized afresh.
+Words new_words_by_the_rules(const Words& previous, const Words& current) {
+  const std::size_t p = previous.size(), n = current.size();
+  auto same = [](const std::string& a, const std::string& b) {
+    return normalize_caption_word(a) == normalize_caption_word(b);
+  };
+  auto from = [&](std::size_t k) { return Words(current.begin() + std::min(k, n), current.end()); };
+  if (p == 0) return current;
+  const std::size_t m = std::min(n, p);
+  std::size_t i = 0;
+  while (i < m && same(previous[i], current[i])) ++i;
+  if (i >= 1 && i + 2 >= p) return from(m);
+  for (std::size_t k = m; k >= 1; --k) {
+    bool match = true;
+    for (std::size_t j = 0; j < k && match; ++j) match = same(previous[p - k + j], current[j]);
+    if (match) return from(k);
+  }
+  return current;
+}
+
+// Words from a small vocabulary with case and edge punctuation, so that overlaps, repeats and
+// near-misses are common.
+TEST(CaptionNewWords, AgreesWithTheRulesOnRandomCaptions) {
+  const char* vocabulary[] = {"a", "A", "a,", "b", "B!", "c", "\"c\"", ">>", "-", "d"};
+  std::mt19937 random(48);
+  auto caption = [&] {
+    Words words(random() % 9);
+    for (auto& w : words) w = vocabulary[random() % std::size(vocabulary)];
+    return words;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const Words previous = caption(), current = caption();
+    if (current.empty()) continue;
+    ASSERT_EQ(caption_new_words(previous, current), new_words_by_the_rules(previous, current))
+        << ::testing::PrintToString(previous) << " | " << ::testing::PrintToString(current);
+  }
+}
+
+// A caption as long as a request body allows, scrolled on by one word from one just as long:
+// every tail length is a candidate, and the answer still comes at once.
+TEST(CaptionNewWords, LongCaptionsAreComparedInOnePass) {
+  Words previous(32000, "la"), current(32000, "La");
+  previous.front() = "x";
+  current.back() = "y";
+  EXPECT_EQ(caption_new_words(previous, current), (Words{"y"}));
 }
 
 // An intake on a clock the test moves, with its events and the channel's requests.
@@ -259,6 +307,30 @@ TEST(AcceptCaption, TheCutMarkForcesACut) {
     EXPECT_EQ(rig.segments(), c.expected);
     EXPECT_EQ(rig.intake.buffer.text, c.left);
   }
+}
+
+// Captions that never pause keep the buffer within its limit: text already cut is dropped
+// without a trace, and a run with no place to cut becomes a sentence once it passes the limit.
+TEST(AcceptCaption, AStreamWithoutPausesKeepsTheBufferBounded) {
+  IntakeRig rig;
+  std::size_t finals = 0;
+  for (int i = 0; i < 3000; ++i) {
+    rig.accept("sentence number " + std::to_string(i) + " ends here.");
+    for (const auto& seg : rig.segments()) finals += seg[0] == 'F';
+    ASSERT_LE(rig.intake.buffer.text.size(), CAPTION_BUFFER_LIMIT);
+  }
+  // Each caption's sentence is cut when the next one's words arrive; none is cut short.
+  EXPECT_EQ(finals, 2999u);
+  EXPECT_EQ(rig.intake.buffer.text.substr(rig.intake.buffer.consumed),
+            " sentence number 2999 ends here.");
+
+  IntakeRig unbroken;
+  const std::string word(6000, 'x');
+  for (int i = 0; i < 3; ++i) unbroken.accept(word + std::to_string(i));
+  const Segs seen = unbroken.segments();
+  ASSERT_EQ(seen.size(), 4u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.back(), "F " + word + "0 " + word + "1 " + word + "2");
+  EXPECT_TRUE(unbroken.intake.buffer.text.empty());
 }
 
 TEST(FlushQuietCaptions, FinalizesOnceAfterTheQuietPeriod) {

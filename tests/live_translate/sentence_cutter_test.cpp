@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "live_translate/live_fixture.h"
+#include "whisper_pieces/unicode_text.h"
 
 namespace mv {
 namespace {
@@ -115,6 +117,90 @@ TEST(AppendAndCutSentences, CutsAtTheRulesAndPreviewsTheRest) {
       EXPECT_EQ(got[i].id, got[0].id + c.expected[i].id_offset) << i;
     }
   }
+}
+
+// The rules as they read, applied afresh to the whole pending text before every cut; positions
+// are characters of the decoded text.
+std::optional<std::size_t> cut_by_the_rules(const std::u32string& text, std::size_t from) {
+  const std::u32string pending = text.substr(from);
+  auto is_mark = [](char32_t c) { return c == U'.' || c == U'!' || c == U'?'; };
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (!is_mark(pending[i]) || i + 1 == pending.size()) continue;
+    if (is_white_space(pending[i + 1]) && count_words(pending.substr(0, i + 1)) >= 2) {
+      return from + i + 1;
+    }
+  }
+  const std::size_t words = count_words(pending);
+  const auto comma = pending.rfind(U", ");
+  if (words >= 25 && comma != std::u32string::npos && count_words(pending.substr(0, comma)) >= 8) {
+    return from + comma + 1;
+  }
+  if (words > 32) {
+    std::size_t ended = 0;
+    for (std::size_t i = 1; i < pending.size(); ++i) {
+      if (is_white_space(pending[i]) && !is_white_space(pending[i - 1]) && ++ended == 24) {
+        return from + i;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Pieces from a few words, marks, commas and kinds of white space (multi-byte ones too), so
+// that every rule fires, often several times in one piece.
+TEST(AppendAndCutSentences, AgreesWithTheRulesOnRandomPieces) {
+  // The marks come last, so that every other round leaves them out and the comma and word-limit
+  // rules get their turn.
+  const char* bits[] = {"a",      "bb", "\u00e9t\u00e9", ",", ", ", " ", " ", " ", "\t", "y,",
+                        "\u3000", " z", "\u00a0",        ".", "!",  "?", "x."};
+  std::mt19937 random(48);
+  for (int round = 0; round < 600; ++round) {
+    const std::size_t kinds = round % 2 == 0 ? std::size(bits) : std::size(bits) - 4;
+    SentenceBuffer buffer;
+    std::u32string text;
+    std::size_t consumed = 0;
+    std::vector<std::string> expected, seen;
+    for (int p = 0; p < 6; ++p) {
+      std::string piece;
+      const int length = static_cast<int>(random() % 120);
+      for (int b = 0; b < length; ++b) piece += bits[random() % kinds];
+      text += decode_utf8(piece);
+      if (!piece.empty()) {
+        while (auto cut = cut_by_the_rules(text, consumed)) {
+          auto final = encode_utf8(trim_white_space(text.substr(consumed, *cut - consumed)));
+          if (!final.empty()) expected.push_back("F " + final);
+          consumed = *cut;
+        }
+        auto rest = encode_utf8(trim_white_space(text.substr(consumed)));
+        if (!rest.empty()) expected.push_back("P " + rest);
+      }
+      SegmentPayloads payloads;
+      (void)append_and_cut_sentences(buffer, piece, payloads);
+      for (const auto& out : payloads) seen.push_back((out.is_final ? "F " : "P ") + *out.source);
+    }
+    ASSERT_EQ(seen, expected) << "round " << round;
+  }
+}
+
+// One piece as long as a caption can be, without a single place to cut but the word limit: finals
+// of 24 words each until no more than 32 are left, in one pass over the text.
+TEST(AppendAndCutSentences, ALongPieceIsCutWithoutRescanningItsRest) {
+  std::string piece;
+  for (int i = 0; i < 32000; ++i) piece += " w";
+  SentenceBuffer buffer;
+  SegmentPayloads payloads;
+  const auto requests = append_and_cut_sentences(buffer, piece, payloads);
+  auto words = [](std::size_t n) {
+    std::string out = "w";
+    for (std::size_t i = 1; i < n; ++i) out += " w";
+    return out;
+  };
+  ASSERT_EQ(payloads.size(), 1333u);
+  EXPECT_EQ(requests.size(), payloads.size());
+  EXPECT_EQ(payloads.front().source, words(24));
+  EXPECT_TRUE(payloads.front().is_final);
+  EXPECT_EQ(payloads.back().source, words(32000 - 1332 * 24));
+  EXPECT_FALSE(payloads.back().is_final);
 }
 
 TEST(FinalizePendingSegment, ABlankRestKeepsTheIdForTheNextSegment) {

@@ -14,7 +14,10 @@ import {
   repeatEnd,
   repeatingIndex,
   sentenceAt,
+  sidecarKeptReason,
   sidecarPath,
+  sidecarReadOf,
+  sidecarText,
   withMemo,
   type Sentence,
 } from "../../pages/src/main/transcript-state.ts";
@@ -269,4 +272,28 @@ test("stored memo notes and the show-Japanese switch", () => {
   ] as const) {
     assert.equal(readShowJapanese(stored), on, String(stored));
   }
+});
+
+test("a sidecar is rewritten only when it was absent or read exactly", () => {
+  // [back end's answer, what it reads as, the text a reader gets, left as it is]
+  const cases: Array<[unknown, string, string | null, boolean]> = [
+    [{ found: false, text: "", exact: true }, "absent", null, false],
+    [{ found: true, text: "memo", exact: true }, "exact", "memo", false],
+    [{ found: true, text: "\uFFFD\uFFFD", exact: false }, "inexact", "\uFFFD\uFFFD", true],
+    // An answer without the flag never counts as exact.
+    [{ found: true, text: "memo" }, "inexact", "memo", true],
+    [{ found: "yes", text: "memo", exact: true }, "unreadable", null, true],
+    [null, "unreadable", null, true],
+  ];
+  for (const [answer, state, text, kept] of cases) {
+    const read = sidecarReadOf(answer);
+    assert.equal(read.state, state, JSON.stringify(answer));
+    assert.equal(sidecarText(read), text, JSON.stringify(answer));
+    const reason = sidecarKeptReason(read, "/music/song.txt");
+    assert.equal(reason !== null, kept, JSON.stringify(answer));
+    if (reason !== null) assert.match(reason, /song\.txt/);
+  }
+  // The back end's refusal is named in the reason.
+  const large = sidecarKeptReason({ state: "unreadable", message: "Text file is too large" }, "/a/big.txt");
+  assert.equal(large, 'Couldn\'t read "big.txt", so it was left as it is: Text file is too large');
 });

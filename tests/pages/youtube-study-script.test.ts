@@ -3,8 +3,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
+  captureReporter,
   isStudyHost,
-  sendReport,
   startStudyScript,
   type HostRule,
 } from "../../src/youtube_study/youtube_study_script.ts";
@@ -45,36 +45,55 @@ test("a second load in the same document installs nothing", () => {
   assert.equal(startStudyScript(page, production), false);
 });
 
-test("reports go to the invoke handler and failures stay in the script", async () => {
-  const sent: unknown[] = [];
-  const page = {
+// A page with an invoke handler whose postMessage records the message and then behaves as told.
+function pageWithHandler(sent: unknown[], behave: () => Promise<unknown>) {
+  return {
     location: { hostname: "www.youtube.com" },
     webkit: {
       messageHandlers: {
         miravaneInvoke: {
           postMessage: (m: unknown) => {
             sent.push(m);
-            return Promise.reject(new Error("refused"));
+            return behave();
           },
-        },
+        } as { postMessage(m: unknown): Promise<unknown> },
       },
     },
   };
-  sendReport(page, { type: "input" });
+}
+
+test("reports go to the handler the page had when the script installed, and failures stay in the script", async () => {
+  const sent: unknown[] = [];
+  const page = pageWithHandler(sent, () => Promise.reject(new Error("refused")));
+  const report = captureReporter(page);
+  // A page script that swaps the handler afterwards neither sees reports nor stops them.
+  const swapped: unknown[] = [];
+  page.webkit.messageHandlers.miravaneInvoke = {
+    postMessage: (m: unknown) => {
+      swapped.push(m);
+      return Promise.resolve();
+    },
+  };
+  report({ type: "input" });
   assert.deepEqual(sent, [{ command: "youtube_study_event", args: { payload: { type: "input" } } }]);
-  const throwing = {
-    location: { hostname: "www.youtube.com" },
-    webkit: {
-      messageHandlers: {
-        miravaneInvoke: {
-          postMessage: (): Promise<unknown> => {
-            throw new Error("gone");
-          },
-        },
-      },
+  assert.deepEqual(swapped, []);
+
+  const thrown: unknown[] = [];
+  const throwing = captureReporter(
+    pageWithHandler(thrown, () => {
+      throw new Error("gone");
+    }),
+  );
+  assert.doesNotThrow(() => throwing(null));
+  assert.equal(thrown.length, 1);
+  assert.doesNotThrow(() => captureReporter(pageAt("www.youtube.com"))(null));
+  // A handler whose lookup throws leaves a reporter that does nothing.
+  const hostile = { location: { hostname: "www.youtube.com" } };
+  Object.defineProperty(hostile, "webkit", {
+    get() {
+      throw new Error("no access");
     },
-  };
-  assert.doesNotThrow(() => sendReport(throwing, null));
-  assert.doesNotThrow(() => sendReport(pageAt("www.youtube.com"), null));
+  });
+  assert.doesNotThrow(() => captureReporter(hostile)(null));
   await new Promise((resolve) => setTimeout(resolve, 0));
 });

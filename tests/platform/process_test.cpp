@@ -7,7 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+
+#include "support/child_processes.h"
+#include "support/test_support.h"
 
 namespace mv::platform {
 namespace {
@@ -102,6 +106,38 @@ TEST(ChildProcessTest, DroppingAHandleKillsAndReapsTheChild) {
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
+// A launcher that starts its program without exec and waits for it, as a script would; the
+// program's pid comes first on standard output.
+Result<std::pair<ChildProcess, pid_t>> spawn_launcher() {
+  auto child = ChildProcess::spawn(
+      {.argv = {"sh", "-c", "sleep 300 >/dev/null & echo $!; wait"}, .out = Stdio::Pipe});
+  if (!child) return std::move(child).take_error();
+  std::string line;
+  char c;
+  while (::read(child->stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
+  if (line.empty()) return err("the launcher told no pid");
+  const pid_t program = static_cast<pid_t>(std::stol(line));
+  return std::pair{std::move(*child), program};
+}
+
+TEST(ChildProcessTest, EndingALauncherEndsTheProgramItStarted) {
+  const std::vector<std::pair<const char*, std::function<void(ChildProcess&)>>> ways = {
+      {"kill", [](ChildProcess& c) { ASSERT_TRUE(c.kill().ok()); }},
+      {"dropped handle",
+       [](ChildProcess& c) { std::optional<ChildProcess>(std::move(c)).reset(); }},
+  };
+  for (const auto& [name, end] : ways) {
+    auto launched = spawn_launcher();
+    ASSERT_TRUE(launched.ok()) << launched.error();
+    auto& [launcher, program] = *launched;
+    ASSERT_TRUE(test::process_running(program)) << name;
+    end(launcher);
+    EXPECT_TRUE(test::eventually([&, program = program] {
+      return !test::process_running(program);
+    })) << name;
+  }
+}
+
 // Ending every child closes the registry for good, so it runs in a child process of its own.
 TEST(ChildRegistryDeathTest, TheExitPathEndsEveryLiveChildAndRefusesNewOnes) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -112,10 +148,13 @@ TEST(ChildRegistryDeathTest, TheExitPathEndsEveryLiveChildAndRefusesNewOnes) {
         auto* leaked = new ChildProcess(std::move(*spawned));
         auto waited = ChildProcess::spawn({.argv = {"sleep", "30"}});
         std::thread waiter([&] { (void)waited->wait(); });
+        auto launched = spawn_launcher();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         end_all_children();
         waiter.join();
-        const bool ended = ::kill(leaked->pid(), 0) != 0 && ::kill(waited->pid(), 0) != 0;
+        const bool ended =
+            ::kill(leaked->pid(), 0) != 0 && ::kill(waited->pid(), 0) != 0 && launched.ok() &&
+            test::eventually([&] { return !test::process_running(launched->second); });
         const bool refused = !ChildProcess::spawn({.argv = {"true"}}).ok();
         std::fprintf(stderr, "ended %d refused %d\n", ended, refused);
         std::_Exit(ended && refused ? 0 : 1);

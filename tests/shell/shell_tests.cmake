@@ -57,9 +57,10 @@ target_compile_definitions(test_shell_gui PRIVATE
   MIRAVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(test_shell_gui miravane miravane-invoke)
 # The resize dialog's AI method installs the upscaling engine's stand-in.
-add_dependencies(test_shell_gui upscale-engine-standin)
+add_dependencies(test_shell_gui upscale-engine-standin vulkan-loader-standin)
 target_compile_definitions(test_shell_gui PRIVATE
-  MIRAVANE_UPSCALE_STANDIN_PATH="$<TARGET_FILE:upscale-engine-standin>")
+  MIRAVANE_UPSCALE_STANDIN_PATH="$<TARGET_FILE:upscale-engine-standin>"
+  MIRAVANE_VULKAN_STANDIN_PATH="$<TARGET_FILE:vulkan-loader-standin>")
 gtest_discover_tests(test_shell_gui DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
   PROPERTIES TIMEOUT 600 RESOURCE_LOCK miravane_gui)
 

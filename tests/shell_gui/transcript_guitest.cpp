@@ -1,6 +1,7 @@
 // The transcript views of the main page in the real application under X: sidecar transcripts
 // beside a video and an audio file, the sentence list following playback, the caption, the
-// sentence repeat, the memo written to its sidecar, and answers for a file no longer open.
+// sentence repeat, the memo written to its sidecar (and a sidecar it could not read left as it
+// is), and answers for a file no longer open.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -238,6 +239,71 @@ TEST_F(TranscriptViewTest, SidecarAnswersForAFileNoLongerOpenAreDropped) {
   EXPECT_TRUE(r.value("firstRows", false)) << r;
   EXPECT_EQ(r["firstJapanese"], json({"古い一", "古い二"})) << r;
   EXPECT_TRUE(r.value("firstMemo", false)) << r;
+}
+
+// A memo sidecar the page could not read exactly is never replaced: one in Shift_JIS and one
+// over the size limit stay byte for byte as they were while the memo is typed, and the status
+// line names the file and why; the stored memo is not overwritten with what the page couldn't
+// read. An exact UTF-8 memo beside them is shown and rewritten as usual.
+TEST_F(TranscriptViewTest, MemoSidecarsThePageCouldNotReadExactlyAreLeftAsTheyAre) {
+  const std::string song = audio("song.mp3");
+  const std::string big = audio("big.mp3");
+  const std::string plain = audio("plain.mp3");
+  // "メモ帳" in Shift_JIS.
+  const std::string shift_jis = "\x83\x81\x83\x82\x92\xA0";
+  dir.write("media/song.txt", shift_jis);
+  const std::string large(9 * 1024 * 1024, 'a');
+  dir.write("media/big.txt", large);
+  dir.write("media/plain.txt", "plain memo");
+  json r = run(R"(
+    const out = {ok: true};
+    const box = $("#audio-memo-input");
+    const notes = () => JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}");
+    // Opens the file, waits for its sidecar reads, then types a word and leaves the box.
+    const typeInto = async (path) => {
+      const before = (await s.invoke("test.call_log")).length;
+      await s.emit("open-files", [path]);
+      await until(async () => (await s.invoke("test.call_log")).slice(before).filter(
+          (c) => c.command === "read_sidecar_text" && c.answeredAt !== null).length >= 2);
+      await until(() => !box.disabled && v.readyState >= 1);
+      // The waveform's own message comes once; what the memo says must come after it.
+      await until(() => status() === "波形を表示しました");
+      const shown = box.value;
+      box.focus();
+      box.value = shown + " word";
+      box.dispatchEvent(new Event("input", {bubbles: true}));
+      box.blur();
+      await sleep(400);
+      return {shown, status: status()};
+    };
+    localStorage.setItem("videoplayer.audioNotes.v1", JSON.stringify({[)" +
+                   json(song).dump() + R"(]: "kept in the page"}));
+    out.song = await typeInto()" +
+                   json(song).dump() + R"();
+    out.songStored = notes()[)" +
+                   json(song).dump() + R"(];
+    out.big = await typeInto()" +
+                   json(big).dump() + R"();
+    out.plain = await typeInto()" +
+                   json(plain).dump() + R"();
+    const writes = (await s.invoke("test.call_log")).filter((c) => c.command === "write_sidecar_text");
+    out.written = writes.map((c) => c.args.path);
+    return out;
+  )",
+               {});
+  EXPECT_EQ(r["song"]["shown"], "kept in the page") << r;
+  EXPECT_EQ(r["song"]["status"], "「song.txt」は UTF-8 ではないため、書き換えずに残しました") << r;
+  EXPECT_EQ(r["songStored"], "kept in the page word") << r;
+  EXPECT_EQ(r["big"]["shown"], "") << r;
+  EXPECT_EQ(r["big"]["status"],
+            "「big.txt」を読めないため、書き換えずに残しました: "
+            "テキストファイルが大きすぎます")
+      << r;
+  EXPECT_EQ(r["plain"]["shown"], "plain memo") << r;
+  EXPECT_EQ(r["written"], json({(media / "plain.txt").string()})) << r;
+  EXPECT_EQ(test::read_file(media / "song.txt"), shift_jis);
+  EXPECT_EQ(test::read_file(media / "big.txt"), large);
+  EXPECT_EQ(test::read_file(media / "plain.txt"), "plain memo word");
 }
 
 }  // namespace

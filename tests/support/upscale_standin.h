@@ -1,7 +1,7 @@
 // The upscaling engine as tests install it: the stand-in program zipped with the eight model
 // files and served from a loopback server, and the environment that points the app at that
-// download and lets any loadable library stand in for the Vulkan loader. A test program that
-// includes this gets MIRAVANE_UPSCALE_STANDIN_PATH from the build.
+// download and at a stand-in Vulkan loader with one device. A test program that includes this
+// gets MIRAVANE_UPSCALE_STANDIN_PATH and MIRAVANE_VULKAN_STANDIN_PATH from the build.
 #pragma once
 
 #include <filesystem>
@@ -39,10 +39,12 @@ inline void serve_standin_engine(HttpFixture& server, const std::filesystem::pat
   server.serve("/engine.zip", FixtureResponse::ok(read_file(zip), "application/zip"));
 }
 
-// The download from `server`, no checksum, a loadable "Vulkan loader", the stand-in's knobs
-// cleared; then `more`.
+// The download from `server`, no checksum, a Vulkan loader with one device, the stand-ins'
+// knobs cleared; then `more`.
 inline EnvList standin_engine_env(const HttpFixture& server, const EnvList& more = {}) {
-  EnvList env{{"MIRAVANE_TEST_VULKAN_LOADER", "libm.so.6"},
+  EnvList env{{"MIRAVANE_TEST_VULKAN_LOADER", MIRAVANE_VULKAN_STANDIN_PATH},
+              {"VULKAN_STANDIN_DEVICES", std::nullopt},
+              {"VULKAN_STANDIN_CREATE", std::nullopt},
               {"MIRAVANE_TEST_UPSCALE_ENGINE_SHA256", std::nullopt},
               {"MIRAVANE_TEST_UPSCALE_ENGINE_URL", server.url("/engine.zip")},
               {"UPSCALE_STANDIN_MODE", std::nullopt},

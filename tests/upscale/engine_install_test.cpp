@@ -46,7 +46,7 @@ struct InstallFixture : ::testing::Test {
   TempDir home;
   HttpFixture server;
   ScopedEnv env{{{"XDG_DATA_HOME", (home / "data").string()},
-                 {"MIRAVANE_TEST_VULKAN_LOADER", "libm.so.6"},
+                 {"MIRAVANE_TEST_VULKAN_LOADER", MIRAVANE_VULKAN_STANDIN_PATH},
                  {"MIRAVANE_TEST_UPSCALE_ENGINE_SHA256", std::nullopt},
                  {"MIRAVANE_TEST_UPSCALE_ENGINE_URL", server.url("/engine.zip")}}};
   test::Harness h;
@@ -324,7 +324,8 @@ TEST(UpscaleInvokeTool, PreparesTheRuntimeFromALoopbackArchive) {
   ASSERT_TRUE(digest);
   auto run = test::run_invoke_tool(
       {"prepare_upscale_runtime", "{}"},
-      {"XDG_DATA_HOME=" + (home / "data").string(), "MIRAVANE_TEST_VULKAN_LOADER=libm.so.6",
+      {"XDG_DATA_HOME=" + (home / "data").string(),
+       std::string("MIRAVANE_TEST_VULKAN_LOADER=") + MIRAVANE_VULKAN_STANDIN_PATH,
        "MIRAVANE_TEST_UPSCALE_ENGINE_URL=" + server.url("/engine.zip"),
        "MIRAVANE_TEST_UPSCALE_ENGINE_SHA256=" + *digest});
   const auto lines = run.lines();

@@ -216,7 +216,8 @@ TEST_F(ImageJob, TheInvokeToolFollowsAJobToItsEnd) {
   const auto run = test::run_invoke_tool(
       {"--wait-event", "image-upscale-progress", "start_image_upscale",
        start_args(home / "in.png", home / "out.png").dump()},
-      {"XDG_DATA_HOME=" + (home / "data").string(), "MIRAVANE_TEST_VULKAN_LOADER=libm.so.6",
+      {"XDG_DATA_HOME=" + (home / "data").string(),
+       std::string("MIRAVANE_TEST_VULKAN_LOADER=") + MIRAVANE_VULKAN_STANDIN_PATH,
        "MIRAVANE_TEST_UPSCALE_ENGINE_URL=" + server.url("/engine.zip")});
   ASSERT_EQ(run.exit_code, 0) << run.out;
   std::vector<std::string> phases;

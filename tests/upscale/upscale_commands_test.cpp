@@ -18,8 +18,8 @@ namespace {
 using test::Harness;
 using test::ScopedEnv;
 
-// Any library that opens stands in for the Vulkan loader, so the tests don't hang on one.
-constexpr const char* kLoadable = "libm.so.6";
+// A stand-in loader with one device, so the tests need no Vulkan driver.
+constexpr const char* kLoadable = MIRAVANE_VULKAN_STANDIN_PATH;
 constexpr const char* kMissingLoader = "/nonexistent/libvulkan.so.1";
 
 // A job body that records its requests and holds `running` until released.
@@ -71,7 +71,7 @@ platform::ChildProcess sleeper() {
 
 TEST(UpscaleSupport, AnswersFromTheLoaderInKeyOrder) {
   {
-    ScopedEnv env("MIRAVANE_TEST_VULKAN_LOADER", kLoadable);
+    ScopedEnv env{{{"MIRAVANE_TEST_VULKAN_LOADER", kLoadable}, {"VULKAN_STANDIN_DEVICES", "2"}}};
     Harness h;
     auto answer = h.invoke("check_upscale_support");
     ASSERT_TRUE(answer);
@@ -90,6 +90,54 @@ TEST(UpscaleSupport, AnswersFromTheLoaderInKeyOrder) {
                  "高画質化には Vulkan が必要ですが、読み込めませんでした: {}"},
                 std::string(kMissingLoader) + ": cannot open shared object file: No such file or "
                                               "directory"));
+}
+
+// A loader that opens is not enough: without a device the engine can't run.
+TEST(UpscaleSupport, CountsTheLoadersPhysicalDevices) {
+  const std::string no_device =
+      localized({"Upscaling isn't supported on this computer: {}",
+                 "このコンピューターでは高画質化に対応していません: {}"},
+                localized({"no Vulkan device was found", "Vulkan のデバイスが見つかりません"}));
+  const std::string unsupported =
+      localized({"Upscaling isn't supported on this computer: {}",
+                 "このコンピューターでは高画質化に対応していません: {}"},
+                "vkCreateInstance failed: -3");
+  struct Case {
+    const char* name;
+    test::EnvList env;
+    std::string message;  // empty: supported
+  } cases[] = {
+      {"one device", {{"VULKAN_STANDIN_DEVICES", "1"}}, ""},
+      {"none", {{"VULKAN_STANDIN_DEVICES", "0"}}, no_device},
+      {"no driver", {{"VULKAN_STANDIN_CREATE", "-9"}}, no_device},
+      {"instance refused", {{"VULKAN_STANDIN_CREATE", "-3"}}, unsupported},
+  };
+  for (auto& c : cases) {
+    c.env.push_back({"MIRAVANE_TEST_VULKAN_LOADER", kLoadable});
+    ScopedEnv env(c.env);
+    const UpscaleSupport support = upscale_support();
+    EXPECT_EQ(support.supported, c.message.empty()) << c.name;
+    EXPECT_EQ(support.message, c.message) << c.name;
+  }
+  {
+    // A library that is no loader at all.
+    ScopedEnv env("MIRAVANE_TEST_VULKAN_LOADER", "libm.so.6");
+    const std::string prefix =
+        localized({"Upscaling needs Vulkan, which couldn't be loaded: {}",
+                   "高画質化には Vulkan が必要ですが、読み込めませんでした: {}"},
+                  "");
+    const std::string message = upscale_support().message;
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with("libm.so.6: undefined symbol: vkGetInstanceProcAddr")) << message;
+  }
+  // Debian's own loader on a machine with no driver it may use.
+  ScopedEnv env{{{"MIRAVANE_TEST_VULKAN_LOADER", "libvulkan.so.1"},
+                 {"VK_DRIVER_FILES", "/nonexistent/icd.json"},
+                 {"VK_ICD_FILENAMES", "/nonexistent/icd.json"}}};
+  EXPECT_EQ(upscale_support().message, no_device);
+  // Refused before anything is started or downloaded.
+  Harness h;
+  EXPECT_EQ(error_of(h.invoke("prepare_upscale_runtime")), no_device);
 }
 
 TEST(UpscaleGuards, RefuseInOrderAndChangeNoState) {
@@ -131,9 +179,10 @@ TEST(UpscaleGuards, RefuseInOrderAndChangeNoState) {
   EXPECT_EQ(job.count(), 0u);
 
   // A missing key is the dispatcher's, before any guard.
-  EXPECT_NE(error_of(h.invoke("start_image_upscale",
+  EXPECT_EQ(error_of(h.invoke("start_image_upscale",
                               {{"input", "a"}, {"output", "b"}, {"model", "x4plus"}})),
-            "");
+            "invalid args `scale` for command `start_image_upscale`: command start_image_upscale "
+            "missing required key scale");
   EXPECT_EQ(job.count(), 0u);
 }
 

@@ -3,13 +3,18 @@
 #include "upscale/video_upscale_job.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 
+#include "../lib/as_nobody.h"
 #include "lib/messages.h"
 #include "media_convert/media_fixtures.h"
 #include "platform/process.h"
 #include "support/child_processes.h"
+#include "upscale/job_folders.h"
 #include "upscale/upscale_commands.h"
 #include "upscale/upscale_fixture.h"
 
@@ -73,10 +78,33 @@ struct VideoJob : test::UpscaleFixture {
   }
   // The final event of the job started after `from` events, once `running` is cleared.
   json finish(std::size_t from = 0) { return final_event("upscale-progress", from); }
-  bool job_folders_left() {
+  // The job folders and their locks in the runtime folder.
+  std::vector<std::string> job_entries() {
+    std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(runtime()))
-      if (e.path().filename().string().rfind("job-", 0) == 0) return true;
-    return false;
+      if (e.path().filename().string().rfind("job-", 0) == 0) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  bool job_folders_left() { return !job_entries().empty(); }
+  // The invoke tool's environment for this fixture's data folder and engine download.
+  std::vector<std::string> tool_env(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> env{
+        "XDG_DATA_HOME=" + (home / "data").string(),
+        std::string("MIRAVANE_TEST_VULKAN_LOADER=") + MIRAVANE_VULKAN_STANDIN_PATH,
+        "MIRAVANE_TEST_UPSCALE_ENGINE_URL=" + server.url("/engine.zip")};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  }
+  // A run of argv with the tool's environment.
+  platform::SpawnOptions tool_options(std::vector<std::string> argv,
+                                      const std::vector<std::string>& more = {}) {
+    platform::SpawnOptions options{.argv = std::move(argv)};
+    for (const auto& kv : tool_env(more)) {
+      const auto eq = kv.find('=');
+      options.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    }
+    return options;
   }
   json run_job(const fs::path& input, const fs::path& output, std::size_t& from) {
     from = h.events().size();
@@ -171,11 +199,9 @@ TEST_F(VideoJob, ADataFolderHoldingAPercentSignRunsToTheEnd) {
 }
 
 TEST_F(VideoJob, TheInvokeToolFollowsAJobToItsEnd) {
-  const auto run = test::run_invoke_tool(
-      {"--wait-event", "upscale-progress", "start_upscale",
-       start_args(clip, home / "big.mp4").dump()},
-      {"XDG_DATA_HOME=" + (home / "data").string(), "MIRAVANE_TEST_VULKAN_LOADER=libm.so.6",
-       "MIRAVANE_TEST_UPSCALE_ENGINE_URL=" + server.url("/engine.zip")});
+  const auto run = test::run_invoke_tool({"--wait-event", "upscale-progress", "start_upscale",
+                                          start_args(clip, home / "big.mp4").dump()},
+                                         tool_env());
   ASSERT_EQ(run.exit_code, 0) << run.out;
   std::vector<std::string> seen;
   json last;
@@ -192,6 +218,87 @@ TEST_F(VideoJob, TheInvokeToolFollowsAJobToItsEnd) {
   EXPECT_EQ(last["percent"], 100) << run.out;
   EXPECT_EQ(test::probe_size(home / "big.mp4"), std::make_pair(128, 96));
   EXPECT_EQ(test::probe_codecs(home / "big.mp4"), "h264,aac");
+}
+
+// A process killed mid-job leaves its folder of frames unowned: the next job removes it, while
+// a folder whose job still runs is never touched.
+TEST_F(VideoJob, AJobFolderLeftByAKilledProcessGoesWhenTheNextJobStarts) {
+  auto tool = platform::ChildProcess::spawn(
+      tool_options({MIRAVANE_INVOKE_PATH, "--wait-event", "upscale-progress", "start_upscale",
+                    start_args(clip, home / "big.mp4").dump()},
+                   {"UPSCALE_STANDIN_MODE=hang"}));
+  ASSERT_TRUE(tool.ok()) << tool.error();
+  std::vector<pid_t> engine;
+  ASSERT_TRUE(test::eventually([&] {
+    engine = test::processes_named(tool->pid(), kEngineName);
+    return !engine.empty();
+  }));
+  const std::vector<std::string> running = job_entries();
+  ASSERT_EQ(running.size(), 2u) << ::testing::PrintToString(running);
+  const fs::path folder = runtime() / running[0];
+  EXPECT_EQ(running[1], running[0] + ".lock");
+  EXPECT_TRUE(fs::exists(folder / "extract" / "00000001.jpg"));
+
+  remove_unowned_job_folders(runtime().string());
+  EXPECT_TRUE(fs::exists(folder / "extract" / "00000001.jpg"));
+
+  // Killed as a crash or the system would: nothing of the tool runs after the signal.
+  ASSERT_EQ(::kill(tool->pid(), SIGKILL), 0);
+  ASSERT_TRUE(tool->wait().ok());
+  ASSERT_TRUE(fs::exists(folder));
+
+  std::size_t from = 0;
+  const json last = run_job(clip, home / "again.mp4", from);
+  EXPECT_EQ(last["phase"], "done") << last.dump();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(job_entries(), std::vector<std::string>{});
+  for (pid_t pid : engine) ::kill(pid, SIGKILL);
+}
+
+// A save folder the job can't write in is found before any tool is set up or frame extracted.
+TEST_F(VideoJob, AnUnwritableSaveFolderFailsBeforeTheFirstStep) {
+  if (!test::can_run_as_nobody()) GTEST_SKIP() << "needs root to drop to another user";
+  const fs::path locked = home / "locked";
+  fs::create_directories(locked);
+  fs::create_directories(home / "data");
+  ::chmod(home.path().c_str(), 0755);
+  ::chmod((home / "data").c_str(), 0777);
+  ::chmod(clip.c_str(), 0644);
+  platform::SpawnOptions options =
+      tool_options({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                    MIRAVANE_INVOKE_PATH, "--wait-event", "upscale-progress", "start_upscale",
+                    start_args(clip, locked / "big.mp4").dump()});
+  options.out = platform::Stdio::Pipe;
+  auto tool = platform::ChildProcess::spawn(options);
+  ASSERT_TRUE(tool.ok()) << tool.error();
+  auto read = platform::read_all(tool->stdout_pipe().get());
+  ASSERT_TRUE(read.ok()) << read.error();
+  const std::string out = *read;
+  ASSERT_TRUE(tool->wait().ok());
+  const std::string message =
+      localized({"Couldn't create the save folder: {}", "保存先フォルダを作成できません: {}"},
+                "Permission denied (os error 13)");
+  const json failed = {
+      {"phase", "error"}, {"message", message}, {"percent", 0}, {"done", true}, {"error", message}};
+  // The answer and the job's events may come in either order.
+  std::vector<json> events;
+  bool answered = false;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = out.substr(at, nl - at);
+    answered = answered || line == "OK null";
+    const std::string prefix = "EVENT upscale-progress ";
+    if (line.rfind(prefix, 0) == 0) events.push_back(json::parse(line.substr(prefix.size())));
+  }
+  EXPECT_TRUE(answered) << out;
+  const json prepare = {{"phase", "prepare"},
+                        {"message", localized({"Preparing…", "準備中…"})},
+                        {"percent", 1},
+                        {"done", false},
+                        {"error", nullptr}};
+  EXPECT_EQ(events, (std::vector<json>{prepare, failed})) << out;
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_TRUE(fs::is_empty(locked));
 }
 
 }  // namespace

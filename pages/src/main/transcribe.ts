@@ -13,7 +13,14 @@ import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "
 import { node } from "./page-util.ts";
 import { formatTime } from "./playback-logic.ts";
 import { loadJapaneseSidecar, readSidecar, setSentences, writeSidecar } from "./transcript.ts";
-import { formatSrt, japaneseSidecarPath, sidecarPath, transcriptState, type Sentence } from "./transcript-state.ts";
+import {
+  formatSrt,
+  japaneseSidecarPath,
+  sidecarPath,
+  sidecarText,
+  transcriptState,
+  type Sentence,
+} from "./transcript-state.ts";
 import {
   batchBarView,
   batchCounts,
@@ -617,11 +624,11 @@ async function scanFolderForBatch(wantTranslation: boolean): Promise<BatchItem[]
   const files = audioTracks();
   const scanned = await Promise.all(
     files.map(async (f) => {
-      const transcript = await readSidecar(sidecarPath(f.path, "srt"));
-      const found = transcript?.found === true;
-      const ja = wantTranslation && found ? await readSidecar(japaneseSidecarPath(f.path)) : null;
+      const read = await readSidecar(sidecarPath(f.path, "srt"));
+      const transcript = read === null ? null : sidecarText(read);
+      const ja = wantTranslation && transcript !== null ? await readSidecar(japaneseSidecarPath(f.path)) : null;
       return batchItemOf(
-        { path: f.path, name: f.name, transcript: found ? transcript.text : null, japaneseFound: ja?.found === true },
+        { path: f.path, name: f.name, transcript, japaneseFound: ja !== null && sidecarText(ja) !== null },
         wantTranslation,
       );
     }),

@@ -1,6 +1,8 @@
 // The transcript of the open file: sentence records, the per-window state, the two SRT readers,
 // the SRT writer, sidecar names and the small rules the sentence list and the memo share. No
 // page elements here, so the rules run under node as they do in the page.
+import { uiText } from "../i18n.ts";
+import { baseName } from "../path.ts";
 import { parseJsonObject } from "../stored-json.ts";
 
 export interface Sentence {
@@ -264,4 +266,47 @@ export function withMemo(notes: Record<string, unknown>, key: string, text: stri
 // A memo is written to its sidecar once it holds text, or to blank out a sidecar in use.
 export function memoGoesToSidecar(text: string, sidecarInUse: boolean): boolean {
   return text.trim() !== "" || sidecarInUse;
+}
+
+// ---- Sidecar reads and rewrites ----
+
+// What reading a sidecar found: no file, its text read exactly, its text with characters that
+// could not be decoded replaced (not UTF-8 or UTF-16), or a refusal (too large, unreadable)
+// with the back end's message.
+export type SidecarRead =
+  | { state: "absent" }
+  | { state: "exact"; text: string }
+  | { state: "inexact"; text: string }
+  | { state: "unreadable"; message: string };
+
+// The answer of read_sidecar_text; an answer of another shape counts as unreadable.
+export function sidecarReadOf(answer: unknown): SidecarRead {
+  const a = answer as { found?: unknown; text?: unknown; exact?: unknown } | null;
+  if (a === null || typeof a !== "object" || typeof a.found !== "boolean" || typeof a.text !== "string") {
+    return { state: "unreadable", message: "" };
+  }
+  if (!a.found) return { state: "absent" };
+  return { state: a.exact === true ? "exact" : "inexact", text: a.text };
+}
+
+// The text a reader may show: none for a file that was absent or could not be read.
+export function sidecarText(read: SidecarRead): string | null {
+  return read.state === "exact" || read.state === "inexact" ? read.text : null;
+}
+
+// A sidecar is replaced only when it was absent or read exactly: otherwise the answer is why it
+// is left as it is, for the status line; null when it may be replaced.
+export function sidecarKeptReason(read: SidecarRead, path: string): string | null {
+  const name = baseName(path);
+  switch (read.state) {
+    case "absent":
+    case "exact":
+      return null;
+    case "inexact":
+      return uiText("「{0}」は UTF-8 ではないため、書き換えずに残しました", name);
+    case "unreadable":
+      return read.message === ""
+        ? uiText("「{0}」を読めないため、書き換えずに残しました", name)
+        : uiText("「{0}」を読めないため、書き換えずに残しました: {1}", name, read.message);
+  }
 }

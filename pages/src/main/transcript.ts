@@ -25,10 +25,14 @@ import {
   readMemoNotes,
   readShowJapanese,
   SHOW_JAPANESE_KEY,
+  sidecarKeptReason,
   sidecarPath,
+  sidecarReadOf,
+  sidecarText,
   transcriptState,
   withMemo,
   type Sentence,
+  type SidecarRead,
 } from "./transcript-state.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
@@ -37,29 +41,36 @@ const memoStamp = requireElement<HTMLButtonElement>("#audio-memo-stamp");
 
 // ---- Sidecar files ----
 
-export interface SidecarText {
-  found: boolean;
-  text: string;
-}
-
-// Absent, unreadable or refused sidecars all count as missing, without a message.
-export async function readSidecar(path: string): Promise<SidecarText | null> {
+// What the file holds now; null outside the app. Readers show no message for a file they could
+// not read: they treat it as missing.
+export async function readSidecar(path: string): Promise<SidecarRead | null> {
   if (!isInApp()) return null;
   try {
-    const answer = await invoke<SidecarText>("read_sidecar_text", { path });
-    return typeof answer?.found === "boolean" && typeof answer.text === "string" ? answer : null;
-  } catch {
-    return null;
+    return sidecarReadOf(await invoke<unknown>("read_sidecar_text", { path }));
+  } catch (error) {
+    return { state: "unreadable", message: errorMessageOf(error, "") };
   }
 }
 
-export async function writeSidecar(path: string, contents: string): Promise<void> {
-  if (!isInApp()) return;
+async function writeSidecarText(path: string, contents: string): Promise<void> {
   try {
     await invoke("write_sidecar_text", { path, contents });
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("テキストファイルを保存できません")));
   }
+}
+
+// Replaces a sidecar only when it is absent or reads exactly now; a file the page could not read
+// exactly (another encoding, too large) is left as it is, and the status line says why.
+export async function writeSidecar(path: string, contents: string): Promise<void> {
+  const read = await readSidecar(path);
+  if (read === null) return;
+  const kept = sidecarKeptReason(read, path);
+  if (kept !== null) {
+    showStatus(kept);
+    return;
+  }
+  await writeSidecarText(path, contents);
 }
 
 // Every open (and close) starts a new generation; a read answered for an earlier one is dropped
@@ -144,26 +155,24 @@ export async function applyTranscriptText(path: string, text: string): Promise<v
 
 export async function loadJapaneseSidecar(path: string): Promise<void> {
   const generation = openGeneration;
-  const answer = await readSidecar(japaneseSidecarPath(path));
-  if (answer === null || !answer.found || !stillCurrent(path, generation)) return;
+  const read = await readSidecar(japaneseSidecarPath(path));
+  const text = read === null ? null : sidecarText(read);
+  if (text === null || !stillCurrent(path, generation)) return;
   if (transcriptState.sentences.length === 0) return;
-  setJapaneseLines(pairJapaneseLines(transcriptState.sentences, parseJapaneseSrt(answer.text)));
+  setJapaneseLines(pairJapaneseLines(transcriptState.sentences, parseJapaneseSrt(text)));
 }
 
 export async function loadAudioSidecars(path: string | null): Promise<void> {
   if (path === null || !isInApp()) return;
   const generation = openGeneration;
-  const [memoAnswer, transcriptAnswer] = await Promise.all([
+  const [memoRead, transcriptRead] = await Promise.all([
     readSidecar(sidecarPath(path, "txt")),
     readSidecar(sidecarPath(path, "srt")),
   ]);
   if (!stillCurrent(path, generation)) return;
-  if (memoAnswer?.found && memo.key !== null) {
-    memo.sidecarInUse = true;
-    memoInput.value = memoAnswer.text;
-    storeMemo(memo.key, memoAnswer.text);
-  }
-  if (transcriptAnswer?.found) await applyTranscriptText(path, transcriptAnswer.text);
+  if (memoRead !== null && memo.key !== null) settleMemoSidecar(memoRead);
+  const transcript = transcriptRead === null ? null : sidecarText(transcriptRead);
+  if (transcript !== null) await applyTranscriptText(path, transcript);
 }
 
 export async function loadTranscriptSidecar(path: string | null): Promise<void> {
@@ -174,10 +183,11 @@ export async function loadTranscriptSidecar(path: string | null): Promise<void> 
   }
   if (path === null || !isInApp()) return;
   const generation = openGeneration;
-  const answer = await readSidecar(sidecarPath(path, "srt"));
-  if (answer === null || !answer.found || !stillCurrent(path, generation)) return;
+  const read = await readSidecar(sidecarPath(path, "srt"));
+  const text = read === null ? null : sidecarText(read);
+  if (text === null || !stillCurrent(path, generation)) return;
   if (transcriptState.sentences.length > 0) return;
-  await applyTranscriptText(path, answer.text);
+  await applyTranscriptText(path, text);
 }
 
 // ---- Memo ----
@@ -186,6 +196,11 @@ const memo = {
   key: null as string | null,
   sidecarPath: null as string | null,
   sidecarInUse: false,
+  // The bound memo sidecar as read on opening: null until its answer is in. Only one that was
+  // absent or read exactly is ever written.
+  sidecarRead: null as SidecarRead | null,
+  // A save came before that answer; it is made once the answer allows it.
+  saveWaiting: false,
 };
 let memoTimer: ReturnType<typeof setTimeout> | null = null;
 // Whether the box has held the caret since its file was bound (else a stamp goes at the end).
@@ -207,14 +222,39 @@ function storeMemo(key: string, text: string): void {
   }
 }
 
+// The answer for the bound memo sidecar: its exact text wins over the stored memo; a file that
+// could not be read exactly is neither shown nor stored, and never written.
+function settleMemoSidecar(read: SidecarRead): void {
+  memo.sidecarRead = read;
+  if (read.state === "exact" && memo.key !== null) {
+    memo.sidecarInUse = true;
+    memoInput.value = read.text;
+    storeMemo(memo.key, read.text);
+  }
+  if (memo.saveWaiting) {
+    memo.saveWaiting = false;
+    // An exact file has just replaced what was typed, as opening always lets it.
+    if (read.state !== "exact") saveMemo();
+  }
+}
+
 export function saveMemo(): void {
   if (memo.key === null) return;
   const text = memoInput.value;
   storeMemo(memo.key, text);
-  if (memo.sidecarPath !== null && isInApp() && memoGoesToSidecar(text, memo.sidecarInUse)) {
-    memo.sidecarInUse = true;
-    void writeSidecar(sidecarPath(memo.sidecarPath, "txt"), text);
+  if (memo.sidecarPath === null || !isInApp() || !memoGoesToSidecar(text, memo.sidecarInUse)) return;
+  const path = sidecarPath(memo.sidecarPath, "txt");
+  if (memo.sidecarRead === null) {
+    memo.saveWaiting = true;
+    return;
   }
+  const kept = sidecarKeptReason(memo.sidecarRead, path);
+  if (kept !== null) {
+    showStatus(kept);
+    return;
+  }
+  memo.sidecarInUse = true;
+  void writeSidecarText(path, text);
 }
 
 export function scheduleMemoSave(): void {
@@ -241,6 +281,8 @@ export function attachMemo(key: string, path: string | null): void {
   memo.key = key;
   memo.sidecarPath = path;
   memo.sidecarInUse = false;
+  memo.sidecarRead = null;
+  memo.saveWaiting = false;
   caretPlaced = false;
   memoInput.disabled = false;
   memoStamp.disabled = false;
@@ -252,6 +294,8 @@ export function detachMemo(): void {
   memo.key = null;
   memo.sidecarPath = null;
   memo.sidecarInUse = false;
+  memo.sidecarRead = null;
+  memo.saveWaiting = false;
   memoInput.value = "";
   memoInput.disabled = true;
   memoStamp.disabled = true;

@@ -18,4 +18,9 @@ export const transcriptUiTexts: Record<string, string> = {
   "時刻を挿入": "Insert time",
   "今の再生位置の時刻をメモに書き込みます": "Writes the current playback time into the memo",
   "メモは音声の再生中に使えます": "Memo is available while audio is playing",
+  "「{0}」は UTF-8 ではないため、書き換えずに残しました":
+    "\"{0}\" isn't UTF-8 text, so it was left as it is",
+  "「{0}」を読めないため、書き換えずに残しました": "Couldn't read \"{0}\", so it was left as it is",
+  "「{0}」を読めないため、書き換えずに残しました: {1}":
+    "Couldn't read \"{0}\", so it was left as it is: {1}",
 };

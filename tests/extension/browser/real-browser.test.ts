@@ -239,6 +239,8 @@ test("captions from a real browser reach the bridge once each", { timeout: 280_0
     };
 
     // A wrong key: refused, nothing translated; then the right one.
+    // The bridge reports a refused key at most once a second; the options page's check was one.
+    await sleep(1500);
     const refusals = events("error");
     await load(["This line is sent with a wrong key."], () => page.goto(`https://${SITE}/watch?v=StandIn0001`));
     await until("the refusal", () => events("error") > refusals);
