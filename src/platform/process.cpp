@@ -148,9 +148,11 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     }
     if (files[fd] && files[fd]->has_value()) {
       // Opened in the child only. No close-on-exec: the open may land on fd itself, which
-      // would then vanish at exec.
+      // would then vanish at exec. A link or a FIFO planted at the path fails the spawn
+      // rather than redirecting the output or blocking the open.
       posix_spawn_file_actions_addopen(actions.get(), fd, (*files[fd])->c_str(),
-                                       O_WRONLY | O_CREAT | O_APPEND, 0644);
+                                       O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK,
+                                       0644);
       continue;
     }
     switch (modes[fd]) {

@@ -463,6 +463,41 @@ void run_in_view(Impl& d, InvokeRequest request) {
   }
 }
 
+// A key pressed and released on the caller's window as the window system delivers typing: into
+// the window's event handling, on to the focused web view and its page, and back to the window
+// when the page leaves the key unused. (Keys sent through the X server are lost to GTK's XI2
+// input.)
+OpResult press_key(Impl& d, ViewRec& caller, const std::string& name) {
+  const guint keyval = gdk_keyval_from_name(name.c_str());
+  if (name.empty() || keyval == GDK_KEY_VoidSymbol) return err("unknown key name");
+  WindowRec* w = d.window_of(caller);
+  GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w->window)) : nullptr;
+  if (!gdk) return err("window not found");
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                         &count) ||
+      count == 0) {
+    return err("the key is on no key of the keyboard");
+  }
+  const guint16 keycode = guint16(keys[0].keycode);
+  const guint8 group = guint8(keys[0].group);
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gdk));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = keycode;
+    event->key.group = group;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  return null_answer();
+}
+
 OpResult test_op(Impl& d, const std::string& op, const InvokeRequest& r) {
   if (op == "echo_json") return answer(args_of(r));
   if (op == "echo_bytes") {
@@ -587,6 +622,8 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
     } else if (op == "answer_confirm") {
       d.confirm_answers[caller.label] = bool_arg(a, "answer");
       result = null_answer();
+    } else if (op == "press_key") {
+      result = press_key(d, caller, text_arg(a, "key"));
     } else if (op == "drop_paths") {
       // Real drops cannot be driven under a bare X server; this enters the same native path.
       json paths = a.contains("paths") && a["paths"].is_array() ? a["paths"] : json::array();

@@ -11,6 +11,7 @@
 #include "lib/text.h"
 #include "platform/folders.h"
 #include "shell/shell_impl.h"
+#include "shell/work_area.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -87,6 +88,17 @@ void on_window_destroy(GtkWidget* widget, gpointer data) {
   }
   // The application ends with its last window.
   if (d.windows.empty() && d.loop) g_main_loop_quit(d.loop);
+}
+
+// Escape leaves full screen, as the system's own windows do elsewhere, once the page has left
+// the key unused: a web view hands back every key its page did not take (default prevented).
+gboolean on_unused_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  if (event->state & gtk_accelerator_get_default_mod_mask()) return FALSE;
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN)) return FALSE;
+  gtk_window_unfullscreen(GTK_WINDOW(widget));
+  return TRUE;
 }
 
 gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
@@ -385,6 +397,67 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// The monitor a new window opens on: the one under its asked centre, else (centred windows)
+// the one under the pointer, as the window system centres there; else the primary one.
+GdkMonitor* monitor_for(GtkWindow* win, const WindowBuild& b) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+  if (b.position) {
+    return gdk_display_get_monitor_at_point(display,
+                                            int(std::lround(b.position->first + b.width / 2)),
+                                            int(std::lround(b.position->second + b.height / 2)));
+  }
+  if (GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display))) {
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y)) return m;
+  }
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  return m;
+}
+
+// The monitor's area without panels and docks.
+Area work_area_of(GdkMonitor* monitor) {
+  GdkRectangle area{0, 0, 0, 0};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {double(area.x), double(area.y), double(area.width), double(area.height)};
+}
+
+// The asked size and corner, fitted into the monitor's work area, so that no new window opens
+// past a screen edge.
+WindowPlace place_in_work_area(GtkWindow* win, const WindowBuild& b) {
+  WindowPlace asked{b.width, b.height, b.position};
+  GdkMonitor* monitor = monitor_for(win, b);
+  if (!monitor) return asked;
+  const auto min = b.min_size.value_or(std::pair{0.0, 0.0});
+  return fit_in_work_area(work_area_of(monitor), asked, min.first, min.second);
+}
+
+// Once shown, the window's frame (its drawn border, and a window manager's frame) is known: what
+// still lies past the work area moves in, and what is larger shrinks, once.
+gboolean fit_frame_once_shown(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, gpointer(fit_frame_once_shown), nullptr);
+  GtkWindow* win = GTK_WINDOW(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (!gdk || is_wayland_display(display)) return FALSE;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) return FALSE;
+  GdkRectangle frame{0, 0, 0, 0};
+  gdk_window_get_frame_extents(gdk, &frame);
+  const WindowPlace fitted = fit_in_work_area(
+      work_area_of(monitor),
+      {double(frame.width), double(frame.height), std::pair{frame.x, frame.y}}, 0, 0);
+  const int dx = int(fitted.position->first) - frame.x, dy = int(fitted.position->second) - frame.y;
+  const int dw = frame.width - int(fitted.width), dh = frame.height - int(fitted.height);
+  gint x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(win, &x, &y);
+  gtk_window_get_size(win, &width, &height);
+  if (dw > 0 || dh > 0) gtk_window_resize(win, width - dw, height - dh);
+  if (dx != 0 || dy != 0) gtk_window_move(win, x + dx, y + dy);
+  return FALSE;
+}
+
 }  // namespace
 
 void deliver_drag_event(Impl& d, ViewRec& v, const char* type, json paths, int x, int y) {
@@ -513,9 +586,11 @@ Status Application::Impl::create_window(const WindowBuild& b) {
   GtkWidget* no_titlebar = gtk_event_box_new();
   gtk_widget_set_no_show_all(no_titlebar, TRUE);
   gtk_window_set_titlebar(win, no_titlebar);
-  gtk_window_set_default_size(win, int(std::lround(b.width)), int(std::lround(b.height)));
-  if (b.position) {
-    gtk_window_move(win, int(std::lround(b.position->first)), int(std::lround(b.position->second)));
+  const WindowPlace place = place_in_work_area(win, b);
+  gtk_window_set_default_size(win, int(std::lround(place.width)), int(std::lround(place.height)));
+  if (place.position) {
+    gtk_window_move(win, int(std::lround(place.position->first)),
+                    int(std::lround(place.position->second)));
   } else if (b.center) {
     gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   }
@@ -548,6 +623,8 @@ Status Application::Impl::create_window(const WindowBuild& b) {
   windows.emplace(b.label, std::move(rec));
   w.last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(win));
   g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+  g_signal_connect_after(win, "key-press-event", G_CALLBACK(on_unused_key), nullptr);
+  g_signal_connect(win, "map-event", G_CALLBACK(fit_frame_once_shown), nullptr);
   if (w.placed_children) {
     g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), this);

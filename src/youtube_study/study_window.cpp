@@ -153,6 +153,10 @@ Status open_youtube_study_window(App& app, Runtime& runtime,
   if (auto added = app.add_child_view(kYoutubeStudyLabel, panel); !added) return added;
 
   *armed = true;
+  // The window may have been fitted to the screen while the views were added.
+  if (auto now = app.window_inner_size(kYoutubeStudyLabel); now && *now != *size) {
+    layout_youtube_study(app, kYoutubeStudyLabel, WindowEvent::Resized);
+  }
   return ok_status();
 }
 

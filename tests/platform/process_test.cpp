@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +77,25 @@ TEST(ChildProcessTest, OutputFilesReceiveTheChildsOutputAppended) {
   };
   EXPECT_EQ(slurp(out), "out\nout\n");
   EXPECT_EQ(slurp(errlog), "err\nerr\n");
+  (void)run_captured({"rm", "-rf", dir});
+}
+
+TEST(ChildProcessTest, AnOutputFileThatIsALinkOrAFifoFailsTheSpawn) {
+  char dir_template[] = "/tmp/mvproc-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string target = dir + "/target", link = dir + "/link.log", fifo = dir + "/fifo.log";
+  ASSERT_TRUE(run_captured({"sh", "-c", "printf keep > '" + target + "'"}).ok());
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& log : {link, fifo}) {
+    // A FIFO with no reader would block a blocking open for good.
+    auto child = ChildProcess::spawn({.argv = {"sh", "-c", "echo err >&2"}, .err_file = log});
+    EXPECT_FALSE(child.ok()) << log;
+  }
+  auto kept = run_captured({"cat", target});
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->out, "keep");
   (void)run_captured({"rm", "-rf", dir});
 }
 

@@ -59,8 +59,9 @@ class FileBrowserTest : public test::MainWindowLaunch {
 };
 
 // Started at the Desktop: the page shows the back end's order, switches views, filters by name,
-// shows hidden entries on request, and its context menu creates, renames, deletes (one failing)
-// and extracts on disk; a file named like markup shows as text; a folder and a clip open.
+// shows hidden entries on request, and its context menu (holding the rows' path tooltips back
+// while open) creates, renames, deletes (one failing) and extracts on disk; a file named like
+// markup shows as text; a folder and a clip open.
 TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   const fs::path desk = home / "Desktop";
   fs::create_directories(desk / "clips");
@@ -122,7 +123,12 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     // Rename one file; the field selects the name before its extension.
     rightClick(item("a.txt"));
     out.itemMenu = [menuShown(), $("#fs-context-delete").textContent];
+    // While the menu is open no row offers its path tooltip: neither the pointed one nor one the
+    // pointer then crosses; closing the menu gives them back.
+    item("b.txt").dispatchEvent(new PointerEvent("pointermove", {bubbles: true}));
+    out.tooltipsHeld = [item("a.txt").hasAttribute("title"), item("b.txt").hasAttribute("title")];
     $("#fs-context-rename").click();
+    out.tooltipsBack = [item("a.txt").title, item("b.txt").title].map((t) => t.slice(t.lastIndexOf("/") + 1));
     await until(() => document.activeElement === $("#fs-rename-input"));
     const field = $("#fs-rename-input");
     out.selected = [field.selectionStart, field.selectionEnd];
@@ -206,6 +212,8 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   EXPECT_EQ(r["newName"], "新しいフォルダ");
   EXPECT_EQ(r["made"], "フォルダを作成しました: made");
   EXPECT_EQ(r["itemMenu"], json({json({"rename", "delete"}), "削除"}));
+  EXPECT_EQ(r["tooltipsHeld"], json({false, false}));
+  EXPECT_EQ(r["tooltipsBack"], json({"a.txt", "b.txt"}));
   EXPECT_EQ(r["selected"], json({0, 1}));
   EXPECT_TRUE(r.value("renamed", false)) << r;
   EXPECT_EQ(r["manyMenu"], json({json({"delete"}), "削除（2 件）"}));
@@ -463,7 +471,8 @@ TEST_F(FileBrowserTest, TextEditorKeepsEncodingAndLineEnds) {
 }
 
 // A cursor file shows its own picture in the icons view and opens as a picture in the image
-// viewer, marked as a cursor; the thumbnail and both openings ask the back end once.
+// viewer, marked as a cursor, with the viewer's bars drawn dark over its light checkerboard; the
+// thumbnail and both openings ask the back end once.
 TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
   const fs::path desk = home / "Desktop";
   fs::create_directories(desk);
@@ -489,6 +498,13 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
     });
     item("arrow.cur").click();
     out.shown = await until(shown) && $("#filename").textContent;
+    // Drawn pixels just inside the first button of each bar, clear of its symbol.
+    const inside = (q) => {
+      const box = $(q).getBoundingClientRect();
+      return [Math.round(box.left + 4), Math.round(box.top + box.height / 2)];
+    };
+    out.bars = await s.invoke("test.snapshot_pixels",
+                              {points: [inside("#image-zoom-out-button"), inside("#image-crop-button")]});
     $("#media-back").click();
     await until(() => item("arrow.cur") !== undefined);
     item("arrow.cur").click();
@@ -498,6 +514,11 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
   )");
   EXPECT_TRUE(r.value("thumb", false)) << r;
   EXPECT_EQ(r["shown"], "arrow.cur") << r;
+  ASSERT_EQ(r["bars"].size(), 2u) << r;
+  for (const auto& colour : r["bars"]) {
+    const std::string hex = colour.is_string() ? colour.get<std::string>() : "#ffffff";
+    for (int at : {1, 3, 5}) EXPECT_LT(std::stoi(hex.substr(at, 2), nullptr, 16), 0x60) << r;
+  }
   EXPECT_TRUE(r.value("again", false)) << r;
   EXPECT_EQ(r["calls"], 1) << r;
 }

@@ -1,7 +1,8 @@
 // The live windows in the real application on a private X display with a window manager
 // (keep-above is only confirmed by one): each window opens once with its size, title and
 // flags, the subtitle window sits at the bottom centre, its page follows segment events, and
-// closing the live-translate window takes the subtitle window with it.
+// closing the live-translate window takes the subtitle window with it. The main window, under the
+// same window manager, leaves full screen with an Escape the page leaves unused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "platform/process.h"
 #include "support/app_script.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -236,7 +238,12 @@ TEST_F(LiveWindowsTest, WindowsOpenOnceAndTheSubtitlePageFollowsSegments) {
   EXPECT_EQ(r["finalList"], json({"main"}));
 }
 
+// Also, with a window manager: Escape leaves full screen once nothing in the page takes it (an
+// open image search takes the first one).
 TEST_F(LiveWindowsTest, JapaneseTitlesAndStoredSettingsThatCannotBeUsed) {
+  const fs::path video = dir / "scene.webm";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=4",
+                                "-c:v", "libvpx", "-deadline", "realtime", video.string()}));
   json r = run(R"(
     // A text font and a non-boolean flag, as an older or hand-edited store may hold.
     localStorage.setItem("videoplayer.liveSubtitle.v1", JSON.stringify({font: "40", showSource: "yes"}));
@@ -253,6 +260,24 @@ TEST_F(LiveWindowsTest, JapaneseTitlesAndStoredSettingsThatCannotBeUsed) {
       q("ls-font-up").click();
       r.larger = font();
       return r;`);
+
+    const $ = (query) => document.querySelector(query);
+    const full = () => s.invoke("window.is_fullscreen");
+    const press = (key) => s.invoke("test.press_key", {key});
+    await s.emit("open-files", [)" +
+                   json(video.string()).dump() + R"(]);
+    await until(() => $("#video").readyState >= 2 && !$("#image-search-button").disabled);
+    await press("f");
+    out.fullScreen = await until(full);
+    $("#image-search-button").click();
+    await press("Escape");
+    out.searchClosed = $("#image-search-overlay").hidden;
+    await sleep(500);
+    out.stillFullScreen = await full();
+    await press("Escape");
+    out.leftFullScreen = await until(async () => !(await full()));
+    out.pageFollowed = await until(() => !document.body.classList.contains("is-window-fullscreen")) &&
+                       $("#fullscreen-button").getAttribute("aria-label");
     out.ok = true;
     return out;
   )",
@@ -265,6 +290,11 @@ TEST_F(LiveWindowsTest, JapaneseTitlesAndStoredSettingsThatCannotBeUsed) {
                                  {"font", "28px"},
                                  {"showSource", false},
                                  {"larger", "30px"}}));
+  EXPECT_EQ(r["fullScreen"], true);
+  EXPECT_EQ(r["searchClosed"], true);
+  EXPECT_EQ(r["stillFullScreen"], true);
+  EXPECT_EQ(r["leftFullScreen"], true);
+  EXPECT_EQ(r["pageFollowed"], "全画面");
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ class PlaybackTest : public test::MainWindowLaunch {
 };
 
 // Started with a file, window main plays it; blank names in an open-files list are skipped; a
-// drop of three paths opens the first; an extra player window takes its own hand-over only.
+// drop of three paths opens the first; an extra player window takes its own hand-over only and
+// opens inside the screen.
 TEST_F(PlaybackTest, OpensHandedOverDroppedAndEmittedFiles) {
   const std::string first = webm("first.webm");
   const std::string second = (media / "second.webm").string();
@@ -82,14 +83,21 @@ TEST_F(PlaybackTest, OpensHandedOverDroppedAndEmittedFiles) {
     await s.invoke("test.drop_paths", {paths: [)" +
               json(third).dump() + ", " + json(first).dump() + ", " + json(second).dump() + R"(]});
     const ok3 = await until(() => decodeURIComponent(v.currentSrc).includes("third.webm")) && await playing();
+    // Low on the screen, so that 48 px right of and below it the new window would run past the
+    // right and bottom edges.
+    await s.invoke("window.set_position", {x: 300, y: 200, logical: true});
+    await until(async () => (await s.invoke("window.outer_position")).y === 200);
     await s.invoke("open_in_new_window", {path: null});
     await until(async () => (await s.invoke("test.call_log")).some((c) => c.label === "player-1" && c.command === "take_window_open_path" && c.answeredAt !== null));
     await sleep(500);
+    const player = {...await s.invoke("window.outer_position", {label: "player-1"}),
+                    ...await s.invoke("window.outer_size", {label: "player-1"})};
+    const screen = (await s.invoke("window.current_monitor", {label: "player-1"})).size;
     const log = await s.invoke("test.call_log");
     const of = (label, name) => log.filter((c) => c.label === label && c.command === name).length;
     return {ok: true, ok1, ok2, ok3, firstSrc,
             mainTakes: of("main", "take_open_paths"), playerWindowTakes: of("player-1", "take_window_open_path"),
-            playerTakes: of("player-1", "take_open_paths"),
+            playerTakes: of("player-1", "take_open_paths"), player, screen,
             timed: log.every((c) => typeof c.dispatchedAt === "number")};
   )",
           {first});
@@ -101,6 +109,16 @@ TEST_F(PlaybackTest, OpensHandedOverDroppedAndEmittedFiles) {
   EXPECT_EQ(r.value("playerWindowTakes", -1), 1) << r;
   EXPECT_EQ(r.value("playerTakes", -1), 0) << r;
   EXPECT_TRUE(r.value("timed", false)) << r;
+  // The player window keeps its size and lies inside the screen, moved up and left from (348, 248).
+  const json& player = r["player"];
+  const json& screen = r["screen"];
+  EXPECT_EQ(player.value("width", 0), 1280) << r;
+  EXPECT_EQ(player.value("height", 0), 860) << r;
+  EXPECT_GE(player.value("x", -1), 0) << r;
+  EXPECT_GE(player.value("y", -1), 0) << r;
+  EXPECT_LT(player.value("y", 999), 248) << r;
+  EXPECT_LE(player.value("x", 0) + player.value("width", 0), screen.value("width", 0)) << r;
+  EXPECT_LE(player.value("y", 0) + player.value("height", 0), screen.value("height", 0)) << r;
 }
 
 // A WMV (load error) and an H.264-in-AVI (no picture) each get one playable copy, which plays;

@@ -255,8 +255,8 @@ TEST_F(VideoToolsTest, UpscaleRefusesWithoutTheGpuRuntime) {
 
 // A dragged selection is uploaded as PNG of its own size under search_<ms>.png, and the recorder
 // standing in for the browser gets the search page with the link percent-encoded in "url"; a
-// 3-pixel-wide drag leaves the submit button disabled. Escape during a second, slow upload closes
-// the overlay at once and the page still opens when the upload ends.
+// 3-pixel-wide drag leaves the submit button marked disabled. Escape during a second, slow upload
+// closes the overlay at once and the page still opens when the upload ends.
 TEST_F(VideoToolsTest, ImageSearchUploadsTheSelectionAndOpensTheSearchPage) {
   test::HttpFixture server;
   const std::string link = "https://files.example/ab c.png?x=1&y=2";
@@ -285,9 +285,9 @@ printf '%s\n' "$1" >> ')" + opened.string() + "'\n");
       at("pointerdown", x0, y0); at("pointermove", x1, y1); at("pointerup", x1, y1);
     };
     drag(0.5, 0.1, 0.5 + 3 / 160, 0.9);
-    r.thinDisabled = $("#image-search-submit").disabled && $("#image-search-selection").hidden;
+    r.thinDisabled = $("#image-search-submit").getAttribute("aria-disabled") === "true" && $("#image-search-selection").hidden;
     drag(0.75, 0.75, 0.25, 0.25);
-    r.selectionShown = !$("#image-search-selection").hidden && !$("#image-search-submit").disabled;
+    r.selectionShown = !$("#image-search-selection").hidden && $("#image-search-submit").getAttribute("aria-disabled") === "false";
     $("#image-search-submit").click();
     r.uploading = await until(() => $("#image-search-submit").textContent === "アップロード中…");
     r.done = await until(() => status() === "画像検索をブラウザで開きました");

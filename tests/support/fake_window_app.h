@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/dispatcher.h"
@@ -94,12 +95,21 @@ class FakeWindowApp : public HeadlessApp {
     return *it->second.inner;
   }
   Status add_child_view(const std::string& window_label, const ChildViewSpec& spec) override {
-    std::lock_guard lock(mutex_);
-    log_.push_back(fmt::format("view {} {} {} {} {} {} {}", window_label, spec.label, spec.url,
-                               spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height));
-    if (auto it = view_errors_.find(spec.label); it != view_errors_.end()) return err(it->second);
-    children_[spec.label] = spec;
-    child_order_[window_label].push_back(spec.label);
+    std::function<void(WindowEvent)> fitted;
+    {
+      std::lock_guard lock(mutex_);
+      log_.push_back(fmt::format("view {} {} {} {} {} {} {}", window_label, spec.label, spec.url,
+                                 spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height));
+      if (auto it = view_errors_.find(spec.label); it != view_errors_.end()) return err(it->second);
+      children_[spec.label] = spec;
+      child_order_[window_label].push_back(spec.label);
+      if (fit_while_viewed_) {
+        Window& w = windows_[window_label];
+        w.inner = *std::exchange(fit_while_viewed_, std::nullopt);
+        fitted = w.on_event;
+      }
+    }
+    if (fitted) fitted(WindowEvent::Resized);
     return ok_status();
   }
   bool webview_exists(const std::string& label) override {
@@ -142,6 +152,12 @@ class FakeWindowApp : public HeadlessApp {
       handler = w.on_event;
     }
     if (handler) handler(event);
+  }
+  // The window system fits the window to this inner size while its first view is added; the
+  // resize event comes at once, as the shell sends it.
+  void fit_while_viewed(std::pair<double, double> inner) {
+    std::lock_guard lock(mutex_);
+    fit_while_viewed_ = inner;
   }
   void fail_view_with(const std::string& label, const std::string& error) {
     std::lock_guard lock(mutex_);
@@ -208,6 +224,7 @@ class FakeWindowApp : public HeadlessApp {
   std::map<std::string, std::vector<std::string>> child_order_;
   std::map<std::string, std::string> view_errors_;
   std::optional<std::string> navigate_error_;
+  std::optional<std::pair<double, double>> fit_while_viewed_;
   std::string last_call_body_;
 };
 

@@ -327,6 +327,19 @@ TEST(StudyWindow, CreatesTheWindowWithBothViewsAndFollowsResizes) {
   }
 }
 
+// Fitted to a small screen while its views are added (before the layout follows the window),
+// the window ends with its views laid out for the fitted size.
+TEST(StudyWindow, AWindowFittedWhileItsViewsAreAddedIsLaidOutForItsSize) {
+  WindowHarness h;
+  h.app.fit_while_viewed({1000, 700});
+  ASSERT_TRUE(h.invoke("open_youtube_study_window", json::object()).ok());
+  const auto log = h.app.log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{"rect youtube-study-player 0 0 640 700",
+                                      "rect youtube-study-panel 640 0 360 700"}));
+}
+
 TEST(StudyWindow, AnOpenWindowIsBroughtForwardAndNavigatedOnlyWithAUrl) {
   WindowHarness h;
   ASSERT_TRUE(h.invoke("open_youtube_study_window", {{"url", "dQw4w9WgXcQ"}}).ok());

@@ -31,15 +31,31 @@ const deleteMessage = requireElement("#fs-delete-message");
 const deleteCancel = requireElement<HTMLButtonElement>("#fs-delete-cancel");
 const deleteSubmit = requireElement<HTMLButtonElement>("#fs-delete-submit");
 
-const menuState = { target: null as string | null, shownAt: 0 };
+const menuState = { target: null as string | null, shownAt: 0, untitled: [] as Array<{ el: Element; title: string }> };
 const nameState = { mode: "rename" as "rename" | "create", source: null as string | null, parent: null as string | null, busy: false };
 const deleteState = { paths: [] as string[], busy: false };
 
 // ---- Menu ----
 
+// A pointed entry's tooltip (its path) would cover the menu: while the menu is open, the title of
+// whatever the pointer rests on is held back, so the web view has no tooltip to show there.
+function holdTooltipOf(target: Element | null): void {
+  const titled = target?.closest("[title]") ?? null;
+  if (titled === null || menu.contains(titled)) return;
+  menuState.untitled.push({ el: titled, title: titled.getAttribute("title") ?? "" });
+  titled.removeAttribute("title");
+}
+
+function releaseTooltips(): void {
+  for (const held of menuState.untitled.splice(0)) {
+    if (!held.el.hasAttribute("title")) held.el.setAttribute("title", held.title);
+  }
+}
+
 export function hideContextMenu(): void {
   menu.hidden = true;
   menuState.target = null;
+  releaseTooltips();
 }
 
 export function showContextMenu(x: number, y: number, target: string | null): void {
@@ -60,6 +76,7 @@ export function showContextMenu(x: number, y: number, target: string | null): vo
     deleteItem.hidden = true;
     deleteItem.textContent = uiText("削除");
   }
+  holdTooltipOf(document.elementFromPoint(x, y));
   menu.hidden = false;
   menuState.shownAt = Date.now();
   const box = menu.getBoundingClientRect();
@@ -348,11 +365,20 @@ export function installEntryOps(): void {
     if (!menu.contains(event.target as Node)) closeMenuUnlessFresh();
   });
   window.addEventListener("blur", closeMenuUnlessFresh);
+  window.addEventListener(
+    "pointermove",
+    (event) => {
+      if (!menu.hidden && event.target instanceof Element) holdTooltipOf(event.target);
+    },
+    true,
+  );
   window.addEventListener("resize", hideContextMenu);
   window.addEventListener(
     "keydown",
     (event) => {
-      if (event.key === "Escape" && !menu.hidden) hideContextMenu();
+      if (event.key !== "Escape" || menu.hidden) return;
+      event.preventDefault();
+      hideContextMenu();
     },
     true,
   );

@@ -5,7 +5,7 @@ import { hooks } from "./hooks.ts";
 import type { Rect } from "./image-tool-logic.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "./keyboard.ts";
 import { mediaReady } from "./open-media.ts";
-import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
+import { errorMessageOf, hideLine, isInApp, pageState, requireElement, showStatus, showStatusAlsoIn } from "./page.ts";
 import { toolbarActions } from "./toolbar.ts";
 import { lensSearchUrl, searchCutRect, spannedRect, validSearchRect } from "./video-tool-logic.ts";
 
@@ -24,6 +24,7 @@ const search = {
 let canvas: HTMLCanvasElement;
 let selection: HTMLElement;
 let submit: HTMLButtonElement;
+let message: HTMLElement;
 
 function build(): void {
   overlay.classList.add("image-search-overlay");
@@ -41,7 +42,12 @@ function build(): void {
   submit.id = "image-search-submit";
   submit.type = "button";
   submit.textContent = uiText(SUBMIT_TEXT);
-  submit.disabled = true;
+  // Without a selection the button looks disabled but still takes a click, to say why.
+  submit.setAttribute("aria-disabled", "true");
+  message = document.createElement("p");
+  message.id = "image-search-message";
+  message.setAttribute("role", "status");
+  message.hidden = true;
   const cancel = document.createElement("button");
   cancel.id = "image-search-cancel";
   cancel.type = "button";
@@ -49,7 +55,7 @@ function build(): void {
   const bar = document.createElement("div");
   bar.className = "image-search-toolbar";
   bar.append(hint, submit, cancel);
-  overlay.append(frame, bar);
+  overlay.append(frame, bar, message);
   submit.addEventListener("click", () => void submitImageSearch());
   cancel.addEventListener("click", closeImageSearch);
   canvas.addEventListener("pointerdown", press);
@@ -66,8 +72,11 @@ function framePoint(event: PointerEvent): { x: number; y: number } {
   return { x: Math.min(Math.max(x, 0), canvas.width), y: Math.min(Math.max(y, 0), canvas.height) };
 }
 
+const tell = (text: string, linger?: number): void => showStatusAlsoIn(message, pageState.imageSearchOpen, text, linger);
+
 function press(event: PointerEvent): void {
   if (event.button !== 0 || !pageState.imageSearchOpen || search.uploading) return;
+  hideLine(message);
   const p = framePoint(event);
   search.dragStart = p;
   search.rect = { x: p.x, y: p.y, w: 0, h: 0 };
@@ -99,7 +108,8 @@ function release(event: PointerEvent): void {
 
 function render(): void {
   const valid = validSearchRect(search.rect);
-  submit.disabled = !valid || search.uploading;
+  submit.disabled = search.uploading;
+  submit.setAttribute("aria-disabled", String(!valid || search.uploading));
   if (!valid || !pageState.imageSearchOpen || canvas.width === 0) {
     selection.hidden = true;
     return;
@@ -170,7 +180,9 @@ export function closeImageSearch(): void {
   search.frame = null;
   overlay.hidden = true;
   selection.hidden = true;
-  submit.disabled = true;
+  hideLine(message);
+  submit.disabled = false;
+  submit.setAttribute("aria-disabled", "true");
   submit.textContent = uiText(SUBMIT_TEXT);
   document.body.classList.remove("is-image-searching");
   hooks.refreshControls();
@@ -183,13 +195,17 @@ function encodePng(part: HTMLCanvasElement): Promise<Blob | null> {
 export async function submitImageSearch(): Promise<void> {
   const frame = search.frame;
   const rect = search.rect;
-  if (!pageState.imageSearchOpen || search.uploading || frame === null || rect === null) return;
+  if (!pageState.imageSearchOpen || search.uploading || frame === null) return;
+  if (rect === null) {
+    tell(uiText("検索したい範囲をドラッグで選択してください"), LINGER);
+    return;
+  }
   if (!validSearchRect(rect)) {
-    showStatus(uiText("もう少し広い範囲を選択してください"), LINGER);
+    tell(uiText("もう少し広い範囲を選択してください"), LINGER);
     return;
   }
   if (!isInApp()) {
-    showStatus(uiText("画像検索はアプリ版でのみ利用できます"), LINGER);
+    tell(uiText("画像検索はアプリ版でのみ利用できます"), LINGER);
     return;
   }
   const cut = searchCutRect(rect);
@@ -200,7 +216,7 @@ export async function submitImageSearch(): Promise<void> {
   ctx?.drawImage(frame, cut.x, cut.y, cut.w, cut.h, 0, 0, cut.w, cut.h);
   const blob = ctx === null ? null : await encodePng(part);
   if (blob === null || blob.size === 0) {
-    showStatus(uiText("画像の作成に失敗しました"), LINGER);
+    tell(uiText("画像の作成に失敗しました"), LINGER);
     return;
   }
   // Closed while encoding: nothing is uploaded.
@@ -208,19 +224,19 @@ export async function submitImageSearch(): Promise<void> {
   search.uploading = true;
   submit.disabled = true;
   submit.textContent = uiText("アップロード中…");
-  showStatus(uiText("画像をアップロードしています…"));
+  tell(uiText("画像をアップロードしています…"));
   hooks.refreshControls();
   try {
     const bytes = new Uint8Array(await blob.arrayBuffer());
     const link = await invoke<string>("upload_litterbox", bytes, {
       headers: { "X-Filename": `search_${Date.now()}.png` },
     });
-    showStatus(uiText("Google 画像検索を開いています…"));
+    tell(uiText("Google 画像検索を開いています…"));
     await invoke("open_external_url", { url: lensSearchUrl(String(link)) });
     showStatus(uiText("画像検索をブラウザで開きました"), LINGER);
     closeImageSearch();
   } catch (error) {
-    showStatus(errorMessageOf(error, uiText("画像検索に失敗しました")));
+    tell(errorMessageOf(error, uiText("画像検索に失敗しました")));
   } finally {
     if (pageState.imageSearchOpen) {
       search.uploading = false;

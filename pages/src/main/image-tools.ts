@@ -37,7 +37,7 @@ import { aiUpscaleTarget, chosenAiScale, gpuMessage, type AiModel } from "./vide
 import { isImageName } from "./media-kinds.ts";
 import { currentMedia, mediaReady, openMediaPath } from "./open-media.ts";
 import { reloadImagePlaylist } from "./folder-lists.ts";
-import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
+import { errorMessageOf, hideLine, isInApp, pageState, requireElement, showStatus, showStatusAlsoIn } from "./page.ts";
 
 const LINGER = 2200;
 const imageView = requireElement<HTMLImageElement>("#image-view");
@@ -190,9 +190,12 @@ interface SaveJob {
   saveLabel: string;
   close: () => void;
   reopenAlways?: boolean;
+  // Where a failure shows besides the page's status line (a dialog that stays open over it).
+  showFailure?: (text: string, linger?: number) => void;
 }
 
 async function saveImageWithDialog(job: SaveJob): Promise<void> {
+  const fail = job.showFailure ?? showStatus;
   job.setBusy(true);
   try {
     let path = await saveDialog(job.title, job.defaultName, job.filters);
@@ -205,7 +208,7 @@ async function saveImageWithDialog(job: SaveJob): Promise<void> {
     const canvas = job.canvasFor(path);
     const blob = canvas === null ? null : await encodeCanvas(canvas, enc.type, enc.quality);
     if (blob === null) {
-      showStatus(uiText("画像の作成に失敗しました"), LINGER);
+      fail(uiText("画像の作成に失敗しました"), LINGER);
       return;
     }
     job.saveButton.textContent = uiText("保存中…");
@@ -215,7 +218,7 @@ async function saveImageWithDialog(job: SaveJob): Promise<void> {
     showStatus(message, LINGER);
     if (job.reopenAlways || isImageName(path)) await reopenSavedImage(path, message);
   } catch (error) {
-    showStatus(errorMessageOf(error, uiText("画像の保存に失敗しました")));
+    fail(errorMessageOf(error, uiText("画像の保存に失敗しました")));
   } finally {
     if (job.isOpen()) {
       job.setBusy(false);
@@ -509,6 +512,7 @@ let convertOverlay: HTMLElement;
 let convertQualityInput: HTMLInputElement;
 let convertQualityValue: HTMLElement;
 let convertCancel: HTMLButtonElement;
+let convertStatus: HTMLElement;
 const convertButtons = new Map<ImageFormat, HTMLButtonElement>();
 const CONVERT_LABELS: Record<ImageFormat, string> = {
   png: "PNGで保存",
@@ -532,6 +536,7 @@ function buildConvert(): void {
   convertQualityValue = el("span", { id: "image-convert-quality-value", text: "80" });
   for (const f of IMAGE_FORMATS) convertButtons.set(f, button(`image-convert-${f}`, CONVERT_LABELS[f]));
   convertCancel = button("image-convert-cancel", "キャンセル");
+  convertStatus = el("p", { id: "image-convert-status", role: "status", hidden: "" });
   convertOverlay.append(
     el(
       "div",
@@ -542,6 +547,7 @@ function buildConvert(): void {
         text: "JPEG / PNG / WebP / AVIF を別の形式に変換して保存します。PNG は劣化しません。",
       }),
       el("label", {}, el("span", { text: "品質" }), convertQualityInput, convertQualityValue),
+      convertStatus,
       el("div", { class: "image-convert-actions" }, ...convertButtons.values(), convertCancel),
     ),
   );
@@ -580,10 +586,14 @@ export function openConvertDialog(): void {
   renderConvert();
 }
 
+const showConvertFailure = (text: string, linger?: number): void =>
+  showStatusAlsoIn(convertStatus, pageState.convertOpen, text, linger);
+
 export function closeConvertDialog(): void {
   pageState.convertOpen = false;
   converting = false;
   convertOverlay.hidden = true;
+  hideLine(convertStatus);
   for (const [f, b] of convertButtons) b.textContent = uiText(CONVERT_LABELS[f]);
   renderConvert();
 }
@@ -602,7 +612,7 @@ async function encodeImageInPage(format: ImageFormat, quality: number): Promise<
 }
 
 function pageEncoderFailed(format: ImageFormat): void {
-  showStatus(uiText(format === "avif" ? "この環境では AVIF を保存できません" : "画像の変換に失敗しました"), LINGER);
+  showConvertFailure(uiText(format === "avif" ? "この環境では AVIF を保存できません" : "画像の変換に失敗しました"), LINGER);
 }
 
 export async function convertImage(format: ImageFormat): Promise<void> {
@@ -611,6 +621,7 @@ export async function convertImage(format: ImageFormat): Promise<void> {
   const name = `${outputStem(pageState.currentPath, currentMedia.displayName.trim())}.${writtenExtension(format)}`;
   converting = true;
   renderConvert();
+  hideLine(convertStatus);
   convertButtons.get(format)!.textContent = uiText("変換中…");
   try {
     if (!isInApp()) {
@@ -650,7 +661,7 @@ export async function convertImage(format: ImageFormat): Promise<void> {
     showStatus(message, LINGER);
     if (isImageName(output)) await reopenSavedImage(output, message);
   } catch (error) {
-    showStatus(errorMessageOf(error, uiText("画像の変換に失敗しました")));
+    showConvertFailure(errorMessageOf(error, uiText("画像の変換に失敗しました")));
   } finally {
     if (pageState.convertOpen) {
       converting = false;
@@ -869,6 +880,13 @@ function hideResizeStatus(): void {
   resizeTrack.hidden = true;
 }
 
+// A failure goes to the page's status line and, while the dialog still covers the page, to the
+// dialog's own line in place of the progress.
+function showResizeFailure(text: string, linger?: number): void {
+  showStatus(text, linger);
+  if (pageState.resizeOpen) showResizeStatus(text);
+}
+
 async function checkAiAvailability(): Promise<void> {
   if (!isInApp()) {
     resize.aiAvailable = false;
@@ -963,7 +981,7 @@ async function startAiUpscale(): Promise<void> {
     await invoke("start_image_upscale", { input, output, model, scale });
     const end = await finished;
     if (!end.ready) {
-      showStatus(end.error.trim() !== "" ? end.error : uiText("AI拡大に失敗しました"));
+      showResizeFailure(end.error.trim() !== "" ? end.error : uiText("AI拡大に失敗しました"));
       return;
     }
     if (pageState.resizeOpen) closeResizeDialog();
@@ -971,7 +989,7 @@ async function startAiUpscale(): Promise<void> {
     showStatus(message, LINGER);
     if (isImageName(output)) await reopenSavedImage(output, message);
   } catch (error) {
-    showStatus(errorMessageOf(error, uiText("AI拡大に失敗しました")));
+    showResizeFailure(errorMessageOf(error, uiText("AI拡大に失敗しました")));
   } finally {
     if (pageState.resizeOpen) {
       resize.busy = false;
@@ -1066,6 +1084,7 @@ export async function saveResized(): Promise<void> {
     saveButton: resizeSave,
     saveLabel: "変更して保存",
     close: closeResizeDialog,
+    showFailure: showResizeFailure,
   });
 }
 

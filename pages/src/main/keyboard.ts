@@ -41,14 +41,22 @@ export function isTextField(target: EventTarget | null): boolean {
 
 export function wireKeyboard(): void {
   window.addEventListener("keydown", (event) => {
-    if (hooks.captureKey(event)) return;
+    // An Escape that a step takes is marked used: the window leaves full screen only with an
+    // Escape that nothing here wanted.
+    const took = (): void => {
+      if (event.key === "Escape") event.preventDefault();
+    };
+    if (hooks.captureKey(event)) return took();
     if (pageState.menuOpen) {
-      if (event.key === "Escape") closeMenu();
+      if (event.key === "Escape") {
+        took();
+        closeMenu();
+      }
       return;
     }
     if (event.altKey || event.ctrlKey || event.metaKey || isTextField(event.target)) return;
     for (const dialog of dialogs) {
-      if (dialog.handle(event)) return;
+      if (dialog.handle(event)) return took();
     }
     hooks.viewKeys(event);
   });

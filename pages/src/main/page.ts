@@ -71,3 +71,17 @@ export function showStatus(text: string, linger?: Linger): void {
 export function clearStatus(): void {
   statusLine.clear();
 }
+
+// The status line lies under an open dialog or overlay: while `open` holds, the dialog's own
+// `line` shows the text too.
+export function showStatusAlsoIn(line: HTMLElement, open: boolean, text: string, linger?: Linger): void {
+  showStatus(text, linger);
+  if (!open) return;
+  line.textContent = text;
+  line.hidden = false;
+}
+
+export function hideLine(line: HTMLElement): void {
+  line.textContent = "";
+  line.hidden = true;
+}

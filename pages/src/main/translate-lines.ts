@@ -403,6 +403,7 @@ function wireSelectionTranslate(): void {
     (event) => {
       if (event.key === "Escape" && (card !== null || offer !== null)) {
         closeSelectionTranslate();
+        event.preventDefault();
         event.stopPropagation();
       }
     },

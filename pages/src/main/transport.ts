@@ -588,9 +588,14 @@ const BUILT_IN_KEYS: Record<string, () => void> = {
 };
 
 export function viewKeys(event: KeyboardEvent): void {
-  if (event.key === "Escape" && hooks.clearSelection()) return;
+  if (event.key === "Escape" && hooks.clearSelection()) {
+    event.preventDefault();
+    return;
+  }
   if (pageState.textOpen) {
-    if (event.key === "Escape" && !hooks.closeTextEditor()) closeMedia();
+    if (event.key !== "Escape") return;
+    event.preventDefault();
+    if (!hooks.closeTextEditor()) closeMedia();
     return;
   }
   if (pageState.isImage && pageState.hasMedia) {

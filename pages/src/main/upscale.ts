@@ -137,6 +137,8 @@ function listenProgress(): void {
     pageState.upscaling = false;
     up.start.disabled = false;
     if (typeof p.error === "string" && p.error !== "") {
+      // The open dialog covers the page's status line: its own line shows the failure too.
+      if (pageState.upscaleOpen) setUpscaleProgress(0, p.error);
       showStatus(p.error);
       hooks.refreshControls();
       return;
@@ -223,7 +225,9 @@ export function cancelOrCloseUpscale(): void {
   setUpscaleProgress(0, uiText("キャンセルしています…"));
   up.start.disabled = true;
   invoke("cancel_upscale").catch((error: unknown) => {
-    showStatus(errorMessageOf(error, uiText("キャンセルに失敗しました")));
+    const message = errorMessageOf(error, uiText("キャンセルに失敗しました"));
+    if (pageState.upscaleOpen) setUpscaleProgress(0, message);
+    showStatus(message);
   });
 }
 
