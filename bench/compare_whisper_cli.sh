@@ -2,7 +2,7 @@
 # Recognition wall time of the app's run against whisper.cpp's own CLI on the same full-size
 # scripted model, audio and threads, the CLI's decoding pinned to the run's (no text carried
 # between windows: "-mc 0", as the app carries none between chunks); then the cancel latency
-# where it lands. The CLI's ggml is built as the app's: its own thread pool, our patches.
+# where it lands. Both run with the app's OpenMP wait policy unless OMP_WAIT_POLICY is set.
 # By hand, not CI:  bench/compare_whisper_cli.sh [MINUTES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +19,7 @@ if [ ! -x $B/whisper-cli/bin/whisper-cli ]; then
   cmake -S $B/whisper.cpp-patched -B $B/whisper-cli -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_SHARED_LIBS=OFF -DWHISPER_BUILD_EXAMPLES=ON -DWHISPER_BUILD_TESTS=OFF \
     -DWHISPER_BUILD_SERVER=OFF -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF -DGGML_NATIVE=ON \
-    -DGGML_OPENMP=OFF -DGGML_BLAS=OFF >/dev/null
+    -DGGML_OPENMP=ON -DGGML_BLAS=OFF >/dev/null
   cmake --build $B/whisper-cli -j4 --target whisper-cli >/dev/null
 fi
 CLI=$B/whisper-cli/bin/whisper-cli
@@ -37,6 +37,7 @@ declare -A GAIN=(
   [dense]="if(lt(mod(t\,3.7)\,2.9)\,1\,0.02)"
   [sparse]="if(lt(mod(t\,60)\,15)\,if(lt(mod(t\,3.7)\,2.9)\,1\,0.02)\,0)"
 )
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 THREADS=$(nproc); [ "$THREADS" -gt 8 ] && THREADS=8
 for kind in dense sparse; do
   if [ ! -f $W/$kind.f32 ]; then

@@ -28,9 +28,7 @@ block(SCOPE_FOR VARIABLES)
   set(GGML_BUILD_TESTS OFF)
   set(GGML_BUILD_EXAMPLES OFF)
   set(GGML_CPU ON)
-  # ggml's own thread pool: OpenMP's wait policy can only be set before its library loads,
-  # which took running the program a second time.
-  set(GGML_OPENMP OFF)
+  set(GGML_OPENMP ON)
   set(GGML_CCACHE OFF)
   # Without native tuning ggml assumes AVX2/FMA, and a CPU without them crashes: native for
   # builds that run where they are built, the portable switch only for distributable builds.

@@ -10,14 +10,7 @@ set(MIRAVANE_WHISPER_PATCHES
   "${PROJECT_SOURCE_DIR}/cmake/patches/whisper-abort-between-graph-nodes.patch"
   # A tensor name of length 0 (a model file cut short or zeroed) read through &tmp[0] of an
   # empty buffer, which is undefined; it now fails the load as an unknown tensor.
-  "${PROJECT_SOURCE_DIR}/cmake/patches/whisper-empty-tensor-name.patch"
-  # ggml's own thread pool (no OpenMP) spins at every barrier: on a busy machine the spinning
-  # threads hold the processors the late ones need (7x slower at load 35). They now spin a
-  # little, then sleep until the last one arrives, and wait for their graph without polling.
-  "${PROJECT_SOURCE_DIR}/cmake/patches/ggml-threads-sleep-while-they-wait.patch"
-  # Without a pool set, the CPU backend made and joined a fresh set of threads for every graph
-  # (the decoder runs one small graph per token); it now keeps one pool per thread count.
-  "${PROJECT_SOURCE_DIR}/cmake/patches/ggml-cpu-backend-keeps-its-thread-pool.patch")
+  "${PROJECT_SOURCE_DIR}/cmake/patches/whisper-empty-tensor-name.patch")
 
 find_program(MIRAVANE_PATCH_PROGRAM patch REQUIRED)
 

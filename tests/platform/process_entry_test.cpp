@@ -91,5 +91,30 @@ TEST(TerminationSignals, EndTheMainLoopNormally) {
   EXPECT_EQ(code, 0);
 }
 
+// Run only as the program started again below: its exit code tells the policy it was given.
+TEST(OpenMpWaitPolicy, DISABLED_RunAgain) {
+  const char* policy = std::getenv("OMP_WAIT_POLICY");
+  ::_exit(policy && std::string(policy) == "passive" ? 42 : 43);
+}
+
+TEST(OpenMpWaitPolicy, TheProgramRunsAgainWithTheDefaultUnlessTheUserChoseOne) {
+  std::string filter = "--gtest_filter=OpenMpWaitPolicy.DISABLED_RunAgain";
+  std::string also = "--gtest_also_run_disabled_tests";
+  std::string name = "test_platform";
+  char* argv[] = {name.data(), filter.data(), also.data(), nullptr};
+  EXPECT_EQ(in_child([&] {
+              ::unsetenv("OMP_WAIT_POLICY");
+              default_openmp_wait_policy("passive", argv);
+              return 1;  // not run again
+            }),
+            42);
+  EXPECT_EQ(in_child([&] {
+              ::setenv("OMP_WAIT_POLICY", "active", 1);
+              default_openmp_wait_policy("passive", argv);
+              return std::string(std::getenv("OMP_WAIT_POLICY")) == "active" ? 0 : 2;
+            }),
+            0);
+}
+
 }  // namespace
 }  // namespace mv::platform

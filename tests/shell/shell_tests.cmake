@@ -77,7 +77,7 @@ target_compile_definitions(test_shell_gui_whisper PRIVATE
   MIRAVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(test_shell_gui_whisper miravane)
 gtest_discover_tests(test_shell_gui_whisper DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-  PROPERTIES TIMEOUT 600)
+  PROPERTIES TIMEOUT 600 ENVIRONMENT OMP_WAIT_POLICY=passive)
 # Discovery passes its properties on a command line, where a list's ";" is lost: both locks are
 # set by a script that ctest reads after the discovered tests.
 set(MIRAVANE_GUI_WHISPER_LOCKS ${CMAKE_CURRENT_BINARY_DIR}/test_shell_gui_whisper_locks.cmake)
