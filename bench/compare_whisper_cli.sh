@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Recognition wall time of the app's run against whisper.cpp's own CLI on the same full-size
 # scripted model, audio and threads, the CLI's decoding pinned to the run's (no text carried
-# between windows: "-mc 0", as the app carries none between chunks); then the cancel latency.
-# Both run with the app's OpenMP wait policy unless OMP_WAIT_POLICY is set.
+# between windows: "-mc 0", as the app carries none between chunks); then the cancel latency
+# where it lands. Both run with the app's OpenMP wait policy unless OMP_WAIT_POLICY is set.
 # By hand, not CI:  bench/compare_whisper_cli.sh [MINUTES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,7 +56,12 @@ for kind in dense sparse; do
   tail -1 $W/cli-$kind.log
 done
 
-echo "== cancel latency (dense audio, cancel 1.5 s into the run, 8 rounds)"
-$B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-after-ms 1500 --rounds 8
+for phase in load recognition; do
+  echo "== cancel latency in the $phase (dense audio, 8 rounds)"
+  $B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-in $phase --rounds 8
+done
+echo "== cancel latency in the extraction (the dense audio as WAV, 8 rounds)"
+$B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-in extraction --media $W/dense.wav \
+  --after-ms 100 --rounds 8
 echo "== pure pieces, one hour"
 $B/bench/pieces_bench

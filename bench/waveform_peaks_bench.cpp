@@ -27,6 +27,15 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
+// CPU seconds of this process or of its reaped children so far: a wall time longer than the
+// same work's CPU time is waiting, not decoding.
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double decode_alone(const std::string& path) {
   const auto start = Clock::now();
   auto run =
@@ -64,12 +73,17 @@ int main(int argc, char** argv) {
   }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const long rss_before = peak_rss_kib();
-  std::vector<double> alone, ours;
+  std::vector<double> alone, ours, alone_cpu, ours_cpu;
   for (int round = 0; round < rounds; ++round) {
+    double children = cpu_seconds(RUSAGE_CHILDREN);
     alone.push_back(decode_alone(media));
+    alone_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - children);
+    children = cpu_seconds(RUSAGE_CHILDREN);
+    const double self = cpu_seconds(RUSAGE_SELF);
     const auto start = Clock::now();
     auto peaks = mv::compute_audio_peaks(media, 1024);
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    ours_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - children + cpu_seconds(RUSAGE_SELF) - self);
     if (!peaks) {
       std::fprintf(stderr, "peaks failed: %s\n", peaks.error().c_str());
       return 1;
@@ -80,8 +94,10 @@ int main(int argc, char** argv) {
     }
   }
   const double a = median(alone), o = median(ours);
-  std::printf("ffmpeg to /dev/null: %.3f s\nget_audio_peaks: %.3f s\nratio: %.3f (medians of %d)\n",
-              a, o, o / a, rounds);
+  std::printf(
+      "ffmpeg to /dev/null: %.3f s (cpu %.3f s)\nget_audio_peaks: %.3f s (cpu %.3f s)\n"
+      "ratio: %.3f (medians of %d)\n",
+      a, median(alone_cpu), o, median(ours_cpu), o / a, rounds);
   std::printf("peak RSS: %ld KiB before, %ld KiB after\n", rss_before, peak_rss_kib());
   if (!temp.empty()) std::filesystem::remove_all(temp);
   return 0;

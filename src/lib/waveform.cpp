@@ -24,8 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kGroupSize = 32;
-// ffmpeg is told not to flush after every packet, so the pipe delivers large blocks.
-constexpr std::size_t kReadSize = 64 * 1024;
+// ffmpeg is told not to flush after every packet, so the pipe delivers large blocks; a large
+// pipe lets it decode on while this thread waits for a processor.
+constexpr std::size_t kPipeSize = 1 << 20;
+constexpr std::size_t kReadSize = 1 << 20;
 
 constexpr Msg kAudioNotFound = kAudioFileNotFound;
 constexpr Msg kCannotStart{"Couldn't start waveform analysis: {}", "波形解析を開始できません: {}"};
@@ -133,6 +135,7 @@ Result<std::vector<float>> compute_audio_peaks(const std::string& path, std::uin
   auto child = platform::ChildProcess::spawn(options);
   if (!child) return err(localized(kCannotStart, child.error()));
   if (!child->stdout_pipe().valid()) return err(localized(kNoOutput));
+  platform::enlarge_pipe(child->stdout_pipe().get(), kPipeSize);
 
   GroupPeaks groups;
   std::vector<char> buffer(kReadSize);

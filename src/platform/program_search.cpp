@@ -1,5 +1,7 @@
 #include "platform/program_search.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,17 @@ Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return err(os_error_text(errno));
   }
+}
+
+void enlarge_pipe(int fd, std::size_t bytes) {
+  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+}
+
+Result<bool> wait_readable(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  if (r < 0) return errno == EINTR ? Result<bool>(false) : err(os_error_text(errno));
+  return r > 0;
 }
 
 }  // namespace mv::platform

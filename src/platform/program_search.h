@@ -1,6 +1,7 @@
 // Finding a program by name, and reading a pipe piece by piece.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -15,5 +16,13 @@ Result<std::string> find_program(const std::string& name);
 
 // One read of at most `size` bytes (interrupted reads are retried); 0 at the end.
 Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
+
+// Asks the kernel for a pipe of `bytes` (rounded up to whole pages), so a writer runs on
+// while its reader waits for a processor; the pipe keeps its size when that is refused.
+void enlarge_pipe(int fd, std::size_t bytes);
+
+// Waits up to `timeout` for `fd` to have data, its end or an error to read; false when the
+// time ran out (or a signal came first).
+Result<bool> wait_readable(int fd, std::chrono::milliseconds timeout);
 
 }  // namespace mv::platform

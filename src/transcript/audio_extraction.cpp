@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 
@@ -18,7 +19,11 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "ffmpeg's f32le is read in place");
 
-constexpr std::size_t kReadSize = 64 * 1024;
+// Large reads from a large pipe: ffmpeg decodes on while this thread waits for a processor.
+constexpr std::size_t kPipeSize = 1 << 20;
+constexpr std::size_t kReadSize = 1 << 20;
+// A cancel is seen within this while ffmpeg is slow to write (a slow disk, a long probe).
+constexpr std::chrono::milliseconds kCancelPoll{20};
 
 constexpr Msg kCannotStart{"Couldn't start audio extraction: {}", "音声抽出を開始できません: {}"};
 constexpr Msg kNoOutput{"Couldn't get the audio output", "音声出力を取得できません"};
@@ -75,6 +80,7 @@ Result<std::vector<float>> extract_audio_samples(TranscriptJobState& job,
   auto child = platform::ChildProcess::spawn(options);
   if (!child) return err(localized(kCannotStart, child.error()));
   if (!child->stdout_pipe().valid()) return err(localized(kNoOutput));
+  platform::enlarge_pipe(child->stdout_pipe().get(), kPipeSize);
 
   SampleBuffer buffer;
   for (;;) {
@@ -82,8 +88,11 @@ Result<std::vector<float>> extract_audio_samples(TranscriptJobState& job,
       stop_child(*child);
       return err(localized(kJobCanceled));
     }
+    auto readable = platform::wait_readable(child->stdout_pipe().get(), kCancelPoll);
+    if (readable && !*readable) continue;
     char* tail = buffer.reserve_tail(kReadSize);
-    auto n = platform::read_some(child->stdout_pipe().get(), tail, kReadSize);
+    auto n = readable ? platform::read_some(child->stdout_pipe().get(), tail, kReadSize)
+                      : Result<std::size_t>(std::move(readable).take_error());
     if (!n) {
       // Not left behind as a zombie or an orphan still decoding.
       stop_child(*child);

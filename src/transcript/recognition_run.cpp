@@ -88,6 +88,8 @@ Result<std::vector<TranscriptSegment>> run_recognition(App& app, TranscriptJobSt
     emit_transcript_progress(app, loading);
   }
   if (auto loaded = recognizer.load_model(); !loaded) {
+    // The load gives up on a cancel: that is the cancel's answer, not a failed load.
+    if (job.cancel_requested.load()) return err(localized(CANCELED_MSG));
     return err(localized(kModelLoadFailed, loaded.error()));
   }
   if (job.cancel_requested.load()) return err(localized(CANCELED_MSG));
@@ -97,6 +99,7 @@ Result<std::vector<TranscriptSegment>> run_recognition(App& app, TranscriptJobSt
 
   const std::uint64_t n = samples.size();
   RecognitionRunSignals signals;
+  signals.cancel = &job.cancel_requested;
   Companions companions(app, job, signals, chunk_step_percent(n));
 
   const VoiceProfile profile = build_voice_profile(samples);

@@ -33,6 +33,7 @@ struct RecognizedSegment {
 class ChunkRecognizer {
  public:
   virtual ~ChunkRecognizer() = default;
+  // May give up when the job is cancelled; the run then answers the cancel.
   virtual Status load_model() = 0;
   virtual Status init_state() = 0;
   // Recognises exactly the chunk's samples; polls signals.abort while it works.

@@ -19,6 +19,8 @@ struct RecognitionRunSignals {
   std::atomic<bool> abort{false};
   std::atomic<bool> finished{false};
   std::atomic<std::int32_t> real_percent{0};
+  // The job's cancel flag, read by the abort callback as well as by the watcher.
+  const std::atomic<bool>* cancel = nullptr;
 
   // Sets finished and wakes the companions from their sleeps.
   void finish();

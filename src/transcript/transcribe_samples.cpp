@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "lib/managed_states.h"
 #include "transcript/model_file.h"
 #include "transcript/run_companions.h"
 #include "transcript/whisper_binding.h"
@@ -12,7 +13,8 @@ namespace {
 
 class WhisperChunkRecognizer final : public ChunkRecognizer {
  public:
-  explicit WhisperChunkRecognizer(std::string model_path) : model_path_(std::move(model_path)) {}
+  WhisperChunkRecognizer(std::string model_path, const std::atomic<bool>* stop)
+      : model_path_(std::move(model_path)), stop_(stop) {}
 
   ~WhisperChunkRecognizer() override {
     state_.reset();    // the state first,
@@ -22,7 +24,8 @@ class WhisperChunkRecognizer final : public ChunkRecognizer {
   Status load_model() override {
     // whisper.cpp loads files cut short and then throws or computes on garbage.
     if (!is_usable_model_file(model_path_)) return err(whisper::kNoContextText);
-    auto context = whisper::Context::load(model_path_, whisper::recognition_context_params());
+    auto context =
+        whisper::Context::load(model_path_, whisper::recognition_context_params(), stop_);
     if (!context) return std::move(context).take_error();
     context_ = std::move(*context);
     return ok_status();
@@ -55,6 +58,7 @@ class WhisperChunkRecognizer final : public ChunkRecognizer {
 
  private:
   std::string model_path_;
+  const std::atomic<bool>* stop_;
   std::shared_ptr<whisper::Context> context_;
   std::optional<whisper::State> state_;
 };
@@ -62,7 +66,9 @@ class WhisperChunkRecognizer final : public ChunkRecognizer {
 }  // namespace
 
 bool whisper_abort_callback(void* user_data) {
-  return static_cast<const RecognitionRunSignals*>(user_data)->abort.load();
+  const auto* signals = static_cast<const RecognitionRunSignals*>(user_data);
+  // The job's own flag too: the watcher sees it only at its next poll.
+  return signals->abort.load() || (signals->cancel != nullptr && signals->cancel->load());
 }
 
 whisper_full_params transcript_full_params(const char* language, int n_threads,
@@ -79,8 +85,9 @@ whisper_full_params transcript_full_params(const char* language, int n_threads,
   return p;
 }
 
-std::unique_ptr<ChunkRecognizer> make_whisper_recognizer(const std::string& model_path) {
-  return std::make_unique<WhisperChunkRecognizer>(model_path);
+std::unique_ptr<ChunkRecognizer> make_whisper_recognizer(const std::string& model_path,
+                                                         const std::atomic<bool>* stop) {
+  return std::make_unique<WhisperChunkRecognizer>(model_path, stop);
 }
 
 Result<std::vector<TranscriptSegment>> transcribe_samples(App& app, TranscriptJobState& job,
@@ -88,7 +95,7 @@ Result<std::vector<TranscriptSegment>> transcribe_samples(App& app, TranscriptJo
                                                           std::span<const float> samples,
                                                           const std::string& language,
                                                           const ChunkObserver& observer) {
-  const auto recognizer = make_whisper_recognizer(model_path);
+  const auto recognizer = make_whisper_recognizer(model_path, &job.cancel_requested);
   return run_recognition(app, job, *recognizer, samples, language, observer);
 }
 

@@ -2,6 +2,7 @@
 // recognised with greedy decoding and the run's abort signal.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <span>
 #include <string>
@@ -19,7 +20,7 @@ class App;
 struct TranscriptJobState;
 
 // The abort callback handed to whisper with every chunk; user_data is the run's
-// RecognitionRunSignals.
+// RecognitionRunSignals. True once abort or the job's cancel flag is raised.
 bool whisper_abort_callback(void* user_data);
 
 // A chunk's recognition parameters; `language` and `signals` must outlive the recognition.
@@ -27,7 +28,9 @@ whisper_full_params transcript_full_params(const char* language, int n_threads,
                                            RecognitionRunSignals* signals);
 
 // The chunk recogniser over whisper.cpp for one model file; frees the state, then the model.
-std::unique_ptr<ChunkRecognizer> make_whisper_recognizer(const std::string& model_path);
+// Its model load gives up once `stop` reads true.
+std::unique_ptr<ChunkRecognizer> make_whisper_recognizer(const std::string& model_path,
+                                                         const std::atomic<bool>* stop = nullptr);
 
 // Blocking: recognises 16 kHz mono samples into timed sentence pieces, or answers a message.
 Result<std::vector<TranscriptSegment>> transcribe_samples(App& app, TranscriptJobState& job,

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <utility>
 
@@ -31,6 +34,65 @@ T guarded(F&& call, T fallback) {
     return fallback;
   }
 }
+
+// whisper.cpp's model reader, which gives up once `stop` is raised. whisper.cpp first asks for
+// the end of the file in its weights loop, after the header and the vocabulary: from then on a
+// raised stop zero-fills every read and reports the end, so the load fails at the next weight
+// instead of reading the rest of the file. The header is always read whole, so a stop can never
+// hand whisper.cpp a half-read header.
+class StoppableModelReader {
+ public:
+  StoppableModelReader(const std::string& path, const std::atomic<bool>* stop)
+      : in_(path, std::ios::binary), stop_(stop) {}
+
+  bool opened() const { return static_cast<bool>(in_); }
+  bool stopped() const { return stopped_; }
+
+  whisper_model_loader loader() {
+    whisper_model_loader l{};
+    l.context = this;
+    l.read = [](void* self, void* out, std::size_t size) {
+      return static_cast<StoppableModelReader*>(self)->read(static_cast<char*>(out), size);
+    };
+    l.eof = [](void* self) { return static_cast<StoppableModelReader*>(self)->eof(); };
+    l.close = [](void* self) { static_cast<StoppableModelReader*>(self)->in_.close(); };
+    return l;
+  }
+
+ private:
+  // A large weight is read in slices, so a stop lands within one slice.
+  static constexpr std::size_t kSlice = 4 << 20;
+
+  bool stop_seen() {
+    if (in_weights_ && !stopped_ && stop_ != nullptr && stop_->load()) stopped_ = true;
+    return stopped_;
+  }
+
+  // Answers the size asked for, as whisper.cpp's own reader does.
+  std::size_t read(char* out, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+      if (stop_seen()) {
+        std::memset(out + done, 0, size - done);
+        break;
+      }
+      const std::size_t piece = std::min(size - done, kSlice);
+      in_.read(out + done, static_cast<std::streamsize>(piece));
+      if (!in_) break;
+      done += piece;
+    }
+    return size;
+  }
+
+  bool eof() {
+    in_weights_ = true;
+    return stop_seen() || in_.eof();
+  }
+
+  std::ifstream in_;
+  const std::atomic<bool>* stop_;
+  bool in_weights_ = false;
+  bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -81,13 +143,20 @@ void silence_whisper_log() {
 }
 
 Result<std::shared_ptr<Context>> Context::load(const std::string& path,
-                                               const whisper_context_params& params) {
+                                               const whisper_context_params& params,
+                                               const std::atomic<bool>* stop) {
   silence_whisper_log();
-  whisper_context* ctx =
-      guarded([&] { return whisper_init_from_file_with_params_no_state(path.c_str(), params); },
-              static_cast<whisper_context*>(nullptr));
+  StoppableModelReader reader(path, stop);
+  if (!reader.opened()) return err(kNoContextText);
+  whisper_model_loader loader = reader.loader();
+  whisper_context* ctx = guarded([&] { return whisper_init_with_params_no_state(&loader, params); },
+                                 static_cast<whisper_context*>(nullptr));
   if (!ctx) return err(kNoContextText);
-  return std::shared_ptr<Context>(new Context(ctx));
+  auto context = std::shared_ptr<Context>(new Context(ctx));
+  // A stop during the last weight, or before the first, can leave whisper.cpp a model it
+  // counts as loaded: never hand that out.
+  if (reader.stopped()) return err(kNoContextText);
+  return context;
 }
 
 Context::~Context() {

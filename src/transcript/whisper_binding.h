@@ -4,6 +4,7 @@
 
 #include <whisper.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,9 +32,11 @@ void silence_whisper_log();
 // A loaded model. Shared by the states created from it; freed with whisper_free.
 class Context {
  public:
-  // Loads a model file (the path is passed as given); the error is kNoContextText.
+  // Loads a model file (the path is passed as given); the error is kNoContextText. Once `stop`
+  // reads true the load gives up within one slice of the weights and fails.
   static Result<std::shared_ptr<Context>> load(const std::string& path,
-                                               const whisper_context_params& params);
+                                               const whisper_context_params& params,
+                                               const std::atomic<bool>* stop = nullptr);
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;

@@ -104,6 +104,28 @@ TEST_F(TranscribeSamples, ChunkParametersAreThePartsOwn) {
   EXPECT_FALSE(p.abort_callback(p.abort_callback_user_data));
   signals.abort.store(true);
   EXPECT_TRUE(p.abort_callback(p.abort_callback_user_data));
+  // The job's own flag stops whisper before the watcher has turned it into abort.
+  RecognitionRunSignals unwatched;
+  std::atomic<bool> cancel{false};
+  unwatched.cancel = &cancel;
+  EXPECT_FALSE(whisper_abort_callback(&unwatched));
+  cancel.store(true);
+  EXPECT_TRUE(whisper_abort_callback(&unwatched));
+}
+
+TEST_F(TranscribeSamples, CancelDuringTheModelLoadEndsCanceled) {
+  const auto model = dir / "ggml-large-v3-turbo.bin";
+  ASSERT_TRUE(test::write_scripted_whisper_model(model, "<0>| Hello| world.|<150>", 3));
+  on_event = [this](const nlohmann::json& e) {
+    if (e["phase"] == "load") job.cancel_requested.store(true);
+  };
+  auto out = transcribe_samples(app, job, model.string(), four_seconds_of_tone_in_twelve(), "en");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), en_or_ja("Canceled", "キャンセルされました"));
+  // Nothing was recognised: the run ended in its load.
+  const auto all = events();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["phase"], "load");
 }
 
 TEST_F(TranscribeSamples, MissingOrCutModelIsALoadFailure) {

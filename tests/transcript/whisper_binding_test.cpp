@@ -171,5 +171,17 @@ TEST(WhisperBinding, FilesWhisperCannotLoadGiveNoContext) {
   }
 }
 
+TEST(WhisperBinding, ARaisedStopFailsTheLoadAndALoweredOneLoads) {
+  TempDir dir;
+  const auto model = dir / "m.bin";
+  ASSERT_TRUE(test::write_random_whisper_model(model, 1));
+  std::atomic<bool> stop{false};
+  EXPECT_TRUE(Context::load(model.string(), recognition_context_params(), &stop));
+  stop.store(true);
+  auto stopped = Context::load(model.string(), recognition_context_params(), &stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), kNoContextText);
+}
+
 }  // namespace
 }  // namespace mv::whisper

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The app's start to its main page ready against the bare WebKitGTK page (bench/bare_webkit_page.cpp):
+# each a whole process, from its start until it has run one script in its page and exited;
+# alternating, ours first, medians and the median of the pair-by-pair ratios. Needs the app built
+# with the test hook (-DMIRAVANE_TEST_HOOKS=ON) and an X display (DISPLAY, else xvfb-run).
+# By hand, not CI:  bench/app_start.sh [ROUNDS]    (APP=... times another build's miravane)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROUNDS=${1:-9}
+B=${MIRAVANE_BUILD_DIR:-build}
+cmake --build $B -j4 --target miravane bare_webkit_page >/dev/null
+APP=${APP:-$B/miravane}
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"; fi
+
+W=$(mktemp -d)
+trap 'rm -rf "$W"' EXIT
+mkdir -p "$W/home" "$W/runtime" "$W/instance" "$W/bare"
+chmod 700 "$W/runtime"
+echo 'return {ok: true};' >"$W/ready.js"
+
+# Wall seconds of one whole process; its output goes to a log.
+timed() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >>"$W/log" 2>&1 || { echo "failed: $*" >&2; tail -5 "$W/log" >&2; exit 1; }
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000))
+}
+ours() {
+  env HOME="$W/home" XDG_DATA_HOME="$W/home/data" XDG_CACHE_HOME="$W/home/cache" \
+    XDG_CONFIG_HOME="$W/home/config" XDG_RUNTIME_DIR="$W/runtime" \
+    MIRAVANE_TEST_INSTANCE_DIR="$W/instance" "$APP" --test-script="$W/ready.js" --test-view=main
+}
+bare() { $B/bench/bare_webkit_page "$W/bare"; }
+
+timed ours >/dev/null  # warm-up: data folders made, files in the page cache
+timed bare >/dev/null
+for ((i = 0; i < ROUNDS; i++)); do
+  echo "$(timed ours) $(timed bare)"
+done >"$W/pairs"
+python3 - "$W/pairs" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
+import statistics, sys
+pairs = [tuple(map(int, l.split())) for l in open(sys.argv[1])]
+ours = [a / 1e3 for a, _ in pairs]
+bare = [b / 1e3 for _, b in pairs]
+print(f"rounds {len(pairs)}, load average at the end {sys.argv[2]}")
+print(f"app to page ready   median {statistics.median(ours):8.0f} ms  ({min(ours):.0f}-{max(ours):.0f})")
+print(f"bare WebKitGTK page median {statistics.median(bare):8.0f} ms  ({min(bare):.0f}-{max(bare):.0f})")
+print(f"ratio (median of the pairs) {statistics.median(a / b for a, b in pairs):.2f}")
+PY
