@@ -138,10 +138,15 @@ export function firstTimeGuide(
   key: string,
 ): FirstTimeGuide {
   // Under its mode button, held inside the tool row so that nothing outside it has to scroll.
-  const open = (): void => {
-    guide.hidden = false;
+  const place = (): void => {
     const room = (guide.offsetParent?.clientWidth ?? 0) - guide.offsetWidth;
     guide.style.left = `${Math.max(0, Math.min(modeButton.offsetLeft, room))}px`;
+  };
+  // The row may still be settling when the guide opens (the panel opening, the window resized).
+  if (guide.parentElement) new ResizeObserver(() => guide.hidden || place()).observe(guide.parentElement);
+  const open = (): void => {
+    guide.hidden = false;
+    place();
     helpButton.setAttribute("aria-expanded", "true");
     okButton.focus({ preventScroll: true });
   };
