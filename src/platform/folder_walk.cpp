@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "lib/messages.h"
+#include "platform/dir_stream.h"
 #include "platform/process.h"
 
 namespace mv::platform {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const {
-    if (d) ::closedir(d);
-  }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 // One folder on the road from the root to the entry being looked at.
 struct Level {
@@ -32,17 +26,6 @@ struct Level {
 };
 
 using FolderId = std::pair<dev_t, ino_t>;
-
-// The listing of an open folder; its descriptor is taken over (closed on failure).
-DirStream listing_of(UniqueFd fd) {
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir) fd.release();
-  return DirStream(dir);
-}
-
-bool is_dot_or_dotdot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 std::string joined(const std::string& folder, const char* name) {
   if (folder.empty()) return name;
@@ -59,7 +42,7 @@ DirStream enter_folder(int parent, const char* name, bool through_link,
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return {};
   if (!entered.insert({st.st_dev, st.st_ino}).second) return {};
-  return listing_of(std::move(fd));
+  return dir_stream(std::move(fd));
 }
 
 }  // namespace
@@ -71,7 +54,7 @@ Result<WalkEnd> walk_folder(const std::string& root, const WalkOptions& options,
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
   std::set<FolderId> entered{{st.st_dev, st.st_ino}};
-  DirStream listing = listing_of(std::move(fd));
+  DirStream listing = dir_stream(std::move(fd));
   if (!listing) return err(os_error_text(errno));
   std::vector<Level> levels;
   levels.push_back({std::move(listing), root, ""});
@@ -79,14 +62,12 @@ Result<WalkEnd> walk_folder(const std::string& root, const WalkOptions& options,
   while (!levels.empty()) {
     if (options.cancel && options.cancel->load()) return WalkEnd::Cancelled;
     Level& level = levels.back();
-    errno = 0;
-    const dirent* e = ::readdir(level.dir.get());
+    const dirent* e = next_entry(level.dir.get());
     if (!e) {
       // The end, or a listing that failed: the rest of this folder is passed over.
       levels.pop_back();
       continue;
     }
-    if (is_dot_or_dotdot(e->d_name)) continue;
     const int folder_fd = ::dirfd(level.dir.get());
     struct stat info {};
     if (::fstatat(folder_fd, e->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;

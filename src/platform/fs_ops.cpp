@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/messages.h"
+#include "platform/dir_stream.h"
 #include "platform/file_io.h"
 #include "platform/temp_names.h"
 
@@ -26,33 +27,6 @@ namespace {
 
 Error os_err(int code) {
   return err(os_error_text(code));
-}
-
-struct DirCloser {
-  void operator()(DIR* d) const {
-    if (d) ::closedir(d);
-  }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
-
-// Takes the descriptor over; on failure it is closed.
-DirStream dir_stream(UniqueFd fd) {
-  DIR* d = ::fdopendir(fd.get());
-  if (d) fd.release();
-  return DirStream(d);
-}
-
-bool is_dot_or_dotdot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// Next entry other than "." and ".."; null at the end or on a listing error (errno set).
-dirent* next_entry(DIR* dir) {
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(dir);
-    if (!e || !is_dot_or_dotdot(e->d_name)) return e;
-  }
 }
 
 std::string strip_trailing_slashes(std::string path) {
