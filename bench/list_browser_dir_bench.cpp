@@ -2,6 +2,10 @@
 // `find -maxdepth 1 -printf | sort -V` over the same folder, run alternately; medians.
 //   list_browser_dir_bench [N] [ROUNDS] [DISK_FOLDER]   (DISK_FOLDER defaults to the temp folder)
 // Goal: at most 0.6x and under 250 ms in tmpfs.
+//   list_browser_dir_bench --calls N DIR
+// runs the command N times on DIR in this fresh process and prints each call's wall and CPU time
+// and the minor page faults it caused (bench/list_browser_dir_first.sh compares the first call
+// with the later ones).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -52,6 +56,27 @@ double cpu_ms(int who) {
   ::getrusage(who, &u);
   auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+long minor_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// "call K WALL_MS CPU_MS FAULTS BYTES" for each of `calls` runs on an existing folder.
+int time_calls(const mv::CommandTable& table, mv::CommandContext& ctx, const std::string& dir,
+               int calls) {
+  for (int k = 1; k <= calls; ++k) {
+    const long faults = minor_faults();
+    const double cpu = cpu_ms(RUSAGE_SELF);
+    const auto start = Clock::now();
+    const std::size_t bytes = list_once(table, ctx, dir);
+    const double wall = ms_since(start);
+    std::printf("call %d %.1f %.1f %ld %zu\n", k, wall, cpu_ms(RUSAGE_SELF) - cpu,
+                minor_faults() - faults, bytes);
+  }
+  return 0;
 }
 
 double median(std::vector<double> v) {
@@ -123,6 +148,7 @@ Figures measure(const mv::CommandTable& table, mv::CommandContext& ctx, const fs
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool calls_mode = argc == 4 && std::string(argv[1]) == "--calls";
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const fs::path disk = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
@@ -134,6 +160,7 @@ int main(int argc, char** argv) {
   mv::Runtime runtime;
   mv::CommandContext ctx{app, states, runtime};
   const auto table = mv::build_command_table();
+  if (calls_mode) return time_calls(table, ctx, argv[3], std::max(1, std::atoi(argv[2])));
 
   std::printf("entries %d (+%d folders), medians of %d alternating rounds\n", count, count / 100,
               rounds);
