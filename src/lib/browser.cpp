@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -157,14 +158,13 @@ bool is_plain_text(std::string_view bytes) {
   });
 }
 
-// Raw bytes as JSON text, without the quotes: plain printable ASCII goes out as it is,
-// anything else through the UTF-8 repair and escapes.
-void append_json_bytes(std::string& out, std::string_view bytes) {
-  if (is_plain_text(bytes)) {
-    out.append(bytes);
-  } else {
-    append_json_escaped(out, lossy_utf8(bytes));
-  }
+// Raw bytes as JSON text, without the quotes: plain printable ASCII as it is (no copy), anything
+// else through the UTF-8 repair and escapes into `room`.
+std::string_view json_bytes(std::string_view bytes, std::string& room) {
+  if (is_plain_text(bytes)) return bytes;
+  room.clear();
+  append_json_escaped(room, lossy_utf8(bytes));
+  return room;
 }
 
 bool browser_extension_of(std::string_view path) {
@@ -176,8 +176,28 @@ bool browser_extension_of(std::string_view path) {
 constexpr std::size_t kSliceFrom = 4096;
 constexpr std::size_t kMaxThreads = 8;
 
+std::size_t thread_count() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+}
+
+// Runs task(0) .. task(count - 1) on up to `threads` threads, this one included.
+template <class Task>
+void run_tasks(std::size_t count, std::size_t threads, const Task& task) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) task(i);
+  };
+  std::vector<std::jthread> helpers;
+  try {
+    while (helpers.size() + 1 < std::min(threads, count)) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the tasks wait for those there are and for this thread.
+  }
+  work();
+}
+
 // An entry the listing keeps; its name lives in the walk's batches, its sort key (for names
-// of ASCII only) in the walk's keys.
+// of ASCII only) in its batch's keys.
 struct Found {
   const char* name = nullptr;
   const char* key = nullptr;  // none: the name itself is compared
@@ -190,13 +210,21 @@ struct Found {
   std::string_view name_text() const { return {name, name_size}; }
 };
 
+// One read of the folder's names and the entries kept of them: folders, then files, each in
+// natural order.
+struct Batch {
+  platform::NameBatch read;
+  std::vector<Found> kept;
+  std::string keys;
+  std::size_t dirs = 0;
+};
+
 // A folder's kept entries: folders, then files, each in natural order.
 struct FolderWalk {
   std::string path;
   std::optional<std::string> parent;
-  std::deque<platform::NameBatch> batches;
-  std::vector<std::string> keys;
-  std::vector<Found> entries;
+  std::deque<Batch> batches;
+  std::vector<const Found*> entries;
 };
 
 bool by_name(const Found& a, const Found& b) {
@@ -207,6 +235,10 @@ bool by_name(const Found& a, const Found& b) {
     return a.name_text() < b.name_text();
   }
   return natural_name_less(a.name_text(), b.name_text());
+}
+
+bool by_name_of(const Found* a, const Found* b) {
+  return by_name(*a, *b);
 }
 
 // One listed name as a folder or file entry, or nothing. The listing's own type is trusted for
@@ -240,90 +272,89 @@ std::optional<Found> found_entry(const platform::OpenFolder& opened,
   return found;
 }
 
-struct SortedEntries {
-  std::vector<Found> dirs, files;
-};
-
-void add_entries(const platform::OpenFolder& opened, const platform::NameBatch& batch,
-                 bool show_hidden, SortedEntries& out, std::string& keys) {
-  for (const auto& n : batch.names) {
+// Keeps the batch's entries, folders first, each part sorted. Its lists hold at most one entry
+// per name, so they are sized once.
+void keep_entries(const platform::OpenFolder& opened, bool show_hidden, Batch& batch) {
+  const auto& names = batch.read.names;
+  std::size_t name_bytes = 0;
+  for (const auto& n : names) name_bytes += n.size;
+  batch.kept.reserve(names.size());
+  batch.keys.reserve(name_bytes);
+  for (const auto& n : names) {
     if (!show_hidden && is_hidden_name(std::string_view(n.name, n.size))) continue;
     auto found = found_entry(opened, n);
     if (!found) continue;
-    const std::size_t at = keys.size();
-    if (at <= UINT32_MAX && append_natural_key(found->name_text(), keys)) {
+    const std::size_t at = batch.keys.size();
+    if (at <= UINT32_MAX && append_natural_key(found->name_text(), batch.keys)) {
       found->has_key = true;
       found->key_at = static_cast<std::uint32_t>(at);
-      found->key_size = static_cast<std::uint32_t>(keys.size() - at);
+      found->key_size = static_cast<std::uint32_t>(batch.keys.size() - at);
     }
-    (found->is_dir ? out.dirs : out.files).push_back(*found);
+    batch.kept.push_back(*found);
   }
-}
-
-void sort_entries(std::vector<Found>& entries, const std::string& keys) {
-  for (auto& e : entries) {
-    if (e.has_key) e.key = keys.data() + e.key_at;
+  for (auto& e : batch.kept) {
+    if (e.has_key) e.key = batch.keys.data() + e.key_at;
   }
-  std::sort(entries.begin(), entries.end(), by_name);
+  const auto files =
+      std::partition(batch.kept.begin(), batch.kept.end(), [](const Found& e) { return e.is_dir; });
+  batch.dirs = static_cast<std::size_t>(files - batch.kept.begin());
+  std::sort(batch.kept.begin(), files, by_name);
+  std::sort(files, batch.kept.end(), by_name);
 }
 
-void merge_into(const std::vector<Found>& a, const std::vector<Found>& b, std::vector<Found>& out) {
-  out.reserve(out.size() + a.size() + b.size());
-  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), by_name);
-}
-
-// Lists each in natural order, merged into one after the entries `out` holds. Large pairs of
-// a round are merged at once, a thread for each pair but the last.
-void merge_runs(std::vector<std::vector<Found>> runs, std::vector<Found>& out) {
-  while (runs.size() > 2) {
-    std::vector<std::vector<Found>> next((runs.size() + 1) / 2);
-    {
-      std::vector<std::jthread> helpers;
-      for (std::size_t i = 0; i + 1 < runs.size(); i += 2) {
-        auto merge_pair = [&runs, &next, i] { merge_into(runs[i], runs[i + 1], next[i / 2]); };
-        if (i + 3 < runs.size() && runs[i].size() + runs[i + 1].size() >= kSliceFrom) {
-          try {
-            helpers.emplace_back(merge_pair);
-            continue;
-          } catch (const std::system_error&) {
-            // No thread to be had: merged here.
-          }
-        }
-        merge_pair();
-      }
+// Sorted runs side by side in `items`, the i-th ending at ends[i], merged into one: pair by
+// pair into `spare` (as long as `items`) and back, the pairs of a round at once when large.
+void merge_runs(std::span<const Found*> items, std::span<const Found*> spare,
+                std::vector<std::size_t> ends) {
+  const std::size_t threads = items.size() < kSliceFrom ? 1 : thread_count();
+  std::span<const Found*> from = items, to = spare;
+  while (ends.size() > 1) {
+    run_tasks(ends.size() / 2, threads, [&](std::size_t pair) {
+      const std::size_t begin = pair == 0 ? 0 : ends[2 * pair - 1];
+      const std::size_t middle = ends[2 * pair], end = ends[2 * pair + 1];
+      std::merge(from.begin() + begin, from.begin() + middle, from.begin() + middle,
+                 from.begin() + end, to.begin() + begin, by_name_of);
+    });
+    std::vector<std::size_t> next;
+    for (std::size_t i = 1; i < ends.size(); i += 2) next.push_back(ends[i]);
+    if (ends.size() % 2) {
+      const std::size_t begin = ends[ends.size() - 2];
+      std::copy(from.begin() + begin, from.end(), to.begin() + begin);
+      next.push_back(ends.back());
     }
-    if (runs.size() % 2) next.back() = std::move(runs.back());
-    runs = std::move(next);
+    ends = std::move(next);
+    std::swap(from, to);
   }
-  if (runs.size() == 2) {
-    merge_into(runs[0], runs[1], out);
-  } else if (runs.size() == 1) {
-    out.insert(out.end(), runs[0].begin(), runs[0].end());
-  }
+  if (from.data() != items.data()) std::copy(from.begin(), from.end(), items.begin());
 }
 
-// Entries sorted in parts, merged into one list: folders, then files.
-std::vector<Found> merged_entries(std::vector<SortedEntries> parts) {
-  std::vector<std::vector<Found>> dirs, files;
-  std::size_t count = 0;
-  for (auto& part : parts) {
-    count += part.dirs.size() + part.files.size();
-    dirs.push_back(std::move(part.dirs));
-    files.push_back(std::move(part.files));
+// The batches' kept entries, folders then files, each in natural order.
+std::vector<const Found*> ordered_entries(const std::deque<Batch>& batches) {
+  std::size_t dirs = 0, count = 0;
+  for (const auto& b : batches) {
+    dirs += b.dirs;
+    count += b.kept.size();
   }
-  std::vector<Found> out;
-  out.reserve(count);
-  merge_runs(std::move(dirs), out);
-  merge_runs(std::move(files), out);
+  std::vector<const Found*> out(count);
+  std::vector<std::size_t> dir_ends, file_ends;
+  std::size_t dir_at = 0, file_at = dirs;
+  for (const auto& b : batches) {
+    for (std::size_t i = 0; i < b.kept.size(); ++i)
+      out[i < b.dirs ? dir_at++ : file_at++] = &b.kept[i];
+    if (b.dirs > 0) dir_ends.push_back(dir_at);
+    if (b.kept.size() > b.dirs) file_ends.push_back(file_at - dirs);
+  }
+  const auto spare = std::make_unique_for_overwrite<const Found*[]>(count);
+  const std::span<const Found*> items(out), room(spare.get(), count);
+  merge_runs(items.first(dirs), room.first(dirs), std::move(dir_ends));
+  merge_runs(items.subspan(dirs), room.subspan(dirs), std::move(file_ends));
   return out;
 }
 
 // Reads the folder's names in batches and, once it is large, hands the batches to helper
 // threads that read the metadata while the rest of the names are still being read.
 void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWalk& walk) {
-  const std::size_t threads =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-  std::vector<SortedEntries> parts(threads);
+  const std::size_t threads = thread_count();
   struct Queue {
     std::mutex mutex;
     std::condition_variable ready;
@@ -338,18 +369,13 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWa
       ready.notify_all();
     }
   } queue;
-  auto take = [&]() -> const platform::NameBatch* {
+  auto take = [&]() -> Batch* {
     std::unique_lock lock(queue.mutex);
     queue.ready.wait(lock, [&] { return queue.next < walk.batches.size() || queue.read_all; });
     return queue.next < walk.batches.size() ? &walk.batches[queue.next++] : nullptr;
   };
-  // Each thread's keys stay where they are until the walk ends: the entries point into them.
-  walk.keys.resize(threads);
-  auto work = [&](std::size_t i) {
-    SortedEntries& part = parts[i];
-    while (const auto* batch = take()) add_entries(opened, *batch, show_hidden, part, walk.keys[i]);
-    sort_entries(part.dirs, walk.keys[i]);
-    sort_entries(part.files, walk.keys[i]);
+  auto work = [&] {
+    while (auto* batch = take()) keep_entries(opened, show_hidden, *batch);
   };
   {
     std::vector<std::jthread> helpers;
@@ -357,27 +383,25 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWa
     auto reader = opened.reader();
     std::size_t listed = 0;
     bool spread = false;
-    for (auto batch = reader.next(); !batch.names.empty(); batch = reader.next()) {
-      listed += batch.names.size();
+    for (auto read = reader.next(); !read.names.empty(); read = reader.next()) {
+      listed += read.names.size();
       {
         std::lock_guard lock(queue.mutex);
-        walk.batches.push_back(std::move(batch));
+        walk.batches.emplace_back().read = std::move(read);
       }
       queue.ready.notify_one();
       if (spread || listed < kSliceFrom) continue;
       spread = true;
       try {
-        while (helpers.size() + 1 < threads) {
-          helpers.emplace_back([&work, i = helpers.size() + 1] { work(i); });
-        }
+        while (helpers.size() + 1 < threads) helpers.emplace_back(work);
       } catch (const std::system_error&) {
         // Fewer helpers: the batches wait for those there are and for this thread.
       }
     }
     queue.close();
-    work(0);
+    work();
   }
-  walk.entries = merged_entries(std::move(parts));
+  walk.entries = ordered_entries(walk.batches);
 }
 
 Result<FolderWalk> walk_browser_dir(const std::string& path, bool show_hidden) {
@@ -414,82 +438,87 @@ PathPrefix path_prefix(const std::string& folder) {
   return out;
 }
 
-void append_entries_json(std::string& out, const PathPrefix& prefix, std::span<const Found> entries,
-                         bool first) {
+// Where an entry's text goes: counted first, then written in place.
+struct TextSize {
   std::size_t size = 0;
-  for (const auto& e : entries) size += prefix.folder.size() + e.name_size * 2 + 64;
-  out.reserve(out.size() + size);
-  for (const auto& e : entries) {
-    out += first ? "{\"path\":\"" : ",{\"path\":\"";
+  void put(std::string_view text) { size += text.size(); }
+};
+
+struct TextAt {
+  char* at;
+  void put(std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+};
+
+// The entries' JSON objects, each after a comma but the listing's first.
+template <class Out>
+void put_entries_json(Out& out, const PathPrefix& prefix, std::span<const Found* const> entries,
+                      bool first) {
+  std::string name_room, path_room;
+  for (const Found* e : entries) {
+    out.put(first ? "{\"path\":\"" : ",{\"path\":\"");
     first = false;
+    const std::string_view name = json_bytes(e->name_text(), name_room);
     if (prefix.escaped) {
-      out += *prefix.escaped;
-      const std::size_t name_at = out.size();
-      append_json_bytes(out, e.name_text());
-      const std::size_t name_end = out.size();
-      out += "\",\"name\":\"";
-      out.append(out, name_at, name_end - name_at);
+      out.put(*prefix.escaped);
+      out.put(name);
     } else {
-      append_json_bytes(out, join_name(prefix.folder, e.name_text()));
-      out += "\",\"name\":\"";
-      append_json_bytes(out, e.name_text());
+      out.put(json_bytes(join_name(prefix.folder, e->name_text()), path_room));
     }
-    out +=
-        e.is_dir ? "\",\"kind\":\"dir\",\"size_bytes\":" : "\",\"kind\":\"file\",\"size_bytes\":";
-    if (e.has_size) {
+    out.put("\",\"name\":\"");
+    out.put(name);
+    out.put(e->is_dir ? "\",\"kind\":\"dir\",\"size_bytes\":"
+                      : "\",\"kind\":\"file\",\"size_bytes\":");
+    if (e->has_size) {
       char digits[24];
-      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, e.size);
-      out.append(digits, end);
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, e->size);
+      out.put({digits, end});
     } else {
-      out += "null";
+      out.put("null");
     }
-    out += '}';
+    out.put("}");
   }
 }
 
-// Written directly, the entries of a large listing in slices at once.
+// Written directly, the entries of a large listing in slices at once: each slice's size is
+// counted first, so every slice is written in its place in the one answer.
 std::string listing_json_text(const FolderWalk& walk) {
   const PathPrefix prefix = path_prefix(walk.path);
-  const std::span<const Found> entries(walk.entries);
-  const std::size_t slices =
-      entries.size() < kSliceFrom
-          ? 1
-          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-  std::vector<std::string> texts(slices);
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t i = 0; i < slices; ++i) {
-      const std::size_t from = entries.size() * i / slices;
-      const std::size_t to = entries.size() * (i + 1) / slices;
-      auto write = [&texts, &prefix, entries, i, from, to] {
-        append_entries_json(texts[i], prefix, entries.subspan(from, to - from), from == 0);
-      };
-      if (i + 1 < slices) {
-        try {
-          helpers.emplace_back(write);
-          continue;
-        } catch (const std::system_error&) {
-          // No thread to be had: written here.
-        }
-      }
-      write();
-    }
-  }
-  std::size_t size = 64 + walk.path.size() * 6;
-  for (const auto& text : texts) size += text.size();
-  std::string out;
-  out.reserve(size);
-  out += "{\"path\":";
-  append_json_string(out, lossy_utf8(walk.path));
-  out += ",\"parent\":";
+  std::string head = "{\"path\":";
+  append_json_string(head, lossy_utf8(walk.path));
+  head += ",\"parent\":";
   if (walk.parent) {
-    append_json_string(out, lossy_utf8(*walk.parent));
+    append_json_string(head, lossy_utf8(*walk.parent));
   } else {
-    out += "null";
+    head += "null";
   }
-  out += ",\"entries\":[";
-  for (const auto& text : texts) out += text;
-  out += "]}";
+  head += ",\"entries\":[";
+  constexpr std::string_view tail = "]}";
+
+  const std::span<const Found* const> entries(walk.entries);
+  const std::size_t slices = entries.size() < kSliceFrom ? 1 : thread_count();
+  auto slice = [&](std::size_t i) {
+    const std::size_t from = entries.size() * i / slices;
+    return entries.subspan(from, entries.size() * (i + 1) / slices - from);
+  };
+  std::vector<std::size_t> starts(slices + 1);
+  run_tasks(slices, slices, [&](std::size_t i) {
+    TextSize size;
+    put_entries_json(size, prefix, slice(i), i == 0);
+    starts[i + 1] = size.size;
+  });
+  starts[0] = head.size();
+  for (std::size_t i = 1; i <= slices; ++i) starts[i] += starts[i - 1];
+
+  std::string out(starts[slices] + tail.size(), '\0');
+  std::memcpy(out.data(), head.data(), head.size());
+  run_tasks(slices, slices, [&](std::size_t i) {
+    TextAt at{out.data() + starts[i]};
+    put_entries_json(at, prefix, slice(i), i == 0);
+  });
+  std::memcpy(out.data() + starts[slices], tail.data(), tail.size());
   return out;
 }
 
@@ -540,9 +569,9 @@ Result<BrowserListing> read_browser_dir(const std::string& path, bool show_hidde
   if (!walk) return std::move(walk).take_error();
   BrowserListing listing;
   listing.entries.reserve(walk->entries.size());
-  for (const auto& e : walk->entries) {
-    listing.entries.push_back({join_name(walk->path, e.name_text()), std::string(e.name_text()),
-                               e.is_dir, e.has_size ? std::optional(e.size) : std::nullopt});
+  for (const Found* e : walk->entries) {
+    listing.entries.push_back({join_name(walk->path, e->name_text()), std::string(e->name_text()),
+                               e->is_dir, e->has_size ? std::optional(e->size) : std::nullopt});
   }
   listing.path = std::move(walk->path);
   listing.parent = std::move(walk->parent);

@@ -33,6 +33,11 @@ ListedKind listed_kind(unsigned char type) {
   }
 }
 
+// "." or "..".
+bool is_dot(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
 }  // namespace
 
 Result<OpenFolder> OpenFolder::open(const std::string& path) {
@@ -56,9 +61,8 @@ std::vector<ListedName> OpenFolder::names() const {
     errno = 0;
     const dirent* d = ::readdir(dir.get());
     if (!d) break;
-    const char* name = d->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    out.push_back({std::string(name), listed_kind(d->d_type)});
+    if (is_dot(d->d_name)) continue;
+    out.push_back({std::string(d->d_name), listed_kind(d->d_type)});
   }
   return out;
 }
@@ -74,21 +78,33 @@ NameBatch FolderReader::next() {
   constexpr std::size_t kBatchBytes = 64 * 1024;
   NameBatch out;
   while (fd_.valid() && out.names.empty()) {
-    out.bytes = std::make_unique_for_overwrite<char[]>(kBatchBytes);
-    const ssize_t got = ::getdents64(fd_.get(), out.bytes.get(), kBatchBytes);
+    if (!records_) records_ = std::make_unique_for_overwrite<char[]>(kBatchBytes);
+    const ssize_t got = ::getdents64(fd_.get(), records_.get(), kBatchBytes);
     if (got <= 0) {
       fd_.reset();
       break;
     }
-    out.names.reserve(static_cast<std::size_t>(got) / 24);
-    for (ssize_t at = 0; at < got;) {
-      const auto* d = reinterpret_cast<const dirent64*>(out.bytes.get() + at);
-      at += d->d_reclen;
-      const char* name = d->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      out.names.push_back(
-          {name, static_cast<std::uint32_t>(std::strlen(name)), listed_kind(d->d_type)});
-    }
+    auto each_record = [&](auto&& take) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* d = reinterpret_cast<const dirent64*>(records_.get() + at);
+        at += d->d_reclen;
+        if (!is_dot(d->d_name)) take(*d);
+      }
+    };
+    std::size_t count = 0, bytes = 0;
+    each_record([&](const dirent64& d) {
+      ++count;
+      bytes += std::strlen(d.d_name) + 1;
+    });
+    out.bytes = std::make_unique_for_overwrite<char[]>(bytes);
+    out.names.reserve(count);
+    char* to = out.bytes.get();
+    each_record([&](const dirent64& d) {
+      const std::size_t size = std::strlen(d.d_name);
+      std::memcpy(to, d.d_name, size + 1);
+      out.names.push_back({to, static_cast<std::uint32_t>(size), listed_kind(d.d_type)});
+      to += size + 1;
+    });
   }
   return out;
 }

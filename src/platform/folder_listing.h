@@ -29,7 +29,7 @@ struct EntryInfo {
   std::uint64_t size = 0;
 };
 
-// One large read of a listing: the names point into `bytes` and end in a NUL.
+// One large read of a listing: the names, each ending in a NUL, are packed in `bytes`.
 struct NameBatch {
   struct Name {
     const char* name;
@@ -51,6 +51,8 @@ class FolderReader {
   friend class OpenFolder;
   explicit FolderReader(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
+  // The system's records, read into again for every batch: a batch keeps only its names.
+  std::unique_ptr<char[]> records_;
 };
 
 class OpenFolder {
