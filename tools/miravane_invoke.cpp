@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
       return false;
     }
     if (auto* j = std::get_if<JsonAnswer>(&*answer)) {
-      print_line("OK " + j->text);
+      print_line("OK ", j->text);
     } else {
       print_line("OK-BYTES " + std::to_string(std::get<Bytes>(*answer).size()));
     }

@@ -13,9 +13,10 @@ namespace {
 std::mutex g_out_mutex;
 }
 
-void print_line(const std::string& line) {
+void print_line(std::string_view head, std::string_view rest) {
   std::lock_guard lock(g_out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fwrite(head.data(), 1, head.size(), stdout);
+  std::fwrite(rest.data(), 1, rest.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }

@@ -2,12 +2,13 @@
 // ends the tool's children first.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace mv::tool {
 
-// Writes one line and flushes it; safe from any thread.
-void print_line(const std::string& line);
+// Writes one line, `head` then `rest` (a large answer is not copied to be joined), and flushes
+// it; safe from any thread.
+void print_line(std::string_view head, std::string_view rest = {});
 
 // Kills and reaps the children still running, flushes and leaves without tearing anything down
 // under detached runtime threads.

@@ -20,7 +20,11 @@ constexpr const char* kKeyHeader = "x-miravane-key";
 void finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
             const std::vector<std::pair<std::string, std::string>>& headers) {
   const auto size = static_cast<gssize>(body.size());
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  // The stream takes the text itself: a large answer is not copied once more.
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+      owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -165,7 +169,7 @@ void take_invoke(WebKitURISchemeRequest* request, gpointer data) {
           if (!a) {
             reject(request, 400, a.error());
           } else if (auto* text = std::get_if<JsonAnswer>(&*a)) {
-            finish(request, 200, "application/json", text->text, cors_headers());
+            finish(request, 200, "application/json", std::move(text->text), cors_headers());
           } else {
             const Bytes& bytes = std::get<Bytes>(*a);
             finish(request, 200, "application/octet-stream",
