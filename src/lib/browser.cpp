@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -176,25 +176,97 @@ bool browser_extension_of(std::string_view path) {
 constexpr std::size_t kSliceFrom = 4096;
 constexpr std::size_t kMaxThreads = 8;
 
-std::size_t thread_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-}
+// Helper threads kept for one listing, so that its rounds of work (the walk, each round of
+// merges, the answer's slices) do not each start threads of their own.
+class Crew {
+ public:
+  using Task = std::function<void(std::size_t)>;
 
-// Runs task(0) .. task(count - 1) on up to `threads` threads, this one included.
-template <class Task>
-void run_tasks(std::size_t count, std::size_t threads, const Task& task) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) task(i);
-  };
-  std::vector<std::jthread> helpers;
-  try {
-    while (helpers.size() + 1 < std::min(threads, count)) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer helpers: the tasks wait for those there are and for this thread.
+  Crew() = default;
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  // Tasks not yet taken are dropped; the helpers finish the ones they run and are joined.
+  ~Crew() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      count_ = next_;
+    }
+    wake_.notify_all();
   }
-  work();
-}
+
+  // Starts helpers up to a thread per core (at most kMaxThreads with this one), fewer when the
+  // system has no more to give.
+  void enlist() {
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+    try {
+      while (helpers_.size() + 1 < threads) helpers_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      // Fewer helpers: the tasks wait for those there are and for this thread.
+    }
+  }
+
+  // The threads that run a round: the helpers and this one.
+  std::size_t threads() const { return helpers_.size() + 1; }
+
+  // Hands task(0) .. task(count - 1) to the helpers; finish() or wait() ends the round.
+  void start(std::size_t count, Task task) {
+    {
+      std::lock_guard lock(mutex_);
+      task_ = std::move(task);
+      count_ = count;
+      next_ = 0;
+    }
+    wake_.notify_all();
+  }
+
+  // Runs the tasks no helper has taken on this thread, then waits for the others.
+  void finish() {
+    std::unique_lock lock(mutex_);
+    while (next_ < count_) run_next(lock);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+  // Drops the tasks no helper has taken and waits for the others.
+  void wait() {
+    std::unique_lock lock(mutex_);
+    count_ = next_;
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+  void run(std::size_t count, Task task) {
+    start(count, std::move(task));
+    finish();
+  }
+
+ private:
+  void run_next(std::unique_lock<std::mutex>& lock) {
+    const std::size_t i = next_++;
+    ++running_;
+    lock.unlock();
+    // The task is only replaced once a round is over.
+    task_(i);
+    lock.lock();
+    if (--running_ == 0) idle_.notify_all();
+  }
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || next_ < count_; });
+      if (next_ >= count_) return;
+      run_next(lock);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  Task task_;
+  std::size_t count_ = 0, next_ = 0, running_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> helpers_;  // last: joined before the rest goes
+};
 
 // An entry the listing keeps; its name lives in the walk's batches, its sort key (for names
 // of ASCII only) in its batch's keys.
@@ -304,12 +376,11 @@ void keep_entries(const platform::OpenFolder& opened, bool show_hidden, Batch& b
 
 // Sorted runs side by side in `items`, the i-th ending at ends[i], merged into one: pair by
 // pair into `spare` (as long as `items`) and back, the pairs of a round at once when large.
-void merge_runs(std::span<const Found*> items, std::span<const Found*> spare,
+void merge_runs(Crew& crew, std::span<const Found*> items, std::span<const Found*> spare,
                 std::vector<std::size_t> ends) {
-  const std::size_t threads = items.size() < kSliceFrom ? 1 : thread_count();
   std::span<const Found*> from = items, to = spare;
   while (ends.size() > 1) {
-    run_tasks(ends.size() / 2, threads, [&](std::size_t pair) {
+    crew.run(ends.size() / 2, [&](std::size_t pair) {
       const std::size_t begin = pair == 0 ? 0 : ends[2 * pair - 1];
       const std::size_t middle = ends[2 * pair], end = ends[2 * pair + 1];
       std::merge(from.begin() + begin, from.begin() + middle, from.begin() + middle,
@@ -329,7 +400,7 @@ void merge_runs(std::span<const Found*> items, std::span<const Found*> spare,
 }
 
 // The batches' kept entries, folders then files, each in natural order.
-std::vector<const Found*> ordered_entries(const std::deque<Batch>& batches) {
+std::vector<const Found*> ordered_entries(Crew& crew, const std::deque<Batch>& batches) {
   std::size_t dirs = 0, count = 0;
   for (const auto& b : batches) {
     dirs += b.dirs;
@@ -346,21 +417,21 @@ std::vector<const Found*> ordered_entries(const std::deque<Batch>& batches) {
   }
   const auto spare = std::make_unique_for_overwrite<const Found*[]>(count);
   const std::span<const Found*> items(out), room(spare.get(), count);
-  merge_runs(items.first(dirs), room.first(dirs), std::move(dir_ends));
-  merge_runs(items.subspan(dirs), room.subspan(dirs), std::move(file_ends));
+  merge_runs(crew, items.first(dirs), room.first(dirs), std::move(dir_ends));
+  merge_runs(crew, items.subspan(dirs), room.subspan(dirs), std::move(file_ends));
   return out;
 }
 
-// Reads the folder's names in batches and, once it is large, hands the batches to helper
-// threads that read the metadata while the rest of the names are still being read.
-void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWalk& walk) {
-  const std::size_t threads = thread_count();
+// Reads the folder's names in batches and, once it is large, hands the batches to the crew's
+// helpers, which read the metadata while the rest of the names are still being read.
+void walk_entries(const platform::OpenFolder& opened, bool show_hidden, Crew& crew,
+                  FolderWalk& walk) {
   struct Queue {
     std::mutex mutex;
     std::condition_variable ready;
     std::size_t next = 0;
     bool read_all = false;
-    // However the reading thread leaves, the helpers learn that no more batches come.
+
     void close() {
       {
         std::lock_guard lock(mutex);
@@ -377,9 +448,18 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWa
   auto work = [&] {
     while (auto* batch = take()) keep_entries(opened, show_hidden, *batch);
   };
+  // However the reading thread leaves, the helpers learn that no more batches come, and are
+  // done with the queue before it goes.
+  struct Closing {
+    Queue& queue;
+    Crew& crew;
+    ~Closing() {
+      queue.close();
+      crew.wait();
+    }
+  };
   {
-    std::vector<std::jthread> helpers;
-    const std::unique_ptr<Queue, void (*)(Queue*)> closing(&queue, [](Queue* q) { q->close(); });
+    const Closing closing{queue, crew};
     auto reader = opened.reader();
     std::size_t listed = 0;
     bool spread = false;
@@ -392,19 +472,17 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, FolderWa
       queue.ready.notify_one();
       if (spread || listed < kSliceFrom) continue;
       spread = true;
-      try {
-        while (helpers.size() + 1 < threads) helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        // Fewer helpers: the batches wait for those there are and for this thread.
-      }
+      crew.enlist();
+      crew.start(crew.threads() - 1, [&](std::size_t) { work(); });
     }
     queue.close();
     work();
+    crew.finish();
   }
-  walk.entries = ordered_entries(walk.batches);
+  walk.entries = ordered_entries(crew, walk.batches);
 }
 
-Result<FolderWalk> walk_browser_dir(const std::string& path, bool show_hidden) {
+Result<FolderWalk> walk_browser_dir(const std::string& path, bool show_hidden, Crew& crew) {
   FolderWalk walk;
   walk.path = path;
   if (trim_unicode_whitespace(path).empty()) {
@@ -417,7 +495,7 @@ Result<FolderWalk> walk_browser_dir(const std::string& path, bool show_hidden) {
   if (walk.parent && walk.parent->empty()) walk.parent.reset();
   auto opened = platform::OpenFolder::open(walk.path);
   if (!opened) return err(localized(kCantReadFolder, opened.error()));
-  walk_entries(*opened, show_hidden, walk);
+  walk_entries(*opened, show_hidden, crew, walk);
   return walk;
 }
 
@@ -484,7 +562,7 @@ void put_entries_json(Out& out, const PathPrefix& prefix, std::span<const Found*
 
 // Written directly, the entries of a large listing in slices at once: each slice's size is
 // counted first, so every slice is written in its place in the one answer.
-std::string listing_json_text(const FolderWalk& walk) {
+std::string listing_json_text(Crew& crew, const FolderWalk& walk) {
   const PathPrefix prefix = path_prefix(walk.path);
   std::string head = "{\"path\":";
   append_json_string(head, lossy_utf8(walk.path));
@@ -498,13 +576,13 @@ std::string listing_json_text(const FolderWalk& walk) {
   constexpr std::string_view tail = "]}";
 
   const std::span<const Found* const> entries(walk.entries);
-  const std::size_t slices = entries.size() < kSliceFrom ? 1 : thread_count();
+  const std::size_t slices = entries.size() < kSliceFrom ? 1 : crew.threads();
   auto slice = [&](std::size_t i) {
     const std::size_t from = entries.size() * i / slices;
     return entries.subspan(from, entries.size() * (i + 1) / slices - from);
   };
   std::vector<std::size_t> starts(slices + 1);
-  run_tasks(slices, slices, [&](std::size_t i) {
+  crew.run(slices, [&](std::size_t i) {
     TextSize size;
     put_entries_json(size, prefix, slice(i), i == 0);
     starts[i + 1] = size.size;
@@ -514,7 +592,7 @@ std::string listing_json_text(const FolderWalk& walk) {
 
   std::string out(starts[slices] + tail.size(), '\0');
   std::memcpy(out.data(), head.data(), head.size());
-  run_tasks(slices, slices, [&](std::size_t i) {
+  crew.run(slices, [&](std::size_t i) {
     TextAt at{out.data() + starts[i]};
     put_entries_json(at, prefix, slice(i), i == 0);
   });
@@ -565,7 +643,8 @@ Result<std::string> desktop_folder() {
 }
 
 Result<BrowserListing> read_browser_dir(const std::string& path, bool show_hidden) {
-  auto walk = walk_browser_dir(path, show_hidden);
+  Crew crew;
+  auto walk = walk_browser_dir(path, show_hidden, crew);
   if (!walk) return std::move(walk).take_error();
   BrowserListing listing;
   listing.entries.reserve(walk->entries.size());
@@ -606,9 +685,10 @@ void register_browser_commands(CommandTable& table) {
     const std::string path = call.args.text("path");
     const bool show_hidden = call.args.opt_bool("showHidden").value_or(false);
     auto listing = call.blocking([&]() -> Result<std::pair<std::string, std::string>> {
-      auto walk = walk_browser_dir(path, show_hidden);
+      Crew crew;
+      auto walk = walk_browser_dir(path, show_hidden, crew);
       if (!walk) return std::move(walk).take_error();
-      std::string text = listing_json_text(*walk);
+      std::string text = listing_json_text(crew, *walk);
       return std::pair(std::move(walk->path), std::move(text));
     });
     if (!listing) return std::move(listing).take_error();
