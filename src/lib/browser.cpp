@@ -344,14 +344,16 @@ std::optional<Found> found_entry(const platform::OpenFolder& opened,
   return found;
 }
 
-// Keeps the batch's entries, folders first, each part sorted. Its lists hold at most one entry
-// per name, so they are sized once.
+// Keeps the batch's entries, folders first, each part sorted. Its lists are sized once, for an
+// entry per name and for the longest keys the names can have (a digit run of a name adds at
+// most three bytes to its key), so they are never copied to grow; room never written costs
+// no memory.
 void keep_entries(const platform::OpenFolder& opened, bool show_hidden, Batch& batch) {
   const auto& names = batch.read.names;
   std::size_t name_bytes = 0;
   for (const auto& n : names) name_bytes += n.size;
   batch.kept.reserve(names.size());
-  batch.keys.reserve(name_bytes);
+  batch.keys.reserve(name_bytes * 5 / 2 + names.size() * 2);
   for (const auto& n : names) {
     if (!show_hidden && is_hidden_name(std::string_view(n.name, n.size))) continue;
     auto found = found_entry(opened, n);

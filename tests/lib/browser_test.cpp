@@ -126,15 +126,18 @@ TEST_F(BrowserListingTest, KeepsTheGivenPathAndNamesInvalidBytesAsReplacement) {
 }
 
 // Folder names that are not plain ASCII (valid UTF-8, invalid bytes, characters JSON escapes)
-// and listings large enough to be read and written in slices: every entry's path is the
-// repaired folder path and name, in natural order of the raw names, as the JSON writer writes it.
+// and listings large enough to be read and written in slices, or read in enough batches that
+// their sorted runs take several rounds to merge: every entry's path is the repaired folder path
+// and name, in natural order of the raw names, as the JSON writer writes it.
 TEST(BrowserListing, AnswersPathsUnderAnyFolderName) {
   struct Case {
     std::string folder;
     int files;
   };
-  const std::vector<Case> cases = {
-      {"\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9", 5000}, {"bad\xFF\xC3", 30}, {"q\"uote\\ \x01\t", 4200}};
+  const std::vector<Case> cases = {{"\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9", 5000},
+                                   {"bad\xFF\xC3", 30},
+                                   {"q\"uote\\ \x01\t", 4200},
+                                   {"many", 12000}};
   for (const auto& c : cases) {
     TempDir base;
     const fs::path dir = base / c.folder;
