@@ -412,8 +412,9 @@ std::vector<const Found*> ordered_entries(Crew& crew, const std::deque<Batch>& b
   std::vector<std::size_t> dir_ends, file_ends;
   std::size_t dir_at = 0, file_at = dirs;
   for (const auto& b : batches) {
-    for (std::size_t i = 0; i < b.kept.size(); ++i)
+    for (std::size_t i = 0; i < b.kept.size(); ++i) {
       out[i < b.dirs ? dir_at++ : file_at++] = &b.kept[i];
+    }
     if (b.dirs > 0) dir_ends.push_back(dir_at);
     if (b.kept.size() > b.dirs) file_ends.push_back(file_at - dirs);
   }
