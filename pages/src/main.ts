@@ -1,43 +1,43 @@
 // The main page's script: the interface language first, then the fixed elements, the listeners
 // of every control and the start-up of the page, in the app or in a plain browser.
-import "./main/language-first.ts";
+import "./main/frame/language-first.ts";
 import "./engine-setup.ts";
 import "./study-time.ts";
 import { isInApp } from "./i18n.ts";
-import { applyAppearance, loadAppearance, wireAppearanceControls } from "./main/appearance.ts";
-import { showControlsChromeChoice, wireControlsChrome } from "./main/controls-chrome.ts";
+import { applyAppearance, loadAppearance, wireAppearanceControls } from "./main/settings/appearance.ts";
+import { showControlsChromeChoice, wireControlsChrome } from "./main/toolbar/controls-chrome.ts";
 import {
   applyStartupSize,
   flushPositionOnLeave,
   openNewWindow,
   trackWindowGeometry,
   wireWindowControls,
-} from "./main/geometry.ts";
-import { setSettingsCloser, setUpHome, syncMediaClasses, wireHomeActions } from "./main/home.ts";
-import { hooks } from "./main/hooks.ts";
-import { DIALOG_ORDER, registerDialogKeys, wireKeyboard } from "./main/keyboard.ts";
-import { requireElement } from "./main/page.ts";
-import { closeSettings, settingsKey, wireSettings } from "./main/settings.ts";
-import { listenStudyStorage, wireStudyCounter } from "./main/study-tracking.ts";
-import { installPlayback } from "./main/playback.ts";
-import { installToolbar } from "./main/toolbar.ts";
-import { installImageTools } from "./main/image-tools.ts";
-import { installTrim } from "./main/trim.ts";
-import { installUpscale } from "./main/upscale.ts";
-import { installImageSearch } from "./main/image-search.ts";
-import { installFileBrowser } from "./main/file-browser.ts";
-import { installEntryOps } from "./main/entry-ops.ts";
-import { installEntryDrag } from "./main/entry-drag.ts";
-import { installTextEditor } from "./main/text-editor.ts";
-import { installStudyGoal } from "./main/study-goal.ts";
-import { installStudyExport } from "./main/study-export.ts";
-import { installTranscript } from "./main/transcript.ts";
-import { installTranscribe } from "./main/transcribe.ts";
-import { installCloze } from "./main/cloze.ts";
-import { installSentenceEditor } from "./main/sentence-editor.ts";
-import { installScoreCard } from "./main/score-card.ts";
-import { installSentenceTools } from "./main/sentence-tools.ts";
-import { installSentenceKeys } from "./main/sentence-keys.ts";
+} from "./main/frame/geometry.ts";
+import { setSettingsCloser, setUpHome, syncMediaClasses, wireHomeActions } from "./main/frame/home.ts";
+import { hooks } from "./main/frame/hooks.ts";
+import { DIALOG_ORDER, registerDialogKeys, wireKeyboard } from "./main/frame/keyboard.ts";
+import { requireElement } from "./main/frame/page.ts";
+import { closeSettings, settingsKey, wireSettings } from "./main/settings/settings.ts";
+import { listenStudyStorage, wireStudyCounter } from "./main/study-record/study-tracking.ts";
+import { installPlayback } from "./main/playback/playback.ts";
+import { installToolbar } from "./main/toolbar/toolbar.ts";
+import { installImageTools } from "./main/image-tools/image-tools.ts";
+import { installTrim } from "./main/video-tools/trim.ts";
+import { installUpscale } from "./main/video-tools/upscale.ts";
+import { installImageSearch } from "./main/video-tools/image-search.ts";
+import { installFileBrowser } from "./main/file-browser/file-browser.ts";
+import { installEntryOps } from "./main/file-browser/entry-ops.ts";
+import { installEntryDrag } from "./main/file-browser/entry-drag.ts";
+import { installTextEditor } from "./main/text-editor/text-editor.ts";
+import { installStudyGoal } from "./main/study-record/study-goal.ts";
+import { installStudyExport } from "./main/study-record/study-export.ts";
+import { installTranscript } from "./main/transcript/transcript.ts";
+import { installTranscribe } from "./main/transcript/transcribe.ts";
+import { installCloze } from "./main/sentence-practice/cloze.ts";
+import { installSentenceEditor } from "./main/sentence-practice/sentence-editor.ts";
+import { installScoreCard } from "./main/sentence-practice/score-card.ts";
+import { installSentenceTools } from "./main/sentence-practice/sentence-tools.ts";
+import { installSentenceKeys } from "./main/sentence-practice/sentence-keys.ts";
 
 export { hooks };
 export * as engineSetup from "./engine-setup.ts";

@@ -263,11 +263,15 @@ async function buildPages(outDir, cppFile) {
 
 async function buildTests(testsDir, outDir) {
   fs.rmSync(outDir, { recursive: true, force: true });
-  const tests = fs.readdirSync(testsDir).filter((f) => f.endsWith(".test.ts"));
+  const tests = fs
+    .readdirSync(testsDir, { recursive: true })
+    .filter((f) => f.endsWith(".test.ts"))
+    .sort();
   if (tests.length === 0) fail(`no tests in ${testsDir}`);
   await esbuild.build({
     entryPoints: tests.map((f) => path.join(testsDir, f)),
     outdir: outDir,
+    outbase: testsDir,
     outExtension: { ".js": ".mjs" },
     bundle: true,
     platform: "node",

@@ -9,7 +9,7 @@ endif()
 # Page modules: type-checked as a whole, and the pure ones tested by node's runner on their
 # compiled output (node cannot import TypeScript).
 set(MIRAVANE_PAGE_TESTS_OUT ${CMAKE_BINARY_DIR}/pages-tests)
-file(GLOB MIRAVANE_PAGE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/pages/*.test.ts)
+file(GLOB_RECURSE MIRAVANE_PAGE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/pages/*.ts)
 add_custom_command(
   OUTPUT ${MIRAVANE_PAGE_TESTS_OUT}/.stamp
   COMMAND ${NODE_EXECUTABLE} tools/build.mjs --tests ${PROJECT_SOURCE_DIR}/tests/pages
@@ -30,14 +30,14 @@ set_tests_properties(pages.unit PROPERTIES ENVIRONMENT "MIRAVANE_PAGES_DIR=${PRO
 foreach(zone America/New_York Australia/Sydney)
   string(REPLACE "/" "_" zone_name ${zone})
   add_test(NAME pages.day_keys.${zone_name}
-           COMMAND ${NODE_EXECUTABLE} --test ${MIRAVANE_PAGE_TESTS_OUT}/study-day-keys.test.mjs)
+           COMMAND ${NODE_EXECUTABLE} --test ${MIRAVANE_PAGE_TESTS_OUT}/main/study-record/study-day-keys.test.mjs)
   set_tests_properties(pages.day_keys.${zone_name} PROPERTIES ENVIRONMENT "TZ=${zone}")
 endforeach()
 # The study goal's calendar rules under the same zones.
 foreach(zone America/New_York Australia/Sydney)
   string(REPLACE "/" "_" zone_name ${zone})
   add_test(NAME pages.study_goal.${zone_name}
-           COMMAND ${NODE_EXECUTABLE} --test ${MIRAVANE_PAGE_TESTS_OUT}/study-goal.test.mjs)
+           COMMAND ${NODE_EXECUTABLE} --test ${MIRAVANE_PAGE_TESTS_OUT}/main/study-record/study-goal.test.mjs)
   set_tests_properties(pages.study_goal.${zone_name} PROPERTIES ENVIRONMENT "TZ=${zone}")
 endforeach()
 

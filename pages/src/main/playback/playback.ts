@@ -1,0 +1,103 @@
+// Fills the page's slots with the playback views: opening media, the transport, markers and
+// resume, and the side panels of the audio view.
+import { installFolderLists } from "./folder-lists.ts";
+import { hooks } from "../frame/hooks.ts";
+import {
+  cancelPlayable,
+  forgetCurrentMedia,
+  installFileDrop,
+  listenFfmpegProgress,
+  listenPlayableProgress,
+  openPickedFile,
+  resetImageView,
+  startOpenFileIntake,
+  wireFileInput,
+  wireStageLayout,
+} from "./open-media.ts";
+import { requireElement } from "../frame/page.ts";
+import {
+  addHistoryEntry,
+  clearMarkers,
+  loadMarkers,
+  renderSampleBanner,
+  restoreAudioSession,
+  savePosition,
+  setHistoryShown,
+  storedVideoPosition,
+} from "./resume.ts";
+import { installSeekRows } from "./seek-rows.ts";
+import { installTransport, redrawPins, resetOnClose, resetPerFileState, stopReverse } from "./transport.ts";
+
+export const playbackSlots = {
+  loadMarkers,
+  resetPerFileState,
+  restoreAudioSession,
+  stopReverse: () => stopReverse(false),
+  redrawPins,
+  storedVideoPosition,
+  addHistoryEntry,
+};
+
+// The audio view's tabs: the folder list, the history, the review and the study goal; the
+// review and goal panels belong to their own features.
+const SIDE_TABS: ReadonlyArray<[string, string]> = [
+  ["list", "#audio-list-button"],
+  ["history", "#audio-history-button"],
+  ["review", "#audio-review-button"],
+  ["goal", "#audio-goal-button"],
+];
+let sidePanel = "list";
+
+function showSidePanel(panel: string): void {
+  sidePanel = panel;
+  requireElement("#audio-history-panel").hidden = panel !== "history";
+  const panels = requireElement(".audio-stage-panels");
+  for (const name of ["history", "review", "goal"]) panels.classList.toggle(`is-overlay-${name}`, panel === name);
+  for (const [name, selector] of SIDE_TABS) {
+    const tab = requireElement(selector);
+    tab.classList.toggle("is-active", name === panel);
+    tab.setAttribute("aria-selected", String(name === panel));
+  }
+  setHistoryShown(panel === "history");
+  hooks.sidePanelShown(panel);
+}
+
+export function installPlayback(): void {
+  installTransport();
+  installSeekRows();
+  installFolderLists();
+  hooks.savePosition = savePosition;
+  hooks.openDroppedFile = openPickedFile;
+  hooks.listenPlayableProgress = listenPlayableProgress;
+  hooks.installFileDrop = installFileDrop;
+  hooks.startOpenFileIntake = () => void startOpenFileIntake();
+  hooks.listenFfmpegProgress = listenFfmpegProgress;
+  hooks.renderSampleBanner = renderSampleBanner;
+  hooks.showSidePanel = showSidePanel;
+  const resetViews = hooks.resetViews;
+  hooks.resetViews = () => {
+    resetViews();
+    // Closing a file also stops its playable-copy conversion.
+    cancelPlayable();
+    resetOnClose();
+    hooks.clearWaveform();
+    resetImageView();
+    forgetCurrentMedia();
+    clearMarkers();
+  };
+  const clearLists = hooks.clearMediaLists;
+  hooks.clearMediaLists = () => {
+    clearLists();
+    hooks.clearAudioPlaylist();
+    hooks.clearImagePlaylist();
+  };
+  requireElement("#audio-list-button").addEventListener("click", () => hooks.showSidePanel("list"));
+  requireElement("#audio-history-button").addEventListener("click", () => hooks.showSidePanel("history"));
+  for (const name of ["review", "goal"]) {
+    requireElement(`#audio-${name}-button`).addEventListener("click", () =>
+      hooks.showSidePanel(sidePanel === name ? "list" : name),
+    );
+  }
+  wireFileInput();
+  wireStageLayout();
+}

@@ -1,0 +1,415 @@
+// The sentence list of the audio view and the video study panel: rows, the line under the
+// playhead, repeating one sentence, the caption over a video, the panel beside the picture and
+// the window's minimum width in the study listen mode.
+import { uiText } from "../../i18n.ts";
+import { hooks } from "../frame/hooks.ts";
+import { fitVideo, mediaReady } from "../playback/open-media.ts";
+import { isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
+import { strokeIcon } from "../frame/page-util.ts";
+import { formatTime } from "../playback/playback-logic.ts";
+import { saveAudioSession } from "../playback/resume.ts";
+import { noteStudyAction } from "../study-record/study-tracking.ts";
+import { toolbarActions, toolbarClickActions } from "../toolbar/toolbar.ts";
+import { clearLoopAB, renderLoopRange, setLoopAll, transport } from "../playback/transport.ts";
+import { repeatEnd, repeatingIndex, sentenceAt, transcriptState } from "./transcript-state.ts";
+
+const video = requireElement<HTMLVideoElement>("#video");
+const stage = requireElement("#stage");
+const list = requireElement("#audio-transcript-list");
+const emptyNote = requireElement("#audio-transcript-empty");
+const captionOverlay = requireElement("#caption-overlay");
+const captionText = requireElement("#caption-text");
+const captionJa = requireElement("#caption-ja");
+const studyPanel = requireElement("#video-study-panel");
+const studyHead = requireElement("#video-study-head");
+const stageTop = requireElement(".audio-stage-top");
+
+const REPEAT_PATHS = ["m17 2 4 4-4 4", "M3 11v-1a4 4 0 0 1 4-4h14", "m7 22-4-4 4-4", "M21 13v1a4 4 0 0 1-4 4H3"];
+
+export const studyLayout = {
+  videoStudyWanted: false,
+  inPanel: false,
+  appliedMinWidth: 0,
+};
+
+// ---- Rows ----
+
+function makeRepeatButton(i: number): HTMLButtonElement {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "audio-transcript-tool audio-transcript-repeat";
+  button.dataset.index = String(i);
+  button.append(
+    strokeIcon("repeat-icon-on", REPEAT_PATHS),
+    strokeIcon("repeat-icon-off", [...REPEAT_PATHS, "M2 2l20 20"]),
+  );
+  setRepeatButton(button, false);
+  return button;
+}
+
+function setRepeatButton(button: HTMLElement, on: boolean): void {
+  const label = uiText(on ? "リピート中（クリックで解除）" : "この文をリピート");
+  button.classList.toggle("is-on", on);
+  button.setAttribute("aria-pressed", String(on));
+  button.title = label;
+  button.setAttribute("aria-label", label);
+}
+
+export function renderSentenceLine(line: HTMLElement, i: number): void {
+  const s = transcriptState.sentences[i];
+  line.replaceChildren();
+  if (s === undefined) return;
+  const hidden = hooks.isSentenceHidden(i);
+  const time = document.createElement("span");
+  time.className = "audio-transcript-time";
+  time.textContent = formatTime(s.start);
+  time.title = uiText(
+    hooks.dictationMode() ? "クリックでこの文だけ再生" : "クリックでこの文から再生",
+  );
+  const body = document.createElement("span");
+  body.className = "audio-transcript-body";
+  const en = document.createElement("span");
+  en.className = "audio-transcript-en";
+  en.lang = "en";
+  line.classList.toggle("is-hidden-en", hidden);
+  if (hidden) {
+    line.title = uiText("クリックで英文を表示");
+    if (!hooks.renderMasks(en, i)) en.textContent = s.text;
+  } else {
+    line.removeAttribute("title");
+    if (!hooks.renderClozeWords(en, i)) en.textContent = s.text;
+    hooks.paintDictationMarks(en, i);
+  }
+  body.append(en);
+  const jaText = transcriptState.japaneseLines?.[i] ?? "";
+  const showJa = transcriptState.showJapanese && !hidden && jaText !== "";
+  if (showJa) {
+    const ja = document.createElement("span");
+    ja.className = "audio-transcript-ja";
+    ja.lang = "ja";
+    ja.textContent = jaText;
+    body.append(ja);
+  }
+  line.classList.toggle("has-ja", showJa);
+  line.append(time, body);
+}
+
+// One sentence's line again, when it is in the list; the other rows stay as they are.
+export function rerenderSentenceLine(index: number): void {
+  const line = list.querySelector<HTMLElement>(`.audio-transcript-line[data-index="${index}"]`);
+  if (line !== null) renderSentenceLine(line, index);
+}
+
+export function renderSentenceList(): void {
+  list.replaceChildren();
+  const show = (pageState.isAudio || studyLayout.inPanel) && transcriptState.sentences.length > 0;
+  emptyNote.hidden = show;
+  hooks.refreshSentenceTools();
+  if (show) {
+    transcriptState.sentences.forEach((_s, i) => {
+      const row = document.createElement("li");
+      row.className = "audio-transcript-row";
+      const line = document.createElement("button");
+      line.type = "button";
+      line.className = "audio-transcript-line";
+      line.dataset.index = String(i);
+      renderSentenceLine(line, i);
+      const tools = document.createElement("div");
+      tools.className = "audio-transcript-tools";
+      const repeat = makeRepeatButton(i);
+      tools.append(repeat);
+      hooks.addRowTools(tools, repeat, i);
+      row.append(line, tools);
+      list.append(row);
+    });
+  }
+  transcriptState.activeIndex = -1;
+  updateActiveSentence();
+  markRepeatingRow();
+}
+
+// ---- The line under the playhead and the caption ----
+
+const currentTime = (): number => (Number.isFinite(video.currentTime) ? video.currentTime : 0);
+
+// Scrolls the list alone (never a box around it) so that the line is in view.
+function revealInList(line: HTMLElement): void {
+  const box = list.getBoundingClientRect();
+  const at = line.getBoundingClientRect();
+  if (at.top < box.top) list.scrollTop -= box.top - at.top;
+  else if (at.bottom > box.bottom) list.scrollTop += Math.min(at.bottom - box.bottom, at.top - box.top);
+}
+
+export function updateActiveSentence(): void {
+  const lines = list.querySelectorAll<HTMLElement>(".audio-transcript-line");
+  if (lines.length === 0) {
+    transcriptState.activeIndex = -1;
+    return;
+  }
+  const n = sentenceAt(transcriptState.sentences, currentTime());
+  lines.forEach((line, i) => line.classList.toggle("is-active", i === n));
+  const active = lines[n];
+  if (n >= 0 && n !== transcriptState.activeIndex && !hooks.userScrolledRecently() && active !== undefined) {
+    revealInList(active);
+  }
+  transcriptState.activeIndex = n;
+}
+
+function hideCaption(): void {
+  captionText.textContent = "";
+  captionJa.textContent = "";
+  captionOverlay.hidden = true;
+}
+
+// Only a video shows the caption: never audio, images or the text editor.
+const captionKind = (): boolean => pageState.hasMedia && !pageState.isAudio && !pageState.isImage && !pageState.textOpen;
+
+export function updateCaption(): void {
+  const { sentences } = transcriptState;
+  const n = sentences.length === 0 ? -1 : sentenceAt(sentences, currentTime());
+  const s = sentences[n];
+  if (s === undefined) {
+    hideCaption();
+  } else {
+    captionText.textContent = s.text;
+    captionJa.textContent = transcriptState.showJapanese ? (transcriptState.japaneseLines?.[n] ?? "") : "";
+    // Dictation keeps the caption hidden, revealed sentences too.
+    captionOverlay.hidden = !captionKind() || hooks.dictationMode();
+  }
+  updateActiveSentence();
+}
+
+export function clearCaption(): void {
+  hideCaption();
+}
+
+// ---- Repeating one sentence ----
+
+export function repeatingSentenceIndex(): number {
+  return repeatingIndex(transcriptState.sentences, transport.loopStart, transport.loopActive());
+}
+
+export function markRepeatingRow(): void {
+  const n = repeatingSentenceIndex();
+  list.querySelectorAll<HTMLElement>(".audio-transcript-row").forEach((row, i) => {
+    row.classList.toggle("is-repeating", i === n);
+    const button = row.querySelector<HTMLElement>(".audio-transcript-repeat");
+    if (button !== null) setRepeatButton(button, i === n);
+  });
+}
+
+export function repeatSentence(i: number): void {
+  const s = transcriptState.sentences[i];
+  if (s === undefined || !mediaReady()) return;
+  noteStudyAction();
+  hooks.cancelSayItBack();
+  hooks.sentenceRepeatStarting(i);
+  const end = repeatEnd(transcriptState.sentences, i);
+  setLoopAll(false, false);
+  transport.loopStart = s.start;
+  transport.loopEnd = end;
+  video.currentTime = s.start;
+  renderLoopRange();
+  transport.refreshLoopButtons();
+  saveAudioSession();
+  video.play().catch(() => undefined);
+  showStatus(uiText("この文を繰り返します（{0} 〜 {1}）", formatTime(s.start), formatTime(end)), true);
+  updateActiveSentence();
+}
+
+function pressRepeat(i: number): void {
+  if (i === repeatingSentenceIndex()) hooks.stopSentenceRepeat();
+  else repeatSentence(i);
+}
+
+// Plays from a sentence: what a click on a line does until the practice tools take clicks.
+function playFrom(i: number): void {
+  const s = transcriptState.sentences[i];
+  if (s === undefined || !mediaReady()) return;
+  noteStudyAction();
+  video.currentTime = s.start;
+  transport.showTime();
+  video.play().catch(() => undefined);
+  updateCaption();
+}
+
+function onListClick(event: MouseEvent): void {
+  if (hooks.onSentenceListClick(event)) return;
+  const target = event.target instanceof Element ? event.target : null;
+  const repeat = target?.closest<HTMLElement>(".audio-transcript-repeat");
+  if (repeat) {
+    pressRepeat(Number(repeat.dataset.index));
+    return;
+  }
+  const line = target?.closest<HTMLElement>(".audio-transcript-line");
+  if (line) playFrom(Number(line.dataset.index));
+}
+
+// ---- The video study panel ----
+
+interface Home {
+  el: HTMLElement;
+  parent: Node;
+  next: Node | null;
+}
+let homes: Home[] = [];
+
+function homeOf(selector: string): Home {
+  const el = requireElement(selector);
+  if (el.parentNode === null) throw new Error(`Detached element: ${selector}`);
+  return { el, parent: el.parentNode, next: el.nextSibling };
+}
+
+export function applyVideoStudyPanel(): void {
+  const wanted =
+    pageState.hasMedia &&
+    !pageState.isAudio &&
+    !pageState.isImage &&
+    pageState.listenMode === "study" &&
+    studyLayout.videoStudyWanted;
+  document.querySelector("#transcript-button")?.classList.toggle("is-active", wanted);
+  if (wanted === studyLayout.inPanel) return;
+  studyLayout.inPanel = wanted;
+  const [actions, tools, section] = homes;
+  if (wanted && actions && tools && section) {
+    studyHead.append(tools.el, actions.el);
+    studyPanel.append(section.el);
+  } else {
+    for (const home of homes) home.parent.insertBefore(home.el, home.next);
+  }
+  studyPanel.hidden = !wanted;
+  stage.classList.toggle("has-video-study", wanted);
+  fitVideo();
+  renderSentenceList();
+  updateCaption();
+}
+
+// A click on the toolbar's transcript button: the panel's switch for a video in the study mode,
+// else the transcription dialog (its key always opens the dialog).
+function pressTranscriptButton(): void {
+  const isVideo = pageState.hasMedia && !pageState.isAudio && !pageState.isImage && !pageState.textOpen;
+  if (isVideo && mediaReady() && pageState.listenMode === "study" && !pageState.toolbarEditing) {
+    studyLayout.videoStudyWanted = !studyLayout.videoStudyWanted;
+    applyVideoStudyPanel();
+    return;
+  }
+  hooks.openTranscriptDialog();
+}
+
+// ---- The window's minimum width ----
+
+const MIN_WIDTH = 760;
+const MIN_HEIGHT = 480;
+const STUDY_MIN_WIDTH = 821;
+
+function inFlowChildren(el: Element): HTMLElement[] {
+  return Array.from(el.children).filter((child): child is HTMLElement => {
+    if (!(child instanceof HTMLElement)) return false;
+    const style = getComputedStyle(child);
+    return style.display !== "none" && style.position !== "absolute" && style.position !== "fixed";
+  });
+}
+
+const px = (value: string): number => Number.parseFloat(value) || 0;
+const columnGap = (el: Element): number => px(getComputedStyle(el).columnGap);
+
+function naturalWidth(el: HTMLElement): number {
+  const children = inFlowChildren(el);
+  let sum = 0;
+  for (const child of children) {
+    const style = getComputedStyle(child);
+    const flex = style.display === "flex" || style.display === "inline-flex";
+    sum += (flex ? naturalWidth(child) : child.getBoundingClientRect().width) + px(style.marginLeft) + px(style.marginRight);
+  }
+  const style = getComputedStyle(el);
+  sum += columnGap(el) * Math.max(0, children.length - 1);
+  sum += px(style.paddingLeft) + px(style.paddingRight) + px(style.borderLeftWidth) + px(style.borderRightWidth);
+  return sum;
+}
+
+export function studyTopMinWidth(): number {
+  const w = stageTop.getBoundingClientRect().width;
+  if (w <= 0) return MIN_WIDTH;
+  const children = inFlowChildren(stageTop);
+  const g = columnGap(stageTop);
+  const tabs = children.find((c) => c.classList.contains("audio-playlist-actions"));
+  const a = tabs === undefined ? 0 : naturalWidth(tabs);
+  let o = g * Math.max(0, children.length - 1);
+  for (const child of children) if (child !== tabs) o += naturalWidth(child);
+  const share = 0.8 / 3;
+  const s = Math.max(a + o, (o - share * 32) / (1 - share));
+  return Math.ceil(s + (window.innerWidth - w) + 4);
+}
+
+export async function applyWindowMinWidth(): Promise<void> {
+  if (!isInApp()) return;
+  const study = pageState.hasMedia && pageState.isAudio && pageState.listenMode === "study";
+  let wanted = MIN_WIDTH;
+  if (study) {
+    const screenWidth = window.screen.availWidth;
+    wanted = Math.max(studyTopMinWidth(), STUDY_MIN_WIDTH);
+    if (Number.isFinite(screenWidth) && screenWidth > 0) wanted = Math.min(wanted, screenWidth);
+  }
+  if (wanted === studyLayout.appliedMinWidth) return;
+  const grow = study && wanted > studyLayout.appliedMinWidth;
+  studyLayout.appliedMinWidth = wanted;
+  try {
+    const { getCurrentWindow } = await import("../../window.ts");
+    const { LogicalSize } = await import("../../dpi.ts");
+    const win = getCurrentWindow();
+    await win.setMinSize(new LogicalSize(wanted, MIN_HEIGHT));
+    if (grow && window.innerWidth < wanted && !(await win.isMaximized()) && !(await win.isFullscreen())) {
+      await win.setSize(new LogicalSize(wanted, Math.max(MIN_HEIGHT, window.innerHeight)));
+    }
+  } catch {
+    // The next trigger tries again.
+    studyLayout.appliedMinWidth = 0;
+  }
+}
+
+// Measuring runs at most once per animation frame for the observers and the fonts.
+let measureQueued = false;
+function requestMeasure(): void {
+  if (measureQueued) return;
+  measureQueued = true;
+  requestAnimationFrame(() => {
+    measureQueued = false;
+    void applyWindowMinWidth();
+  });
+}
+
+function watchTopRow(): void {
+  const observer = new ResizeObserver(requestMeasure);
+  observer.observe(stageTop);
+  for (const el of stageTop.querySelectorAll("button, span")) observer.observe(el);
+  void document.fonts?.ready.then(requestMeasure);
+}
+
+// ---- Side panels ----
+
+function sidePanelOverlays(panel: string): void {
+  const review = document.querySelector<HTMLElement>("#audio-review-panel");
+  if (review !== null) review.hidden = panel !== "review";
+  const goal = document.querySelector<HTMLElement>("#audio-goal-panel");
+  if (goal !== null) goal.hidden = panel !== "goal";
+  if (panel === "review") hooks.renderReviewPanel();
+}
+
+export function installSentenceList(): void {
+  homes = [homeOf("#audio-transcript-actions"), homeOf("#sentence-tools"), homeOf("#audio-transcript")];
+  list.addEventListener("click", onListClick);
+  hooks.updateCaption = updateCaption;
+  hooks.markRepeatingRow = markRepeatingRow;
+  hooks.applyVideoStudyPanel = applyVideoStudyPanel;
+  hooks.applyWindowMinWidth = () => void applyWindowMinWidth();
+  // Until the sentence practice takes it over, stopping a repeat ends the A-B loop quietly.
+  hooks.stopSentenceRepeat = () => clearLoopAB(false);
+  const shown = hooks.sidePanelShown;
+  hooks.sidePanelShown = (panel) => {
+    sidePanelOverlays(panel);
+    shown(panel);
+  };
+  toolbarActions.transcript = () => hooks.openTranscriptDialog();
+  toolbarClickActions.transcript = pressTranscriptButton;
+  watchTopRow();
+}

@@ -1,0 +1,805 @@
+// The transcription dialog and its job: readiness notes, the time estimate, the language, start
+// and cancel, the progress events routed by the job's path, `<base>.srt`, the speed record, and
+// the folder batch that runs one job per file in the background.
+import { loadLiveTranslateSettings } from "../../engine-setup.ts";
+import { invoke, listen, uiText } from "../../i18n.ts";
+import { samePath } from "../../path.ts";
+import { audioTracks, redrawAudioList } from "../playback/folder-lists.ts";
+import { hooks } from "../frame/hooks.ts";
+import { hideJobChip, showJobChip } from "../frame/job-chip.ts";
+import { DIALOG_ORDER, registerDialogKeys } from "../frame/keyboard.ts";
+import { mediaReady } from "../playback/open-media.ts";
+import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
+import { node } from "../frame/page-util.ts";
+import { formatTime } from "../playback/playback-logic.ts";
+import { loadJapaneseSidecar, readSidecar, setSentences, writeSidecar } from "./transcript.ts";
+import {
+  formatSrt,
+  japaneseSidecarPath,
+  sidecarPath,
+  sidecarText,
+  transcriptState,
+  type Sentence,
+} from "./transcript-state.ts";
+import {
+  batchBarView,
+  batchCounts,
+  batchItemOf,
+  batchStateIn,
+  cleanSegments,
+  estimateLines,
+  estimateText,
+  knownLanguage,
+  readTranscriptSpeeds,
+  routeFinishedJob,
+  scopeNote,
+  TRANSCRIPT_DEVICE_KEY,
+  TRANSCRIPT_LANGUAGE_KEY,
+  TRANSCRIPT_LANGUAGES,
+  TRANSCRIPT_SPEED_KEY,
+  withTranscriptSpeed,
+  type BatchItem,
+  type BatchRun,
+  type Device,
+  type TextWithValues,
+} from "./transcribe-logic.ts";
+import {
+  ensureEngineWithStatus,
+  installTranslateLines,
+  onTranslateChoice,
+  translateAllLines,
+  translateFileInBackground,
+  updateTranslateButton,
+  warmUpEngine,
+} from "./translate-lines.ts";
+
+const REFUSAL_MS = 5000;
+const BATCH_BAR_HIDE_MS = 4000;
+
+const overlay = requireElement("#transcript-overlay");
+const video = requireElement<HTMLVideoElement>("#video");
+
+interface TranscriptJob {
+  path: string;
+  wasAudio: boolean;
+  language: string;
+  startedAt: number | null;
+  device: Device;
+  // A batch decides the translation for the whole run; a single job reads the dialog's choice.
+  translate: boolean | null;
+  // The batch waits for the job's end (and a translation it started).
+  settle: ((ok: boolean, after: Promise<void>) => void) | null;
+}
+
+let job: TranscriptJob | null = null;
+let listening = false;
+// The running batch, and the one whose states the folder list shows (until its bar hides).
+let batch: BatchRun | null = null;
+let shownRun: BatchRun | null = null;
+let batchHideTimer: ReturnType<typeof setTimeout> | null = null;
+
+const ui = {
+  languageSet: null as unknown as HTMLFieldSetElement,
+  translateSet: null as unknown as HTMLFieldSetElement,
+  engineNotice: null as unknown as HTMLElement,
+  scopeSet: null as unknown as HTMLFieldSetElement,
+  scopeNote: null as unknown as HTMLElement,
+  deviceSet: null as unknown as HTMLFieldSetElement,
+  estimate: null as unknown as HTMLElement,
+  ready: null as unknown as HTMLElement,
+  status: null as unknown as HTMLElement,
+  fill: null as unknown as HTMLElement,
+  start: null as unknown as HTMLButtonElement,
+  cancel: null as unknown as HTMLButtonElement,
+  batchBar: null as unknown as HTMLElement,
+  batchText: null as unknown as HTMLElement,
+  batchStop: null as unknown as HTMLButtonElement,
+  batchFill: null as unknown as HTMLElement,
+};
+
+const text = (t: TextWithValues): string => uiText(t.text, ...t.values);
+
+// ---- Stored values ----
+
+function readStored(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function store(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // The choice still holds for this page.
+  }
+}
+
+const radios = (name: string): HTMLInputElement[] => [
+  ...overlay.querySelectorAll<HTMLInputElement>(`input[type=radio][name="${name}"]`),
+];
+const checkedValue = (name: string): string | null => radios(name).find((r) => r.checked)?.value ?? null;
+function check(name: string, value: string): void {
+  for (const r of radios(name)) r.checked = r.value === value;
+}
+
+export function storedTranscriptLanguage(): string | null {
+  const stored = readStored(TRANSCRIPT_LANGUAGE_KEY);
+  return stored !== null && radios("transcript-language").some((r) => r.value === stored) ? stored : null;
+}
+
+const storedDevice = (): Device => (readStored(TRANSCRIPT_DEVICE_KEY) === "gpu" ? "gpu" : "cpu");
+
+// ---- Markup ----
+
+function radio(name: string, value: string, label: string, checked: boolean): HTMLLabelElement {
+  const input = node("input", { type: "radio", name, value });
+  input.checked = checked;
+  return node("label", { class: "transcript-choice" }, input, node("span", { text: label }));
+}
+
+const LANGUAGE_LABELS: Record<string, string> = {
+  en: "英語",
+  ko: "韓国語",
+  es: "スペイン語",
+  de: "ドイツ語",
+  fr: "フランス語",
+  it: "イタリア語",
+  pt: "ポルトガル語",
+  ja: "日本語",
+  zh: "中国語",
+};
+
+function build(): void {
+  ui.languageSet = node(
+    "fieldset",
+    { id: "transcript-language-fieldset", class: "transcript-fieldset is-three" },
+    node("legend", { text: uiText("言語") }),
+    ...TRANSCRIPT_LANGUAGES.map((code) =>
+      radio("transcript-language", code, uiText(LANGUAGE_LABELS[code] as string), code === "en"),
+    ),
+  );
+  ui.engineNotice = node("p", {
+    id: "transcript-engine-notice",
+    class: "transcript-note",
+    text: uiText("初めて訳すときは、翻訳エンジンの準備（約1.3GB・最初の1回だけ）が必要です。"),
+  });
+  ui.engineNotice.hidden = true;
+  ui.translateSet = node(
+    "fieldset",
+    { id: "transcript-translate-fieldset", class: "transcript-fieldset" },
+    node("legend", { text: uiText("日本語訳（英語の下に日本語を表示）") }),
+    radio("transcript-translate", "on", uiText("必要"), false),
+    radio("transcript-translate", "off", uiText("不要"), true),
+    ui.engineNotice,
+  );
+  ui.scopeNote = node("p", {
+    id: "transcript-scope-note",
+    class: "transcript-note",
+    text: uiText("まだ文字起こし・日本語訳していない音声を、順番に裏で処理します。そのまま再生や学習を続けられます。"),
+  });
+  ui.scopeSet = node(
+    "fieldset",
+    { id: "transcript-scope-fieldset", class: "transcript-fieldset" },
+    node("legend", { text: uiText("対象") }),
+    radio("transcript-scope", "one", uiText("この音声だけ"), true),
+    radio("transcript-scope", "folder", uiText("フォルダ内の音声をまとめて"), false),
+    ui.scopeNote,
+  );
+  ui.scopeSet.hidden = true;
+  ui.deviceSet = node(
+    "fieldset",
+    { id: "transcript-device-fieldset", class: "transcript-fieldset" },
+    node("legend", { text: uiText("処理方法") }),
+    radio("transcript-device", "cpu", "CPU", true),
+    radio("transcript-device", "gpu", "GPU", false),
+  );
+  ui.deviceSet.hidden = true;
+  ui.estimate = node("p", { id: "transcript-estimate", class: "transcript-note" });
+  ui.ready = node("p", { id: "transcript-ready-notice", class: "transcript-note" });
+  ui.ready.hidden = true;
+  ui.status = node("p", { id: "transcript-status", text: uiText("言語を選んで開始してください") });
+  ui.fill = node("div", { id: "transcript-progress-fill", class: "transcript-progress-fill" });
+  ui.start = node("button", { id: "transcript-start", type: "button", text: uiText("開始") });
+  ui.cancel = node("button", { id: "transcript-cancel", type: "button", text: uiText("キャンセル") });
+  overlay.append(
+    node(
+      "div",
+      { class: "dialog transcript-dialog", role: "dialog", "aria-modal": "true", "aria-label": uiText("文字起こし") },
+      node("h2", { class: "dialog-title", text: uiText("文字起こし") }),
+      ui.languageSet,
+      ui.translateSet,
+      ui.scopeSet,
+      ui.deviceSet,
+      ui.estimate,
+      ui.ready,
+      ui.status,
+      node("div", { class: "transcript-progress-track" }, ui.fill),
+      node("div", { class: "transcript-actions" }, ui.start, ui.cancel),
+    ),
+  );
+  ui.start.addEventListener("click", () => void startTranscription());
+  ui.cancel.addEventListener("click", () => void onTranscriptCancel());
+  for (const r of radios("transcript-language")) {
+    r.addEventListener("change", () => {
+      updateTranslateButton();
+      updateDialogFieldsets();
+      void updateScopeNote();
+    });
+  }
+  for (const r of radios("transcript-translate")) {
+    r.addEventListener("change", () => {
+      onTranslateChoice(translateChoiceOn());
+      void updateScopeNote();
+    });
+  }
+  for (const r of radios("transcript-device")) {
+    r.addEventListener("change", () => {
+      store(TRANSCRIPT_DEVICE_KEY, selectedTranscriptDevice());
+      void showReadinessNotice();
+      showTranscriptEstimate();
+    });
+  }
+  buildBatchBar();
+}
+
+function buildBatchBar(): void {
+  const section = document.querySelector(".audio-playlist");
+  ui.batchText = node("span", { id: "batch-transcript-text", class: "batch-transcript-text" });
+  ui.batchStop = node("button", { id: "batch-transcript-stop", type: "button", text: uiText("中止") });
+  ui.batchFill = node("div", { id: "batch-transcript-fill", class: "batch-transcript-fill" });
+  ui.batchBar = node(
+    "div",
+    { id: "batch-transcript-bar", class: "batch-transcript-bar", role: "status" },
+    node("div", { class: "batch-transcript-head" }, ui.batchText, ui.batchStop),
+    node("div", { class: "batch-transcript-track" }, ui.batchFill),
+  );
+  ui.batchBar.hidden = true;
+  section?.prepend(ui.batchBar);
+  ui.batchStop.addEventListener("click", stopBatch);
+}
+
+// ---- Dialog state ----
+
+function setBar(percent: number, status: string): void {
+  ui.fill.style.width = `${Math.min(100, Math.max(0, Number(percent) || 0))}%`;
+  ui.status.textContent = status;
+}
+
+export function selectedTranscriptLanguage(): string {
+  return knownLanguage(checkedValue("transcript-language"));
+}
+
+export function translateChoiceOn(): boolean {
+  return checkedValue("transcript-translate") === "on";
+}
+
+export function setTranslateChoice(on: boolean): void {
+  check("transcript-translate", on ? "on" : "off");
+}
+
+export function transcriptDialogIdle(): boolean {
+  return pageState.transcriptOpen && !pageState.transcribing;
+}
+
+export function setDialogProgress(percent: number, status: string): void {
+  setBar(percent, status);
+}
+
+export function showTranscriptEngineNotice(show: boolean): void {
+  ui.engineNotice.hidden = !show;
+}
+
+export function setTranslateFieldsetDisabled(disabled: boolean): void {
+  ui.translateSet.disabled = disabled;
+}
+
+function selectedTranscriptDevice(): Device {
+  if (ui.deviceSet.hidden) return "cpu";
+  return checkedValue("transcript-device") === "gpu" ? "gpu" : "cpu";
+}
+
+function updateDialogFieldsets(): void {
+  ui.languageSet.disabled = pageState.transcribing;
+  ui.translateSet.disabled = !isInApp() || selectedTranscriptLanguage() !== "en";
+}
+
+function updateTranscribeButtonTitle(): void {
+  const run = document.querySelector<HTMLElement>("#audio-transcript-run");
+  if (run === null) return;
+  const stored = storedTranscriptLanguage();
+  if (stored === null) {
+    run.title = uiText("この音声を文字起こしします");
+    return;
+  }
+  const label = radios("transcript-language")
+    .find((r) => r.value === stored)
+    ?.parentElement?.textContent?.trim();
+  run.title = uiText("{0}で文字起こしします（右クリックで言語を選べます）", label || stored);
+}
+
+function showTranscriptEstimate(): void {
+  const device = selectedTranscriptDevice();
+  const speeds = readTranscriptSpeeds(readStored(TRANSCRIPT_SPEED_KEY));
+  const d = video.duration;
+  const lines = estimateLines(speeds[device], device, d, Number.isFinite(d) ? formatTime(d) : "");
+  // These notes show in Japanese in both interface languages.
+  ui.estimate.textContent = lines.map(estimateText).join("\n");
+  ui.estimate.hidden = ui.estimate.textContent === "";
+}
+
+interface TranscriptReadiness {
+  gpuOption: boolean;
+  gpuHelperReady: boolean;
+  modelReady: boolean;
+  hasGpu: boolean;
+}
+
+async function showReadinessNotice(): Promise<void> {
+  ui.ready.hidden = true;
+  let r: TranscriptReadiness;
+  try {
+    r = await invoke<TranscriptReadiness>("check_transcript_ready");
+  } catch {
+    return;
+  }
+  if (ui.deviceSet.hidden === r.gpuOption) {
+    ui.deviceSet.hidden = !r.gpuOption;
+    check("transcript-device", storedDevice());
+  }
+  const lines: string[] = [];
+  if (!r.modelReady) {
+    lines.push(
+      uiText(
+        "初めての文字起こしでは、AIモデル（Whisper large-v3-turbo・約1.6GB）を最初の1回だけダウンロードします。回線によっては数分かかります。",
+      ),
+    );
+  }
+  if (selectedTranscriptDevice() === "gpu") {
+    lines.push(uiText("GPUで処理します。CPUより速く終わります。"));
+    if (!r.gpuHelperReady) {
+      lines.push(uiText("初めてGPUを使うときは、GPU用の文字起こしプログラムを最初の1回だけダウンロードします。"));
+    }
+    lines.push(uiText("GPUでうまく動かないときは、自動でCPUに切り替えて続けます。"));
+  }
+  ui.ready.textContent = lines.join("\n");
+  ui.ready.hidden = lines.length === 0;
+}
+
+function resetTranscriptDialog(): void {
+  setBar(0, uiText("言語を選んで開始してください"));
+  ui.start.disabled = false;
+  showTranscriptEstimate();
+  check("transcript-language", storedTranscriptLanguage() ?? "en");
+  setTranslateChoice(false);
+  updateTranslateButton();
+  updateDialogFieldsets();
+  check("transcript-scope", "one");
+  ui.scopeSet.hidden = !(pageState.isAudio && hooks.audioPlaylistSize() > 1);
+  void updateScopeNote();
+  void showReadinessNotice();
+}
+
+function showDialog(): void {
+  pageState.transcriptOpen = true;
+  overlay.hidden = false;
+}
+
+export function openTranscriptDialog(): void {
+  if (pageState.toolbarEditing) return;
+  if (pageState.transcribing) {
+    showDialog();
+    updateDialogFieldsets();
+    hooks.refreshControls();
+    return;
+  }
+  if (pageState.upscaling) {
+    showStatus(uiText("高画質化の実行中は文字起こしできません"), REFUSAL_MS);
+    return;
+  }
+  if (!isInApp() || pageState.currentPath === null || !mediaReady()) {
+    showStatus(uiText("文字起こしできるファイルを開いてください"));
+    return;
+  }
+  watchTranscriptProgress();
+  resetTranscriptDialog();
+  showDialog();
+  hooks.refreshControls();
+}
+
+export function closeTranscriptDialog(): void {
+  pageState.transcriptOpen = false;
+  overlay.hidden = true;
+  if (!pageState.transcribing) resetTranscriptDialog();
+  hooks.refreshControls();
+}
+
+function onTranscribeButton(): void {
+  const stored = storedTranscriptLanguage();
+  if (stored === null || pageState.transcribing || transcriptState.sentences.length > 0) {
+    openTranscriptDialog();
+    return;
+  }
+  openTranscriptDialog();
+  if (pageState.transcriptOpen && !pageState.transcribing) void startTranscription();
+}
+
+async function cancelTranscription(): Promise<void> {
+  try {
+    await invoke("cancel_transcript");
+  } catch (error) {
+    showStatus(errorMessageOf(error, uiText("キャンセルに失敗しました")));
+  }
+}
+
+async function onTranscriptCancel(): Promise<void> {
+  if (!pageState.transcribing) {
+    closeTranscriptDialog();
+    return;
+  }
+  try {
+    await invoke("cancel_transcript");
+    setBar(0, uiText("キャンセルしています…"));
+    ui.start.disabled = true;
+  } catch (error) {
+    showStatus(errorMessageOf(error, uiText("キャンセルに失敗しました")));
+  }
+}
+
+// ---- Starting a job ----
+
+// Starts the back-end job for `path`; answers the failure text, or null once it runs.
+async function launchJob(next: TranscriptJob): Promise<string | null> {
+  job = next;
+  pageState.transcribing = true;
+  next.startedAt = Date.now();
+  ui.start.disabled = true;
+  updateDialogFieldsets();
+  setBar(1, uiText("準備中…"));
+  hooks.refreshControls();
+  try {
+    await invoke("ensure_ffmpeg");
+    await invoke("start_transcript", { input: next.path, language: next.language, device: next.device });
+    return null;
+  } catch (error) {
+    job = null;
+    pageState.transcribing = false;
+    ui.start.disabled = false;
+    updateDialogFieldsets();
+    const message = errorMessageOf(error, uiText("文字起こしを開始できませんでした"));
+    setBar(0, message);
+    hooks.refreshControls();
+    return message;
+  }
+}
+
+async function startTranscription(): Promise<void> {
+  const path = pageState.currentPath;
+  if (!isInApp() || path === null || pageState.transcribing || batch !== null) return;
+  if (pageState.upscaling) {
+    showStatus(uiText("高画質化の実行中は文字起こしできません"), REFUSAL_MS);
+    return;
+  }
+  if (checkedValue("transcript-scope") === "folder" && pageState.isAudio) {
+    void runFolderBatch();
+    return;
+  }
+  try {
+    await invoke("check_transcript_ready");
+  } catch (error) {
+    showStatus(errorMessageOf(error, uiText("文字起こしの確認に失敗しました")));
+    return;
+  }
+  if (pageState.transcribing) return;
+  const language = selectedTranscriptLanguage();
+  store(TRANSCRIPT_LANGUAGE_KEY, language);
+  updateTranscribeButtonTitle();
+  if (translateChoiceOn() && language === "en") warmUpEngine();
+  const failure = await launchJob({
+    path,
+    wasAudio: pageState.isAudio,
+    language,
+    startedAt: null,
+    device: selectedTranscriptDevice(),
+    translate: null,
+    settle: null,
+  });
+  if (failure !== null) {
+    showStatus(failure);
+    return;
+  }
+  showJobChip(uiText("文字起こしを準備しています…"), 1, () => void cancelTranscription());
+  closeTranscriptDialog();
+}
+
+// ---- Progress and results ----
+
+interface TranscriptProgress {
+  phase?: unknown;
+  message?: unknown;
+  percent?: unknown;
+  done?: unknown;
+  error?: unknown;
+  segments?: unknown;
+}
+
+function recordTranscriptSpeed(device: Device, elapsed: number, audio: number): void {
+  const next = withTranscriptSpeed(readTranscriptSpeeds(readStored(TRANSCRIPT_SPEED_KEY)), device, elapsed, audio);
+  if (next !== null) store(TRANSCRIPT_SPEED_KEY, JSON.stringify(next));
+}
+
+// A segment as the job sent it, for writing: numbers and text kept, anything else made harmless.
+function asReceived(value: unknown): Sentence {
+  const r = (typeof value === "object" && value !== null ? value : {}) as Record<string, unknown>;
+  const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+  return { start: num(r.start), end: num(r.end), text: typeof r.text === "string" ? r.text : "" };
+}
+
+// Applies a finished job's sentences where they belong; answers the translation it started.
+function applyResult(done: TranscriptJob, segments: unknown[]): Promise<void> {
+  const translateOn = done.translate ?? translateChoiceOn();
+  const route = routeFinishedJob(done, pageState.currentPath, translateOn, segments.length);
+  const cleaned = cleanSegments(segments);
+  if (route.keep) transcriptState.keptTranscripts.set(done.path, cleaned);
+  let after: Promise<void> = Promise.resolve();
+  if (route.show) {
+    setSentences(segments);
+    if (route.translateShown) after = translateAllLines();
+  } else if (route.translateInBackground) {
+    after = translateFileInBackground(done.path, cleaned);
+  }
+  void writeSidecar(sidecarPath(done.path, "srt"), formatSrt(segments.map(asReceived)));
+  // A failed background translation has shown its message already.
+  if (done.settle === null) after.catch(() => undefined);
+  return after;
+}
+
+function onProgress(p: TranscriptProgress): void {
+  if (!pageState.transcribing || job === null) return;
+  const current = job;
+  const percent = typeof p.percent === "number" && Number.isFinite(p.percent) ? p.percent : 0;
+  const message = typeof p.message === "string" ? p.message : "";
+  setBar(percent, message);
+  if (batch !== null) {
+    batch.phase = "transcribe";
+    batch.percent = percent;
+    renderBatchBar();
+  }
+  if (p.done !== true) {
+    const rounded = Math.round(percent);
+    const line =
+      p.phase === "download"
+        ? uiText("AIモデルをダウンロードしています… {0}%", rounded)
+        : uiText("文字起こし {0}%", rounded);
+    showJobChip(line, percent, () => void cancelTranscription());
+    return;
+  }
+  hideJobChip();
+  job = null;
+  pageState.transcribing = false;
+  ui.start.disabled = false;
+  updateDialogFieldsets();
+  if (typeof p.error === "string" && p.error !== "") {
+    showStatus(p.error, REFUSAL_MS);
+    hooks.refreshControls();
+    current.settle?.(false, Promise.resolve());
+    return;
+  }
+  const segments = Array.isArray(p.segments) ? (p.segments as unknown[]) : [];
+  if (current.startedAt !== null && segments.length > 0) {
+    const last = segments[segments.length - 1] as { end?: unknown };
+    recordTranscriptSpeed(
+      current.device,
+      (Date.now() - current.startedAt) / 1000,
+      typeof last?.end === "number" ? last.end : 0,
+    );
+    current.startedAt = null;
+  }
+  const after = applyResult(current, segments);
+  showStatus(message || uiText("文字起こしが完了しました"), true);
+  if (pageState.transcriptOpen) closeTranscriptDialog();
+  else resetTranscriptDialog();
+  hooks.refreshControls();
+  current.settle?.(true, after);
+}
+
+function watchTranscriptProgress(): void {
+  if (listening) return;
+  listening = true;
+  void listen<TranscriptProgress>("transcript-progress", (event) => onProgress(event.payload ?? {})).catch(() => {
+    listening = false;
+  });
+}
+
+// FFmpeg's download and unpack messages while a job prepares.
+function showTranscriptProgress(status: string): void {
+  if (pageState.transcribing) setBar(1, status);
+}
+
+// ---- Folder batch ----
+
+async function scanFolderForBatch(wantTranslation: boolean): Promise<BatchItem[]> {
+  const files = audioTracks();
+  const scanned = await Promise.all(
+    files.map(async (f) => {
+      const read = await readSidecar(sidecarPath(f.path, "srt"));
+      const transcript = read === null ? null : sidecarText(read);
+      const ja = wantTranslation && transcript !== null ? await readSidecar(japaneseSidecarPath(f.path)) : null;
+      return batchItemOf(
+        { path: f.path, name: f.name, transcript, japaneseFound: ja !== null && sidecarText(ja) !== null },
+        wantTranslation,
+      );
+    }),
+  );
+  return scanned.filter((i): i is BatchItem => i !== null);
+}
+
+let scopeGeneration = 0;
+async function updateScopeNote(): Promise<void> {
+  if (ui.scopeSet.hidden) return;
+  const generation = ++scopeGeneration;
+  const items = await scanFolderForBatch(translateChoiceOn() && selectedTranscriptLanguage() === "en");
+  if (generation !== scopeGeneration) return;
+  ui.scopeNote.textContent = text(scopeNote(batchCounts(items)));
+}
+
+function renderBatchBar(): void {
+  if (batch === null) return;
+  if (batchHideTimer !== null) clearTimeout(batchHideTimer);
+  batchHideTimer = null;
+  ui.batchBar.hidden = false;
+  ui.batchBar.classList.remove("is-finished");
+  ui.batchStop.textContent = uiText("中止");
+  ui.batchStop.disabled = batch.cancel;
+  const view = batchBarView(batch);
+  ui.batchText.textContent = text(view.text);
+  ui.batchFill.style.width = `${view.fill}%`;
+}
+
+function stopBatch(): void {
+  if (batch === null) {
+    ui.batchBar.hidden = true;
+    return;
+  }
+  batch.cancel = true;
+  renderBatchBar();
+  invoke("cancel_transcript").catch(() => undefined);
+}
+
+export function batchStateOf(path: string): string | null {
+  return batchStateIn(shownRun, path, samePath);
+}
+
+function setItemState(item: BatchItem, state: BatchItem["state"]): void {
+  item.state = state;
+  renderBatchBar();
+  redrawAudioList();
+}
+
+// One item's transcription through the single-job path; answers whether it succeeded.
+function transcribeItem(item: BatchItem, language: string, device: Device, translate: boolean): Promise<boolean> {
+  return new Promise((resolve) => {
+    const next: TranscriptJob = {
+      path: item.path,
+      wasAudio: true,
+      language,
+      startedAt: null,
+      device,
+      translate,
+      settle: (ok, after) => {
+        if (!ok) {
+          resolve(false);
+          return;
+        }
+        if (batch !== null && translate) {
+          batch.phase = "translate";
+          renderBatchBar();
+        }
+        after.then(
+          () => resolve(true),
+          () => resolve(false),
+        );
+      },
+    };
+    void launchJob(next).then((failure) => {
+      if (failure !== null) {
+        showStatus(failure, REFUSAL_MS);
+        resolve(false);
+        return;
+      }
+      showJobChip(uiText("文字起こしを準備しています…"), 1, () => void cancelTranscription());
+    });
+  });
+}
+
+async function runFolderBatch(): Promise<void> {
+  if (batch !== null) return;
+  const language = selectedTranscriptLanguage();
+  let wantTranslation = translateChoiceOn() && language === "en";
+  const device = selectedTranscriptDevice();
+  store(TRANSCRIPT_LANGUAGE_KEY, language);
+  updateTranscribeButtonTitle();
+  ui.start.disabled = true;
+  let items = await scanFolderForBatch(wantTranslation);
+  // The engine question is asked once for the whole run.
+  if (wantTranslation && items.some((i) => i.translate)) {
+    if (!(await ensureEngineWithStatus(loadLiveTranslateSettings().root))) {
+      wantTranslation = false;
+      items = items.filter((i) => i.transcribe).map((i) => ({ ...i, translate: false }));
+    }
+  }
+  ui.start.disabled = false;
+  if (items.length === 0) {
+    ui.scopeNote.textContent = text(scopeNote({ transcribe: 0, translate: 0 }));
+    return;
+  }
+  const run: BatchRun = { items, phase: "transcribe", percent: 0, cancel: false };
+  batch = run;
+  shownRun = run;
+  watchTranscriptProgress();
+  closeTranscriptDialog();
+  renderBatchBar();
+  redrawAudioList();
+  for (const item of run.items) {
+    if (run.cancel) break;
+    run.phase = item.transcribe ? "transcribe" : "translate";
+    run.percent = 0;
+    setItemState(item, "running");
+    let ok: boolean;
+    if (item.transcribe) {
+      ok = await transcribeItem(item, language, device, item.translate);
+    } else {
+      ok = await translateFileInBackground(item.path, item.existing ?? []).then(
+        () => true,
+        () => false,
+      );
+      // The open file shows its new Japanese lines at once.
+      if (ok && item.path === pageState.currentPath && transcriptState.japaneseLines === null) {
+        void loadJapaneseSidecar(item.path);
+      }
+    }
+    setItemState(item, ok ? "done" : "error");
+  }
+  batch = null;
+  ui.batchText.textContent = text(batchBarView({ ...run, cancel: false }).text);
+  ui.batchFill.style.width = "100%";
+  ui.batchBar.classList.add("is-finished");
+  ui.batchStop.disabled = true;
+  // The pills stay while the bar shows the end, then both go.
+  batchHideTimer = setTimeout(() => {
+    batchHideTimer = null;
+    if (shownRun === run) shownRun = null;
+    ui.batchBar.hidden = true;
+    redrawAudioList();
+  }, BATCH_BAR_HIDE_MS);
+}
+
+// ---- Wiring ----
+
+function dialogKeys(event: KeyboardEvent): boolean {
+  if (!pageState.transcriptOpen) return false;
+  if (event.key === "Escape") {
+    event.preventDefault();
+    if (pageState.transcribing) closeTranscriptDialog();
+    else void onTranscriptCancel();
+  }
+  return true;
+}
+
+export function installTranscribe(): void {
+  build();
+  installTranslateLines();
+  registerDialogKeys(DIALOG_ORDER.transcript, dialogKeys);
+  hooks.openTranscriptDialog = openTranscriptDialog;
+  hooks.showTranscriptProgress = showTranscriptProgress;
+  hooks.batchStateOf = batchStateOf;
+  const run = document.querySelector<HTMLElement>("#audio-transcript-run");
+  run?.addEventListener("click", onTranscribeButton);
+  run?.addEventListener("contextmenu", (event) => {
+    event.preventDefault();
+    openTranscriptDialog();
+  });
+  updateTranscribeButtonTitle();
+}

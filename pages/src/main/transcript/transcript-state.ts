@@ -1,0 +1,312 @@
+// The transcript of the open file: sentence records, the per-window state, the two SRT readers,
+// the SRT writer, sidecar names and the small rules the sentence list and the memo share. No
+// page elements here, so the rules run under node as they do in the page.
+import { uiText } from "../../i18n.ts";
+import { baseName } from "../../path.ts";
+import { parseJsonObject } from "../../stored-json.ts";
+
+export interface Sentence {
+  start: number;
+  end: number;
+  text: string;
+}
+
+export interface TranscriptState {
+  sentences: Sentence[];
+  // One Japanese line per sentence by index ("" for none); null while no translation is loaded.
+  japaneseLines: string[] | null;
+  // The Japanese lines came from the English sidecar itself (a bilingual file): rewriting that
+  // file in English alone must save them elsewhere.
+  japaneseFromSrt: boolean;
+  showJapanese: boolean;
+  activeIndex: number;
+  transcribing: boolean;
+  translating: boolean;
+  // Transcripts of videos held while the page is open; entries are replaced, never removed.
+  keptTranscripts: Map<string, Sentence[]>;
+}
+
+export const transcriptState: TranscriptState = {
+  sentences: [],
+  japaneseLines: null,
+  japaneseFromSrt: false,
+  showJapanese: true,
+  activeIndex: -1,
+  transcribing: false,
+  translating: false,
+  keptTranscripts: new Map(),
+};
+
+export const SHOW_JAPANESE_KEY = "videoplayer.captionJa.v1";
+export const AUDIO_NOTES_KEY = "videoplayer.audioNotes.v1";
+export const MEMO_SAVE_DELAY_MS = 250;
+
+// ---- Sidecar names ----
+
+// The last extension (a final dot and what follows, without dots or slashes) is replaced.
+export function sidecarPath(path: string, extension: string): string {
+  return `${path.replace(/\.[^./\\]+$/, "")}.${extension}`;
+}
+
+export function japaneseSidecarPath(path: string): string {
+  return sidecarPath(path, "ja.srt");
+}
+
+// ---- Readers ----
+
+const JAPANESE_CHAR = /[\u3040-\u30FF\u3400-\u9FFF\uFF66-\uFF9F]/;
+const CUE_TIME = String.raw`(?:(\d+):)?(\d{1,2}):(\d{2})[,.](\d{1,3})`;
+const CUE_LINE = new RegExp(`${CUE_TIME}\\s*-->\\s*${CUE_TIME}`);
+const JA_CUE_LINE = /(\d+):(\d+):(\d+)[,.](\d+)\s*-->\s*(\d+):(\d+):(\d+)[,.](\d+)/;
+const BLANK_LINE = /^[ \t]*$/;
+
+export function isJapaneseLine(line: string): boolean {
+  return JAPANESE_CHAR.test(line);
+}
+
+// A fraction of 1 to 3 digits counts in thousandths after padding: "5" is 500 ms.
+function cueSeconds(hours: string | undefined, minutes: string, seconds: string, fraction: string): number {
+  const ms = Number(fraction.padEnd(3, "0"));
+  return Number(hours ?? "0") * 3600 + Number(minutes) * 60 + Number(seconds) + ms / 1000;
+}
+
+function cleanTextLine(line: string): string {
+  return line
+    .replace(/<[^>]*>/g, "")
+    .replace(/\{\\[^}]*\}/g, "")
+    .replace(/&nbsp;/g, " ")
+    .trim();
+}
+
+function withoutBom(text: string): string {
+  return text.startsWith("\uFEFF") ? text.slice(1) : text;
+}
+
+export interface ParsedSrt {
+  segments: Sentence[];
+  ja: string[] | null;
+}
+
+// The transcript reader: English lines become the text, Japanese lines of the same cue its
+// Japanese line; a cue written only in Japanese keeps the Japanese as its text.
+export function parseSrt(text: string): ParsedSrt {
+  const lines = withoutBom(text).replace(/\r\n?/g, "\n").split("\n");
+  const blocks: string[][] = [];
+  let block: string[] = [];
+  for (const line of lines) {
+    if (BLANK_LINE.test(line)) {
+      if (block.length > 0) blocks.push(block);
+      block = [];
+    } else {
+      block.push(line);
+    }
+  }
+  if (block.length > 0) blocks.push(block);
+
+  const segments: Sentence[] = [];
+  const ja: string[] = [];
+  for (const raw of blocks) {
+    const kept = raw.map((line) => line.trim()).filter((line) => line !== "");
+    const cueAt = kept.findIndex((line) => line.includes("-->"));
+    if (cueAt < 0) continue;
+    const m = CUE_LINE.exec(kept[cueAt] ?? "");
+    if (m === null) continue;
+    const g = (n: number): string => m[n] ?? "0";
+    const start = cueSeconds(m[1], g(2), g(3), g(4));
+    const end = cueSeconds(m[5], g(6), g(7), g(8));
+    const textLines = kept
+      .slice(cueAt + 1)
+      .map(cleanTextLine)
+      .filter((line) => line !== "");
+    const japanese = textLines.filter(isJapaneseLine);
+    const other = textLines.filter((line) => !isJapaneseLine(line));
+    const main = other.length > 0 ? other.join(" ") : japanese.join(" ");
+    const jaLine = other.length > 0 ? japanese.join(" ") : "";
+    if (main === "" || !(end > start)) continue;
+    segments.push({ start, end, text: main.replace(/\s+/g, " ") });
+    ja.push(jaLine);
+  }
+  return { segments, ja: ja.some((line) => line !== "") ? ja : null };
+}
+
+// The reader of the Japanese sidecar: hours required, the fraction taken as written in
+// milliseconds, the text kept with its line breaks.
+export function parseJapaneseSrt(text: string): Sentence[] {
+  const blocks = withoutBom(text).replace(/\r/g, "").split(/\n{2,}/);
+  const cues: Sentence[] = [];
+  for (const raw of blocks) {
+    const kept = raw
+      .split("\n")
+      .map((line) => line.trim())
+      .filter((line) => line !== "");
+    const cueAt = kept.findIndex((line) => line.includes("-->"));
+    if (cueAt < 0) continue;
+    const m = JA_CUE_LINE.exec(kept[cueAt] ?? "");
+    if (m === null) continue;
+    const [h1, m1, s1, f1, h2, m2, s2, f2] = m.slice(1).map(Number) as [number, number, number, number, number, number, number, number];
+    const start = h1 * 3600 + m1 * 60 + s1 + f1 / 1000;
+    const end = h2 * 3600 + m2 * 60 + s2 + f2 / 1000;
+    const body = kept
+      .slice(cueAt + 1)
+      .join("\n")
+      .trim();
+    if (body !== "" && end > start) cues.push({ start, end, text: body });
+  }
+  return cues;
+}
+
+// ---- Writer ----
+
+export function formatSrtTime(seconds: number): string {
+  const ms = Number.isFinite(seconds) ? Math.max(0, Math.round(seconds * 1000)) : 0;
+  const hours = Math.floor(ms / 3_600_000);
+  const minutes = Math.floor(ms / 60_000) % 60;
+  const secs = Math.floor(ms / 1000) % 60;
+  const pad = (v: number, n: number): string => String(v).padStart(n, "0");
+  return `${pad(hours, 2)}:${pad(minutes, 2)}:${pad(secs, 2)},${pad(ms % 1000, 3)}`;
+}
+
+// A text must not split its block when read back: CR becomes LF and blank inner lines go.
+// Single-line texts are written as they are.
+function blockSafeText(text: string): string {
+  if (!/[\r\n]/.test(text)) return text;
+  return text
+    .replace(/\r\n?/g, "\n")
+    .split("\n")
+    .filter((line) => !BLANK_LINE.test(line))
+    .join("\n");
+}
+
+export function formatSrt(sentences: readonly Sentence[]): string {
+  return sentences
+    .map(
+      (s, i) => `${i + 1}\n${formatSrtTime(s.start)} --> ${formatSrtTime(s.end)}\n${blockSafeText(s.text)}\n`,
+    )
+    .join("\n");
+}
+
+// ---- Sentence lists ----
+
+const numberOr0 = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+
+// Blank texts dropped, times made numbers, texts trimmed, sorted by start (stable). Each kept
+// entry's Japanese line (by its given index) travels with it through the sort.
+export function orderSentences(
+  list: readonly unknown[],
+  ja: readonly string[] | null = null,
+): { sentences: Sentence[]; ja: string[] | null } {
+  const kept: Array<{ sentence: Sentence; ja: string }> = [];
+  list.forEach((entry, i) => {
+    const record = (typeof entry === "object" && entry !== null ? entry : {}) as Record<string, unknown>;
+    const text = typeof record.text === "string" ? record.text.trim() : "";
+    if (text === "") return;
+    kept.push({
+      sentence: { start: numberOr0(record.start), end: numberOr0(record.end), text },
+      ja: ja?.[i] ?? "",
+    });
+  });
+  kept.sort((a, b) => a.sentence.start - b.sentence.start);
+  return { sentences: kept.map((k) => k.sentence), ja: ja === null ? null : kept.map((k) => k.ja) };
+}
+
+// Distances in whole milliseconds: SRT times are written to the millisecond, and 3.05 - 3 must
+// count as 0.05 s, not a hair less.
+const msApart = (a: number, b: number): number => Math.round(Math.abs(a - b) * 1000);
+
+// Each sentence takes the first Japanese cue (file order) starting less than 0.05 s from it.
+export function pairJapaneseLines(sentences: readonly Sentence[], cues: readonly Sentence[]): string[] {
+  return sentences.map((s) => cues.find((cue) => msApart(cue.start, s.start) < 50)?.text ?? "");
+}
+
+// The first sentence under the playhead (start <= t < end), or -1.
+export function sentenceAt(sentences: readonly Sentence[], t: number): number {
+  const time = Number.isFinite(t) ? t : 0;
+  return sentences.findIndex((s) => s.start <= time && time < s.end);
+}
+
+// Where a repeated sentence's loop ends: the next sentence's start (the last one's own end);
+// a next start hardly after this one's keeps at least 0.3 s of this sentence.
+export function repeatEnd(sentences: readonly Sentence[], i: number): number {
+  const s = sentences[i];
+  if (s === undefined) return 0;
+  let end = sentences[i + 1]?.start ?? s.end;
+  if (end - s.start <= 0.05 || msApart(end, s.start) <= 50) end = Math.max(s.end, s.start + 0.3);
+  return end;
+}
+
+// The sentence a running A-B loop repeats: the first starting within 0.01 s of the loop start.
+export function repeatingIndex(sentences: readonly Sentence[], loopStart: number | null, loopActive: boolean): number {
+  if (!loopActive || loopStart === null) return -1;
+  return sentences.findIndex((s) => msApart(s.start, loopStart) <= 10);
+}
+
+// ---- Stored values ----
+
+export function readShowJapanese(stored: string | null): boolean {
+  return stored !== "off";
+}
+
+export function readMemoNotes(stored: string | null): Record<string, unknown> {
+  return parseJsonObject(stored);
+}
+
+export function memoTextOf(notes: Record<string, unknown>, key: string): string {
+  const text = notes[key];
+  return typeof text === "string" ? text : "";
+}
+
+// A memo blank after trimming removes its entry instead of being stored.
+export function withMemo(notes: Record<string, unknown>, key: string, text: string): Record<string, unknown> {
+  const next = { ...notes };
+  if (text.trim() === "") delete next[key];
+  else next[key] = text;
+  return next;
+}
+
+// A memo is written to its sidecar once it holds text, or to blank out a sidecar in use.
+export function memoGoesToSidecar(text: string, sidecarInUse: boolean): boolean {
+  return text.trim() !== "" || sidecarInUse;
+}
+
+// ---- Sidecar reads and rewrites ----
+
+// What reading a sidecar found: no file, its text read exactly, its text with characters that
+// could not be decoded replaced (not UTF-8 or UTF-16), or a refusal (too large, unreadable)
+// with the back end's message.
+export type SidecarRead =
+  | { state: "absent" }
+  | { state: "exact"; text: string }
+  | { state: "inexact"; text: string }
+  | { state: "unreadable"; message: string };
+
+// The answer of read_sidecar_text; an answer of another shape counts as unreadable.
+export function sidecarReadOf(answer: unknown): SidecarRead {
+  const a = answer as { found?: unknown; text?: unknown; exact?: unknown } | null;
+  if (a === null || typeof a !== "object" || typeof a.found !== "boolean" || typeof a.text !== "string") {
+    return { state: "unreadable", message: "" };
+  }
+  if (!a.found) return { state: "absent" };
+  return { state: a.exact === true ? "exact" : "inexact", text: a.text };
+}
+
+// The text a reader may show: none for a file that was absent or could not be read.
+export function sidecarText(read: SidecarRead): string | null {
+  return read.state === "exact" || read.state === "inexact" ? read.text : null;
+}
+
+// A sidecar is replaced only when it was absent or read exactly: otherwise the answer is why it
+// is left as it is, for the status line; null when it may be replaced.
+export function sidecarKeptReason(read: SidecarRead, path: string): string | null {
+  const name = baseName(path);
+  switch (read.state) {
+    case "absent":
+    case "exact":
+      return null;
+    case "inexact":
+      return uiText("「{0}」は UTF-8 ではないため、書き換えずに残しました", name);
+    case "unreadable":
+      return read.message === ""
+        ? uiText("「{0}」を読めないため、書き換えずに残しました", name)
+        : uiText("「{0}」を読めないため、書き換えずに残しました: {1}", name, read.message);
+  }
+}

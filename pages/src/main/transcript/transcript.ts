@@ -1,0 +1,390 @@
+// The transcript and memo of the open file: sidecar files read on opening (answers for a file
+// no longer current are dropped), the sentences installed into the list, the show-Japanese
+// switch and the memo box with its delayed save.
+import { invoke, uiText } from "../../i18n.ts";
+import { hooks } from "../frame/hooks.ts";
+import { mediaReady } from "../playback/open-media.ts";
+import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
+import { formatTime, tenth } from "../playback/playback-logic.ts";
+import { addMarkerNear } from "../playback/resume.ts";
+import { setListenMode } from "../playback/seek-rows.ts";
+import { clearCaption, installSentenceList, renderSentenceList, updateCaption } from "./sentence-list.ts";
+import { noteStudyAction } from "../study-record/study-tracking.ts";
+import { toolbarActions } from "../toolbar/toolbar.ts";
+import { stopReverse } from "../playback/transport.ts";
+import {
+  AUDIO_NOTES_KEY,
+  japaneseSidecarPath,
+  MEMO_SAVE_DELAY_MS,
+  memoGoesToSidecar,
+  memoTextOf,
+  orderSentences,
+  pairJapaneseLines,
+  parseJapaneseSrt,
+  parseSrt,
+  readMemoNotes,
+  readShowJapanese,
+  SHOW_JAPANESE_KEY,
+  sidecarKeptReason,
+  sidecarPath,
+  sidecarReadOf,
+  sidecarText,
+  transcriptState,
+  withMemo,
+  type Sentence,
+  type SidecarRead,
+} from "./transcript-state.ts";
+
+const video = requireElement<HTMLVideoElement>("#video");
+const memoInput = requireElement<HTMLTextAreaElement>("#audio-memo-input");
+const memoStamp = requireElement<HTMLButtonElement>("#audio-memo-stamp");
+
+// ---- Sidecar files ----
+
+// What the file holds now; null outside the app. Readers show no message for a file they could
+// not read: they treat it as missing.
+export async function readSidecar(path: string): Promise<SidecarRead | null> {
+  if (!isInApp()) return null;
+  try {
+    return sidecarReadOf(await invoke<unknown>("read_sidecar_text", { path }));
+  } catch (error) {
+    return { state: "unreadable", message: errorMessageOf(error, "") };
+  }
+}
+
+async function writeSidecarText(path: string, contents: string): Promise<void> {
+  try {
+    await invoke("write_sidecar_text", { path, contents });
+  } catch (error) {
+    showStatus(errorMessageOf(error, uiText("テキストファイルを保存できません")));
+  }
+}
+
+// Replaces a sidecar only when it is absent or reads exactly now; a file the page could not read
+// exactly (another encoding, too large) is left as it is, and the status line says why.
+export async function writeSidecar(path: string, contents: string): Promise<void> {
+  const read = await readSidecar(path);
+  if (read === null) return;
+  const kept = sidecarKeptReason(read, path);
+  if (kept !== null) {
+    showStatus(kept);
+    return;
+  }
+  await writeSidecarText(path, contents);
+}
+
+// Every open (and close) starts a new generation; a read answered for an earlier one is dropped
+// even when the same path was opened again meanwhile.
+let openGeneration = 0;
+const stillCurrent = (path: string, generation: number): boolean =>
+  generation === openGeneration && pageState.currentPath === path;
+
+// ---- Sentences ----
+
+function installSentences(sentences: Sentence[]): void {
+  transcriptState.sentences = sentences;
+  transcriptState.japaneseLines = null;
+  transcriptState.japaneseFromSrt = false;
+  transcriptState.activeIndex = -1;
+  hooks.resetSentenceStudy();
+  renderSentenceList();
+  updateCaption();
+  hooks.refreshTranslateButton();
+  hooks.takePendingSentenceJump();
+}
+
+export function setSentences(list: readonly unknown[]): void {
+  installSentences(orderSentences(list).sentences);
+}
+
+export function setJapaneseLines(lines: string[], fromSrt = false): void {
+  transcriptState.japaneseLines = lines;
+  transcriptState.japaneseFromSrt = fromSrt;
+  renderSentenceList();
+  updateCaption();
+  hooks.refreshTranslateButton();
+}
+
+export function clearTranscript(): void {
+  openGeneration++;
+  hooks.closeStudyCard();
+  transcriptState.sentences = [];
+  transcriptState.japaneseLines = null;
+  transcriptState.japaneseFromSrt = false;
+  transcriptState.activeIndex = -1;
+  clearCaption();
+  renderSentenceList();
+  hooks.refreshTranslateButton();
+}
+
+export function loadShowJapanese(): void {
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(SHOW_JAPANESE_KEY);
+  } catch {
+    // Unreadable storage counts as shown.
+  }
+  transcriptState.showJapanese = readShowJapanese(stored);
+}
+
+export function setShowJapanese(on: boolean): void {
+  transcriptState.showJapanese = on;
+  try {
+    localStorage.setItem(SHOW_JAPANESE_KEY, on ? "on" : "off");
+  } catch {
+    // The choice still holds for this page.
+  }
+  renderSentenceList();
+  updateCaption();
+  hooks.refreshTranslateButton();
+}
+
+// ---- Reading on open ----
+
+export async function applyTranscriptText(path: string, text: string): Promise<void> {
+  const parsed = parseSrt(text);
+  if (parsed.segments.length === 0) return;
+  const ordered = orderSentences(parsed.segments, parsed.ja);
+  installSentences(ordered.sentences);
+  if (ordered.ja !== null && ordered.ja.length === transcriptState.sentences.length) {
+    setJapaneseLines(ordered.ja, true);
+    return;
+  }
+  await loadJapaneseSidecar(path);
+}
+
+export async function loadJapaneseSidecar(path: string): Promise<void> {
+  const generation = openGeneration;
+  const read = await readSidecar(japaneseSidecarPath(path));
+  const text = read === null ? null : sidecarText(read);
+  if (text === null || !stillCurrent(path, generation)) return;
+  if (transcriptState.sentences.length === 0) return;
+  setJapaneseLines(pairJapaneseLines(transcriptState.sentences, parseJapaneseSrt(text)));
+}
+
+export async function loadAudioSidecars(path: string | null): Promise<void> {
+  if (path === null || !isInApp()) return;
+  const generation = openGeneration;
+  const [memoRead, transcriptRead] = await Promise.all([
+    readSidecar(sidecarPath(path, "txt")),
+    readSidecar(sidecarPath(path, "srt")),
+  ]);
+  if (!stillCurrent(path, generation)) return;
+  if (memoRead !== null && memo.key !== null) settleMemoSidecar(memoRead);
+  const transcript = transcriptRead === null ? null : sidecarText(transcriptRead);
+  if (transcript !== null) await applyTranscriptText(path, transcript);
+}
+
+export async function loadTranscriptSidecar(path: string | null): Promise<void> {
+  const kept = path === null ? undefined : transcriptState.keptTranscripts.get(path);
+  if (kept !== undefined) {
+    setSentences(kept);
+    return;
+  }
+  if (path === null || !isInApp()) return;
+  const generation = openGeneration;
+  const read = await readSidecar(sidecarPath(path, "srt"));
+  const text = read === null ? null : sidecarText(read);
+  if (text === null || !stillCurrent(path, generation)) return;
+  if (transcriptState.sentences.length > 0) return;
+  await applyTranscriptText(path, text);
+}
+
+// ---- Memo ----
+
+const memo = {
+  key: null as string | null,
+  sidecarPath: null as string | null,
+  sidecarInUse: false,
+  // The bound memo sidecar as read on opening: null until its answer is in. Only one that was
+  // absent or read exactly is ever written.
+  sidecarRead: null as SidecarRead | null,
+  // A save came before that answer; it is made once the answer allows it.
+  saveWaiting: false,
+};
+let memoTimer: ReturnType<typeof setTimeout> | null = null;
+// Whether the box has held the caret since its file was bound (else a stamp goes at the end).
+let caretPlaced = false;
+
+function readNotes(): Record<string, unknown> {
+  try {
+    return readMemoNotes(localStorage.getItem(AUDIO_NOTES_KEY));
+  } catch {
+    return {};
+  }
+}
+
+function storeMemo(key: string, text: string): void {
+  try {
+    localStorage.setItem(AUDIO_NOTES_KEY, JSON.stringify(withMemo(readNotes(), key, text)));
+  } catch {
+    // Storage full or refused: the sidecar may still hold it.
+  }
+}
+
+// The answer for the bound memo sidecar: its exact text wins over the stored memo; a file that
+// could not be read exactly is neither shown nor stored, and never written.
+function settleMemoSidecar(read: SidecarRead): void {
+  memo.sidecarRead = read;
+  if (read.state === "exact" && memo.key !== null) {
+    memo.sidecarInUse = true;
+    memoInput.value = read.text;
+    storeMemo(memo.key, read.text);
+  }
+  if (memo.saveWaiting) {
+    memo.saveWaiting = false;
+    // An exact file has just replaced what was typed, as opening always lets it.
+    if (read.state !== "exact") saveMemo();
+  }
+}
+
+export function saveMemo(): void {
+  if (memo.key === null) return;
+  const text = memoInput.value;
+  storeMemo(memo.key, text);
+  if (memo.sidecarPath === null || !isInApp() || !memoGoesToSidecar(text, memo.sidecarInUse)) return;
+  const path = sidecarPath(memo.sidecarPath, "txt");
+  if (memo.sidecarRead === null) {
+    memo.saveWaiting = true;
+    return;
+  }
+  const kept = sidecarKeptReason(memo.sidecarRead, path);
+  if (kept !== null) {
+    showStatus(kept);
+    return;
+  }
+  memo.sidecarInUse = true;
+  void writeSidecarText(path, text);
+}
+
+export function scheduleMemoSave(): void {
+  if (memoTimer !== null) clearTimeout(memoTimer);
+  memoTimer = setTimeout(() => {
+    memoTimer = null;
+    saveMemo();
+  }, MEMO_SAVE_DELAY_MS);
+}
+
+export function flushMemoSave(): void {
+  if (memoTimer !== null) clearTimeout(memoTimer);
+  memoTimer = null;
+  saveMemo();
+}
+
+// Switching files saves a pending memo under its own file first.
+function flushPendingMemo(): void {
+  if (memoTimer !== null) flushMemoSave();
+}
+
+export function attachMemo(key: string, path: string | null): void {
+  flushPendingMemo();
+  memo.key = key;
+  memo.sidecarPath = path;
+  memo.sidecarInUse = false;
+  memo.sidecarRead = null;
+  memo.saveWaiting = false;
+  caretPlaced = false;
+  memoInput.disabled = false;
+  memoStamp.disabled = false;
+  memoInput.value = memoTextOf(readNotes(), key);
+}
+
+export function detachMemo(): void {
+  flushPendingMemo();
+  memo.key = null;
+  memo.sidecarPath = null;
+  memo.sidecarInUse = false;
+  memo.sidecarRead = null;
+  memo.saveWaiting = false;
+  memoInput.value = "";
+  memoInput.disabled = true;
+  memoStamp.disabled = true;
+}
+
+const stampOf = (t: number): string => `[${formatTime(t)}] `;
+
+export function insertMemoStamp(): void {
+  if (memoInput.disabled || !mediaReady()) return;
+  noteStudyAction();
+  stopReverse(false);
+  video.pause();
+  const stamp = stampOf(video.currentTime);
+  const text = memoInput.value;
+  const start = caretPlaced ? memoInput.selectionStart : text.length;
+  const end = caretPlaced ? memoInput.selectionEnd : text.length;
+  const lead = start > 0 && text[start - 1] !== "\n" ? "\n" : "";
+  const inserted = lead + stamp;
+  memoInput.value = text.slice(0, start) + inserted + text.slice(end);
+  const caret = start + inserted.length;
+  memoInput.focus();
+  memoInput.setSelectionRange(caret, caret);
+  scheduleMemoSave();
+}
+
+export function addMemoTimeLine(): void {
+  if (!pageState.isAudio) {
+    showStatus(uiText("メモは音声の再生中に使えます"), true);
+    return;
+  }
+  if (!mediaReady() || memoInput.disabled || pageState.fileKey === null) return;
+  const t = tenth(video.currentTime);
+  addMarkerNear(t);
+  if (pageState.listenMode === "normal") setListenMode("study");
+  const text = memoInput.value;
+  const lead = text !== "" && !text.endsWith("\n") ? "\n" : "";
+  memoInput.value = text + lead + stampOf(t);
+  const focusEnd = (): void => {
+    const end = memoInput.value.length;
+    memoInput.focus();
+    memoInput.setSelectionRange(end, end);
+  };
+  focusEnd();
+  requestAnimationFrame(focusEnd);
+  scheduleMemoSave();
+}
+
+// ---- Wiring ----
+
+export function installTranscript(): void {
+  installSentenceList();
+  // The page's own flag is the one the transcription job sets.
+  Object.defineProperty(transcriptState, "transcribing", {
+    get: () => pageState.transcribing,
+    set: (on: boolean) => {
+      pageState.transcribing = on;
+    },
+  });
+  hooks.clearTranscript = clearTranscript;
+  hooks.loadAudioSidecars = (path) => void loadAudioSidecars(path);
+  hooks.loadTranscriptSidecar = (path) => void loadTranscriptSidecar(path);
+  hooks.attachMemo = attachMemo;
+  hooks.detachMemo = detachMemo;
+  const readPreferences = hooks.readPreferences;
+  hooks.readPreferences = () => {
+    readPreferences();
+    loadShowJapanese();
+  };
+  // Closing the file or opening a text file leaves no transcript and no memo behind.
+  const resetViews = hooks.resetViews;
+  hooks.resetViews = () => {
+    resetViews();
+    detachMemo();
+    clearTranscript();
+  };
+  const flushOnUnload = hooks.flushOnUnload;
+  hooks.flushOnUnload = () => {
+    flushMemoSave();
+    flushOnUnload();
+  };
+  toolbarActions.memo = addMemoTimeLine;
+  memoInput.addEventListener("input", () => {
+    noteStudyAction();
+    scheduleMemoSave();
+  });
+  memoInput.addEventListener("blur", flushMemoSave);
+  memoInput.addEventListener("focus", () => {
+    caretPlaced = true;
+  });
+  memoStamp.addEventListener("click", insertMemoStamp);
+  detachMemo();
+}

@@ -1,0 +1,299 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  formatSrt,
+  formatSrtTime,
+  japaneseSidecarPath,
+  memoGoesToSidecar,
+  orderSentences,
+  pairJapaneseLines,
+  parseJapaneseSrt,
+  parseSrt,
+  readMemoNotes,
+  readShowJapanese,
+  repeatEnd,
+  repeatingIndex,
+  sentenceAt,
+  sidecarKeptReason,
+  sidecarPath,
+  sidecarReadOf,
+  sidecarText,
+  withMemo,
+  type Sentence,
+} from "../../../../pages/src/main/transcript/transcript-state.ts";
+
+const cue = (n: number, time: string, ...lines: string[]): string => [String(n), time, ...lines].join("\n");
+const times = (list: Sentence[]): Array<[number, number]> => list.map((s) => [s.start, s.end]);
+
+test("both readers on the same cue times", () => {
+  // [cue line, main reader's times (null: skipped), Japanese reader's times (null: skipped)]
+  const cases: Array<[string, [number, number] | null, [number, number] | null]> = [
+    ["00:00:01,5 --> 00:00:02.25", [1.5, 2.25], [1.005, 2.025]],
+    ["00:00:01,500 --> 00:00:02,250", [1.5, 2.25], [1.5, 2.25]],
+    ["00:00:01.05-->00:00:02.5", [1.05, 2.5], [1.005, 2.005]],
+    // No hours: only the main reader takes it.
+    ["01:02.5 --> 01:03,75", [62.5, 63.75], null],
+    ["100:00:00,000 --> 100:00:01,000", [360000, 360001], [360000, 360001]],
+    // Four fraction digits: the main reader's start cannot be followed by the arrow; the
+    // Japanese reader reads the digits as milliseconds.
+    ["00:00:01,5000 --> 00:00:02,000", null, [6, 2]],
+    ["00:00:01,500 --> 00:00:02,2500", [1.5, 2.25], [1.5, 4.5]],
+    ["garbage --> 00:00:02,000", null, null],
+  ];
+  for (const [line, main, ja] of cases) {
+    const text = cue(1, line, "Hello there.");
+    const parsed = parseSrt(text).segments;
+    assert.deepEqual(times(parsed), main === null ? [] : [main], `main reader: ${line}`);
+    const jaParsed = parseJapaneseSrt(text);
+    const jaExpected = ja === null || !(ja[1] > ja[0]) ? [] : [ja];
+    for (const [i, [s, e]] of times(jaParsed).entries()) {
+      const [es, ee] = jaExpected[i] ?? [Number.NaN, Number.NaN];
+      assert.ok(Math.abs(s - es) < 1e-9 && Math.abs(e - ee) < 1e-9, `ja reader: ${line}`);
+    }
+    assert.equal(jaParsed.length, jaExpected.length, `ja reader count: ${line}`);
+  }
+});
+
+test("the transcript reader's blocks, texts and Japanese lines", () => {
+  const cases: Array<{ name: string; text: string; texts: string[]; ja: string[] | null }> = [
+    {
+      name: "tags and overrides removed, Japanese line split off",
+      text: cue(1, "00:00:01,000 --> 00:00:02,000", "<i>I like</i> {\\an8}the  car.", "私は車が好き"),
+      texts: ["I like the car."],
+      ja: ["私は車が好き"],
+    },
+    {
+      name: "only Japanese: it becomes the text",
+      text: cue(1, "00:00:01,000 --> 00:00:02,000", "こんにちは"),
+      texts: ["こんにちは"],
+      ja: null,
+    },
+    {
+      name: "an arrow inside a text stays text",
+      text: cue(1, "00:00:01,000 --> 00:00:02,000", "A --> B", "next") + "\n\n" + cue(2, "00:00:03,000 --> 00:00:04,000", "C"),
+      texts: ["A --> B next", "C"],
+      ja: null,
+    },
+    {
+      name: "CR-only line ends",
+      text: "1\r00:00:01,000 --> 00:00:02,000\rfirst\r\r2\r00:00:03,000 --> 00:00:04,000\rsecond\r",
+      texts: ["first", "second"],
+      ja: null,
+    },
+    {
+      name: "a double byte-order mark still reads the first cue",
+      text: "\uFEFF\uFEFF" + cue(1, "00:00:01,000 --> 00:00:02,000", "first"),
+      texts: ["first"],
+      ja: null,
+    },
+    {
+      name: "a line of spaces separates blocks; blocks without an arrow or with end <= start go",
+      text: [
+        cue(1, "00:00:01,000 --> 00:00:02,000", "one"),
+        " \t",
+        "no arrow here",
+        "",
+        cue(3, "00:00:05,000 --> 00:00:05,000", "zero length"),
+        "",
+        cue(4, "00:00:06,000 --> 00:00:07,000", "&nbsp;<b></b>"),
+        "",
+        cue(5, "00:00:08,000 --> 00:00:09,000", "two", "二"),
+      ].join("\n"),
+      texts: ["one", "two"],
+      ja: ["", "二"],
+    },
+  ];
+  for (const c of cases) {
+    const parsed = parseSrt(c.text);
+    assert.deepEqual(
+      parsed.segments.map((s) => s.text),
+      c.texts,
+      c.name,
+    );
+    assert.deepEqual(parsed.ja, c.ja, c.name);
+  }
+});
+
+test("the Japanese reader keeps line breaks and needs two line feeds between blocks", () => {
+  const text = "\uFEFF1\r\n00:00:01,000 --> 00:00:02,000\r\n一行目\r\n二行目\r\n \r\n2\r\n00:00:03,000 --> 00:00:04,000\r\n三\r\n\r\n\r\n3\n00:00:05,000 --> 00:00:06,000\n<i>四</i>\n";
+  const cues = parseJapaneseSrt(text);
+  // The line of one blank does not separate: the second cue's lines join the first block's text.
+  assert.deepEqual(
+    cues.map((c) => c.text),
+    ["一行目\n二行目\n2\n00:00:03,000 --> 00:00:04,000\n三", "<i>四</i>"],
+  );
+});
+
+test("formatSrt writes numbered blocks and reads back; multi-line texts never split a block", () => {
+  assert.equal(formatSrt([]), "");
+  assert.equal(formatSrt([{ start: 1.5, end: 2.25, text: "Hi" }]), "1\n00:00:01,500 --> 00:00:02,250\nHi\n");
+  const sentences: Sentence[] = [
+    { start: 0, end: 1.2, text: "  spaced single line  " },
+    { start: 61.5, end: 62, text: "two\nlines" },
+    { start: 63, end: 64, text: "blank\n\ninside\r\n \t\r\nand\rCR" },
+    { start: 65, end: 66, text: "last" },
+  ];
+  const written = formatSrt(sentences);
+  assert.ok(written.includes("\n  spaced single line  \n"), "a single-line text is kept byte for byte");
+  assert.ok(!written.includes("\r"));
+  const back = parseJapaneseSrt(written);
+  assert.deepEqual(
+    back.map((c) => [c.start, c.end, c.text]),
+    [
+      [0, 1.2, "spaced single line"],
+      [61.5, 62, "two\nlines"],
+      [63, 64, "blank\ninside\nand\nCR"],
+      [65, 66, "last"],
+    ],
+  );
+  assert.deepEqual(
+    parseSrt(written).segments.map((s) => s.text),
+    ["spaced single line", "two lines", "blank inside and CR", "last"],
+  );
+});
+
+test("formatSrtTime", () => {
+  const cases: Array<[number, string]> = [
+    [0, "00:00:00,000"],
+    [-3, "00:00:00,000"],
+    [62.5, "00:01:02,500"],
+    [3599.9996, "01:00:00,000"],
+    [360000, "100:00:00,000"],
+    [Number.NaN, "00:00:00,000"],
+  ];
+  for (const [seconds, text] of cases) assert.equal(formatSrtTime(seconds), text, String(seconds));
+});
+
+test("sidecar names replace the last extension only", () => {
+  const cases: Array<[string, string, string]> = [
+    ["/m/talk.mp3", "/m/talk.srt", "/m/talk.ja.srt"],
+    ["/m/a.b/clip.final.mp4", "/m/a.b/clip.final.srt", "/m/a.b/clip.final.ja.srt"],
+    ["/m/a.b/noext", "/m/a.b/noext.srt", "/m/a.b/noext.ja.srt"],
+    ["C:\\v.d\\x", "C:\\v.d\\x.srt", "C:\\v.d\\x.ja.srt"],
+  ];
+  for (const [media, srt, ja] of cases) {
+    assert.equal(sidecarPath(media, "srt"), srt);
+    assert.equal(japaneseSidecarPath(media), ja);
+  }
+  assert.equal(sidecarPath("/m/talk.mp3", "txt"), "/m/talk.txt");
+});
+
+test("sentences are cleaned and sorted stably, Japanese lines travelling with them", () => {
+  const { sentences, ja } = orderSentences(
+    [
+      { start: 5, end: 6, text: " late " },
+      { start: "x", end: 1, text: "first" },
+      { start: 2, end: 3, text: "  " },
+      null,
+      { start: 0, end: 2, text: "tie" },
+    ],
+    ["遅い", "最初", "空", "無", "同時"],
+  );
+  assert.deepEqual(
+    sentences.map((s) => [s.start, s.text]),
+    [
+      [0, "first"],
+      [0, "tie"],
+      [5, "late"],
+    ],
+  );
+  assert.deepEqual(ja, ["最初", "同時", "遅い"]);
+  assert.equal(orderSentences([{ start: 1, end: 2, text: "a" }]).ja, null);
+});
+
+test("Japanese cues pair with sentences starting less than 0.05 s away", () => {
+  const sentences: Sentence[] = [
+    { start: 1, end: 2, text: "a" },
+    { start: 3, end: 4, text: "b" },
+    { start: 5, end: 6, text: "c" },
+  ];
+  const cues: Sentence[] = [
+    { start: 1.04, end: 2, text: "近い" },
+    { start: 1, end: 2, text: "後の同時" },
+    { start: 3.05, end: 4, text: "遠い" },
+    { start: 4.96, end: 6, text: "手前" },
+  ];
+  assert.deepEqual(pairJapaneseLines(sentences, cues), ["近い", "", "手前"]);
+});
+
+test("the sentence under the playhead: gaps give none, overlaps give the earlier", () => {
+  const sentences: Sentence[] = [
+    { start: 1, end: 3, text: "a" },
+    { start: 2, end: 4, text: "b" },
+    { start: 5, end: 6, text: "c" },
+  ];
+  const cases: Array<[number, number]> = [
+    [0.5, -1],
+    [1, 0],
+    [2.5, 0],
+    [3, 1],
+    [4.5, -1],
+    [6, -1],
+    [Number.NaN, -1],
+  ];
+  for (const [t, index] of cases) assert.equal(sentenceAt(sentences, t), index, String(t));
+});
+
+test("a repeat loops to the next start, the last sentence to its own end, with 0.3 s at least", () => {
+  const sentences: Sentence[] = [
+    { start: 1, end: 2.5, text: "a" },
+    { start: 3, end: 3.2, text: "b" },
+    { start: 3.03, end: 4, text: "c" },
+    { start: 10, end: 10.1, text: "d" },
+    { start: 10.05, end: 12, text: "e" },
+  ];
+  const cases: Array<[number, number]> = [
+    [0, 3],
+    [1, 3.3],
+    [2, 10],
+    [3, 10.3],
+    [4, 12],
+  ];
+  for (const [i, end] of cases) assert.ok(Math.abs(repeatEnd(sentences, i) - end) < 1e-9, `sentence ${i}`);
+  assert.equal(repeatingIndex(sentences, 3.005, true), 1);
+  assert.equal(repeatingIndex(sentences, 3.015, true), -1);
+  assert.equal(repeatingIndex(sentences, 3, false), -1);
+});
+
+test("stored memo notes and the show-Japanese switch", () => {
+  assert.deepEqual(readMemoNotes("[1]"), {});
+  assert.deepEqual(readMemoNotes("{bad"), {});
+  const notes = withMemo(readMemoNotes('{"/a.mp3":"old","/b.mp3":3}'), "/a.mp3", "  ");
+  assert.deepEqual(notes, { "/b.mp3": 3 });
+  assert.deepEqual(withMemo(notes, "/c.mp3", "hi"), { "/b.mp3": 3, "/c.mp3": "hi" });
+  assert.equal(memoGoesToSidecar(" ", false), false);
+  assert.equal(memoGoesToSidecar(" ", true), true);
+  assert.equal(memoGoesToSidecar("x", false), true);
+  for (const [stored, on] of [
+    [null, true],
+    ["on", true],
+    ["off", false],
+    ["junk", true],
+  ] as const) {
+    assert.equal(readShowJapanese(stored), on, String(stored));
+  }
+});
+
+test("a sidecar is rewritten only when it was absent or read exactly", () => {
+  // [back end's answer, what it reads as, the text a reader gets, left as it is]
+  const cases: Array<[unknown, string, string | null, boolean]> = [
+    [{ found: false, text: "", exact: true }, "absent", null, false],
+    [{ found: true, text: "memo", exact: true }, "exact", "memo", false],
+    [{ found: true, text: "\uFFFD\uFFFD", exact: false }, "inexact", "\uFFFD\uFFFD", true],
+    // An answer without the flag never counts as exact.
+    [{ found: true, text: "memo" }, "inexact", "memo", true],
+    [{ found: "yes", text: "memo", exact: true }, "unreadable", null, true],
+    [null, "unreadable", null, true],
+  ];
+  for (const [answer, state, text, kept] of cases) {
+    const read = sidecarReadOf(answer);
+    assert.equal(read.state, state, JSON.stringify(answer));
+    assert.equal(sidecarText(read), text, JSON.stringify(answer));
+    const reason = sidecarKeptReason(read, "/music/song.txt");
+    assert.equal(reason !== null, kept, JSON.stringify(answer));
+    if (reason !== null) assert.match(reason, /song\.txt/);
+  }
+  // The back end's refusal is named in the reason.
+  const large = sidecarKeptReason({ state: "unreadable", message: "Text file is too large" }, "/a/big.txt");
+  assert.equal(large, 'Couldn\'t read "big.txt", so it was left as it is: Text file is too large');
+});
