@@ -40,13 +40,18 @@ function topLevel(ext) {
 }
 
 // Bundles one module; imports of other top-level modules stay external, named by `nameOf`.
-async function bundleModule(name, modules, nameOf) {
+// `edges` (when given) gathers every import between source files, bundled ones included.
+async function bundleModule(name, modules, nameOf, edges = null) {
   const deps = { static: new Set(), dynamic: new Set() };
   const plugin = {
     name: "page-modules",
     setup(build) {
       build.onResolve({ filter: /^\.\.?\// }, (args) => {
         const resolved = path.resolve(args.resolveDir, args.path);
+        if (edges !== null && args.importer !== "") {
+          if (!edges.has(args.importer)) edges.set(args.importer, new Set());
+          edges.get(args.importer).add(resolved);
+        }
         if (path.dirname(resolved) !== srcDir) return undefined;
         const base = path.basename(resolved).replace(/\.(ts|js)$/, "");
         if (base === name || !modules.includes(base)) return undefined;
@@ -68,22 +73,41 @@ async function bundleModule(name, modules, nameOf) {
   return { code: result.outputFiles[0].text, deps };
 }
 
+// Fails on a circle of imports among the source files, naming them: every module must be
+// readable from its imports down.
+function refuseImportCircles(edges) {
+  const state = new Map();
+  const name = (file) => path.relative(srcDir, file);
+  const visit = (file, trail) => {
+    if (state.get(file) === "done") return;
+    if (state.get(file) === "open") {
+      const circle = [...trail.slice(trail.indexOf(file)), file];
+      fail(`import circle: ${circle.map(name).join(" -> ")}`);
+    }
+    state.set(file, "open");
+    for (const next of [...(edges.get(file) ?? [])].sort()) visit(next, [...trail, file]);
+    state.set(file, "done");
+  };
+  [...edges.keys()].sort().forEach((file) => visit(file, []));
+}
+
 async function buildModules() {
   const modules = topLevel(".ts");
   const scan = new Map();
-  for (const name of modules) scan.set(name, (await bundleModule(name, modules, (n) => n)).deps);
+  const edges = new Map();
+  for (const name of modules) scan.set(name, (await bundleModule(name, modules, (n) => n, edges)).deps);
+  refuseImportCircles(edges);
+  // Dependencies first (there is no circle to stop this).
   const order = [];
-  const state = new Map();
-  const visit = (name, trail) => {
-    if (state.get(name) === "done") return;
-    if (state.get(name) === "open") fail(`import cycle: ${[...trail, name].join(" -> ")}`);
-    state.set(name, "open");
+  const done = new Set();
+  const visit = (name) => {
+    if (done.has(name)) return;
+    done.add(name);
     const d = scan.get(name);
-    for (const dep of [...d.static, ...d.dynamic]) visit(dep, [...trail, name]);
-    state.set(name, "done");
+    for (const dep of [...d.static, ...d.dynamic]) visit(dep);
     order.push(name);
   };
-  modules.forEach((m) => visit(m, []));
+  modules.forEach((m) => visit(m));
 
   const files = new Map(); // module name -> { file, code, deps }
   for (const name of order) {

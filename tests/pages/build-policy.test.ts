@@ -8,11 +8,21 @@ import path from "node:path";
 
 const buildScript = path.join(process.env["MIRAVANE_PAGES_DIR"] ?? "pages", "tools", "build.mjs");
 
-function buildWith(html: string, css = "body { margin: 0; }\n"): { status: number | null; stderr: string; out: string } {
+const cleanSources: Record<string, string> = {
+  "main.ts": 'import { x } from "./lib.ts";\nconsole.log(x);\n',
+  "lib.ts": "export const x = 1;\n",
+};
+
+function buildWith(
+  html: string,
+  css = "body { margin: 0; }\n",
+  sources = cleanSources,
+): { status: number | null; stderr: string; out: string } {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "pages-"));
-  fs.mkdirSync(path.join(dir, "src"));
-  fs.writeFileSync(path.join(dir, "src", "main.ts"), 'import { x } from "./lib.ts";\nconsole.log(x);\n');
-  fs.writeFileSync(path.join(dir, "src", "lib.ts"), "export const x = 1;\n");
+  for (const [name, text] of Object.entries(sources)) {
+    fs.mkdirSync(path.dirname(path.join(dir, "src", name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, "src", name), text);
+  }
   fs.writeFileSync(path.join(dir, "src", "main.css"), css);
   fs.writeFileSync(path.join(dir, "index.html"), html);
   const out = path.join(dir, "dist");
@@ -60,4 +70,39 @@ test("a style sheet with an unclosed block fails the build", () => {
   const r = buildWith(html, "#a {\n  min-width: 58px;\n\n.b { display: flex; }\n");
   assert.notEqual(r.status, 0);
   assert.match(r.stderr, /main\.css:\d+: Expected "\}"/);
+});
+
+test("an import circle among the source files fails the build and names its files", () => {
+  const html = `<!doctype html><html><head>${head}</head><body></body></html>`;
+  const circles: Array<[Record<string, string>, RegExp]> = [
+    // Inside one bundle, through a folder.
+    [
+      {
+        "main.ts": 'import { a } from "./main/area/a.ts";\nconsole.log(a());\n',
+        "main/area/a.ts": 'import { b } from "../other/b.ts";\nexport const a = () => b() + 1;\n',
+        "main/other/b.ts": 'import { a } from "../area/a.ts";\nexport const b = () => (typeof a === "function" ? 1 : 0);\n',
+      },
+      /import circle: main\/area\/a\.ts -> main\/other\/b\.ts -> main\/area\/a\.ts/,
+    ],
+    // Between two top-level modules, one of them imported only when needed.
+    [
+      {
+        "main.ts": 'export const load = () => import("./lib.ts");\n',
+        "lib.ts": 'import { load } from "./main.ts";\nexport const x = load;\n',
+      },
+      /import circle: lib\.ts -> main\.ts -> lib\.ts/,
+    ],
+  ];
+  for (const [sources, message] of circles) {
+    const r = buildWith(html, undefined, sources);
+    assert.notEqual(r.status, 0, JSON.stringify(sources));
+    assert.match(r.stderr, message);
+  }
+  // The same files without the back edge build.
+  const r = buildWith(html, undefined, {
+    "main.ts": 'import { a } from "./main/area/a.ts";\nconsole.log(a());\n',
+    "main/area/a.ts": 'import { b } from "../other/b.ts";\nexport const a = () => b() + 1;\n',
+    "main/other/b.ts": "export const b = () => 1;\n",
+  });
+  assert.equal(r.status, 0, r.stderr);
 });

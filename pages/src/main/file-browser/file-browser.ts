@@ -28,8 +28,15 @@ import {
   selectWithKeys,
   shownPaths,
 } from "./selection-rules.ts";
-import { cursorPngUrl } from "../text-editor/text-editor.ts";
-import { awaitsDetails, type DressContext, dressItems, dressListing, mediaDetails, noteListStir } from "./thumbnails.ts";
+import {
+  awaitsDetails,
+  cursorPngUrl,
+  type DressContext,
+  dressItems,
+  dressListing,
+  mediaDetails,
+  noteListStir,
+} from "./thumbnails.ts";
 import { openMediaPath } from "../playback/open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 

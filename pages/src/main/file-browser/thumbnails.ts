@@ -13,6 +13,8 @@ type Preview = { kind: "image"; url: string } | { kind: "icon"; symbol: string; 
 const folderPreviews = new Map<string, Preview | null>();
 // Duration or pixel size per path; null when the probe found nothing.
 export const mediaDetails = new Map<string, string | null>();
+// Cursor pictures by path, kept for the page's life.
+const cursorUrls = new Map<string, string>();
 
 let renderGeneration = 0;
 
@@ -461,4 +463,13 @@ export function dressItems(ctx: DressContext, items: readonly HTMLElement[]): vo
   if (folders.length > 0) d.folders.push(folders);
   if (cursors.length > 0) d.cursors.push(cursors);
   if (details.length > 0) d.details.push(details);
+}
+
+export async function cursorPngUrl(path: string): Promise<string> {
+  const cached = cursorUrls.get(path);
+  if (cached !== undefined) return cached;
+  const bytes = await invoke<number[]>("read_cursor_png", { path });
+  const url = URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: "image/png" }));
+  cursorUrls.set(path, url);
+  return url;
 }

@@ -31,6 +31,15 @@ export const hooks = {
   // Reveals the file when the current listing holds it; answers whether it did.
   scrollToEntry: (_path: string): boolean => false,
   reopenFileBrowser: nothing,
+  // Opening a file: its markers, per-file transport state, audio session, stored video position
+  // and history entry.
+  loadMarkers: nothing,
+  resetPerFileState: nothing,
+  restoreAudioSession: (_path: string): void => undefined,
+  stopReverse: nothing,
+  redrawPins: nothing,
+  storedVideoPosition: (_path: string): number | null => null,
+  addHistoryEntry: (_name: string, _path: string | null): void => undefined,
   // Toolbar editing and key capture.
   setToolbarEditing: (_on: boolean): void => undefined,
   endShortcutCapture: nothing,

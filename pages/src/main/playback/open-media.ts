@@ -7,7 +7,6 @@ import { syncMediaClasses } from "../frame/home.ts";
 import { hooks } from "../frame/hooks.ts";
 import { isAudioName, isCursorName, isImageName, isMediaName, isTextName, isVideoName } from "../frame/media-kinds.ts";
 import { clearStatus, errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
-import { playbackSlots as own } from "./playback.ts";
 import { noteInteraction, updateStudyCounter } from "../study-record/study-tracking.ts";
 
 export { formatTime } from "./playback-logic.ts";
@@ -118,11 +117,11 @@ export function showMedia(src: string, displayName: string, fileKey: string, pat
 
   pageState.fileKey = fileKey;
   pageState.currentPath = path;
-  own.loadMarkers();
-  own.resetPerFileState();
-  if (pageState.isAudio && path !== null) own.restoreAudioSession(path);
-  own.stopReverse();
-  own.redrawPins();
+  hooks.loadMarkers();
+  hooks.resetPerFileState();
+  if (pageState.isAudio && path !== null) hooks.restoreAudioSession(path);
+  hooks.stopReverse();
+  hooks.redrawPins();
 
   if (pageState.isImage) {
     unloadVideo();
@@ -149,11 +148,11 @@ export function showMedia(src: string, displayName: string, fileKey: string, pat
   }
 
   resetImageView();
-  if (!pageState.isAudio && path !== null) pending.videoResume = own.storedVideoPosition(path);
+  if (!pageState.isAudio && path !== null) pending.videoResume = hooks.storedVideoPosition(path);
   video.src = src;
   video.load();
   if (pageState.isAudio) {
-    own.addHistoryEntry(displayName, path);
+    hooks.addHistoryEntry(displayName, path);
     noteInteraction();
     updateStudyCounter();
     hooks.loadWaveform(src, path, currentMedia.pickedFile);
@@ -332,7 +331,7 @@ export function wireStageLayout(): void {
     video.style.transform = video.style.transform === "translateZ(0)" ? "translateZ(0.01px)" : "translateZ(0)";
     requestAnimationFrame(() => {
       video.style.transform = "translateZ(0)";
-      own.redrawPins();
+      hooks.redrawPins();
     });
   });
 }

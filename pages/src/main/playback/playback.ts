@@ -28,16 +28,6 @@ import {
 import { installSeekRows } from "./seek-rows.ts";
 import { installTransport, redrawPins, resetOnClose, resetPerFileState, stopReverse } from "./transport.ts";
 
-export const playbackSlots = {
-  loadMarkers,
-  resetPerFileState,
-  restoreAudioSession,
-  stopReverse: () => stopReverse(false),
-  redrawPins,
-  storedVideoPosition,
-  addHistoryEntry,
-};
-
 // The audio view's tabs: the folder list, the history, the review and the study goal; the
 // review and goal panels belong to their own features.
 const SIDE_TABS: ReadonlyArray<[string, string]> = [
@@ -66,6 +56,13 @@ export function installPlayback(): void {
   installTransport();
   installSeekRows();
   installFolderLists();
+  hooks.loadMarkers = loadMarkers;
+  hooks.resetPerFileState = resetPerFileState;
+  hooks.restoreAudioSession = restoreAudioSession;
+  hooks.stopReverse = () => stopReverse(false);
+  hooks.redrawPins = redrawPins;
+  hooks.storedVideoPosition = storedVideoPosition;
+  hooks.addHistoryEntry = addHistoryEntry;
   hooks.savePosition = savePosition;
   hooks.openDroppedFile = openPickedFile;
   hooks.listenPlayableProgress = listenPlayableProgress;

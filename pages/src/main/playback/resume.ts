@@ -16,7 +16,7 @@ import {
   type AudioSession,
 } from "./playback-logic.ts";
 import { noteInteraction } from "../study-record/study-tracking.ts";
-import { transport } from "./transport.ts";
+import { transport } from "./transport-state.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const markerList = requireElement("#marker-list");

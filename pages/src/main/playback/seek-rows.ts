@@ -16,7 +16,7 @@ import {
   timeToRow,
 } from "./playback-logic.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
-import { transport } from "./transport.ts";
+import { transport } from "./transport-state.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const single = requireElement("#seek-single-row");

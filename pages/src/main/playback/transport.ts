@@ -28,6 +28,7 @@ import { noteInteraction, notePause, noteStudyAction, updateStudyCounter } from 
 import { runToolbarShortcut, toolbarActions, toolbarClickActions } from "../toolbar/toolbar.ts";
 import { syncControlsChrome } from "../toolbar/controls-chrome.ts";
 import type { ToolbarId } from "../toolbar/toolbar-layout.ts";
+import { transport } from "./transport-state.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const stage = requireElement("#stage");
@@ -76,22 +77,6 @@ const STEPS: ReadonlyArray<[ToolbarId, number]> = [
 ];
 
 const button = (id: ToolbarId): HTMLButtonElement => requireElement<HTMLButtonElement>(`[data-toolbar-id="${id}"]`);
-
-// The transport's state; the loop range is shared with the sentence repeat and the session.
-export const transport = {
-  rate: 1,
-  reversing: false,
-  loopAll: false,
-  loopStart: null as number | null,
-  loopEnd: null as number | null,
-  lastVolume: 1,
-  seekDragging: false,
-  loopActive: (): boolean =>
-    transport.loopStart !== null && transport.loopEnd !== null && transport.loopEnd > transport.loopStart,
-  showTime: (): void => showTime(),
-  setSpeed: (r: number, quiet = false): void => setSpeed(r, quiet),
-  refreshLoopButtons: (): void => refreshLoopButtons(),
-};
 
 // ---- Play, seek, speed ----
 
@@ -614,6 +599,9 @@ export function viewKeys(event: KeyboardEvent): void {
 // ---- Wiring ----
 
 export function installTransport(): void {
+  transport.showTime = showTime;
+  transport.setSpeed = setSpeed;
+  transport.refreshLoopButtons = refreshLoopButtons;
   toolbarActions.play = togglePlay;
   for (const [id, delta] of STEPS) toolbarActions[id] = () => seekBy(delta);
   for (const [id, value] of SPEED_BUTTONS) toolbarActions[id] = () => pressSpeed(value);

@@ -28,7 +28,8 @@ import {
 import { strokeIcon } from "../frame/page-util.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { transcriptState } from "../transcript/transcript-state.ts";
-import { clearLoopAB, transport } from "../playback/transport.ts";
+import { clearLoopAB } from "../playback/transport.ts";
+import { transport } from "../playback/transport-state.ts";
 import { wordScorer } from "./word-scorer.ts";
 import { tokenizeWords } from "./words.ts";
 

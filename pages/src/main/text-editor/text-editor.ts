@@ -4,6 +4,7 @@ import { invoke, uiText } from "../../i18n.ts";
 import { baseName } from "../../path.ts";
 import { editorNewline, textIsReadOnly } from "../file-browser/browser-rules.ts";
 import { confirmDelete } from "../file-browser/entry-ops.ts";
+import { cursorPngUrl } from "../file-browser/thumbnails.ts";
 import { closeMedia, syncMediaClasses } from "../frame/home.ts";
 import { hooks } from "../frame/hooks.ts";
 import { showMedia } from "../playback/open-media.ts";
@@ -30,9 +31,6 @@ const doc = {
   saving: false,
   readOnly: false,
 };
-
-// Cursor pictures by path, kept for the page's life.
-const cursorUrls = new Map<string, string>();
 
 export function isTextDirty(): boolean {
   return pageState.textOpen && !doc.readOnly && editor.value !== doc.savedText;
@@ -134,15 +132,6 @@ export function resetTextStage(): void {
   note.hidden = true;
   updateButtons();
   document.body.classList.remove("is-text-only");
-}
-
-export async function cursorPngUrl(path: string): Promise<string> {
-  const cached = cursorUrls.get(path);
-  if (cached !== undefined) return cached;
-  const bytes = await invoke<number[]>("read_cursor_png", { path });
-  const url = URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: "image/png" }));
-  cursorUrls.set(path, url);
-  return url;
 }
 
 export async function openCursorPreview(path: string): Promise<void> {

@@ -10,7 +10,8 @@ import { formatTime } from "../playback/playback-logic.ts";
 import { saveAudioSession } from "../playback/resume.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { toolbarActions, toolbarClickActions } from "../toolbar/toolbar.ts";
-import { clearLoopAB, renderLoopRange, setLoopAll, transport } from "../playback/transport.ts";
+import { clearLoopAB, renderLoopRange, setLoopAll } from "../playback/transport.ts";
+import { transport } from "../playback/transport-state.ts";
 import { repeatEnd, repeatingIndex, sentenceAt, transcriptState } from "./transcript-state.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");

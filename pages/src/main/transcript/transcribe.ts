@@ -44,6 +44,16 @@ import {
   type TextWithValues,
 } from "./transcribe-logic.ts";
 import {
+  check,
+  checkedValue,
+  radios,
+  selectedTranscriptLanguage,
+  setBar,
+  setTranslateChoice,
+  translateChoiceOn,
+  ui,
+} from "./transcribe-dialog.ts";
+import {
   ensureEngineWithStatus,
   installTranslateLines,
   onTranslateChoice,
@@ -78,25 +88,6 @@ let batch: BatchRun | null = null;
 let shownRun: BatchRun | null = null;
 let batchHideTimer: ReturnType<typeof setTimeout> | null = null;
 
-const ui = {
-  languageSet: null as unknown as HTMLFieldSetElement,
-  translateSet: null as unknown as HTMLFieldSetElement,
-  engineNotice: null as unknown as HTMLElement,
-  scopeSet: null as unknown as HTMLFieldSetElement,
-  scopeNote: null as unknown as HTMLElement,
-  deviceSet: null as unknown as HTMLFieldSetElement,
-  estimate: null as unknown as HTMLElement,
-  ready: null as unknown as HTMLElement,
-  status: null as unknown as HTMLElement,
-  fill: null as unknown as HTMLElement,
-  start: null as unknown as HTMLButtonElement,
-  cancel: null as unknown as HTMLButtonElement,
-  batchBar: null as unknown as HTMLElement,
-  batchText: null as unknown as HTMLElement,
-  batchStop: null as unknown as HTMLButtonElement,
-  batchFill: null as unknown as HTMLElement,
-};
-
 const text = (t: TextWithValues): string => uiText(t.text, ...t.values);
 
 // ---- Stored values ----
@@ -115,14 +106,6 @@ function store(key: string, value: string): void {
   } catch {
     // The choice still holds for this page.
   }
-}
-
-const radios = (name: string): HTMLInputElement[] => [
-  ...overlay.querySelectorAll<HTMLInputElement>(`input[type=radio][name="${name}"]`),
-];
-const checkedValue = (name: string): string | null => radios(name).find((r) => r.checked)?.value ?? null;
-function check(name: string, value: string): void {
-  for (const r of radios(name)) r.checked = r.value === value;
 }
 
 export function storedTranscriptLanguage(): string | null {
@@ -262,39 +245,6 @@ function buildBatchBar(): void {
 }
 
 // ---- Dialog state ----
-
-function setBar(percent: number, status: string): void {
-  ui.fill.style.width = `${Math.min(100, Math.max(0, Number(percent) || 0))}%`;
-  ui.status.textContent = status;
-}
-
-export function selectedTranscriptLanguage(): string {
-  return knownLanguage(checkedValue("transcript-language"));
-}
-
-export function translateChoiceOn(): boolean {
-  return checkedValue("transcript-translate") === "on";
-}
-
-export function setTranslateChoice(on: boolean): void {
-  check("transcript-translate", on ? "on" : "off");
-}
-
-export function transcriptDialogIdle(): boolean {
-  return pageState.transcriptOpen && !pageState.transcribing;
-}
-
-export function setDialogProgress(percent: number, status: string): void {
-  setBar(percent, status);
-}
-
-export function showTranscriptEngineNotice(show: boolean): void {
-  ui.engineNotice.hidden = !show;
-}
-
-export function setTranslateFieldsetDisabled(disabled: boolean): void {
-  ui.translateSet.disabled = disabled;
-}
 
 function selectedTranscriptDevice(): Device {
   if (ui.deviceSet.hidden) return "cpu";
