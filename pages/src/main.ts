@@ -131,7 +131,6 @@ if (inApp && /Mac/i.test(navigator.userAgent)) watchToolbarHeight();
 // Later set-up in script order.
 showControlsChromeChoice();
 listenStudyStorage();
-hooks.laterSetup();
 
 // Marks the page's start-up as done (the app's tests wait for it).
 void started

@@ -359,6 +359,12 @@ function nameKeys(): boolean {
   return nameDialogOpen();
 }
 
+export function deleteSelection(): boolean {
+  if (browser.selection.length === 0) return false;
+  confirmDelete(browser.selection);
+  return true;
+}
+
 export function installEntryOps(): void {
   browserMain.addEventListener("contextmenu", onContextMenu);
   imageList.addEventListener("contextmenu", onImageContextMenu);
@@ -425,9 +431,5 @@ export function installEntryOps(): void {
   });
   registerDialogKeys(DIALOG_ORDER.deleteConfirm, deleteKeys);
   registerDialogKeys(DIALOG_ORDER.rename, nameKeys);
-  hooks.deleteSelection = () => {
-    if (browser.selection.length === 0) return false;
-    confirmDelete(browser.selection);
-    return true;
-  };
+  hooks.deleteSelection = deleteSelection;
 }

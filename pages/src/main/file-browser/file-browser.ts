@@ -897,20 +897,26 @@ export async function reopenFileBrowser(): Promise<void> {
   await listFolder(browser.currentFolder);
 }
 
+// Reveals the file when the current listing holds it; answers whether it did.
+export function revealEntry(path: string): boolean {
+  if (browser.currentFolder === null || !browser.entries.some((e) => samePath(e.path, path))) return false;
+  scrollToEntry(path);
+  return true;
+}
+
+export function pruneImageSelection(): void {
+  pruneSelection("images");
+}
+
 export function installFileBrowser(): void {
   browser.view = storedView();
   browser.showHidden = readStorage(HIDDEN_KEY) === "1";
   hooks.startFileBrowser = () => void startFileBrowser();
   hooks.reopenFileBrowser = () => void reopenFileBrowser();
-  hooks.scrollToEntry = (path) => {
-    if (browser.currentFolder === null || !browser.entries.some((e) => samePath(e.path, path))) return false;
-    scrollToEntry(path);
-    return true;
-  };
+  hooks.scrollToEntry = revealEntry;
   hooks.showHiddenFilesChoice = syncHiddenRadios;
   hooks.setHiddenFiles = setShowHidden;
-  const clearOther = hooks.clearSelection;
-  hooks.clearSelection = () => clearSelection() || clearOther();
+  hooks.clearSelection = clearSelection;
   hooks.imageItemClick = (event, path) => {
     if (event.ctrlKey || event.metaKey || event.shiftKey) {
       selectWithModifiers(event, path.trim(), "images");
@@ -919,7 +925,7 @@ export function installFileBrowser(): void {
     clearSelection();
     return false;
   };
-  hooks.pruneImageSelection = () => pruneSelection("images");
+  hooks.pruneImageSelection = pruneImageSelection;
 }
 
 export { searchKey };

@@ -189,12 +189,10 @@ export async function trackWindowGeometry(): Promise<void> {
     await win.onResized(() => {
       void readFullscreen();
       void syncMaximizeButton();
-      hooks.refreshStageLayout();
       scheduleSave();
     });
     await win.onMoved((event) => {
       lastKnownPosition = { x: Math.round(event.payload.x), y: Math.round(event.payload.y) };
-      hooks.refreshStageLayout();
       scheduleSave();
     });
   } catch {

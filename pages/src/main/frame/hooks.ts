@@ -17,7 +17,6 @@ export const hooks = {
   listenFfmpegProgress: nothing,
   startFileBrowser: nothing,
   renderSampleBanner: nothing,
-  laterSetup: nothing,
   // Plain browser: the first file dropped on the stage.
   openDroppedFile: (_file: File): void => undefined,
   // closeMedia and its views.
@@ -51,9 +50,8 @@ export const hooks = {
   endSentenceKeyCapture: nothing,
   dropSentenceKey: (_key: string): void => undefined,
   viewKeys: (_event: KeyboardEvent): void => undefined,
-  // Full screen and the stage's layout after window changes.
+  // The full-screen button after window changes.
   refreshFullscreenButton: nothing,
-  refreshStageLayout: nothing,
   // The menu's play-mode section and the settings dialog's other sections.
   showPlayModeInMenu: nothing,
   showHiddenFilesChoice: nothing,
@@ -164,6 +162,4 @@ export const hooks = {
   // Escape with a selection clears it, Delete deletes it: each answers whether it acted.
   clearSelection: (): boolean => false,
   deleteSelection: (): boolean => false,
-  // Escape in the text editor: answers whether the editor handled it itself.
-  closeTextEditor: (): boolean => false,
 };

@@ -429,19 +429,25 @@ function imageKeys(event: KeyboardEvent): void {
   }
 }
 
+export function refreshImageButtons(): void {
+  prevImage.disabled = !canStepImage();
+  nextImage.disabled = !canStepImage();
+}
+
+export function audioPlaylistSize(): number {
+  return tracks.length;
+}
+
 export function installFolderLists(): void {
   hooks.loadAudioPlaylist = (path) => void loadAudioPlaylist(path);
   hooks.clearAudioPlaylist = clearAudioPlaylist;
   hooks.loadImagePlaylist = loadImagePlaylist;
   hooks.clearImagePlaylist = clearImagePlaylist;
   hooks.canStepTrack = canStepTrack;
-  hooks.audioPlaylistSize = () => tracks.length;
+  hooks.audioPlaylistSize = audioPlaylistSize;
   hooks.resetImageZoom = resetZoom;
   hooks.imageKeys = imageKeys;
-  hooks.refreshImageButtons = () => {
-    prevImage.disabled = !canStepImage();
-    nextImage.disabled = !canStepImage();
-  };
+  hooks.refreshImageButtons = refreshImageButtons;
   toolbarActions["prev-track"] = () => stepTrack(-1);
   toolbarActions["next-track"] = () => stepTrack(1);
   toolbarActions.shuffle = shuffleTrack;

@@ -399,6 +399,15 @@ function showModeInMenu(): void {
   }
 }
 
+export function applyPlayMode(): void {
+  applyLayout();
+  chooseSeekForm();
+}
+
+export function rowDragging(): boolean {
+  return dragPointer !== null;
+}
+
 export function installSeekRows(): void {
   buildRows();
   wireDrag();
@@ -407,17 +416,14 @@ export function installSeekRows(): void {
     previousRead();
     pageState.listenMode = readListenMode();
   };
-  hooks.applyPlayMode = () => {
-    applyLayout();
-    chooseSeekForm();
-  };
+  hooks.applyPlayMode = applyPlayMode;
   hooks.showPlayModeInMenu = showModeInMenu;
   hooks.chooseSeekForm = chooseSeekForm;
   hooks.showRowTime = showRowTime;
   hooks.placeRowPin = placeRowPin;
   hooks.clearRowLoops = clearRowLoops;
   hooks.drawRowLoops = drawRowLoops;
-  hooks.rowDragging = () => dragPointer !== null;
+  hooks.rowDragging = rowDragging;
   hooks.loadWaveform = (src, path, file) => void loadWaveform(src, path, file);
   hooks.clearWaveform = clearWaveform;
   if (typeof ResizeObserver === "function") new ResizeObserver(() => drawWaveform()).observe(rowsBox);

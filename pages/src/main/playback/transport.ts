@@ -575,7 +575,7 @@ export function viewKeys(event: KeyboardEvent): void {
   if (pageState.textOpen) {
     if (event.key !== "Escape") return;
     event.preventDefault();
-    if (!hooks.closeTextEditor()) closeMedia();
+    closeMedia();
     return;
   }
   if (pageState.isImage && pageState.hasMedia) {
@@ -598,6 +598,10 @@ export function viewKeys(event: KeyboardEvent): void {
 
 // ---- Wiring ----
 
+export function reversePlaying(): boolean {
+  return transport.reversing;
+}
+
 export function installTransport(): void {
   transport.showTime = showTime;
   transport.setSpeed = setSpeed;
@@ -613,7 +617,7 @@ export function installTransport(): void {
   hooks.refreshControls = refreshControls;
   hooks.refreshFullscreenButton = refreshFullscreenButton;
   hooks.viewKeys = viewKeys;
-  hooks.reversePlaying = () => transport.reversing;
+  hooks.reversePlaying = reversePlaying;
   hooks.syncVolumeControls = refreshMute;
   setPinPlacer(placePin);
   setPinRedraw(() => {

@@ -619,21 +619,39 @@ function resetSentenceStudy(): void {
   practice.panel = null;
 }
 
+export function dictationMode(): boolean {
+  return practice.dictationMode;
+}
+
+export function sentenceRepeatStarting(i: number): void {
+  practice.lastRepeated = i;
+  practice.singlePlay = null;
+  practice.playOnce = -1;
+}
+
+export function cancelPlayOnce(i: number): void {
+  if (practice.playOnce === i) practice.playOnce = -1;
+}
+
+export function dropDictationMarks(i: number): void {
+  practice.marks.delete(i);
+}
+
+export function cancelSayItBack(): void {
+  gap.cancel();
+}
+
 export function installSentenceTools(): void {
   practice.repeatingMode = readSwitch(REPEATING_MODE_KEY);
   practice.dictationMode = readSwitch(DICTATION_MODE_KEY);
   hooks.isSentenceHidden = isSentenceHidden;
-  hooks.dictationMode = () => practice.dictationMode;
+  hooks.dictationMode = dictationMode;
   hooks.renderMasks = renderMasks;
   hooks.paintDictationMarks = paintDictationMarks;
   hooks.addRowTools = buildRowTools;
   hooks.onSentenceListClick = onSentenceListClick;
   hooks.userScrolledRecently = userScrolledRecently;
-  hooks.sentenceRepeatStarting = (i) => {
-    practice.lastRepeated = i;
-    practice.singlePlay = null;
-    practice.playOnce = -1;
-  };
+  hooks.sentenceRepeatStarting = sentenceRepeatStarting;
   hooks.stopSentenceRepeat = stopSentenceRepeat;
   hooks.refreshSentenceTools = updateSentenceTools;
   const reset = hooks.resetSentenceStudy;
@@ -642,16 +660,12 @@ export function installSentenceTools(): void {
     resetSentenceStudy();
   };
   hooks.syncFrameLoop = syncFrameLoop;
-  hooks.cancelSayItBack = () => gap.cancel();
+  hooks.cancelSayItBack = cancelSayItBack;
   hooks.onSentenceLoopEnd = onSentenceLoopEnd;
   hooks.playSentenceOnce = playSentenceOnce;
   hooks.clipDuration = clipDuration;
-  hooks.cancelPlayOnce = (i) => {
-    if (practice.playOnce === i) practice.playOnce = -1;
-  };
-  hooks.dropDictationMarks = (i) => {
-    practice.marks.delete(i);
-  };
+  hooks.cancelPlayOnce = cancelPlayOnce;
+  hooks.dropDictationMarks = dropDictationMarks;
 
   prevButton.addEventListener("click", () => moveSentence(-1));
   nextButton.addEventListener("click", () => moveSentence(1));

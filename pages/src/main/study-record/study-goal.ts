@@ -417,9 +417,13 @@ function wirePanel(): void {
   });
 }
 
+export function startReminderCheck(): void {
+  startReminderTimers(runReminderCheck);
+}
+
 export function installStudyGoal(): void {
   hooks.refreshStudyGoal = refreshStudyGoal;
-  hooks.startReminderCheck = () => startReminderTimers(runReminderCheck);
+  hooks.startReminderCheck = startReminderCheck;
   const shown = hooks.sidePanelShown;
   hooks.sidePanelShown = (name: string) => {
     shown(name);

@@ -143,15 +143,17 @@ export async function openCursorPreview(path: string): Promise<void> {
   }
 }
 
+export function markTextSaved(): void {
+  doc.savedText = editor.value;
+  updateButtons();
+}
+
 export function installTextEditor(): void {
   hooks.confirmDiscardText = confirmDiscardText;
   hooks.resetTextStage = resetTextStage;
   hooks.openTextFile = (path) => void openTextFile(path);
   hooks.openCursorPreview = (path) => void openCursorPreview(path);
-  hooks.markTextSaved = () => {
-    doc.savedText = editor.value;
-    updateButtons();
-  };
+  hooks.markTextSaved = markTextSaved;
   editor.addEventListener("input", updateButtons);
   editor.addEventListener("keydown", (event) => {
     if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "s") {

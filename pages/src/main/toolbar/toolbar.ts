@@ -414,13 +414,19 @@ export function initToolbar(): void {
 }
 
 // Fills the page's toolbar slots and wires the edit button.
+export function endShortcutCapture(): void {
+  hooks.endSentenceKeyCapture();
+  endToolbarCapture();
+}
+
+export function captureKey(event: KeyboardEvent): boolean {
+  return hooks.captureSentenceKey(event) || captureToolbarKey(event);
+}
+
 export function installToolbar(): void {
   hooks.buildToolbar = initToolbar;
   hooks.setToolbarEditing = setToolbarEditing;
-  hooks.endShortcutCapture = () => {
-    hooks.endSentenceKeyCapture();
-    endToolbarCapture();
-  };
-  hooks.captureKey = (event) => hooks.captureSentenceKey(event) || captureToolbarKey(event);
+  hooks.endShortcutCapture = endShortcutCapture;
+  hooks.captureKey = captureKey;
   editButton.addEventListener("click", () => setToolbarEditing(!pageState.toolbarEditing));
 }

@@ -247,10 +247,14 @@ export async function submitImageSearch(): Promise<void> {
   }
 }
 
+export function imageSearching(): boolean {
+  return search.uploading;
+}
+
 export function installImageSearch(): void {
   build();
   toolbarActions["image-search"] = openImageSearch;
-  hooks.imageSearching = () => search.uploading;
+  hooks.imageSearching = imageSearching;
   registerDialogKeys(DIALOG_ORDER.imageSearch, (event) => {
     if (!pageState.imageSearchOpen) return false;
     event.preventDefault();

@@ -282,11 +282,15 @@ function forgetFile(): void {
   clearTrim(false);
 }
 
+export function trimExporting(): boolean {
+  return trim.exporting;
+}
+
 export function installTrim(): void {
   hooks.pressTrim = () => void pressTrim();
   toolbarActions.trim = hooks.pressTrim;
   hooks.clearTrim = forgetFile;
-  hooks.trimExporting = () => trim.exporting;
+  hooks.trimExporting = trimExporting;
   hooks.refreshTrimButton = renderTrim;
   hooks.renderTrimRange = renderTrimPins;
   const resetViews = hooks.resetViews;
