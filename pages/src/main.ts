@@ -18,28 +18,42 @@ import { hooks } from "./main/frame/hooks.ts";
 import { DIALOG_ORDER, registerDialogKeys, wireKeyboard } from "./main/frame/keyboard.ts";
 import { requireElement } from "./main/frame/page.ts";
 import { closeSettings, settingsKey, wireSettings } from "./main/settings/settings.ts";
-import { listenStudyStorage, wireStudyCounter } from "./main/study-record/study-tracking.ts";
+import { listenStudyStorage, reloadStudyLogs, wireStudyCounter } from "./main/study-record/study-tracking.ts";
 import { installPlayback } from "./main/playback/playback.ts";
-import { installToolbar } from "./main/toolbar/toolbar.ts";
+import { initToolbar, installToolbar } from "./main/toolbar/toolbar.ts";
 import { installImageTools } from "./main/image-tools/image-tools.ts";
 import { installTrim } from "./main/video-tools/trim.ts";
 import { installUpscale } from "./main/video-tools/upscale.ts";
 import { installImageSearch } from "./main/video-tools/image-search.ts";
-import { installFileBrowser } from "./main/file-browser/file-browser.ts";
+import { installFileBrowser, startFileBrowser } from "./main/file-browser/file-browser.ts";
 import { installEntryOps } from "./main/file-browser/entry-ops.ts";
 import { installEntryDrag } from "./main/file-browser/entry-drag.ts";
 import { installTextEditor } from "./main/text-editor/text-editor.ts";
-import { installStudyGoal } from "./main/study-record/study-goal.ts";
-import { installStudyExport } from "./main/study-record/study-export.ts";
-import { installTranscript } from "./main/transcript/transcript.ts";
+import { installStudyGoal, setUpGoalPanel, startReminderCheck, wireGoalPanel } from "./main/study-record/study-goal.ts";
+import { installStudyExport, wireStudyRecordMenu } from "./main/study-record/study-export.ts";
+import { flushMemoSave, installTranscript, loadShowJapanese } from "./main/transcript/transcript.ts";
 import { installTranscribe } from "./main/transcript/transcribe.ts";
 import { installCloze } from "./main/sentence-practice/cloze.ts";
 import { installSentenceEditor } from "./main/sentence-practice/sentence-editor.ts";
 import { installScoreCard } from "./main/sentence-practice/score-card.ts";
 import { installSentenceTools } from "./main/sentence-practice/sentence-tools.ts";
 import { installSentenceKeys } from "./main/sentence-practice/sentence-keys.ts";
+import {
+  installFileDrop,
+  listenFfmpegProgress,
+  listenPlayableProgress,
+  startOpenFileIntake,
+} from "./main/playback/open-media.ts";
+import { attachTransportControls, refreshMute } from "./main/playback/transport.ts";
+import { applyPlayMode, readPlayModePreference } from "./main/playback/seek-rows.ts";
+import { resetZoom } from "./main/playback/folder-lists.ts";
+import { renderSampleBanner } from "./main/playback/resume.ts";
 
 export { hooks };
+// Page functions the app's tests call directly.
+export { closeScoreCard } from "./main/sentence-practice/score-card.ts";
+export { takeWordDragEnd, toggleWordBlank } from "./main/sentence-practice/cloze.ts";
+export { forgetFile } from "./main/video-tools/trim.ts";
 export * as engineSetup from "./engine-setup.ts";
 
 export const loadWindowModule = () => import("./window.ts");
@@ -73,7 +87,9 @@ installSentenceTools();
 installSentenceKeys();
 
 // Each feature's stored preferences.
-hooks.readPreferences();
+readPlayModePreference();
+setUpGoalPanel();
+loadShowJapanese();
 
 // Listeners of the controls, then the reminder check.
 wireHomeActions();
@@ -87,32 +103,38 @@ wireStudyCounter();
 for (const id of ["#open-new-button", "#empty-open-new-button", "#file-browser-open-new"]) {
   requireElement(id).addEventListener("click", () => void openNewWindow());
 }
-window.addEventListener("beforeunload", () => hooks.flushOnUnload());
-hooks.attachControls();
-hooks.startReminderCheck();
+// Unload: the memo is written out and the study logs read again.
+window.addEventListener("beforeunload", () => {
+  flushMemoSave();
+  reloadStudyLogs();
+});
+attachTransportControls();
+wireGoalPanel();
+wireStudyRecordMenu();
+startReminderCheck();
 
 const inApp = isInApp();
-if (inApp) hooks.listenPlayableProgress();
+if (inApp) listenPlayableProgress();
 
 // The start block.
 video.volume = 1;
-hooks.syncVolumeControls();
-hooks.buildToolbar();
-hooks.applyPlayMode();
+refreshMute();
+initToolbar();
+applyPlayMode();
 syncMediaClasses();
-hooks.resetImageZoom();
+resetZoom();
 applyAppearance(loadAppearance());
 
 async function startInApp(): Promise<void> {
   wireWindowControls();
   const sized = applyStartupSize();
-  hooks.installFileDrop();
+  installFileDrop();
   const tracked = sized.then(() => trackWindowGeometry());
   flushPositionOnLeave();
-  hooks.startOpenFileIntake();
-  hooks.listenFfmpegProgress();
-  hooks.startFileBrowser();
-  hooks.renderSampleBanner();
+  void startOpenFileIntake();
+  listenFfmpegProgress();
+  void startFileBrowser();
+  renderSampleBanner();
   await tracked;
 }
 

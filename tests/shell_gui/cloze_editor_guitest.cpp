@@ -23,7 +23,7 @@ constexpr const char* kPageHelpers = R"(
   const indexesOf = (el) => (el.dataset.words || el.dataset.word).split(",").map(Number);
   const wordEl = (i, w) => Array.from(en(i).querySelectorAll(".cloze-word, .cloze-blank")).find((el) => indexesOf(el).includes(w));
   // What the list's click routing does with a click on a word element.
-  const clickWord = (i, w) => hooks.toggleWordBlank(i, indexesOf(wordEl(i, w)));
+  const clickWord = (i, w) => page.toggleWordBlank(i, indexesOf(wordEl(i, w)));
   // The blanks of a line: each blank element's indexes, revealed ones marked with "+".
   const blanksOf = (i) => Array.from(en(i).querySelectorAll(".cloze-blank")).map((el) => (el.classList.contains("is-revealed") ? "+" : "") + indexesOf(el).join(","));
   const count = () => ($("#audio-review-count").hidden ? "" : $("#audio-review-count").textContent);
@@ -71,7 +71,7 @@ TEST_F(ClozeEditorTest, BlanksByClickAndDragSurviveARestart) {
     pointer("pointerdown", wordEl(1, 2));
     pointer("pointermove", wordEl(1, 2));
     pointer("pointerup", wordEl(1, 2));
-    out.stillDrag = [blanksOf(1), hooks.takeWordDragEnd()];
+    out.stillDrag = [blanksOf(1), page.takeWordDragEnd()];
     // From "mean" back to "know".
     pointer("pointerdown", wordEl(1, 5));
     pointer("pointermove", wordEl(1, 3));
@@ -79,7 +79,7 @@ TEST_F(ClozeEditorTest, BlanksByClickAndDragSurviveARestart) {
     pointer("pointermove", wordEl(1, 2));
     pointer("pointerup", wordEl(1, 2));
     out.dragged = [blanksOf(1), status(), count(), $$(".is-selecting").length];
-    out.swallow = [hooks.takeWordDragEnd(), hooks.takeWordDragEnd()];
+    out.swallow = [page.takeWordDragEnd(), page.takeWordDragEnd()];
     // "Well" and "you" blanked: the comma keeps "Well" apart, "you" joins the group after it.
     clickWord(1, 0);
     clickWord(1, 1);

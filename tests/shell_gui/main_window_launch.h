@@ -33,7 +33,8 @@ inline constexpr const char* kLaunchBasics = R"(
 inline constexpr const char* kPageHooks = R"(
   const $$ = (q) => Array.from(document.querySelectorAll(q));
   await until(() => document.documentElement.hasAttribute("data-started"));
-  const { hooks } = await import($("script[type=module]").getAttribute("src"));
+  const page = await import($("script[type=module]").getAttribute("src"));
+  const { hooks } = page;
 )";
 
 class MainWindowLaunch : public testing::Test {

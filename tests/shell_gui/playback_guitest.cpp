@@ -36,7 +36,8 @@ constexpr const char* kPrelude = R"(
   const $ = (q) => document.querySelector(q);
   const $$ = (q) => Array.from(document.querySelectorAll(q));
   await until(() => document.documentElement.hasAttribute("data-started"));
-  const { hooks } = await import($("script[type=module]").getAttribute("src"));
+  const page = await import($("script[type=module]").getAttribute("src"));
+  const { hooks } = page;
 )";
 
 class PlaybackTest : public test::MainWindowLaunch {
@@ -366,7 +367,7 @@ TEST_F(PlaybackTest, EveryToolbarKeyRunsItsOwnAction) {
                () => until(() => $$(".marker-pin").length === out.pinsBefore + 1)],
       "loop-all": [null, () => v.loop, () => key(keyOf("loop-all"))],
       "loop-ab": [null, () => $("#loop-ab-button").classList.contains("has-start")],
-      trim: [null, () => until(() => $("#trim-button").classList.contains("has-start")), () => hooks.clearTrim()],
+      trim: [null, () => until(() => $("#trim-button").classList.contains("has-start")), () => page.forgetFile()],
       screenshot: [() => s.invoke("test.answer_save_dialog", {path: null}),
                    async () => await until(() => status() === "保存をキャンセルしました") &&
                        (await calls("dialog.save")).some((c) => c.args.options.title === "スクリーンショットを保存")],

@@ -110,7 +110,8 @@ constexpr const char* kMainWindowWalk = R"JS(
   const item = (name) => $$("#file-browser-list .file-browser-item").find((i) => i.querySelector(".file-browser-name").textContent === name);
   const type = (el, text) => { el.value = text; el.dispatchEvent(new Event("input", {bubbles: true})); };
   await waitFor(() => document.documentElement.hasAttribute("data-started"), 60000);
-  const { hooks, engineSetup } = await import($("script[type=module]").getAttribute("src"));
+  const page = await import($("script[type=module]").getAttribute("src"));
+  const { hooks, engineSetup } = page;
 
   // The file browser: a long folder in every view, a search, an empty folder in large icons.
   await waitFor(() => item("Lessons") !== undefined);
@@ -216,12 +217,12 @@ constexpr const char* kMainWindowWalk = R"JS(
   await waitFor(() => shown("#audio-stage"));
   await s.emit("open-files", [MEDIA + "/lecture.mp3"]);
   if (reached("audio", await waitFor(() => shown("#audio-stage") && $("#filename").textContent.includes("lecture") && $$("#audio-transcript-list .audio-transcript-row").length > 0))) {
-    hooks.toggleWordBlank(1, [2]);
+    page.toggleWordBlank(1, [2]);
     await visit("audio-list");
     const mic = $$("#audio-transcript-list .audio-transcript-tools button").pop();
     hooks.openScoreCard(1, mic);
     if (reached("audio-shadowing", await waitFor(() => shown(".study-card")))) await visit("audio-shadowing");
-    hooks.closeScoreCard();
+    page.closeScoreCard();
     $("#audio-history-button").click();
     if (reached("audio-history", await waitFor(() => $$("#audio-history-list .audio-history-item").length >= 2))) await visit("audio-history");
     $("#audio-review-button").click();

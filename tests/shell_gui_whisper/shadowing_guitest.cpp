@@ -73,7 +73,7 @@ TEST_F(ShadowingCardTest, StandInMicrophoneTakeIsScoredWordByWord) {
     const ask = (c) => navigator.mediaDevices.getUserMedia(c).then((m) => { m.getTracks().forEach((t) => t.stop()); return "granted"; }, (e) => e.name);
     out.capture = [await ask({audio: true}), await ask({video: true}), await ask({audio: true, video: true})];
     // Escape's slot closes the card and answers that it did; a second time there is none.
-    out.closed = [hooks.closeScoreCard(), hooks.closeScoreCard(), $(".study-card") === null];
+    out.closed = [page.closeScoreCard(), page.closeScoreCard(), $(".study-card") === null];
     return out;
   )",
                   {audio}, "ja", {"env", "MIRAVANE_TEST_MOCK_CAPTURE=1"});

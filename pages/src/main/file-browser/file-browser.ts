@@ -772,7 +772,7 @@ export function setShowHidden(show: boolean): void {
   if (changed && browser.currentFolder !== null) void listFolder(browser.currentFolder);
 }
 
-function syncHiddenRadios(): void {
+export function syncHiddenRadios(): void {
   for (const radio of Array.from(document.querySelectorAll<HTMLInputElement>('input[name="show-hidden-files"]'))) {
     radio.checked = radio.value === (browser.showHidden ? "show" : "hide");
   }
@@ -911,12 +911,8 @@ export function pruneImageSelection(): void {
 export function installFileBrowser(): void {
   browser.view = storedView();
   browser.showHidden = readStorage(HIDDEN_KEY) === "1";
-  hooks.startFileBrowser = () => void startFileBrowser();
   hooks.reopenFileBrowser = () => void reopenFileBrowser();
   hooks.scrollToEntry = revealEntry;
-  hooks.showHiddenFilesChoice = syncHiddenRadios;
-  hooks.setHiddenFiles = setShowHidden;
-  hooks.clearSelection = clearSelection;
   hooks.imageItemClick = (event, path) => {
     if (event.ctrlKey || event.metaKey || event.shiftKey) {
       selectWithModifiers(event, path.trim(), "images");
@@ -925,7 +921,6 @@ export function installFileBrowser(): void {
     clearSelection();
     return false;
   };
-  hooks.pruneImageSelection = pruneImageSelection;
 }
 
 export { searchKey };

@@ -4,18 +4,7 @@ const nothing = (): void => undefined;
 
 export const hooks = {
   // Start-up (in start-up order).
-  readPreferences: nothing,
-  attachControls: nothing,
-  startReminderCheck: nothing,
-  listenPlayableProgress: nothing,
-  syncVolumeControls: nothing,
-  buildToolbar: nothing,
-  applyPlayMode: nothing,
   resetImageZoom: nothing,
-  installFileDrop: nothing,
-  startOpenFileIntake: nothing,
-  listenFfmpegProgress: nothing,
-  startFileBrowser: nothing,
   renderSampleBanner: nothing,
   // Plain browser: the first file dropped on the stage.
   openDroppedFile: (_file: File): void => undefined,
@@ -54,11 +43,7 @@ export const hooks = {
   refreshFullscreenButton: nothing,
   // The menu's play-mode section and the settings dialog's other sections.
   showPlayModeInMenu: nothing,
-  showHiddenFilesChoice: nothing,
-  setHiddenFiles: (_show: boolean): void => undefined,
   fillIntegrationFields: nothing,
-  // Unload: memo written out, study logs re-read.
-  flushOnUnload: nothing,
   // Study time: reverse playback counts as playing; the goal display follows the logs.
   reversePlaying: (): boolean => false,
   refreshStudyGoal: nothing,
@@ -88,13 +73,11 @@ export const hooks = {
   clearTranscript: nothing,
   // The transcription dialog and the translation of all lines (their own features).
   openTranscriptDialog: nothing,
-  translateAllLines: nothing,
   refreshTranslateButton: nothing,
   // Sentence practice: per-sentence study state reset with new sentences, the study card, a
   // review jump waiting for sentences, and the tools row's states.
   resetSentenceStudy: nothing,
   closeStudyCard: nothing,
-  takePendingSentenceJump: nothing,
   refreshSentenceTools: nothing,
   // A sentence line's English: dictation hides it behind masks; otherwise cloze words fill it and
   // dictation marks paint it. A filler answers whether it filled (else the text shows plain).
@@ -114,42 +97,24 @@ export const hooks = {
   renderReviewPanel: nothing,
   // Words of the sentence list: a click on word elements blanks or unblanks them (answers whether
   // it acted); a drag over words that just ended swallows the next click (answers true once).
-  toggleWordBlank: (_index: number, _words: number[]): boolean => false,
-  takeWordDragEnd: (): boolean => false,
-  updateReviewCount: nothing,
   // The sentence tools one another's features open or consult.
   openSentenceEditor: (_index: number): void => undefined,
   openScoreCard: (_index: number, _anchor: HTMLElement): void => undefined,
   // Escape with the key panel closed: answers whether a score card was open (and closes it).
-  closeScoreCard: (): boolean => false,
   playSentenceOnce: (_index: number): void => undefined,
   // Seconds one sentence lasts at the current speed.
   clipDuration: (_index: number): number => 0,
   // A pending one-pass play of that sentence stops waiting (playback goes on).
-  cancelPlayOnce: (_index: number): void => undefined,
   // An edited sentence loses its dictation marks.
-  dropDictationMarks: (_index: number): void => undefined,
-  clearTrim: nothing,
   showTranscriptProgress: (_text: string): void => undefined,
   batchStateOf: (_path: string): string | null => null,
   // A click on an image list entry with a selection key held: answers whether the selection took it.
   imageItemClick: (_event: MouseEvent, _path: string): boolean => false,
   // After the image list is drawn: the selection keeps only the images it still shows.
-  pruneImageSelection: nothing,
   // The row bar of study mode: pins and loop segments (answer whether they drew).
-  showRowTime: nothing,
-  placeRowPin: (_pin: HTMLElement, _t: number): boolean => false,
-  clearRowLoops: nothing,
-  drawRowLoops: (_lo: number, _hi: number): boolean => false,
-  rowDragging: (): boolean => false,
   // Later tools the transport consults.
   applyVideoStudyPanel: nothing,
   applyWindowMinWidth: nothing,
-  refreshTrimButton: nothing,
-  renderTrimRange: nothing,
-  trimExporting: (): boolean => false,
-  imageSearching: (): boolean => false,
-  pressTrim: nothing,
   takeScreenshot: nothing,
   updateCaption: nothing,
   markRepeatingRow: nothing,
@@ -160,6 +125,5 @@ export const hooks = {
   // Sentence keys: answers whether the key was one.
   handleSentenceShortcut: (_event: KeyboardEvent): boolean => false,
   // Escape with a selection clears it, Delete deletes it: each answers whether it acted.
-  clearSelection: (): boolean => false,
   deleteSelection: (): boolean => false,
 };

@@ -1647,7 +1647,7 @@ export function installImageTools(): void {
   requireElement("#image-resize-button").addEventListener("click", openResizeDialog);
   registerDialogKeys(DIALOG_ORDER.convert, convertResizeKey);
   hooks.takeScreenshot = () => void takeScreenshot();
-  toolbarActions.screenshot = hooks.takeScreenshot;
+  toolbarActions.screenshot = takeScreenshot;
   const closeTools = hooks.closeToolDialogs;
   hooks.closeToolDialogs = () => {
     closeTools();

@@ -9,7 +9,8 @@ import { errorMessageOf, isInApp, pageState, requireElement } from "../frame/pag
 import { ZOOM_MAX, ZOOM_STEP, formatTime, holdPan, zoomAbout, zoomLabel, type ZoomState } from "./playback-logic.ts";
 import { noteInteraction } from "../study-record/study-tracking.ts";
 import { toolbarActions } from "../toolbar/toolbar.ts";
-import { togglePlay } from "./transport.ts";
+import { refreshControls, togglePlay } from "./transport.ts";
+import { pruneImageSelection } from "../file-browser/file-browser.ts";
 
 const audioList = requireElement("#audio-playlist-list");
 const audioHint = requireElement("#audio-playlist-hint");
@@ -132,7 +133,7 @@ function drawAudioList(): void {
     audioList.append(li);
   }
   current?.scrollIntoView({ block: "nearest" });
-  hooks.refreshControls();
+  refreshControls();
 }
 
 const lengthText = (track: Track): string =>
@@ -227,7 +228,7 @@ export function loadImagePlaylist(path: string | null): void {
   const folder = folderOf(path);
   if (listedFolder !== null && samePath(folder, listedFolder) && images.length > 0) {
     markCurrentImage();
-    hooks.refreshControls();
+    refreshControls();
     return;
   }
   listedFolder = folder;
@@ -256,7 +257,7 @@ async function listImages(target: string): Promise<void> {
     drawImageList();
     showHint(imageHint, errorMessageOf(error, uiText("フォルダ内の画像一覧を取得できませんでした。")));
   }
-  hooks.refreshControls();
+  refreshControls();
 }
 
 export function clearImagePlaylist(): void {
@@ -292,7 +293,7 @@ function drawImageList(): void {
     imageList.append(button);
   }
   markCurrentImage();
-  hooks.pruneImageSelection();
+  pruneImageSelection();
 }
 
 function markCurrentImage(): void {

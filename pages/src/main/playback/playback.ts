@@ -1,6 +1,6 @@
 // Fills the page's slots with the playback views: opening media, the transport, markers and
 // resume, and the side panels of the audio view.
-import { installFolderLists } from "./folder-lists.ts";
+import { clearAudioPlaylist, clearImagePlaylist, installFolderLists } from "./folder-lists.ts";
 import { hooks } from "../frame/hooks.ts";
 import {
   cancelPlayable,
@@ -25,7 +25,7 @@ import {
   setHistoryShown,
   storedVideoPosition,
 } from "./resume.ts";
-import { installSeekRows } from "./seek-rows.ts";
+import { clearWaveform, installSeekRows } from "./seek-rows.ts";
 import { installTransport, redrawPins, resetOnClose, resetPerFileState, stopReverse } from "./transport.ts";
 
 // The audio view's tabs: the folder list, the history, the review and the study goal; the
@@ -38,7 +38,7 @@ const SIDE_TABS: ReadonlyArray<[string, string]> = [
 ];
 let sidePanel = "list";
 
-function showSidePanel(panel: string): void {
+export function showSidePanel(panel: string): void {
   sidePanel = panel;
   requireElement("#audio-history-panel").hidden = panel !== "history";
   const panels = requireElement(".audio-stage-panels");
@@ -65,10 +65,6 @@ export function installPlayback(): void {
   hooks.addHistoryEntry = addHistoryEntry;
   hooks.savePosition = savePosition;
   hooks.openDroppedFile = openPickedFile;
-  hooks.listenPlayableProgress = listenPlayableProgress;
-  hooks.installFileDrop = installFileDrop;
-  hooks.startOpenFileIntake = () => void startOpenFileIntake();
-  hooks.listenFfmpegProgress = listenFfmpegProgress;
   hooks.renderSampleBanner = renderSampleBanner;
   hooks.showSidePanel = showSidePanel;
   const resetViews = hooks.resetViews;
@@ -77,7 +73,7 @@ export function installPlayback(): void {
     // Closing a file also stops its playable-copy conversion.
     cancelPlayable();
     resetOnClose();
-    hooks.clearWaveform();
+    clearWaveform();
     resetImageView();
     forgetCurrentMedia();
     clearMarkers();
@@ -85,14 +81,14 @@ export function installPlayback(): void {
   const clearLists = hooks.clearMediaLists;
   hooks.clearMediaLists = () => {
     clearLists();
-    hooks.clearAudioPlaylist();
-    hooks.clearImagePlaylist();
+    clearAudioPlaylist();
+    clearImagePlaylist();
   };
-  requireElement("#audio-list-button").addEventListener("click", () => hooks.showSidePanel("list"));
-  requireElement("#audio-history-button").addEventListener("click", () => hooks.showSidePanel("history"));
+  requireElement("#audio-list-button").addEventListener("click", () => showSidePanel("list"));
+  requireElement("#audio-history-button").addEventListener("click", () => showSidePanel("history"));
   for (const name of ["review", "goal"]) {
     requireElement(`#audio-${name}-button`).addEventListener("click", () =>
-      hooks.showSidePanel(sidePanel === name ? "list" : name),
+      showSidePanel(sidePanel === name ? "list" : name),
     );
   }
   wireFileInput();

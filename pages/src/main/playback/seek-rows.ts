@@ -150,7 +150,7 @@ export function showRowTime(): void {
   rowsBox.setAttribute("aria-valuetext", formatTime(c));
 }
 
-function placeRowPin(pin: HTMLElement, t: number): boolean {
+export function placeRowPin(pin: HTMLElement, t: number): boolean {
   if (!rowSeekShown()) return false;
   const { row, ratio } = timeToRow(t, duration());
   pin.style.left = `${ratio * 100}%`;
@@ -158,11 +158,11 @@ function placeRowPin(pin: HTMLElement, t: number): boolean {
   return true;
 }
 
-function clearRowLoops(): void {
+export function clearRowLoops(): void {
   for (const row of rows) row.loops.replaceChildren();
 }
 
-function drawRowLoops(lo: number, hi: number): boolean {
+export function drawRowLoops(lo: number, hi: number): boolean {
   if (!rowSeekShown()) return false;
   for (const segment of loopSegments(lo, hi, duration())) {
     const el = document.createElement("div");
@@ -408,22 +408,15 @@ export function rowDragging(): boolean {
   return dragPointer !== null;
 }
 
+export function readPlayModePreference(): void {
+  pageState.listenMode = readListenMode();
+}
+
 export function installSeekRows(): void {
   buildRows();
   wireDrag();
-  const previousRead = hooks.readPreferences;
-  hooks.readPreferences = () => {
-    previousRead();
-    pageState.listenMode = readListenMode();
-  };
-  hooks.applyPlayMode = applyPlayMode;
   hooks.showPlayModeInMenu = showModeInMenu;
   hooks.chooseSeekForm = chooseSeekForm;
-  hooks.showRowTime = showRowTime;
-  hooks.placeRowPin = placeRowPin;
-  hooks.clearRowLoops = clearRowLoops;
-  hooks.drawRowLoops = drawRowLoops;
-  hooks.rowDragging = rowDragging;
   hooks.loadWaveform = (src, path, file) => void loadWaveform(src, path, file);
   hooks.clearWaveform = clearWaveform;
   if (typeof ResizeObserver === "function") new ResizeObserver(() => drawWaveform()).observe(rowsBox);

@@ -29,6 +29,17 @@ import { runToolbarShortcut, toolbarActions, toolbarClickActions } from "../tool
 import { syncControlsChrome } from "../toolbar/controls-chrome.ts";
 import type { ToolbarId } from "../toolbar/toolbar-layout.ts";
 import { transport } from "./transport-state.ts";
+import {
+  chooseSeekForm,
+  clearRowLoops,
+  drawRowLoops,
+  placeRowPin,
+  rowDragging,
+  showRowTime,
+} from "./seek-rows.ts";
+import { forgetFile, pressTrim, renderTrim, renderTrimPins, trimExporting } from "../video-tools/trim.ts";
+import { imageSearching } from "../video-tools/image-search.ts";
+import { clearSelection } from "../file-browser/file-browser.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const stage = requireElement("#stage");
@@ -262,7 +273,7 @@ function enforceLoop(): void {
 
 // ---- Volume and mute ----
 
-function refreshMute(): void {
+export function refreshMute(): void {
   const muted = video.muted || video.volume === 0;
   muteButton.classList.toggle("is-muted", muted);
   const label = uiText(muted ? "ミュート解除" : "ミュート");
@@ -337,7 +348,7 @@ export function showTime(): void {
     seek.value = String(Math.round((c / d) * 1000));
     setRangeProgress(seek);
   }
-  hooks.showRowTime();
+  showRowTime();
 }
 
 function onSeekInput(): void {
@@ -351,7 +362,7 @@ function onSeekInput(): void {
 
 // A pin at time t: in the row bar when it shows, else across the single track.
 function placePin(pin: HTMLElement, t: number): void {
-  if (hooks.placeRowPin(pin, t)) return;
+  if (placeRowPin(pin, t)) return;
   const d = video.duration;
   pin.style.left = `${(t / d) * 100}%`;
   markerLayer.append(pin);
@@ -359,7 +370,7 @@ function placePin(pin: HTMLElement, t: number): void {
 
 export function renderLoopRange(): void {
   for (const pin of document.querySelectorAll(".loop-pin")) pin.remove();
-  hooks.clearRowLoops();
+  clearRowLoops();
   const d = video.duration;
   const { loopStart, loopEnd } = transport;
   if (!Number.isFinite(d) || d <= 0 || loopStart === null) {
@@ -393,7 +404,7 @@ export function renderLoopRange(): void {
   pin(loopEnd, "B");
   const lo = Math.min(loopStart, loopEnd);
   const hi = Math.max(loopStart, loopEnd);
-  if (hooks.drawRowLoops(lo, hi)) {
+  if (drawRowLoops(lo, hi)) {
     loopRange.hidden = true;
     return;
   }
@@ -421,12 +432,12 @@ export function refreshControls(): void {
   for (const [id] of [...STEPS, ...SPEED_BUTTONS]) set(id, !ready);
   set("reverse", !ready || isImage);
   set("memo", !ready || !isAudio);
-  set("trim", !ready || isAudio || isImage || hooks.trimExporting() || !inApp || path === null);
+  set("trim", !ready || isAudio || isImage || trimExporting() || !inApp || path === null);
   const canStep = hooks.canStepTrack();
   set("prev-track", !canStep);
   set("next-track", !canStep);
   set("shuffle", !canStep || hooks.audioPlaylistSize() < 2);
-  set("image-search", !ready || isAudio || isImage || pageState.imageSearchOpen || hooks.imageSearching());
+  set("image-search", !ready || isAudio || isImage || pageState.imageSearchOpen || imageSearching());
   set("screenshot", !ready || isAudio || isImage || pageState.imageSearchOpen);
   set(
     "upscale",
@@ -460,11 +471,11 @@ export function refreshControls(): void {
   hooks.refreshImageButtons();
   hooks.applyVideoStudyPanel();
   hooks.applyWindowMinWidth();
-  hooks.chooseSeekForm();
+  chooseSeekForm();
   refreshMute();
   refreshFullscreenButton();
   refreshLoopButtons();
-  hooks.refreshTrimButton();
+  renderTrim();
   showTime();
   renderMarkers();
 }
@@ -475,7 +486,7 @@ export function resetPerFileState(): void {
   sessionSaving.suppressed = true;
   try {
     clearLoopAB(false);
-    hooks.clearTrim();
+    forgetFile();
     hooks.clearTranscript();
     setLoopAll(false, false);
     setSpeed(1, true);
@@ -563,12 +574,12 @@ const BUILT_IN_KEYS: Record<string, () => void> = {
   b: toggleMarker,
   l: toggleLoopAll,
   a: pressLoopAB,
-  t: () => hooks.pressTrim(),
+  t: () => void pressTrim(),
   s: () => hooks.takeScreenshot(),
 };
 
 export function viewKeys(event: KeyboardEvent): void {
-  if (event.key === "Escape" && hooks.clearSelection()) {
+  if (event.key === "Escape" && clearSelection()) {
     event.preventDefault();
     return;
   }
@@ -602,6 +613,29 @@ export function reversePlaying(): boolean {
   return transport.reversing;
 }
 
+export function attachTransportControls(): void {
+  for (const id of Object.keys(toolbarActions) as ToolbarId[]) {
+    if (id === "open" || id === "open-new") continue;
+    button(id).addEventListener("click", () => (toolbarClickActions[id] ?? toolbarActions[id])?.());
+  }
+  stageToggle.addEventListener("click", togglePlay);
+  muteButton.addEventListener("click", toggleMute);
+  volume.addEventListener("input", onVolumeInput);
+  seek.addEventListener("pointerdown", () => {
+    transport.seekDragging = true;
+  });
+  window.addEventListener("pointerup", () => {
+    if (!rowDragging()) transport.seekDragging = false;
+  });
+  seek.addEventListener("input", onSeekInput);
+  document.addEventListener("fullscreenchange", () => {
+    if (isInApp()) return;
+    pageState.fullscreenOn = document.fullscreenElement !== null;
+    refreshFullscreenButton();
+  });
+  wireMediaEvents();
+}
+
 export function installTransport(): void {
   transport.showTime = showTime;
   transport.setSpeed = setSpeed;
@@ -618,32 +652,10 @@ export function installTransport(): void {
   hooks.refreshFullscreenButton = refreshFullscreenButton;
   hooks.viewKeys = viewKeys;
   hooks.reversePlaying = reversePlaying;
-  hooks.syncVolumeControls = refreshMute;
   setPinPlacer(placePin);
   setPinRedraw(() => {
     renderLoopRange();
-    hooks.renderTrimRange();
+    renderTrimPins();
   });
-  hooks.attachControls = () => {
-    for (const id of Object.keys(toolbarActions) as ToolbarId[]) {
-      if (id === "open" || id === "open-new") continue;
-      button(id).addEventListener("click", () => (toolbarClickActions[id] ?? toolbarActions[id])?.());
-    }
-    stageToggle.addEventListener("click", togglePlay);
-    muteButton.addEventListener("click", toggleMute);
-    volume.addEventListener("input", onVolumeInput);
-    seek.addEventListener("pointerdown", () => {
-      transport.seekDragging = true;
-    });
-    window.addEventListener("pointerup", () => {
-      if (!hooks.rowDragging()) transport.seekDragging = false;
-    });
-    seek.addEventListener("input", onSeekInput);
-    document.addEventListener("fullscreenchange", () => {
-      if (isInApp()) return;
-      pageState.fullscreenOn = document.fullscreenElement !== null;
-      refreshFullscreenButton();
-    });
-    wireMediaEvents();
-  };
+
 }

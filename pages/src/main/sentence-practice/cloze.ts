@@ -221,7 +221,7 @@ function blankHolding(line: HTMLElement, word: number): HTMLElement | null {
   return null;
 }
 
-function takeWordDragEnd(): boolean {
+export function takeWordDragEnd(): boolean {
   const swallow = cloze.swallowClick;
   cloze.swallowClick = false;
   return swallow;
@@ -397,11 +397,7 @@ function onStorage(event: StorageEvent): void {
 
 export function installCloze(): void {
   hooks.renderClozeWords = renderListWords;
-  hooks.toggleWordBlank = toggleWordBlank;
-  hooks.takeWordDragEnd = takeWordDragEnd;
-  hooks.updateReviewCount = updateReviewCount;
   hooks.renderReviewPanel = renderReviewPanel;
-  hooks.takePendingSentenceJump = resumeReviewJump;
   const reset = hooks.resetSentenceStudy;
   hooks.resetSentenceStudy = () => {
     reset();

@@ -12,6 +12,7 @@ import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { storedTranscriptLanguage } from "../transcript/transcribe.ts";
 import { transcriptState } from "../transcript/transcript-state.ts";
 import { scoreComment, wordScorer } from "./word-scorer.ts";
+import { cancelPlayOnce } from "./sentence-tools.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const transcriptSection = requireElement("#audio-transcript");
@@ -232,7 +233,7 @@ export function openScoreCard(index: number, anchor: HTMLElement): void {
     takeAudio = null;
     if (takeUrl !== null) URL.revokeObjectURL(takeUrl);
     takeUrl = null;
-    hooks.cancelPlayOnce(index);
+    cancelPlayOnce(index);
   });
   body.append(
     node("p", { class: "study-card-sentence", lang: "en", text: sentence.text }),
@@ -246,7 +247,6 @@ export function openScoreCard(index: number, anchor: HTMLElement): void {
 
 export function installScoreCard(): void {
   hooks.openScoreCard = openScoreCard;
-  hooks.closeScoreCard = closeScoreCard;
   hooks.closeStudyCard = closeStudyCard;
   // New sentences close the card as well.
   const reset = hooks.resetSentenceStudy;

@@ -9,6 +9,7 @@ import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { writeSidecar } from "../transcript/transcript.ts";
 import { formatSrt, japaneseSidecarPath, sidecarPath, transcriptState } from "../transcript/transcript-state.ts";
 import { japaneseSrtOf, retranslateLine } from "../transcript/translate-lines.ts";
+import { dropDictationMarks } from "./sentence-tools.ts";
 
 const list = requireElement("#audio-transcript-list");
 
@@ -97,7 +98,7 @@ export function saveSentenceEdit(text: string): void {
   }
   const corrected = { ...old, text: next };
   transcriptState.sentences[index] = corrected;
-  hooks.dropDictationMarks(index);
+  dropDictationMarks(index);
   remapCurrentBlanks(old, corrected);
   dropListRevealKeys(index);
   const line = editor.line;

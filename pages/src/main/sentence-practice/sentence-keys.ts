@@ -20,6 +20,7 @@ import { dismissOpenGuide, moveSentence, slowRepeat, toggleSentenceRepeat } from
 import { dropToolbarShortcutKey } from "../toolbar/toolbar.ts";
 import { shortcutKeyLabel, shortcutKeyOf } from "../toolbar/toolbar-layout.ts";
 import { transcriptState } from "../transcript/transcript-state.ts";
+import { closeScoreCard } from "./score-card.ts";
 
 const panelButton = requireElement<HTMLButtonElement>("#sentence-shortcut-button");
 const panel = requireElement("#sentence-shortcut-panel");
@@ -191,7 +192,7 @@ export function sentenceToolsEscape(event: KeyboardEvent): boolean {
     closeSentenceShortcutPanel();
     return true;
   }
-  if (hooks.closeScoreCard()) return true;
+  if (closeScoreCard()) return true;
   return dismissOpenGuide();
 }
 

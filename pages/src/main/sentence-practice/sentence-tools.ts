@@ -32,6 +32,7 @@ import { clearLoopAB } from "../playback/transport.ts";
 import { transport } from "../playback/transport-state.ts";
 import { wordScorer } from "./word-scorer.ts";
 import { tokenizeWords } from "./words.ts";
+import { takeWordDragEnd, toggleWordBlank, updateReviewCount } from "./cloze.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const list = requireElement("#audio-transcript-list");
@@ -112,7 +113,7 @@ export function updateSentenceTools(): void {
   hideButton.disabled = !has && !practice.dictationMode;
   pauseButton.setAttribute("aria-pressed", String(practice.repeatingMode));
   pauseButton.classList.toggle("is-active", practice.repeatingMode);
-  hooks.updateReviewCount();
+  updateReviewCount();
 }
 
 function showDictationMode(): void {
@@ -229,7 +230,7 @@ function lineOf(i: number): HTMLElement | null {
 }
 
 export function onSentenceListClick(event: MouseEvent): boolean {
-  if (hooks.takeWordDragEnd()) return true;
+  if (takeWordDragEnd()) return true;
   const target = event.target instanceof Element ? event.target : null;
   if (target === null) return false;
   const repeat = target.closest<HTMLElement>(".audio-transcript-repeat");
@@ -257,7 +258,7 @@ export function onSentenceListClick(event: MouseEvent): boolean {
     noteStudyAction();
   } else if (!onTime) {
     const word = target.closest<HTMLElement>("[data-word]");
-    if (word !== null && line.contains(word) && hooks.toggleWordBlank(i, wordIndexesOf(word))) return true;
+    if (word !== null && line.contains(word) && toggleWordBlank(i, wordIndexesOf(word))) return true;
   }
   playFromSentence(i);
   return true;
@@ -664,8 +665,6 @@ export function installSentenceTools(): void {
   hooks.onSentenceLoopEnd = onSentenceLoopEnd;
   hooks.playSentenceOnce = playSentenceOnce;
   hooks.clipDuration = clipDuration;
-  hooks.cancelPlayOnce = cancelPlayOnce;
-  hooks.dropDictationMarks = dropDictationMarks;
 
   prevButton.addEventListener("click", () => moveSentence(-1));
   nextButton.addEventListener("click", () => moveSentence(1));

@@ -7,6 +7,7 @@ import { applyWindowSize, currentWindowSize, recordWindowPosition } from "../fra
 import { hooks } from "../frame/hooks.ts";
 import { pageState, requireElement, showStatus } from "../frame/page.ts";
 import { isPresetId, loadWindowSize, storeWindowSize } from "../frame/window-size.ts";
+import { setShowHidden, syncHiddenRadios } from "../file-browser/file-browser.ts";
 
 export type SettingsFocus = "discord" | "slack" | null;
 
@@ -69,7 +70,7 @@ export async function openSettings(focus: SettingsFocus = null): Promise<void> {
   showAppearanceControls(loadAppearance());
   hooks.fillIntegrationFields();
   showControlsChromeChoice();
-  hooks.showHiddenFilesChoice();
+  syncHiddenRadios();
   await showStoredStartupSize();
   pageState.settingsOpen = true;
   overlay.hidden = false;
@@ -131,7 +132,7 @@ export function wireSettings(openNewSettings: () => void = () => void openSettin
   }
   for (const radio of hiddenRadios) {
     radio.addEventListener("change", () => {
-      if (radio.checked) hooks.setHiddenFiles(radio.value === "show");
+      if (radio.checked) setShowHidden(radio.value === "show");
     });
   }
   for (const radio of sizeRadios) {

@@ -267,7 +267,7 @@ function buildIntegrationFields(): void {
   fieldset.append(...parts);
 }
 
-function wireMenu(): void {
+export function wireStudyRecordMenu(): void {
   menuButton.addEventListener("click", toggleStudyLogMenu);
   const actions: Record<string, () => Promise<void>> = {
     "audio-calendar-google": openCalendarEvent,
@@ -323,9 +323,4 @@ function wireMenu(): void {
 export function installStudyExport(): void {
   buildIntegrationFields();
   hooks.fillIntegrationFields = fillIntegrationFields;
-  const attach = hooks.attachControls;
-  hooks.attachControls = () => {
-    attach();
-    wireMenu();
-  };
 }

@@ -32,6 +32,7 @@ import {
   type ChartPeriod,
 } from "./study-goal-logic.ts";
 import { setStudyGoalMinutes, studyCounter, studyGoalMinutes } from "./study-tracking.ts";
+import { showSidePanel } from "../playback/playback.ts";
 
 const panel = requireElement("#audio-goal-panel");
 const tabButton = requireElement("#audio-goal-button");
@@ -385,7 +386,7 @@ function fillRules(): void {
   rulesList.replaceChildren(...rules.map((text) => element("li", "study-goal-rule", text)));
 }
 
-function setUpPanel(): void {
+export function setUpGoalPanel(): void {
   fillRules();
   setInterval(updateGoalTabProgress, TAB_PROGRESS_MS);
   buildPicker();
@@ -396,9 +397,9 @@ function setUpPanel(): void {
   refreshStudyGoal();
 }
 
-function wirePanel(): void {
+export function wireGoalPanel(): void {
   closeButton.addEventListener("click", () => {
-    hooks.showSidePanel("list");
+    showSidePanel("list");
     tabButton.focus();
   });
   timeInput.addEventListener("change", () => setReminderTime(timeInput.value));
@@ -423,7 +424,6 @@ export function startReminderCheck(): void {
 
 export function installStudyGoal(): void {
   hooks.refreshStudyGoal = refreshStudyGoal;
-  hooks.startReminderCheck = startReminderCheck;
   const shown = hooks.sidePanelShown;
   hooks.sidePanelShown = (name: string) => {
     shown(name);
@@ -431,15 +431,5 @@ export function installStudyGoal(): void {
     panel.hidden = !goalShown;
     if (goalShown) refreshStudyGoal();
     else closePicker(false);
-  };
-  const readPreferences = hooks.readPreferences;
-  hooks.readPreferences = () => {
-    readPreferences();
-    setUpPanel();
-  };
-  const attach = hooks.attachControls;
-  hooks.attachControls = () => {
-    attach();
-    wirePanel();
   };
 }

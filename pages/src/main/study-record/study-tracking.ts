@@ -69,11 +69,6 @@ export function wireStudyCounter(): void {
     updateStudyCounter();
   });
   document.addEventListener("visibilitychange", updateStudyCounter);
-  const flushBefore = hooks.flushOnUnload;
-  hooks.flushOnUnload = () => {
-    flushBefore();
-    reloadStudyLogs();
-  };
 }
 
 // Other windows add to the same logs; their changes reach this page through storage events.

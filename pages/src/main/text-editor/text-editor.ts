@@ -9,6 +9,8 @@ import { closeMedia, syncMediaClasses } from "../frame/home.ts";
 import { hooks } from "../frame/hooks.ts";
 import { showMedia } from "../playback/open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
+import { savePosition } from "../playback/resume.ts";
+import { refreshControls } from "../playback/transport.ts";
 
 const OPEN_FAILED = "ファイルを開けませんでした。";
 
@@ -56,7 +58,7 @@ export async function openTextFile(path: string): Promise<void> {
 }
 
 export function showTextStage(path: string, text: string, encoding: string, newline: string): void {
-  hooks.savePosition();
+  savePosition();
   hooks.closeToolDialogs();
   video.pause();
   video.removeAttribute("src");
@@ -90,7 +92,7 @@ export function showTextStage(path: string, text: string, encoding: string, newl
   document.body.classList.remove("is-audio-only", "is-image-only");
   document.body.classList.add("is-text-only");
   syncMediaClasses();
-  hooks.refreshControls();
+  refreshControls();
 }
 
 export async function saveTextFile(): Promise<void> {

@@ -424,7 +424,6 @@ export function captureKey(event: KeyboardEvent): boolean {
 }
 
 export function installToolbar(): void {
-  hooks.buildToolbar = initToolbar;
   hooks.setToolbarEditing = setToolbarEditing;
   hooks.endShortcutCapture = endShortcutCapture;
   hooks.captureKey = captureKey;

@@ -4,7 +4,7 @@
 import { loadLiveTranslateSettings } from "../../engine-setup.ts";
 import { invoke, listen, uiText } from "../../i18n.ts";
 import { samePath } from "../../path.ts";
-import { audioTracks, redrawAudioList } from "../playback/folder-lists.ts";
+import { audioPlaylistSize, audioTracks, redrawAudioList } from "../playback/folder-lists.ts";
 import { hooks } from "../frame/hooks.ts";
 import { hideJobChip, showJobChip } from "../frame/job-chip.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "../frame/keyboard.ts";
@@ -62,6 +62,7 @@ import {
   updateTranslateButton,
   warmUpEngine,
 } from "./translate-lines.ts";
+import { refreshControls } from "../playback/transport.ts";
 
 const REFUSAL_MS = 5000;
 const BATCH_BAR_HIDE_MS = 4000;
@@ -327,7 +328,7 @@ function resetTranscriptDialog(): void {
   updateTranslateButton();
   updateDialogFieldsets();
   check("transcript-scope", "one");
-  ui.scopeSet.hidden = !(pageState.isAudio && hooks.audioPlaylistSize() > 1);
+  ui.scopeSet.hidden = !(pageState.isAudio && audioPlaylistSize() > 1);
   void updateScopeNote();
   void showReadinessNotice();
 }
@@ -342,7 +343,7 @@ export function openTranscriptDialog(): void {
   if (pageState.transcribing) {
     showDialog();
     updateDialogFieldsets();
-    hooks.refreshControls();
+    refreshControls();
     return;
   }
   if (pageState.upscaling) {
@@ -356,14 +357,14 @@ export function openTranscriptDialog(): void {
   watchTranscriptProgress();
   resetTranscriptDialog();
   showDialog();
-  hooks.refreshControls();
+  refreshControls();
 }
 
 export function closeTranscriptDialog(): void {
   pageState.transcriptOpen = false;
   overlay.hidden = true;
   if (!pageState.transcribing) resetTranscriptDialog();
-  hooks.refreshControls();
+  refreshControls();
 }
 
 function onTranscribeButton(): void {
@@ -408,7 +409,7 @@ async function launchJob(next: TranscriptJob): Promise<string | null> {
   ui.start.disabled = true;
   updateDialogFieldsets();
   setBar(1, uiText("準備中…"));
-  hooks.refreshControls();
+  refreshControls();
   try {
     await invoke("ensure_ffmpeg");
     await invoke("start_transcript", { input: next.path, language: next.language, device: next.device });
@@ -420,7 +421,7 @@ async function launchJob(next: TranscriptJob): Promise<string | null> {
     updateDialogFieldsets();
     const message = errorMessageOf(error, uiText("文字起こしを開始できませんでした"));
     setBar(0, message);
-    hooks.refreshControls();
+    refreshControls();
     return message;
   }
 }
@@ -533,7 +534,7 @@ function onProgress(p: TranscriptProgress): void {
   updateDialogFieldsets();
   if (typeof p.error === "string" && p.error !== "") {
     showStatus(p.error, REFUSAL_MS);
-    hooks.refreshControls();
+    refreshControls();
     current.settle?.(false, Promise.resolve());
     return;
   }
@@ -551,7 +552,7 @@ function onProgress(p: TranscriptProgress): void {
   showStatus(message || uiText("文字起こしが完了しました"), true);
   if (pageState.transcriptOpen) closeTranscriptDialog();
   else resetTranscriptDialog();
-  hooks.refreshControls();
+  refreshControls();
   current.settle?.(true, after);
 }
 

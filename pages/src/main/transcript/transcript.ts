@@ -34,6 +34,7 @@ import {
   type Sentence,
   type SidecarRead,
 } from "./transcript-state.ts";
+import { resumeReviewJump } from "../sentence-practice/cloze.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const memoInput = requireElement<HTMLTextAreaElement>("#audio-memo-input");
@@ -90,7 +91,7 @@ function installSentences(sentences: Sentence[]): void {
   renderSentenceList();
   updateCaption();
   hooks.refreshTranslateButton();
-  hooks.takePendingSentenceJump();
+  resumeReviewJump();
 }
 
 export function setSentences(list: readonly unknown[]): void {
@@ -359,22 +360,12 @@ export function installTranscript(): void {
   hooks.loadTranscriptSidecar = (path) => void loadTranscriptSidecar(path);
   hooks.attachMemo = attachMemo;
   hooks.detachMemo = detachMemo;
-  const readPreferences = hooks.readPreferences;
-  hooks.readPreferences = () => {
-    readPreferences();
-    loadShowJapanese();
-  };
   // Closing the file or opening a text file leaves no transcript and no memo behind.
   const resetViews = hooks.resetViews;
   hooks.resetViews = () => {
     resetViews();
     detachMemo();
     clearTranscript();
-  };
-  const flushOnUnload = hooks.flushOnUnload;
-  hooks.flushOnUnload = () => {
-    flushMemoSave();
-    flushOnUnload();
   };
   toolbarActions.memo = addMemoTimeLine;
   memoInput.addEventListener("input", () => {

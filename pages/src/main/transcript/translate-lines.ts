@@ -411,7 +411,6 @@ function wireSelectionTranslate(): void {
 
 export function installTranslateLines(): void {
   setupNotice.textContent = uiText("日本語訳を初めて使うときは、翻訳エンジンの準備（約1.3GB・最初の1回だけ）が必要です。");
-  hooks.translateAllLines = () => void translateAllLines();
   hooks.refreshTranslateButton = updateTranslateButton;
   translateButton()?.addEventListener("click", onTranslateButton);
   onEngineReady(updateEngineNotices);

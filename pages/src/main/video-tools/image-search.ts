@@ -254,7 +254,6 @@ export function imageSearching(): boolean {
 export function installImageSearch(): void {
   build();
   toolbarActions["image-search"] = openImageSearch;
-  hooks.imageSearching = imageSearching;
   registerDialogKeys(DIALOG_ORDER.imageSearch, (event) => {
     if (!pageState.imageSearchOpen) return false;
     event.preventDefault();

@@ -7,6 +7,7 @@ import { dragEndTo, dragStartTo, snapEnd, snapStart, tenth, trimCutTimes, trimSa
 import { formatTime, mediaReady } from "../playback/open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { toolbarActions } from "../toolbar/toolbar.ts";
+import { placeRowPin } from "../playback/seek-rows.ts";
 
 const LINGER = 2200;
 const video = requireElement<HTMLVideoElement>("#video");
@@ -189,7 +190,7 @@ function makePin(which: "start" | "end", t: number): HTMLButtonElement {
     event.stopPropagation();
     clearTrim(true);
   });
-  if (!hooks.placeRowPin(pin, t)) {
+  if (!placeRowPin(pin, t)) {
     pin.style.left = `${(t / video.duration) * 100}%`;
     markerLayer.append(pin);
   }
@@ -215,7 +216,7 @@ export function renderTrimPins(): void {
   band.style.width = `${(Math.abs(trim.end.at - trim.start.at) / d) * 100}%`;
 }
 
-function renderTrim(): void {
+export function renderTrim(): void {
   updateTrimButton();
   renderTrimPins();
 }
@@ -275,7 +276,7 @@ function dragTrimPin(which: "start" | "end", press: PointerEvent): void {
 // ---- Install ----
 
 // Showing or closing a file drops the range silently and forgets the key frames.
-function forgetFile(): void {
+export function forgetFile(): void {
   trim.keys = [];
   trim.analysis = null;
   trim.dragging = null;
@@ -287,12 +288,7 @@ export function trimExporting(): boolean {
 }
 
 export function installTrim(): void {
-  hooks.pressTrim = () => void pressTrim();
-  toolbarActions.trim = hooks.pressTrim;
-  hooks.clearTrim = forgetFile;
-  hooks.trimExporting = trimExporting;
-  hooks.refreshTrimButton = renderTrim;
-  hooks.renderTrimRange = renderTrimPins;
+  toolbarActions.trim = pressTrim;
   const resetViews = hooks.resetViews;
   hooks.resetViews = () => {
     resetViews();

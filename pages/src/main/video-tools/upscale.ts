@@ -9,6 +9,7 @@ import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "
 import { node } from "../frame/page-util.ts";
 import { toolbarActions } from "../toolbar/toolbar.ts";
 import { formatElapsed, formatFinishedAt, videoUpscaleName } from "./video-tool-logic.ts";
+import { refreshControls } from "../playback/transport.ts";
 
 const LINGER = 2200;
 const REFUSAL = 5000;
@@ -102,7 +103,7 @@ export function closeUpscaleDialog(): void {
   pageState.upscaleOpen = false;
   overlay.hidden = true;
   if (!pageState.upscaling) resetUpscaleDialog();
-  hooks.refreshControls();
+  refreshControls();
 }
 
 function showUpscaleDone(start: number | null): void {
@@ -141,12 +142,12 @@ function listenProgress(): void {
       // The open dialog covers the page's status line: its own line shows the failure too.
       if (pageState.upscaleOpen) setUpscaleProgress(0, p.error);
       showStatus(p.error);
-      hooks.refreshControls();
+      refreshControls();
       return;
     }
     closeUpscaleDialog();
     showUpscaleDone(started);
-    hooks.refreshControls();
+    refreshControls();
   });
 }
 
@@ -176,7 +177,7 @@ export async function openUpscaleDialog(): Promise<void> {
   resetUpscaleDialog();
   pageState.upscaleOpen = true;
   overlay.hidden = false;
-  hooks.refreshControls();
+  refreshControls();
 }
 
 async function startVideoUpscale(): Promise<void> {
@@ -203,7 +204,7 @@ async function startVideoUpscale(): Promise<void> {
     up.startedAt = Date.now();
     up.start.disabled = true;
     setUpscaleProgress(1, uiText("準備中…"));
-    hooks.refreshControls();
+    refreshControls();
     await invoke("ensure_ffmpeg");
     await invoke("prepare_upscale_runtime");
     await invoke("start_upscale", { input, output, model: "animevideov3", scale });
@@ -214,7 +215,7 @@ async function startVideoUpscale(): Promise<void> {
     const message = errorMessageOf(error, uiText("高画質化を開始できませんでした"));
     setUpscaleProgress(0, message);
     showStatus(message);
-    hooks.refreshControls();
+    refreshControls();
   }
 }
 
