@@ -12,7 +12,7 @@ import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { storedTranscriptLanguage } from "../transcript/transcribe.ts";
 import { transcriptState } from "../transcript/transcript-state.ts";
 import { scoreComment, wordScorer } from "./word-scorer.ts";
-import { cancelPlayOnce } from "./sentence-tools.ts";
+import { cancelPlayOnce, clipDuration, playSentenceOnce } from "./sentence-tools.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const transcriptSection = requireElement("#audio-transcript");
@@ -197,9 +197,9 @@ export function openScoreCard(index: number, anchor: HTMLElement): void {
       hasMicrophone,
       mediaReady,
       openMicrophone,
-      clipDuration: () => hooks.clipDuration(index),
+      clipDuration: () => clipDuration(index),
       playbackRate: () => video.playbackRate,
-      playSentenceOnce: () => hooks.playSentenceOnce(index),
+      playSentenceOnce: () => playSentenceOnce(index),
       pauseMedia,
       recognize: (samples) => invoke<string>("recognize_speech_clip", { samples, language: storedTranscriptLanguage() ?? "en" }),
       noteStudyAction,
@@ -217,7 +217,7 @@ export function openScoreCard(index: number, anchor: HTMLElement): void {
   showMode();
   record.addEventListener("click", () => void take.press());
   listen.addEventListener("click", () => {
-    if (!take.recording) hooks.playSentenceOnce(index);
+    if (!take.recording) playSentenceOnce(index);
   });
   hear.addEventListener("click", () => {
     if (takeUrl === null) return;

@@ -663,8 +663,6 @@ export function installSentenceTools(): void {
   hooks.syncFrameLoop = syncFrameLoop;
   hooks.cancelSayItBack = cancelSayItBack;
   hooks.onSentenceLoopEnd = onSentenceLoopEnd;
-  hooks.playSentenceOnce = playSentenceOnce;
-  hooks.clipDuration = clipDuration;
 
   prevButton.addEventListener("click", () => moveSentence(-1));
   nextButton.addEventListener("click", () => moveSentence(1));
