@@ -5,6 +5,7 @@ import type { AppEvent, EventHandler } from "./core/event-registry.ts";
 import { requireShell, shellObject } from "./core/shell-api.ts";
 import { engineSetupUiTexts } from "./ui-text/engine-setup.ts";
 import { frameUiTexts } from "./ui-text/frame.ts";
+import { settingsUiTexts } from "./ui-text/settings.ts";
 import { liveUiTexts } from "./ui-text/live.ts";
 import { liveTranslateUiTexts } from "./ui-text/live-translate.ts";
 import { studyTimeUiTexts } from "./ui-text/study-time.ts";
@@ -17,10 +18,7 @@ import { fileBrowserUiTexts } from "./ui-text/file-browser.ts";
 import { textEditorUiTexts } from "./ui-text/text-editor.ts";
 import { videoToolsUiTexts } from "./ui-text/video-tools.ts";
 import { transcriptUiTexts } from "./ui-text/transcript.ts";
-import { transcribeUiTexts } from "./ui-text/transcribe.ts";
-import { clozeUiTexts } from "./ui-text/cloze.ts";
-import { scoreCardUiTexts } from "./ui-text/score-card.ts";
-import { sentenceToolsUiTexts } from "./ui-text/sentence-tools.ts";
+import { sentencePracticeUiTexts } from "./ui-text/sentence-practice.ts";
 
 export type { AppEvent, EventHandler };
 export { DRAG_REGION_ATTRIBUTE } from "./core/drag-region.ts";
@@ -93,6 +91,7 @@ export const UI_LANGUAGE_KEY = "videoplayer.uiLanguage.v1";
 // Japanese source text -> English text. Each area of the pages adds its own part.
 export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   frameUiTexts,
+  settingsUiTexts,
   toolbarUiTexts,
   playbackUiTexts,
   studyTimeUiTexts,
@@ -106,10 +105,7 @@ export const englishUiTable: ReadonlyMap<string, string> = buildTable([
   textEditorUiTexts,
   videoToolsUiTexts,
   transcriptUiTexts,
-  transcribeUiTexts,
-  clozeUiTexts,
-  scoreCardUiTexts,
-  sentenceToolsUiTexts,
+  sentencePracticeUiTexts,
 ]);
 
 function buildTable(parts: Array<Record<string, string>>): Map<string, string> {

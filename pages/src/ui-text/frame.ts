@@ -1,5 +1,5 @@
 // English texts of the page frame: window sizes (first, as the table starts with them), the page's
-// regions, language, appearance, window buttons, settings and the playback-bar menu.
+// regions, window buttons and the messages of opening files and windows.
 export const frameUiTexts: Record<string, string> = {
   "小（960 × 640）": "Small (960 × 640)",
   "標準（1280 × 860）": "Standard (1280 × 860)",
@@ -28,41 +28,9 @@ export const frameUiTexts: Record<string, string> = {
   "未保存の変更を破棄しますか？": "Discard unsaved changes?",
   "ファイルが選択されていません": "No file selected",
   "別窓で開くはアプリ版でのみ使えます。": "Opening in a new window is only available in the desktop app.",
-  "日本語": "Japanese",
-  "英語": "English",
-  "黒": "Black",
-  "白": "White",
-  "背景を透かす（すりガラス）": "See-through background (frosted glass)",
-  "ウィンドウサイズ（{0}）はアプリ版でのみ変更できます":
-    "The window size ({0}) can only be changed in the desktop app",
-  "ウィンドウサイズを {0} に変更しました": "Window size changed to {0}",
-  "ウィンドウサイズを変更できませんでした": "Couldn't change the window size",
   "元のサイズに戻す": "Restore",
   "最大化": "Maximize",
   "最小化": "Minimize",
   "閉じる": "Close",
   "別窓を開けませんでした。": "Couldn't open a new window.",
-  "設定": "Settings",
-  "言語": "Language",
-  "背景": "Background",
-  "隠しファイル": "Hidden files",
-  "表示": "Show",
-  "非表示": "Hide",
-  "学習記録の連携": "Study log destinations",
-  "ウィンドウサイズ": "Window size",
-  "現在のウィンドウサイズ": "Current window size",
-  "現在のウィンドウサイズ（{0} × {1}）": "Current window size ({0} × {1})",
-  "枠をドラッグしてから「現在のウィンドウサイズ」を選ぶと、その大きさを起動時に使えます":
-    'Resize the window by dragging its edges, then choose "Current window size" to use that size at startup',
-  "適用": "Apply",
-  "Discord の連携": "Discord connection",
-  "Slack の連携": "Slack connection",
-  "ウィンドウサイズを選んでください": "Choose a window size",
-  "現在のウィンドウサイズを取得できませんでした": "Couldn't get the current window size",
-  "起動時サイズを {0} × {1} に保存しました": "Saved {0} × {1} as the startup size",
-  "再生バーの表示方法": "How the playback bar is shown",
-  "常に下に表示": "Always show below the video",
-  "ホバーしたときだけ動画の上に表示": "Show over the video only while hovering",
-  "再生中はマウスが画面内にあるときだけ出ます。マウスが画面の外に出ると隠れ、動画がその分広くなります。":
-    "While playing, the bar appears only while the pointer is inside the window. It hides when the pointer leaves, and the video uses that space.",
 };

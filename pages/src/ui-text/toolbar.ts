@@ -1,5 +1,5 @@
 // English texts of the toolbar: the buttons' labels (the open buttons' stand with the page frame),
-// the editor, the pool and the shortcut keys.
+// the editor, the pool, the shortcut keys and where the playback bar sits.
 export const toolbarUiTexts: Record<string, string> = {
   "再生": "Play",
   "3秒戻る": "Back 3 seconds",
@@ -53,4 +53,10 @@ export const toolbarUiTexts: Record<string, string> = {
   "キーを押してください": "Press a key",
   "未設定": "Not set",
   "Ctrl や Alt を含まないキーを押してください": "Press a key without Ctrl or Alt",
+  // The playback-bar menu's placement choice.
+  "再生バーの表示方法": "How the playback bar is shown",
+  "常に下に表示": "Always show below the video",
+  "ホバーしたときだけ動画の上に表示": "Show over the video only while hovering",
+  "再生中はマウスが画面内にあるときだけ出ます。マウスが画面の外に出ると隠れ、動画がその分広くなります。":
+    "While playing, the bar appears only while the pointer is inside the window. It hides when the pointer leaves, and the video uses that space.",
 };

@@ -1,5 +1,6 @@
-// English texts of the transcript views: the sentence list, the caption, the video study panel
-// and the memo of the audio view.
+// English texts of the transcript: the sentence list, the caption, the video study panel, the memo
+// of the audio view, the transcription dialog, the job chip, the folder batch and the translation of
+// transcript lines (the time estimates show in Japanese in both languages).
 export const transcriptUiTexts: Record<string, string> = {
   "文の操作": "Sentence tools",
   "文字おこし": "Transcribe",
@@ -23,4 +24,65 @@ export const transcriptUiTexts: Record<string, string> = {
   "「{0}」を読めないため、書き換えずに残しました": "Couldn't read \"{0}\", so it was left as it is",
   "「{0}」を読めないため、書き換えずに残しました: {1}":
     "Couldn't read \"{0}\", so it was left as it is: {1}",
+  // The transcription dialog, the job chip, the folder batch and the line translation.
+  "必要": "Yes",
+  "不要": "No",
+  "対象": "Files",
+  "処理方法": "Process on",
+  "韓国語": "Korean",
+  "スペイン語": "Spanish",
+  "ドイツ語": "German",
+  "フランス語": "French",
+  "イタリア語": "Italian",
+  "ポルトガル語": "Portuguese",
+  "中国語": "Chinese",
+  "この音声だけ": "This file only",
+  "フォルダ内の音声をまとめて": "All audio in the folder",
+  "日本語訳（英語の下に日本語を表示）": "Japanese translation (shown under the English)",
+  "初めて訳すときは、翻訳エンジンの準備（約1.3GB・最初の1回だけ）が必要です。":
+    "The first translation needs the translation engine to be set up (about 1.3 GB, one time only).",
+  "まだ文字起こし・日本語訳していない音声を、順番に裏で処理します。そのまま再生や学習を続けられます。":
+    "Files without a transcript or translation are processed one by one in the background. You can keep playing and studying.",
+  "言語を選んで開始してください": "Choose a language, then start",
+  "この音声を文字起こしします": "Transcribe this audio",
+  "{0}で文字起こしします（右クリックで言語を選べます）": "Transcribes in {0} (right-click to choose the language)",
+  "初めての文字起こしでは、AIモデル（Whisper large-v3-turbo・約1.6GB）を最初の1回だけダウンロードします。回線によっては数分かかります。":
+    "The first transcription downloads the AI model (Whisper large-v3-turbo, about 1.6 GB) once. It can take a few minutes.",
+  "GPUで処理します。CPUより速く終わります。": "Runs on the GPU, which finishes sooner than the CPU.",
+  "初めてGPUを使うときは、GPU用の文字起こしプログラムを最初の1回だけダウンロードします。":
+    "The first time, the GPU transcription program is downloaded once.",
+  "GPUでうまく動かないときは、自動でCPUに切り替えて続けます。": "If the GPU doesn't work, it switches to the CPU and carries on.",
+  "高画質化の実行中は文字起こしできません": "You can't transcribe while upscaling is running",
+  "文字起こしできるファイルを開いてください": "Open a file to transcribe",
+  "文字起こしを開始できませんでした": "Couldn't start transcription",
+  "文字起こしの確認に失敗しました": "Couldn't check transcription support",
+  "文字起こしを準備しています…": "Preparing to transcribe…",
+  "AIモデルをダウンロードしています… {0}%": "Downloading the AI model… {0}%",
+  "文字起こし {0}%": "Transcribing {0}%",
+  "文字起こしが完了しました": "Transcription finished",
+  "このフォルダの音声は、すべて文字起こし済みです。": "Every audio file in this folder is already transcribed.",
+  "文字起こし {0}件・日本語訳だけ {1}件を、順番に裏で処理します。そのまま再生や学習を続けられます。":
+    "Transcribes {0} file(s) and translates {1} more, one by one in the background. You can keep playing and studying.",
+  "まだ文字起こししていない {0}件を、順番に裏で処理します。そのまま再生や学習を続けられます。":
+    "Transcribes the {0} file(s) without a transcript, one by one in the background. You can keep playing and studying.",
+  "中止しています…（今のファイルが終わるまで）": "Stopping… (after the current file)",
+  "一括文字起こし {0}/{1}": "Batch {0}/{1}",
+  "一括文字起こし {0}/{1}・日本語に訳しています: {2}": "Batch {0}/{1} · translating: {2}",
+  "一括文字起こし {0}/{1}・{2}%: {3}": "Batch {0}/{1} · {2}%: {3}",
+  "字幕を日本語に訳して、英語の下に表示します（右クリックで1行だけ訳せます）。初めて使うときは、翻訳エンジンの準備（約1.3GB）が必要です。":
+    "Translate the captions and show Japanese under the English (right-click a line to translate just that line). The first time, the translation engine needs to be set up (about 1.3 GB).",
+  "字幕を日本語に訳して、英語の下に表示します（右クリックで1行だけ訳せます）":
+    "Translate the captions and show Japanese under the English (right-click a line to translate just that line)",
+  "訳すのを中止": "Stop translating",
+  "翻訳エンジンを起動しています…": "Starting the translation engine…",
+  "日本語に訳しています {0}/{1}": "Translating {0}/{1}",
+  "日本語訳ができました": "Japanese translation is ready",
+  "日本語訳を保存しました: {0}": "Saved the Japanese translation: {0}",
+  "直した文を訳し直しています…": "Translating the corrected sentence again…",
+  "直した文の日本語訳も更新しました": "Updated the Japanese for the corrected sentence",
+  "訳す": "Translate",
+  "翻訳中…": "Translating…",
+  "訳せませんでした": "Couldn't translate",
+  "日本語訳を初めて使うときは、翻訳エンジンの準備（約1.3GB・最初の1回だけ）が必要です。":
+    "The first time you translate, the translation engine needs to be set up (about 1.3 GB, one time only).",
 };

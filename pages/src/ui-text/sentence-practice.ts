@@ -1,6 +1,63 @@
-// English texts of the sentence practice tools: the tool bar, the row buttons, repeating,
-// dictation, their guides and the sentence keys with their panel.
-export const sentenceToolsUiTexts: Record<string, string> = {
+// English texts of the sentence practice: the blanks and their review, the shadowing score card,
+// the sentence tools and keys, and the sentence editor.
+export const sentencePracticeUiTexts: Record<string, string> = {
+  // The blanks, the review panel, the word scorer's verdicts and the sentence editor.
+  "すばらしい！ほぼ完璧です": "Excellent! Almost perfect",
+  "よくできています": "Well done",
+  "あと少し。赤い単語を意識してみましょう": "Almost. Pay attention to the red words",
+  "まずはゆっくり聞いてから試してみましょう": "Try listening slowly first, then try again",
+  "（お手本より遅め）": "(slower than the model)",
+  "（お手本より速め）": "(faster than the model)",
+  "（ちょうどよい速さ）": "(good pace)",
+  "クリックで空欄にする": "Click to blank this word",
+  "クリックで空欄をやめる": "Click to stop blanking this word",
+  "クリックで隠す": "Click to hide",
+  "クリックで答えを表示": "Click to show the answer",
+  "空欄はファイルを開いているときに作れます": "Open a file to make blanks",
+  "空欄を戻しました「{0}」": "Restored \"{0}\"",
+  "空欄にしました「{0}」（復習タブで復習できます）": "Blanked \"{0}\" (review it in the Review tab)",
+  "復習（空欄をクリックすると答えが出ます）": "Review (click a blank to see the answer)",
+  "文字起こしの文で聞き取れなかった単語をクリックすると空欄になり、ここに集まります。":
+    "Click the words you couldn't catch in the transcript to blank them out. They're collected here.",
+  "答えを隠す": "Hide answers",
+  "答えをすべて表示": "Show all answers",
+  "再生中": "Playing",
+  "この文を再生して繰り返します": "Play and repeat this sentence",
+  "覚えたので復習から外す": "Got it: remove from review",
+  "この文が今の文字起こしに見つかりません": "This sentence isn't in the current transcript",
+  "英文を直す": "Correct the sentence",
+  "Enter で保存・Esc でやめる": "Enter to save, Esc to cancel",
+  "やめる": "Cancel",
+  "英文を空にはできません": "The sentence can't be empty",
+  "英文を直しました": "Sentence corrected",
+  // The shadowing score card ("閉じる" is in the frame's part).
+  "シャドーイング採点": "Shadowing score",
+  "同時に話す（シャドーイング）": "Speak along (shadowing)",
+  "聞いてから話す（リピート）": "Listen, then speak (repeat)",
+  "ヘッドホンを使うと、お手本の音を拾わずに正しく採点できます":
+    "Use headphones so the microphone doesn't pick up the audio and the score stays accurate",
+  "● 録音して採点": "● Record and score",
+  "■ 止めて採点": "■ Stop and score",
+  "● もう一度録音": "● Record again",
+  "お手本を聞く": "Listen to the model",
+  "自分の声を聞く": "Hear yourself",
+  "採点はアプリ版でのみ使えます": "Scoring works only in the desktop app",
+  "この環境ではマイクを使えません": "The microphone isn't available here",
+  "マイクを使えません: {0}": "Can't use the microphone: {0}",
+  "お手本に合わせて、同時に話してください…": "Speak along with the audio…",
+  "お手本を聞いてください…": "Listen to the audio…",
+  "どうぞ、まねして言ってください…（話し終えたら「止めて採点」）":
+    "Now say it back… (press \"Stop and score\" when you're done)",
+  "声が聞き取れませんでした。マイクの音量や接続を確かめてください":
+    "No voice was picked up. Check the microphone volume and connection",
+  "採点しています…（初回はAIモデルの読み込みに少し時間がかかります）":
+    "Scoring… (the first time takes a little longer while the AI model loads)",
+  "採点できませんでした": "Couldn't score this take",
+  "点": "points",
+  "AIが聞き取った文: {0}": "What the AI heard: {0}",
+  "お手本にない語: {0}": "Words not in the sentence: {0}",
+  "話した長さ {0}秒 / お手本 {1}秒 {2}": "You: {0} s / model: {1} s {2}",
+  // The tool bar, the row buttons, repeating, dictation, their guides and the sentence keys with their panel.
   "◀ 前の文": "◀ Previous",
   "次の文 ▶": "Next ▶",
   "リピーティング": "Repeating",
