@@ -57,11 +57,12 @@ constexpr const char* kScript = R"(
   out.panel = await rect("youtube-study-panel");
   out.injected = await player("return [window.__mrvnInjected === true, location.pathname];");
 
-  // The panel collects the relayed reports.
+  // The panel collects the relayed reports; it sends its shortcut keys whenever the player reports
+  // its video, which may come at any point here, so their echoes are left out.
   await panel(`window.__got = [];
     await window.__MIRAVANE__.listen("youtube-study://event", (e) => window.__got.push(JSON.stringify(e.payload)));
     return null;`);
-  const got = () => panel("return window.__got;");
+  const got = () => panel(`return window.__got.filter((p) => !p.includes('"type":"shortcuts"'));`);
   await player(`return window.webkit.messageHandlers.miravaneInvoke.postMessage(
       {command: "youtube_study_event", args: {payload: {b: 1, a: {d: 2, c: 3}}}});`);
   await until(async () => (await got()).length >= 1);
