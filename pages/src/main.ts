@@ -38,12 +38,8 @@ import { installSentenceEditor } from "./main/sentence-practice/sentence-editor.
 import { installScoreCard } from "./main/sentence-practice/score-card.ts";
 import { installSentenceTools } from "./main/sentence-practice/sentence-tools.ts";
 import { installSentenceKeys } from "./main/sentence-practice/sentence-keys.ts";
-import {
-  installFileDrop,
-  listenFfmpegProgress,
-  listenPlayableProgress,
-  startOpenFileIntake,
-} from "./main/playback/open-media.ts";
+import { installFileDrop, startOpenFileIntake } from "./main/playback/open-media.ts";
+import { listenFfmpegProgress, listenPlayableProgress } from "./main/playback/playable-copy.ts";
 import { attachTransportControls, refreshMute } from "./main/playback/transport.ts";
 import { applyPlayMode, readPlayModePreference } from "./main/playback/seek-rows.ts";
 import { resetZoom } from "./main/playback/folder-lists.ts";

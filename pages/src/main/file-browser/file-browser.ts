@@ -1,7 +1,7 @@
 // The home screen's file browser: places, the current folder's listing in four views, search,
 // folder sizes, the selection of entries, and opening entries in the player or the editor.
 import { invoke, uiText } from "../../i18n.ts";
-import { baseName, isWithin, pathKey, samePath } from "../../path.ts";
+import { isWithin, pathKey, samePath } from "../../path.ts";
 import {
   type BrowserItem,
   type BrowserView,
@@ -913,6 +913,8 @@ export function installFileBrowser(): void {
   browser.showHidden = readStorage(HIDDEN_KEY) === "1";
   hooks.reopenFileBrowser = () => void reopenFileBrowser();
   hooks.scrollToEntry = revealEntry;
+  hooks.clearSelection = clearSelection;
+  hooks.pruneImageSelection = pruneImageSelection;
   hooks.imageItemClick = (event, path) => {
     if (event.ctrlKey || event.metaKey || event.shiftKey) {
       selectWithModifiers(event, path.trim(), "images");

@@ -4,6 +4,7 @@ import { invoke, uiText } from "../../i18n.ts";
 import { closeMenu, syncControlsChrome } from "../toolbar/controls-chrome.ts";
 import { hooks } from "./hooks.ts";
 import { clearStatus, errorMessageOf, isInApp, pageState, requireElement, showStatus } from "./page.ts";
+import { renderSampleBanner, savePosition } from "../playback/resume.ts";
 
 const empty = requireElement("#empty");
 const fileBrowser = requireElement("#file-browser");
@@ -33,7 +34,7 @@ export function syncMediaClasses(): void {
 // Leaves whatever shows and returns to the home screen, revealing the file in the browser.
 export function closeMedia(reveal?: string): void {
   if (!hooks.confirmDiscardText()) return;
-  hooks.savePosition();
+  savePosition();
   const remembered = pageState.currentPath;
   hooks.closeToolDialogs();
   closeSettingsDialog();
@@ -52,7 +53,7 @@ export function closeMedia(reveal?: string): void {
   hooks.resetTextStage();
   syncMediaClasses();
   empty.hidden = false;
-  hooks.renderSampleBanner();
+  renderSampleBanner();
   filename.textContent = uiText("ファイルが選択されていません");
   hooks.refreshControls();
   const path = reveal ?? remembered;

@@ -5,9 +5,10 @@
 const nothing = (): void => undefined;
 
 export const hooks = {
-  // Closing a file: each feature adds its part when it installs (the image tools and the image
-  // search close their dialogs; playback, the trim and the transcript reset their views; playback
-  // clears the folder lists); each imports home (most through the opener), which calls them.
+  // Closing or replacing a file: each feature adds its part when it installs (the image tools and
+  // the image search close their dialogs; playback, the trim and the transcript reset their views;
+  // playback clears the folder lists). They all import home (through the opener or the toolbar),
+  // which calls them with the opener and the text editor.
   closeToolDialogs: nothing,
   resetViews: nothing,
   clearMediaLists: nothing,
@@ -15,52 +16,38 @@ export const hooks = {
   // playback, which calls it).
   sidePanelShown: (_panel: string): void => undefined,
 
-  // Filled by the file browser, which opens media through the opener that imports home.
+  // Filled by the file browser, which opens media through the opener; the opener imports home and
+  // the folder lists, the folder lists the transport.
   // Reveals the file when the current listing holds it (`revealEntry`); answers whether it did.
   scrollToEntry: (_path: string): boolean => false,
   reopenFileBrowser: nothing,
+  // Escape with a selection clears it: answers whether it acted.
+  clearSelection: (): boolean => false,
+  // After the image list is drawn: the selection keeps only the images it still shows.
+  pruneImageSelection: nothing,
   // A click on an image list entry with a selection key held: answers whether the selection took
-  // it (filled by the file browser and the rubber band; the latter imports the folder lists, which
-  // call it).
+  // it (the file browser's and the rubber band's; the rubber band imports the folder lists).
   imageItemClick: (_event: MouseEvent, _path: string): boolean => false,
-  // Filled by the entry operations (Delete with a selection: answers whether it acted); the folder
-  // lists and the transport are imported by them.
+  // Filled by the entry operations, which import the folder lists: Delete with a selection
+  // (answers whether it acted).
   deleteSelection: (): boolean => false,
 
-  // Filled by playback's opener (`openPickedFile`), which imports home: the first dropped file.
+  // Filled by playback with the opener's entries (the opener imports home, resume and the folder
+  // lists): the first dropped file (`openPickedFile`); an entry of the history or a folder list.
   openDroppedFile: (_file: File): void => undefined,
-  // Filled by playback's side tabs, which import the opener.
+  openMediaPath: (_path: string): Promise<void> => Promise.resolve(),
+  // Filled by playback, which imports the opener and the transport: the audio view's side tabs and
+  // the transport's pins after the stage's size changed.
   showSidePanel: (_panel: string): void => undefined,
-  // Filled by resume (markers, sessions, history), which imports the opener and, through it, home.
-  renderSampleBanner: nothing,
-  savePosition: nothing,
-  loadMarkers: nothing,
-  restoreAudioSession: (_path: string): void => undefined,
-  storedVideoPosition: (_path: string): number | null => null,
-  addHistoryEntry: (_name: string, _path: string | null): void => undefined,
-  // Filled by the folder lists (audio playlist and image viewer), which import the opener and the
-  // transport.
-  resetImageZoom: nothing,
-  loadAudioPlaylist: (_path: string | null): void => undefined,
-  clearAudioPlaylist: nothing,
-  loadImagePlaylist: (_path: string | null): void => undefined,
-  clearImagePlaylist: nothing,
+  redrawPins: nothing,
+  // Filled by the folder lists (audio playlist and image viewer), which import the transport.
   refreshImageButtons: nothing,
   imageKeys: (_event: KeyboardEvent): void => undefined,
   canStepTrack: (): boolean => false,
   audioPlaylistSize: (): number => 0,
-  // Filled by the seek rows (`showModeInMenu` for the menu), which import the opener and, through
-  // it, home and the playback-bar menu.
-  showPlayModeInMenu: nothing,
-  clearWaveform: nothing,
-  chooseSeekForm: nothing,
-  loadWaveform: (_src: string, _path: string | null, _file: File | null): void => undefined,
-  // Filled by the transport, which imports home, the opener, the toolbar (and through it the
-  // window and the keys), the video tools and the study counter.
+  // Filled by the transport, which imports home, the playable copy, the toolbar (and through it
+  // the window and the keys), the trim, the image search and the study counter.
   refreshControls: nothing,
-  resetPerFileState: nothing,
-  redrawPins: nothing,
-  stopReverse: nothing,
   viewKeys: (_event: KeyboardEvent): void => undefined,
   refreshFullscreenButton: nothing,
   // Reverse playback counts as playing.
@@ -71,8 +58,9 @@ export const hooks = {
   endShortcutCapture: nothing,
   // A running capture takes the key (answers true).
   captureKey: (_event: KeyboardEvent): boolean => false,
-  // Filled by the sentence keys, which import the toolbar and the sentence tools: their capture is
-  // served before the toolbar's, and a key given to a toolbar button is taken from them.
+  // Filled by the sentence keys, which import the toolbar and (through the sentence tools) the
+  // transport: their capture is served before the toolbar's, and a key given to a toolbar button
+  // is taken from them.
   captureSentenceKey: (_event: KeyboardEvent): boolean => false,
   endSentenceKeyCapture: nothing,
   dropSentenceKey: (_key: string): void => undefined,
@@ -82,7 +70,8 @@ export const hooks = {
   // Filled by the image tools, which import the folder lists and, through them, the transport.
   takeScreenshot: nothing,
 
-  // Filled by the text editor, which imports home, the opener and the entry operations.
+  // Filled by the text editor, which imports home, the opener and the entry operations (and
+  // through them the file browser).
   confirmDiscardText: (): boolean => true,
   resetTextStage: nothing,
   openTextFile: (_path: string): void => undefined,
@@ -90,13 +79,15 @@ export const hooks = {
   // The editor's text counts as saved (its file was deleted).
   markTextSaved: nothing,
 
-  // Filled by the transcript (sidecars and memo), which imports the opener and the transport.
+  // Filled by the transcript (sidecars and memo), which imports the transport and, through the
+  // blanks' review, the opener.
   attachMemo: (_key: string, _path: string | null): void => undefined,
   detachMemo: nothing,
   loadAudioSidecars: (_path: string | null): void => undefined,
   loadTranscriptSidecar: (_path: string | null): void => undefined,
   clearTranscript: nothing,
-  // Filled by the transcription, which imports the transcript, the opener and the folder lists.
+  // Filled by the transcription, which imports the transcript, the folder lists and the transport
+  // (and through it the playable copy, whose ffmpeg download it shows while it runs).
   openTranscriptDialog: nothing,
   showTranscriptProgress: (_text: string): void => undefined,
   batchStateOf: (_path: string): string | null => null,
@@ -108,13 +99,14 @@ export const hooks = {
   updateCaption: nothing,
   markRepeatingRow: nothing,
 
-  // Sentence practice, which imports the sentence list and the transcript. Per-sentence study
-  // state is reset with new sentences (blanks, score card, tools), the study card closes, and a
-  // repeat is stopped by the list or the tools.
+  // Sentence practice: per-sentence study state is reset with new sentences (blanks, score card,
+  // tools; the score card imports the transcript through the transcription), the study card
+  // closes, and a repeat is stopped by the list or the tools.
   resetSentenceStudy: nothing,
   closeStudyCard: nothing,
   stopSentenceRepeat: nothing,
-  // Filled by the blanks (`renderListWords`): a line's words; the review panel.
+  // Filled by the blanks (`renderListWords`), which import the sentence list: a line's words; the
+  // review panel.
   renderClozeWords: (_span: HTMLElement, _index: number): boolean => false,
   renderReviewPanel: nothing,
   // Filled by the sentence tools (`updateSentenceTools`, `buildRowTools`), which import the list,

@@ -35,7 +35,8 @@ import {
 import { DIALOG_ORDER, registerDialogKeys } from "../frame/keyboard.ts";
 import { aiUpscaleTarget, chosenAiScale, gpuMessage, type AiModel } from "../video-tools/video-tool-logic.ts";
 import { isImageName } from "../frame/media-kinds.ts";
-import { currentMedia, mediaReady, openMediaPath } from "../playback/open-media.ts";
+import { openMediaPath } from "../playback/open-media.ts";
+import { currentMedia, mediaReady } from "../playback/media-state.ts";
 import { reloadImagePlaylist } from "../playback/folder-lists.ts";
 import { errorMessageOf, hideLine, isInApp, pageState, requireElement, showStatus, showStatusAlsoIn } from "../frame/page.ts";
 import { setRangeProgress, strokeIcon } from "../frame/page-util.ts";

@@ -4,13 +4,11 @@
 import { convertFileSrc, invoke, uiText } from "../../i18n.ts";
 import { folderOf, samePath } from "../../path.ts";
 import { hooks } from "../frame/hooks.ts";
-import { openMediaPath } from "./open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement } from "../frame/page.ts";
 import { ZOOM_MAX, ZOOM_STEP, formatTime, holdPan, zoomAbout, zoomLabel, type ZoomState } from "./playback-logic.ts";
 import { noteInteraction } from "../study-record/study-tracking.ts";
 import { toolbarActions } from "../toolbar/toolbar.ts";
 import { refreshControls, togglePlay } from "./transport.ts";
-import { pruneImageSelection } from "../file-browser/file-browser.ts";
 
 const audioList = requireElement("#audio-playlist-list");
 const audioHint = requireElement("#audio-playlist-hint");
@@ -127,7 +125,7 @@ function drawAudioList(): void {
     button.append(length);
     button.addEventListener("click", () => {
       if (samePath(track.path, pageState.currentPath)) togglePlay();
-      else void openMediaPath(track.path);
+      else void hooks.openMediaPath(track.path);
     });
     li.append(button);
     audioList.append(li);
@@ -198,7 +196,7 @@ export function stepTrack(d: number): void {
   if (index < 0) return;
   const n = tracks.length;
   noteInteraction();
-  void openMediaPath(tracks[(index + d + n) % n]!.path);
+  void hooks.openMediaPath(tracks[(index + d + n) % n]!.path);
 }
 
 export function shuffleTrack(): void {
@@ -207,7 +205,7 @@ export function shuffleTrack(): void {
   let pick = Math.floor(Math.random() * tracks.length);
   while (index >= 0 && pick === index) pick = Math.floor(Math.random() * tracks.length);
   noteInteraction();
-  void openMediaPath(tracks[pick]!.path);
+  void hooks.openMediaPath(tracks[pick]!.path);
 }
 
 // ---- Image playlist ----
@@ -288,12 +286,12 @@ function drawImageList(): void {
     button.append(thumb, name);
     button.addEventListener("click", (event) => {
       if (hooks.imageItemClick(event, entry.path)) return;
-      if (!samePath(entry.path, pageState.currentPath)) void openMediaPath(entry.path);
+      if (!samePath(entry.path, pageState.currentPath)) void hooks.openMediaPath(entry.path);
     });
     imageList.append(button);
   }
   markCurrentImage();
-  pruneImageSelection();
+  hooks.pruneImageSelection();
 }
 
 function markCurrentImage(): void {
@@ -312,7 +310,7 @@ export function stepImage(d: number): void {
   const index = images.findIndex((e) => samePath(e.path, pageState.currentPath));
   if (index < 0) return;
   const n = images.length;
-  void openMediaPath(images[(index + d + n) % n]!.path);
+  void hooks.openMediaPath(images[(index + d + n) % n]!.path);
 }
 
 // ---- Zoom and pan ----
@@ -440,13 +438,8 @@ export function audioPlaylistSize(): number {
 }
 
 export function installFolderLists(): void {
-  hooks.loadAudioPlaylist = (path) => void loadAudioPlaylist(path);
-  hooks.clearAudioPlaylist = clearAudioPlaylist;
-  hooks.loadImagePlaylist = loadImagePlaylist;
-  hooks.clearImagePlaylist = clearImagePlaylist;
   hooks.canStepTrack = canStepTrack;
   hooks.audioPlaylistSize = audioPlaylistSize;
-  hooks.resetImageZoom = resetZoom;
   hooks.imageKeys = imageKeys;
   hooks.refreshImageButtons = refreshImageButtons;
   toolbarActions["prev-track"] = () => stepTrack(-1);

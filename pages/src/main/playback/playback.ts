@@ -3,30 +3,18 @@
 import { clearAudioPlaylist, clearImagePlaylist, installFolderLists } from "./folder-lists.ts";
 import { hooks } from "../frame/hooks.ts";
 import {
-  cancelPlayable,
   forgetCurrentMedia,
-  installFileDrop,
-  listenFfmpegProgress,
-  listenPlayableProgress,
+  openMediaPath,
   openPickedFile,
   resetImageView,
-  startOpenFileIntake,
   wireFileInput,
-  wireStageLayout,
 } from "./open-media.ts";
+import { wireStageLayout } from "./media-state.ts";
+import { cancelPlayable } from "./playable-copy.ts";
 import { requireElement } from "../frame/page.ts";
-import {
-  addHistoryEntry,
-  clearMarkers,
-  loadMarkers,
-  renderSampleBanner,
-  restoreAudioSession,
-  savePosition,
-  setHistoryShown,
-  storedVideoPosition,
-} from "./resume.ts";
+import { clearMarkers, setHistoryShown } from "./resume.ts";
 import { clearWaveform, installSeekRows } from "./seek-rows.ts";
-import { installTransport, redrawPins, resetOnClose, resetPerFileState, stopReverse } from "./transport.ts";
+import { installTransport, redrawPins, resetOnClose } from "./transport.ts";
 
 // The audio view's tabs: the folder list, the history, the review and the study goal; the
 // review and goal panels belong to their own features.
@@ -56,16 +44,9 @@ export function installPlayback(): void {
   installTransport();
   installSeekRows();
   installFolderLists();
-  hooks.loadMarkers = loadMarkers;
-  hooks.resetPerFileState = resetPerFileState;
-  hooks.restoreAudioSession = restoreAudioSession;
-  hooks.stopReverse = () => stopReverse(false);
   hooks.redrawPins = redrawPins;
-  hooks.storedVideoPosition = storedVideoPosition;
-  hooks.addHistoryEntry = addHistoryEntry;
-  hooks.savePosition = savePosition;
   hooks.openDroppedFile = openPickedFile;
-  hooks.renderSampleBanner = renderSampleBanner;
+  hooks.openMediaPath = openMediaPath;
   hooks.showSidePanel = showSidePanel;
   const resetViews = hooks.resetViews;
   hooks.resetViews = () => {

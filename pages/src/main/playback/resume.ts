@@ -1,10 +1,11 @@
 // What the page remembers per file: markers, the last position of a video, the listening session
 // of an audio file, the play history and the sample banner of the home screen.
+import { hooks } from "../frame/hooks.ts";
 import { uiText } from "../../i18n.ts";
 import { pathKey, resolveResource } from "../../path.ts";
 import { parseJsonObject } from "../../stored-json.ts";
 import { isAudioName } from "../frame/media-kinds.ts";
-import { mediaReady, openMediaPath, pending } from "./open-media.ts";
+import { mediaReady, pending } from "./media-state.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import {
   formatTime,
@@ -341,7 +342,7 @@ export function renderHistory(): void {
     const open = (): void => {
       if (entry.path === null) return;
       noteInteraction();
-      void openMediaPath(entry.path);
+      void hooks.openMediaPath(entry.path);
     };
     button.addEventListener("click", open);
     li.append(button);
@@ -404,7 +405,7 @@ export function renderSampleBanner(): void {
 async function openSample(): Promise<void> {
   try {
     const path = (await resolveResource(SAMPLE_RESOURCE)).replace(/^\\\\\?\\/, "");
-    await openMediaPath(path);
+    await hooks.openMediaPath(path);
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("サンプル音声を開けませんでした")), 5000);
   }

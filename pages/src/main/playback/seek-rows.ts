@@ -3,7 +3,7 @@
 // the page cannot, measured by the back end.
 import { invoke, isInApp, uiText } from "../../i18n.ts";
 import { hooks } from "../frame/hooks.ts";
-import { mediaReady } from "./open-media.ts";
+import { mediaReady } from "./media-state.ts";
 import { errorMessageOf, pageState, requireElement, showStatus } from "../frame/page.ts";
 import {
   DECODE_LIMIT_BYTES,
@@ -362,7 +362,7 @@ function drawWaveform(): void {
 
 // ---- Wiring ----
 
-function showModeInMenu(): void {
+export function showModeInMenu(): void {
   const section = requireElement(".controls-chrome-play-mode");
   if (section.childElementCount === 0) {
     const title = document.createElement("h3");
@@ -415,9 +415,5 @@ export function readPlayModePreference(): void {
 export function installSeekRows(): void {
   buildRows();
   wireDrag();
-  hooks.showPlayModeInMenu = showModeInMenu;
-  hooks.chooseSeekForm = chooseSeekForm;
-  hooks.loadWaveform = (src, path, file) => void loadWaveform(src, path, file);
-  hooks.clearWaveform = clearWaveform;
   if (typeof ResizeObserver === "function") new ResizeObserver(() => drawWaveform()).observe(rowsBox);
 }

@@ -4,12 +4,8 @@
 import { uiText } from "../../i18n.ts";
 import { closeMedia } from "../frame/home.ts";
 import { hooks } from "../frame/hooks.ts";
-import {
-  fitVideo,
-  mediaReady,
-  onMediaError,
-  prepareForBlankPicture,
-} from "./open-media.ts";
+import { fitVideo, mediaReady } from "./media-state.ts";
+import { onMediaError, prepareForBlankPicture } from "./playable-copy.ts";
 import { isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { setRangeProgress } from "../frame/page-util.ts";
 import { formatTime, isRefusedStart, tenth } from "./playback-logic.ts";
@@ -39,7 +35,6 @@ import {
 } from "./seek-rows.ts";
 import { forgetFile, pressTrim, renderTrim, renderTrimPins, trimExporting } from "../video-tools/trim.ts";
 import { imageSearching } from "../video-tools/image-search.ts";
-import { clearSelection } from "../file-browser/file-browser.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const stage = requireElement("#stage");
@@ -579,7 +574,7 @@ const BUILT_IN_KEYS: Record<string, () => void> = {
 };
 
 export function viewKeys(event: KeyboardEvent): void {
-  if (event.key === "Escape" && clearSelection()) {
+  if (event.key === "Escape" && hooks.clearSelection()) {
     event.preventDefault();
     return;
   }

@@ -19,7 +19,8 @@ import {
 } from "./cloze-store.ts";
 import { renderClozeWords, wordIndexesOf } from "./cloze-render.ts";
 import { hooks } from "../frame/hooks.ts";
-import { mediaReady, openMediaPath } from "../playback/open-media.ts";
+import { openMediaPath } from "../playback/open-media.ts";
+import { mediaReady } from "../playback/media-state.ts";
 import { isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { formatTime } from "../playback/playback-logic.ts";
 import { renderSentenceList, repeatSentence, rerenderSentenceLine } from "../transcript/sentence-list.ts";

@@ -4,7 +4,7 @@
 import { invoke, uiText } from "../../i18n.ts";
 import { hasMicrophone, openMicrophone } from "./capture-audio.ts";
 import { hooks } from "../frame/hooks.ts";
-import { mediaReady } from "../playback/open-media.ts";
+import { mediaReady } from "../playback/media-state.ts";
 import { isInApp, requireElement } from "../frame/page.ts";
 import { node } from "../frame/page-util.ts";
 import { readShadowMode, scoreDetails, SHADOW_MODE_KEY, ShadowTake, type ShadowMode } from "./shadow-take.ts";

@@ -5,7 +5,7 @@
 import { uiText } from "../../i18n.ts";
 import { wordIndexesOf } from "./cloze-render.ts";
 import { hooks } from "../frame/hooks.ts";
-import { mediaReady } from "../playback/open-media.ts";
+import { mediaReady } from "../playback/media-state.ts";
 import { requireElement, showStatus } from "../frame/page.ts";
 import {
   clipSeconds,

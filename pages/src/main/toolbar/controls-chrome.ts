@@ -2,6 +2,7 @@
 // holds that choice, the play mode and the toolbar's shortcut keys.
 import { hooks } from "../frame/hooks.ts";
 import { pageState, requireElement } from "../frame/page.ts";
+import { showModeInMenu } from "../playback/seek-rows.ts";
 
 export type ControlsChrome = "docked" | "overlay";
 
@@ -59,7 +60,7 @@ export function wireControlsChrome(): void {
       return;
     }
     showControlsChromeChoice();
-    hooks.showPlayModeInMenu();
+    showModeInMenu();
     setMenuOpen(true);
   });
   menuOverlay.addEventListener("click", (event) => {

@@ -3,7 +3,7 @@
 // the window's minimum width in the study listen mode.
 import { uiText } from "../../i18n.ts";
 import { hooks } from "../frame/hooks.ts";
-import { fitVideo, mediaReady } from "../playback/open-media.ts";
+import { fitVideo, mediaReady } from "../playback/media-state.ts";
 import { isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { strokeIcon } from "../frame/page-util.ts";
 import { formatTime } from "../playback/playback-logic.ts";

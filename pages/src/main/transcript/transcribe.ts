@@ -8,7 +8,7 @@ import { audioPlaylistSize, audioTracks, redrawAudioList } from "../playback/fol
 import { hooks } from "../frame/hooks.ts";
 import { hideJobChip, showJobChip } from "../frame/job-chip.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "../frame/keyboard.ts";
-import { mediaReady } from "../playback/open-media.ts";
+import { mediaReady } from "../playback/media-state.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { node } from "../frame/page-util.ts";
 import { formatTime } from "../playback/playback-logic.ts";
@@ -29,7 +29,6 @@ import {
   cleanSegments,
   estimateLines,
   estimateText,
-  knownLanguage,
   readTranscriptSpeeds,
   routeFinishedJob,
   scopeNote,

@@ -3,7 +3,7 @@
 // switch and the memo box with its delayed save.
 import { invoke, uiText } from "../../i18n.ts";
 import { hooks } from "../frame/hooks.ts";
-import { mediaReady } from "../playback/open-media.ts";
+import { mediaReady } from "../playback/media-state.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { formatTime, tenth } from "../playback/playback-logic.ts";
 import { addMarkerNear } from "../playback/resume.ts";

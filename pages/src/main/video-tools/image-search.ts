@@ -4,7 +4,7 @@ import { invoke, uiText } from "../../i18n.ts";
 import { hooks } from "../frame/hooks.ts";
 import type { Rect } from "../image-tools/image-tool-logic.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "../frame/keyboard.ts";
-import { mediaReady } from "../playback/open-media.ts";
+import { mediaReady } from "../playback/media-state.ts";
 import { errorMessageOf, hideLine, isInApp, pageState, requireElement, showStatus, showStatusAlsoIn } from "../frame/page.ts";
 import { toolbarActions } from "../toolbar/toolbar.ts";
 import { lensSearchUrl, searchCutRect, spannedRect, validSearchRect } from "./video-tool-logic.ts";

@@ -1,10 +1,9 @@
 // The video upscale dialog and its completion dialog: support check, save dialog, start, progress
 // events from the back end, cancel.
 import { invoke, listen, uiText } from "../../i18n.ts";
-import { hooks } from "../frame/hooks.ts";
 import { defaultSavePath } from "../image-tools/image-tool-logic.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "../frame/keyboard.ts";
-import { mediaReady } from "../playback/open-media.ts";
+import { mediaReady } from "../playback/media-state.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { node } from "../frame/page-util.ts";
 import { toolbarActions } from "../toolbar/toolbar.ts";
