@@ -36,18 +36,19 @@ export const hooks = {
   // lists): the first dropped file (`openPickedFile`); an entry of the history or a folder list.
   openDroppedFile: (_file: File): void => undefined,
   openMediaPath: (_path: string): Promise<void> => Promise.resolve(),
-  // Filled by playback, which imports the opener and the transport: the audio view's side tabs and
-  // the transport's pins after the stage's size changed.
+  // Filled by playback's side tabs, which import the opener.
   showSidePanel: (_panel: string): void => undefined,
-  redrawPins: nothing,
   // Filled by the folder lists (audio playlist and image viewer), which import the transport.
   refreshImageButtons: nothing,
   imageKeys: (_event: KeyboardEvent): void => undefined,
   canStepTrack: (): boolean => false,
   audioPlaylistSize: (): number => 0,
-  // Filled by the transport, which imports home, the playable copy, the toolbar (and through it
-  // the window and the keys), the trim, the image search and the study counter.
+  // Filled by the transport, which imports home, the shown media's state, the playable copy, the
+  // toolbar (and through it the window and the keys), the trim, the image search and the study
+  // counter.
   refreshControls: nothing,
+  // The pins after the stage's size changed (the shown media's state calls it).
+  redrawPins: nothing,
   viewKeys: (_event: KeyboardEvent): void => undefined,
   refreshFullscreenButton: nothing,
   // Reverse playback counts as playing.

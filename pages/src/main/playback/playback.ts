@@ -14,7 +14,7 @@ import { cancelPlayable } from "./playable-copy.ts";
 import { requireElement } from "../frame/page.ts";
 import { clearMarkers, setHistoryShown } from "./resume.ts";
 import { clearWaveform, installSeekRows } from "./seek-rows.ts";
-import { installTransport, redrawPins, resetOnClose } from "./transport.ts";
+import { installTransport, resetOnClose } from "./transport.ts";
 
 // The audio view's tabs: the folder list, the history, the review and the study goal; the
 // review and goal panels belong to their own features.
@@ -44,7 +44,6 @@ export function installPlayback(): void {
   installTransport();
   installSeekRows();
   installFolderLists();
-  hooks.redrawPins = redrawPins;
   hooks.openDroppedFile = openPickedFile;
   hooks.openMediaPath = openMediaPath;
   hooks.showSidePanel = showSidePanel;

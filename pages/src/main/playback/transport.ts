@@ -632,6 +632,7 @@ export function attachTransportControls(): void {
 }
 
 export function installTransport(): void {
+  hooks.redrawPins = redrawPins;
   transport.showTime = showTime;
   transport.setSpeed = setSpeed;
   transport.refreshLoopButtons = refreshLoopButtons;
