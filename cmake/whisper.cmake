@@ -46,3 +46,14 @@ block(SCOPE_FOR VARIABLES)
   add_subdirectory("${MIRAVANE_WHISPER_BUILD_TREE}" "${CMAKE_BINARY_DIR}/whisper.cpp"
     EXCLUDE_FROM_ALL SYSTEM)
 endblock()
+
+# Spinning OpenMP threads slow recognition several times beside other busy processes: the
+# programs that recognise speech start with the passive wait policy unless the user chose one.
+# The library that sets it must come after OpenMP's runtime among the program's libraries (see
+# src/platform/openmp_wait_policy.cpp), so both are named here in that order.
+find_package(OpenMP REQUIRED COMPONENTS CXX)
+add_library(miravane_openmp_wait_policy SHARED src/platform/openmp_wait_policy.cpp)
+function(miravane_openmp_wait_policy target)
+  target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" ${OpenMP_gomp_LIBRARY}
+    miravane_openmp_wait_policy "-Wl,--pop-state")
+endfunction()

@@ -134,8 +134,6 @@ Result<config::AppContext> build_context() {
 }  // namespace mv
 
 int main(int argc, char** argv) {
-  // Spinning OpenMP threads slow recognition several times beside other busy processes.
-  mv::platform::default_openmp_wait_policy("passive", argv);
   mv::platform::reopen_standard_descriptors();
   mv::platform::ignore_sigpipe();
   mv::platform::ignore_sigxfsz();

@@ -149,11 +149,6 @@ int main(int argc, char** argv) {
   }
   if (positional.empty() || positional.size() > 2) usage("one command and at most one JSON text");
   if (goal.key && !wait_event) usage("--until needs --wait-event");
-  // As the app: recognition's OpenMP threads sleep while they wait. Only the commands that
-  // recognise speech pay for running the tool again.
-  if (positional[0] == "start_transcript" || positional[0] == "recognize_speech_clip") {
-    mv::platform::default_openmp_wait_policy("passive", argv);
-  }
 
   Outcome outcome;
   auto on_event = [&](const std::string&, const std::string& event, const std::string& payload) {

@@ -80,13 +80,3 @@ void end_on_termination_signals(std::function<void()> on_signal) {
 }
 
 }  // namespace mv::platform
-
-namespace mv::platform {
-
-void default_openmp_wait_policy(const char* policy, char** argv) {
-  if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
-  if (::setenv("OMP_WAIT_POLICY", policy, 0) != 0) return;
-  ::execv("/proc/self/exe", argv);
-}
-
-}  // namespace mv::platform

@@ -29,13 +29,3 @@ void quit_loop_on_termination_signals(std::function<void()> quit);
 void end_on_termination_signals(std::function<void()> on_signal);
 
 }  // namespace mv::platform
-
-namespace mv::platform {
-
-// OpenMP reads OMP_WAIT_POLICY once, when its library loads before main, so the default is
-// given by running this program again with the variable set (`argv` is main's). Nothing
-// happens when the user set the variable; when the program cannot be run again this run keeps
-// the library's own default.
-void default_openmp_wait_policy(const char* policy, char** argv);
-
-}  // namespace mv::platform

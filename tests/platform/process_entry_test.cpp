@@ -10,6 +10,9 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "support/app_script.h"
 
 namespace mv::platform {
 namespace {
@@ -91,29 +94,34 @@ TEST(TerminationSignals, EndTheMainLoopNormally) {
   EXPECT_EQ(code, 0);
 }
 
-// Run only as the program started again below: its exit code tells the policy it was given.
-TEST(OpenMpWaitPolicy, DISABLED_RunAgain) {
-  const char* policy = std::getenv("OMP_WAIT_POLICY");
-  ::_exit(policy && std::string(policy) == "passive" ? 42 : 43);
-}
-
-TEST(OpenMpWaitPolicy, TheProgramRunsAgainWithTheDefaultUnlessTheUserChoseOne) {
-  std::string filter = "--gtest_filter=OpenMpWaitPolicy.DISABLED_RunAgain";
-  std::string also = "--gtest_also_run_disabled_tests";
-  std::string name = "test_platform";
-  char* argv[] = {name.data(), filter.data(), also.data(), nullptr};
-  EXPECT_EQ(in_child([&] {
-              ::unsetenv("OMP_WAIT_POLICY");
-              default_openmp_wait_policy("passive", argv);
-              return 1;  // not run again
-            }),
-            42);
-  EXPECT_EQ(in_child([&] {
-              ::setenv("OMP_WAIT_POLICY", "active", 1);
-              default_openmp_wait_policy("passive", argv);
-              return std::string(std::getenv("OMP_WAIT_POLICY")) == "active" ? 0 : 2;
-            }),
-            0);
+// The programs that recognise speech start OpenMP with the passive wait policy (its threads
+// sleep while they wait) unless the user chose one, and start once. OpenMP's own report of its
+// settings tells which policy its runtime took: a spin count of 0 is passive.
+TEST(OpenMpWaitPolicy, ProgramsStartPassiveOnceUnlessTheUserChoseOne) {
+  struct Case {
+    std::string policy;
+    std::string spin_count;
+  };
+  for (const char* program : {MIRAVANE_APP_PATH, MIRAVANE_INVOKE_PATH}) {
+    for (const auto& [policy, spin_count] : {Case{"", "'0'"}, Case{"active", "'30000000000'"}}) {
+      // Without a display the app stops at once, and the tool without a command.
+      std::vector<std::string> argv{"env",     "-u", "OMP_WAIT_POLICY", "-u",
+                                    "DISPLAY", "-u", "WAYLAND_DISPLAY", "OMP_DISPLAY_ENV=verbose"};
+      if (!policy.empty()) argv.push_back("OMP_WAIT_POLICY=" + policy);
+      argv.push_back(program);
+      test::TempDir dir;
+      auto run = test::run_app_script(dir, argv, "en");
+      EXPECT_NE(run.errors.find("GOMP_SPINCOUNT = " + spin_count), std::string::npos)
+          << program << " " << policy << "\n"
+          << run.errors;
+      const std::string begin = "OPENMP DISPLAY ENVIRONMENT BEGIN";
+      const auto first = run.errors.find(begin);
+      EXPECT_TRUE(first != std::string::npos &&
+                  run.errors.find(begin, first + 1) == std::string::npos)
+          << program << " started more than once\n"
+          << run.errors;
+    }
+  }
 }
 
 }  // namespace
