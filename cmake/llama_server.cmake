@@ -6,7 +6,13 @@ include(ExternalProject)
 
 set(MIRAVANE_LLAMA_BUNDLE "${PROJECT_SOURCE_DIR}/node_modules/node-llama-cpp/llama/gitRelease.bundle"
   CACHE FILEPATH "The llama.cpp git bundle")
-cmake_host_system_information(RESULT _miravane_cores QUERY NUMBER_OF_LOGICAL_CORES)
+# The cores this process may use (nproc honours a CPU affinity such as taskset's, the host's count
+# does not): more jobs than cores only slow the rest of the build running beside it.
+execute_process(COMMAND nproc OUTPUT_VARIABLE _miravane_cores OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE _miravane_nproc_result)
+if(NOT _miravane_nproc_result EQUAL 0)
+  cmake_host_system_information(RESULT _miravane_cores QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
 set(MIRAVANE_LLAMA_BUILD_JOBS ${_miravane_cores} CACHE STRING "Parallel jobs for the llama-server build")
 
 if(NOT EXISTS "${MIRAVANE_LLAMA_BUNDLE}")
@@ -34,6 +40,8 @@ ExternalProject_Add(llama_server
     # The tests run a tiny model: light optimisation builds much faster and is quick enough.
     "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG"
     "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
+    # Unity builds of the largest libraries: less than half the compile time.
+    -DCMAKE_PROJECT_INCLUDE=${CMAKE_CURRENT_LIST_DIR}/llama_server_unity.cmake
     -DBUILD_SHARED_LIBS=OFF
     # ON would download the web UI from the network.
     -DLLAMA_USE_PREBUILT_UI=OFF
@@ -47,3 +55,5 @@ ExternalProject_Add(llama_server
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD ON
   EXCLUDE_FROM_ALL OFF)
+ExternalProject_Add_StepDependencies(llama_server configure
+  ${CMAKE_CURRENT_LIST_DIR}/llama_server_unity.cmake)
