@@ -8,7 +8,7 @@ import { pending, unloadVideo } from "./media-state.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 
-export const PLAY_FAILED = "このファイルは再生できませんでした。";
+const PLAY_FAILED = "このファイルは再生できませんでした。";
 
 // Playable copy: at most one request is current.
 let preparingPath: string | null = null;

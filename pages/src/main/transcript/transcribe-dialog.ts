@@ -32,7 +32,7 @@ export function check(name: string, value: string): void {
   for (const r of radios(name)) r.checked = r.value === value;
 }
 
-export function setBar(percent: number, status: string): void {
+export function setDialogProgress(percent: number, status: string): void {
   ui.fill.style.width = `${Math.min(100, Math.max(0, Number(percent) || 0))}%`;
   ui.status.textContent = status;
 }
@@ -51,10 +51,6 @@ export function setTranslateChoice(on: boolean): void {
 
 export function transcriptDialogIdle(): boolean {
   return pageState.transcriptOpen && !pageState.transcribing;
-}
-
-export function setDialogProgress(percent: number, status: string): void {
-  setBar(percent, status);
 }
 
 export function showTranscriptEngineNotice(show: boolean): void {

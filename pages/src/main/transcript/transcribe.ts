@@ -47,7 +47,7 @@ import {
   checkedValue,
   radios,
   selectedTranscriptLanguage,
-  setBar,
+  setDialogProgress,
   setTranslateChoice,
   translateChoiceOn,
   ui,
@@ -319,7 +319,7 @@ async function showReadinessNotice(): Promise<void> {
 }
 
 function resetTranscriptDialog(): void {
-  setBar(0, uiText("言語を選んで開始してください"));
+  setDialogProgress(0, uiText("言語を選んで開始してください"));
   ui.start.disabled = false;
   showTranscriptEstimate();
   check("transcript-language", storedTranscriptLanguage() ?? "en");
@@ -391,7 +391,7 @@ async function onTranscriptCancel(): Promise<void> {
   }
   try {
     await invoke("cancel_transcript");
-    setBar(0, uiText("キャンセルしています…"));
+    setDialogProgress(0, uiText("キャンセルしています…"));
     ui.start.disabled = true;
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("キャンセルに失敗しました")));
@@ -407,7 +407,7 @@ async function launchJob(next: TranscriptJob): Promise<string | null> {
   next.startedAt = Date.now();
   ui.start.disabled = true;
   updateDialogFieldsets();
-  setBar(1, uiText("準備中…"));
+  setDialogProgress(1, uiText("準備中…"));
   refreshControls();
   try {
     await invoke("ensure_ffmpeg");
@@ -419,7 +419,7 @@ async function launchJob(next: TranscriptJob): Promise<string | null> {
     ui.start.disabled = false;
     updateDialogFieldsets();
     const message = errorMessageOf(error, uiText("文字起こしを開始できませんでした"));
-    setBar(0, message);
+    setDialogProgress(0, message);
     refreshControls();
     return message;
   }
@@ -511,7 +511,7 @@ function onProgress(p: TranscriptProgress): void {
   const current = job;
   const percent = typeof p.percent === "number" && Number.isFinite(p.percent) ? p.percent : 0;
   const message = typeof p.message === "string" ? p.message : "";
-  setBar(percent, message);
+  setDialogProgress(percent, message);
   if (batch !== null) {
     batch.phase = "transcribe";
     batch.percent = percent;
@@ -565,7 +565,7 @@ function watchTranscriptProgress(): void {
 
 // FFmpeg's download and unpack messages while a job prepares.
 function showTranscriptProgress(status: string): void {
-  if (pageState.transcribing) setBar(1, status);
+  if (pageState.transcribing) setDialogProgress(1, status);
 }
 
 // ---- Folder batch ----

@@ -19,7 +19,14 @@ import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "
 import { rerenderSentenceLine, updateCaption } from "./sentence-list.ts";
 import { writeSidecar, setJapaneseLines, setShowJapanese } from "./transcript.ts";
 import { formatSrt, japaneseSidecarPath, transcriptState, type Sentence } from "./transcript-state.ts";
-import { selectedTranscriptLanguage, setDialogProgress, setTranslateChoice, setTranslateFieldsetDisabled, showTranscriptEngineNotice, transcriptDialogIdle } from "./transcribe-dialog.ts";
+import {
+  selectedTranscriptLanguage,
+  setDialogProgress,
+  setTranslateChoice,
+  setTranslateFieldsetDisabled,
+  showTranscriptEngineNotice,
+  transcriptDialogIdle,
+} from "./transcribe-dialog.ts";
 
 const ERROR_MS = 6000;
 const LINGER_MS = 2200;
