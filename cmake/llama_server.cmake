@@ -56,4 +56,4 @@ ExternalProject_Add(llama_server
   USES_TERMINAL_BUILD ON
   EXCLUDE_FROM_ALL OFF)
 ExternalProject_Add_StepDependencies(llama_server configure
-  ${CMAKE_CURRENT_LIST_DIR}/llama_server_unity.cmake)
+  ${CMAKE_CURRENT_LIST_DIR}/llama_server_unity.cmake ${CMAKE_CURRENT_LIST_DIR}/unity_batches.cmake)

@@ -29,9 +29,9 @@ using nlohmann::json;
 using test::ScopedEnv;
 using test::TempDir;
 
-const Msg kCancelled{"Cancelled", "中止しました"};
+const Msg kInstallCancelled{"Cancelled", "中止しました"};
 
-struct Step {
+struct InstallStep {
   std::uint32_t step, steps;
   std::string label;
   std::uint64_t done, total;
@@ -40,19 +40,19 @@ struct Step {
 // An application whose progress events are kept, with an optional reaction to each.
 struct EventLog {
   std::mutex mutex;
-  std::vector<Step> steps;
-  std::function<void(const Step&)> on_event;
+  std::vector<InstallStep> steps;
+  std::function<void(const InstallStep&)> on_event;
   HeadlessApp app{[this](const std::string&, const std::string& event, const std::string& text) {
     if (event != kEngineProgressEvent) return;
     const json p = json::parse(text);
-    Step s{p["step"], p["steps"], p["label"], p["done"], p["total"]};
+    InstallStep s{p["step"], p["steps"], p["label"], p["done"], p["total"]};
     {
       std::lock_guard lock(mutex);
       steps.push_back(s);
     }
     if (on_event) on_event(s);
   }};
-  std::vector<Step> all() {
+  std::vector<InstallStep> all() {
     std::lock_guard lock(mutex);
     return steps;
   }
@@ -103,7 +103,7 @@ TEST(ListFilesRecursive, ListsRegularFilesThroughLinksEachFolderOnce) {
   auto cancelled = list_files_recursive(dir / "t", none);
   INSTALL_CANCEL.store(false);
   ASSERT_FALSE(cancelled.ok());
-  EXPECT_EQ(cancelled.error(), localized(kCancelled));
+  EXPECT_EQ(cancelled.error(), localized(kInstallCancelled));
 }
 
 TEST(CopyFile, CopiesWithTheSourceModeAndReusesADestinationOfTheSameLength) {
@@ -160,7 +160,7 @@ TEST(CopyFile, ACancelLeavesNoPartAndTheDestinationUnchanged) {
   auto copied = copy_file_with_progress(reporter, source, dest, done, 0);
   INSTALL_CANCEL.store(false);
   ASSERT_FALSE(copied.ok());
-  EXPECT_EQ(copied.error(), localized(kCancelled));
+  EXPECT_EQ(copied.error(), localized(kInstallCancelled));
   EXPECT_EQ(test::read_file(dest), "old");
   EXPECT_FALSE(fs::exists(dir / "dest.part"));
 }
@@ -272,7 +272,7 @@ struct InstallEnv {
   }
 };
 
-std::vector<std::uint32_t> step_starts(const std::vector<Step>& steps) {
+std::vector<std::uint32_t> step_starts(const std::vector<InstallStep>& steps) {
   std::vector<std::uint32_t> out;
   for (const auto& s : steps) {
     if (s.done == 0) out.push_back(s.step);
@@ -367,7 +367,7 @@ TEST(LiveEngineInstall, CancelDuringTheCopyAndASecondInstallMeanwhile) {
   std::promise<Result<Answer>> second;
   bool asked = false;
   // At the first progress event of the runtime copy: a second install and a cancel request.
-  e.log.on_event = [&](const Step& s) {
+  e.log.on_event = [&](const InstallStep& s) {
     if (asked || s.step != 1) return;
     asked = true;
     second.set_value(e.invoke("live_engine_install", {{"source", "import"}}));
@@ -377,7 +377,7 @@ TEST(LiveEngineInstall, CancelDuringTheCopyAndASecondInstallMeanwhile) {
   };
   auto first = e.invoke("live_engine_install", {{"source", "import"}});
   ASSERT_FALSE(first.ok());
-  EXPECT_EQ(first.error(), localized(kCancelled));
+  EXPECT_EQ(first.error(), localized(kInstallCancelled));
   auto refused = second.get_future().get();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), localized(Msg{"The translation engine is already being set up",

@@ -99,7 +99,7 @@ TEST(SafeWriters, ReplacingLeavesNoTemporaryAndKeepsModeAndLinks) {
 }
 
 // Runs `body` in a forked copy of this process and answers its exit code.
-int in_child(const std::function<int()>& body) {
+int in_saving_child(const std::function<int()>& body) {
   pid_t pid = ::fork();
   if (pid == 0) ::_exit(body());
   int status = 0;
@@ -113,7 +113,7 @@ TEST(SafeWriters, AFileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
   const std::string big(64 * 1024, 'b');
   for (const auto& target : {existing, dir / "new.txt"}) {
     SCOPED_TRACE(target.string());
-    const int code = in_child([&] {
+    const int code = in_saving_child([&] {
       ignore_sigxfsz();
       const struct rlimit limit { 4096, RLIM_INFINITY };
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;

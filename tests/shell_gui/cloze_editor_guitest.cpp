@@ -18,7 +18,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // After the shared helpers: the sentence rows and their word elements.
-constexpr const char* kPageHelpers = R"(
+constexpr const char* kClozeEditorPageHelpers = R"(
   const en = (i) => $$(".audio-transcript-en")[i];
   const indexesOf = (el) => (el.dataset.words || el.dataset.word).split(",").map(Number);
   const wordEl = (i, w) => Array.from(en(i).querySelectorAll(".cloze-word, .cloze-blank")).find((el) => indexesOf(el).includes(w));
@@ -32,7 +32,8 @@ constexpr const char* kPageHelpers = R"(
     el.dispatchEvent(new PointerEvent(type, {bubbles: true, button: 0, isPrimary: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2}));
   };
 )";
-const std::string kPrelude = std::string(test::kLaunchBasics) + test::kPageHooks + kPageHelpers;
+const std::string kClozeEditorPrelude =
+    std::string(test::kLaunchBasics) + test::kPageHooks + kClozeEditorPageHelpers;
 
 class ClozeEditorTest : public test::MainWindowLaunch {
  protected:
@@ -44,7 +45,7 @@ class ClozeEditorTest : public test::MainWindowLaunch {
                                   "libmp3lame", "-b:a", "64k", talk}));
   }
 
-  json run(const std::string& script) { return launch(kPrelude + script, {talk}); }
+  json run(const std::string& script) { return launch(kClozeEditorPrelude + script, {talk}); }
 
   std::string talk = (dir / "media" / "talk.mp3").string();
 };

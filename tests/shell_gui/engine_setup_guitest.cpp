@@ -18,7 +18,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // clang-format off
-constexpr const char* kScript = R"JS(
+constexpr const char* kEngineSetupScript = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => {
     for (let i = 0; i < 3000; i++) { if (await test()) return true; await sleep(20); }
@@ -77,7 +77,7 @@ TEST(EngineSetupDialog, OffersImportOrDownloadAndImports) {
   // An engine folder the user chose, laid out as another machine recorded it.
   test::install_engine_standin(dir / "chosen");
   const std::string script =
-      "const FIXTURE = " + json((dir / "chosen").string()).dump() + ";\n" + kScript;
+      "const FIXTURE = " + json((dir / "chosen").string()).dump() + ";\n" + kEngineSetupScript;
   auto file = dir.write("script.js", script);
   auto app = test::run_app_script(
       dir,

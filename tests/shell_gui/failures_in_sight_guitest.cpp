@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 class FailuresInSightTest : public test::MainWindowLaunch {};
 
-const char* kScript = R"(
+const char* kFailuresInSightScript = R"(
   const v = $("#video");
   const img = $("#image-view");
   const answer = (path) => s.invoke("test.answer_save_dialog", {path, filter: 0, overwrite: false});
@@ -134,7 +134,7 @@ TEST_F(FailuresInSightTest, LongWorkFailuresEndTheBusyStateInSight) {
                         "libvpx", "-deadline", "realtime", "-b:v", "100k", "-g", "10", video}));
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1", "-frames:v", "1",
                                 (media / "photo.png").string()}));
-  std::string script = std::string(test::kLaunchBasics) + kScript;
+  std::string script = std::string(test::kLaunchBasics) + kFailuresInSightScript;
   const std::string folder = json(media.string()).dump();
   const std::string quoted = folder.substr(1, folder.size() - 2);
   for (std::size_t at; (at = script.find("__MEDIA__")) != std::string::npos;) {

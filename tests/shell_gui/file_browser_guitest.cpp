@@ -22,7 +22,7 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kPrelude = R"(
+constexpr const char* kFileBrowserPrelude = R"(
   const s = window.__MIRAVANE__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => {
@@ -55,7 +55,7 @@ class FileBrowserTest : public test::MainWindowLaunch {
 
   json run(const std::string& script) {
     return launch(
-        std::string(kPrelude) + script, {}, "ja",
+        std::string(kFileBrowserPrelude) + script, {}, "ja",
         {"env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
   }
 

@@ -22,7 +22,7 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kPrelude = std::string(test::kLaunchBasics) + R"(
+const std::string kImageToolsPrelude = std::string(test::kLaunchBasics) + R"(
   const img = $("#image-view");
   const shown = (name) => until(() => decodeURIComponent(img.currentSrc).endsWith(name) && img.complete && img.naturalWidth > 0);
   const answer = (path, filter) => s.invoke("test.answer_save_dialog", {path, filter, overwrite: false});
@@ -59,7 +59,7 @@ class ImageToolsTest : public test::MainWindowLaunch {
   }
 
   json run(const std::string& script, const std::vector<std::string>& files = {}) {
-    return launch(kPrelude + script, files);
+    return launch(kImageToolsPrelude + script, files);
   }
 
   std::string picture(const std::string& name) {

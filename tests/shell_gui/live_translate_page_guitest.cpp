@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Helpers for the script in window main; `H` is put in front of every script run in the page.
-constexpr const char* kPrelude = R"JS(
+constexpr const char* kLiveTranslatePagePrelude = R"JS(
   const s = window.__MIRAVANE__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => {
@@ -102,7 +102,7 @@ class LiveTranslatePageTest : public testing::Test {
 
   json run(const std::string& script, const std::string& language,
            std::vector<std::string> env = {}) {
-    auto file = dir.write("script.js", std::string(kPrelude) + script);
+    auto file = dir.write("script.js", std::string(kLiveTranslatePagePrelude) + script);
     std::vector<std::string> argv{"env", "HOME=" + (dir / "home").string(),
                                   // No extension folder among the resources.
                                   "MIRAVANE_TEST_RESOURCE_DIR=" + (dir / "resources").string()};

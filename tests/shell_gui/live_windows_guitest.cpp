@@ -25,7 +25,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // Helpers for the script in window main.
-constexpr const char* kPrelude = R"(
+constexpr const char* kLiveWindowsPrelude = R"(
   const s = window.__MIRAVANE__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => {
@@ -71,7 +71,7 @@ class LiveWindowsTest : public testing::Test {
 
   // Runs the script in window main on a fresh 1920x1080 display managed by openbox.
   json run(const std::string& script, const std::string& language) {
-    auto file = dir.write("script.js", std::string(kPrelude) + script);
+    auto file = dir.write("script.js", std::string(kLiveWindowsPrelude) + script);
     auto app = test::run_app_script(
         dir,
         {"timeout", "-k", "10", "240", "xvfb-run", "-a", "-s",

@@ -24,7 +24,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // Waits (generously) for the page to finish its start-up before the test's own steps.
-constexpr const char* kPrelude = R"(
+constexpr const char* kMainPagePrelude = R"(
   const s = window.__MIRAVANE__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => {
@@ -39,7 +39,7 @@ class MainPageTest : public test::MainWindowLaunch {
   // Runs the prelude and the script in window main; every run of one test shares its folders,
   // so stored preferences carry over to the next start.
   json run(const std::string& script, const std::string& language = "ja") {
-    return launch(std::string(kPrelude) + script, {}, language, {}, 240);
+    return launch(std::string(kMainPagePrelude) + script, {}, language, {}, 240);
   }
 };
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // Opens the windows from main and reads every page: its language, whether main finished its
 // start-up, and every text node and labelling attribute holding Japanese.
-constexpr const char* kScript = R"(
+constexpr const char* kPageStartupScript = R"(
   const s = window.__MIRAVANE__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const read = `
@@ -98,7 +98,7 @@ class PageStartup : public testing::TestWithParam<const char*> {
 
 TEST_P(PageStartup, EveryPageStartsInItsLanguage) {
   const std::string language = GetParam();
-  auto script = dir.write("script.js", kScript);
+  auto script = dir.write("script.js", kPageStartupScript);
   // The study window's player page goes to a closed loopback port, never to the network.
   const std::string site = "http://127.0.0.1:" + std::to_string(test::free_loopback_port());
   auto app = test::run_app_script(

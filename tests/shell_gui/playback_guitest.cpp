@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // Start-up, then helpers every script shares: waiting (under the app's hang guard, not a time
 // bound of the test), the call log, and opening a path the way the system hands it over.
-constexpr const char* kPrelude = R"(
+constexpr const char* kPlaybackPrelude = R"(
   const s = window.__MIRAVANE__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => {
@@ -48,7 +48,7 @@ class PlaybackTest : public test::MainWindowLaunch {
   }
 
   json run(const std::string& script, const std::vector<std::string>& files = {}) {
-    return launch(kPrelude + script, files);
+    return launch(kPlaybackPrelude + script, files);
   }
 
   std::string clip(const std::string& name, const std::vector<std::string>& args) {

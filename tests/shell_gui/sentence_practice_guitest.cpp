@@ -17,7 +17,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // After the shared helpers: the rows shown and the media ready.
-constexpr const char* kPageHelpers = R"(
+constexpr const char* kSentencePracticePageHelpers = R"(
   const v = $("#video");
   const texts = (q) => $$(q).map((e) => e.textContent);
   // A page that never shows the rows answers at once, so the failure names the step.
@@ -25,7 +25,8 @@ constexpr const char* kPageHelpers = R"(
   const keyDown = (k, target = window) => target.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, cancelable: true}));
   const seekTo = async (t) => { v.currentTime = t; await until(() => Math.abs(v.currentTime - t) < 0.05 && !v.seeking); };
 )";
-const std::string kPrelude = std::string(test::kLaunchBasics) + test::kPageHooks + kPageHelpers;
+const std::string kSentencePracticePrelude =
+    std::string(test::kLaunchBasics) + test::kPageHooks + kSentencePracticePageHelpers;
 
 constexpr const char* kSrt =
     "1\n00:00:00,500 --> 00:00:02,000\nI like the red car.\n\n"
@@ -49,7 +50,7 @@ class SentencePracticeTest : public test::MainWindowLaunch {
 // sentence and stops back at its start; the slow repeat slows 1.5x to 0.75x and a second press
 // brings 1.5x back.
 TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
-  json r = launch(kPrelude + R"(
+  json r = launch(kSentencePracticePrelude + R"(
     const out = {ok: true};
     const lines = () => $$(".audio-transcript-line");
     // Dictation on: masks only, the guide opens the first time and Escape dismisses it.
@@ -229,7 +230,7 @@ TEST_F(SentencePracticeTest, DictationBesideAVideo) {
 // then moves the sentence instead of running that button; a key captured for a toolbar button
 // leaves its sentence action.
 TEST_F(SentencePracticeTest, SentenceKeysMoveAndShareKeysWithTheToolbar) {
-  json r = launch(kPrelude + R"(
+  json r = launch(kSentencePracticePrelude + R"(
     const out = {ok: true};
     const active = () => $$(".audio-transcript-line.is-active").map((l) => Number(l.dataset.index));
     out.prevTitle = $("#sentence-prev").title;

@@ -20,23 +20,18 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kPrelude = std::string(test::kLaunchBasics) + R"(
+const std::string kStudyRecordPrelude = std::string(test::kLaunchBasics) + R"(
   const pad = (n) => String(n).padStart(2, "0");
   const today = (() => { const d = new Date(); return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`; })();
   await until(() => document.documentElement.hasAttribute("data-started"));
 )";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class StudyRecordTest : public test::MainWindowLaunch {
  protected:
   // Stores the values (JSON object of key to text; "TODAY" in a text becomes today's day key)
   // in a first launch, so the next start reads them.
   void seed(const json& items) {
-    launch(kPrelude + "const items = " + items.dump() + R"(;
+    launch(kStudyRecordPrelude + "const items = " + items.dump() + R"(;
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v.replaceAll("TODAY", today));
       return {ok: Object.keys(items).every((k) => localStorage.getItem(k) !== null)};
     )");
@@ -61,7 +56,7 @@ TEST_F(StudyRecordTest, ReminderGoalPickerProgressAndChartPeriods) {
         {"videoplayer.studyGoalNotify.v1", "1"},
         {"videoplayer.studyLastCountedAt.v1", "0"}});
   const fs::path sink = dir / "notifications.jsonl";
-  json r = launch(kPrelude + R"(
+  json r = launch(kStudyRecordPrelude + R"(
     const r = {ok: true};
     const body = "00:00 になりました。学習を始めましょう。";
     r.reminder = await until(() => status() === body);
@@ -127,10 +122,10 @@ TEST_F(StudyRecordTest, ReminderGoalPickerProgressAndChartPeriods) {
   EXPECT_TRUE(r.value("mark", false)) << r;
   EXPECT_TRUE(r.value("notified", false)) << r;
   EXPECT_TRUE(r.value("tabHidden", false)) << r;
-  EXPECT_EQ(read_file(sink), json({{"title", "学習の時間です"},
-                                   {"body", "00:00 になりました。学習を始めましょう。"}})
-                                     .dump() +
-                                 "\n");
+  EXPECT_EQ(test::read_file(sink), json({{"title", "学習の時間です"},
+                                         {"body", "00:00 になりました。学習を始めましょう。"}})
+                                           .dump() +
+                                       "\n");
   EXPECT_EQ(r["panelShown"], "true") << r;
   EXPECT_EQ(r["emptyStatus"],
             json({"毎日のノルマを決めると、ここに今日の進み具合が出ます。", true}))
@@ -176,7 +171,7 @@ TEST_F(StudyRecordTest, ExportsTodayAndTheWholeLog) {
   const fs::path home = dir / "home";
   fs::create_directories(home / "Documents");
   const std::string lesson = audio();
-  json r = launch(kPrelude + "const csvPath = " + json(csv.string()).dump() + ";\n" + R"(
+  json r = launch(kStudyRecordPrelude + "const csvPath = " + json(csv.string()).dump() + ";\n" + R"(
     const r = {ok: true, today};
     r.audio = await until(() => !$("#audio-stage").hidden);
     r.counted = await until(() => (localStorage.getItem("videoplayer.audioStudyFiles.v1") ?? "").includes("lesson.mp3"));
@@ -258,15 +253,15 @@ TEST_F(StudyRecordTest, ExportsTodayAndTheWholeLog) {
                  lesson_label}}));
 
   EXPECT_TRUE(r.value("ics", false)) << r;
-  const std::string opened = read_file(dir / "opened-arg");
+  const std::string opened = test::read_file(dir / "opened-arg");
   EXPECT_TRUE(opened.ends_with("/music-study-" + today + ".ics")) << opened;
-  const std::string ics = read_file(dir / "opened.ics");
+  const std::string ics = test::read_file(dir / "opened.ics");
   EXPECT_TRUE(ics.starts_with("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n")) << ics;
   EXPECT_NE(ics.find("\r\nSUMMARY:リスニング（1h 5m）\r\n"), std::string::npos) << ics;
   EXPECT_TRUE(ics.ends_with("\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")) << ics;
 
   EXPECT_TRUE(r.value("csv", false)) << r;
-  const std::string written = read_file(dir / "study.csv");
+  const std::string written = test::read_file(dir / "study.csv");
   const std::string head =
       "\xEF\xBB\xBF日付,学習時間（分）,学習時間,ファイル数,学習したファイル\r\n2020-01-05,0,2s,0,"
       "\r\n" +
@@ -276,7 +271,7 @@ TEST_F(StudyRecordTest, ExportsTodayAndTheWholeLog) {
   EXPECT_TRUE(written.ends_with(tail)) << written;
   EXPECT_EQ(written.size(), head.size() + 1 + tail.size()) << written;
   EXPECT_TRUE(r.value("suggestedCsv", false)) << r;
-  EXPECT_EQ(read_file(home / "Documents" / ("study-log-" + today + ".csv")), written);
+  EXPECT_EQ(test::read_file(home / "Documents" / ("study-log-" + today + ".csv")), written);
 }
 
 }  // namespace

@@ -17,11 +17,6 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(StudySheets, OnlyARealClickCopiesTheTableAndOpensTheSheet) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
   if (!fs::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver missing";
@@ -83,7 +78,7 @@ TEST(StudySheets, OnlyARealClickCopiesTheTableAndOpensTheSheet) {
       clip,
       "日付\t学習時間（分）\t学習時間\tファイル数\t学習したファイル\n2020-01-05\t0\t2s\t0\t\n" +
           today + "\t65.1\t1h 5m\t1\ten/a,b c.mp3");
-  EXPECT_EQ(read_file(dir / "opened"), "https://sheets.new\n");
+  EXPECT_EQ(test::read_file(dir / "opened"), "https://sheets.new\n");
 
   EXPECT_EQ(test::http("DELETE", s).status, 200);
   (void)app.driver->kill(SIGTERM);

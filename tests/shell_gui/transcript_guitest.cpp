@@ -18,11 +18,12 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // After the shared helpers.
-constexpr const char* kPageHelpers = R"(
+constexpr const char* kTranscriptPageHelpers = R"(
   const v = $("#video");
   const texts = (q) => $$(q).map((e) => e.textContent);
 )";
-const std::string kPrelude = std::string(test::kLaunchBasics) + test::kPageHooks + kPageHelpers;
+const std::string kTranscriptPrelude =
+    std::string(test::kLaunchBasics) + test::kPageHooks + kTranscriptPageHelpers;
 
 // Three cues with a gap between the second and the third; the English file carries no Japanese.
 constexpr const char* kEnglishSrt =
@@ -43,7 +44,7 @@ class TranscriptViewTest : public test::MainWindowLaunch {
   }
 
   json run(const std::string& script, const std::vector<std::string>& files = {}) {
-    return launch(kPrelude + script, files);
+    return launch(kTranscriptPrelude + script, files);
   }
 
   std::string audio(const std::string& name) {
@@ -157,7 +158,7 @@ TEST_F(TranscriptViewTest, MemoLeftAfterTypingIsWrittenBesideTheAudio) {
 TEST_F(TranscriptViewTest, MemoTypedThenTheWindowClosedAtOnceIsWritten) {
   const std::string talk = audio("talk.mp3");
   const fs::path memo_path = media / "talk.txt";
-  auto script = dir.write("script.js", kPrelude + R"(
+  auto script = dir.write("script.js", kTranscriptPrelude + R"(
     const box = $("#audio-memo-input");
     await until(() => !box.disabled && v.readyState >= 1);
     box.focus();

@@ -26,7 +26,7 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kPrelude = std::string(test::kLaunchBasics) + R"(
+const std::string kVideoToolsPrelude = std::string(test::kLaunchBasics) + R"(
   const v = $("#video");
   const answer = (path, filter) => s.invoke("test.answer_save_dialog", {path, filter, overwrite: false});
   const calls = async (name) => (await s.invoke("test.call_log")).filter((c) => c.command === name).map((c) => c.args);
@@ -71,7 +71,7 @@ class VideoToolsTest : public test::MainWindowLaunch {
   }
 
   json run(const std::string& script, const std::vector<std::string>& files) {
-    return launch(kPrelude + script, files);
+    return launch(kVideoToolsPrelude + script, files);
   }
 
   // 8 s at 29.97 fps with a key frame every 60 frames: 0, 2.002, 4.004, 6.006, off the 0.1 grid.
@@ -216,7 +216,7 @@ TEST_F(VideoToolsTest, OneKeyFrameFetchPerFileAndDialogsInTheVideosFolder) {
                 "  esac\ndone\nexec /usr/bin/ffprobe \"$@\"\n",
             true);
   const std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
-  json r = launch(kPrelude + R"(
+  json r = launch(kVideoToolsPrelude + R"(
     const r = {ok: true};
     const gates = )" + json(gates.string()).dump() +
                       ";\n    const second = " + json(second).dump() + R"(;

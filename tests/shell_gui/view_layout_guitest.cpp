@@ -30,8 +30,12 @@ std::string layout_check() {
 // Runs in the view that is looked at: waits for the new size to hold and the page to settle,
 // then checks it and, on a tour, photographs it; and reads an icon's pixels.
 constexpr const char* kLook = R"JS(
-  const settle = async (w, h) => {
-    for (let i = 0; i < 60 && !(innerWidth === w && innerHeight === h); i++) await new Promise((r) => setTimeout(r, 25));
+  // `from` is the size before the resize: a window that stops short of the size asked for (a
+  // view's own minimum) has resized once it left that size.
+  const settle = async (w, h, from = null) => {
+    const resized = () => (innerWidth === w && innerHeight === h) ||
+      (from !== null && (innerWidth !== from[0] || innerHeight !== from[1]));
+    for (let i = 0; i < 60 && !resized(); i++) await new Promise((r) => setTimeout(r, 25));
     let last = "", same = 0;
     for (let i = 0; i < 200 && same < 8; i++) {
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 25)));
@@ -40,8 +44,8 @@ constexpr const char* kLook = R"JS(
       last = now;
     }
   };
-  const look = async (w, h, picture) => {
-    await settle(w, h);
+  const look = async (w, h, picture, from = null) => {
+    await settle(w, h, from);
     if (picture) await window.__MIRAVANE__.invoke("test.save_snapshot", {path: picture});
     return {width: innerWidth, height: innerHeight, offenders: layoutOffenders()};
   };
@@ -89,10 +93,11 @@ constexpr const char* kStops = R"JS(
   // runs after each look with the size's name.
   const visit = async (view, win = "main", label = win, each = async () => {}) => {
     for (const [size, w, h] of SIZES[win]) {
+      const from = label === "main" ? [innerWidth, innerHeight] : await inView(label, "return [innerWidth, innerHeight];");
       await s.invoke("window.set_size", {label: win, width: w, height: h, logical: true});
       const picture = TOUR ? `${TOUR}/${view}-${size}-${LANG}.png` : null;
-      const seen = label === "main" ? await look(w, h, picture) :
-        await inView(label, CHECK + LOOK + `return await look(${w}, ${h}, ${JSON.stringify(picture)});`);
+      const seen = label === "main" ? await look(w, h, picture, from) :
+        await inView(label, CHECK + LOOK + `return await look(${w}, ${h}, ${JSON.stringify(picture)}, ${JSON.stringify(from)});`);
       out.stops.push({view, size, ...seen});
       await each(size);
     }
@@ -174,9 +179,12 @@ constexpr const char* kMainWindowWalk = R"JS(
       v.pause();
       const toggle = $("#stage-toggle");
       const circle = (r) => { const cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2; return [[cx - 30, cy], [cx + 30, cy], [cx, cy - 30], [cx - 50, cy], [cx + 50, cy]]; };
-      // The picture without the toggle, whether or not the pointer happens to rest over it.
+      // The picture without the toggle, whether or not the pointer happens to rest over it, once
+      // the paused video's frame holds still (a busy machine draws the pause's frame late).
       toggle.style.visibility = "hidden";
-      const plain = (await pixels(toggle, circle)).split(",");
+      let plain = await pixels(toggle, circle);
+      for (let i = 0, last = ""; i < 20 && plain !== last; i++) [last, plain] = [plain, await pixels(toggle, circle)];
+      plain = plain.split(",");
       toggle.style.visibility = "";
       toggle.focus();
       const focused = (await pixels(toggle, circle)).split(",");

@@ -33,7 +33,7 @@ constexpr const char* kAwayPage = R"(<!doctype html><html><body><script>
   setTimeout(() => { location.href = "https://elsewhere.invalid/page"; }, 10);
 </script></body></html>)";
 
-constexpr const char* kScript = R"(
+constexpr const char* kYoutubeStudyScript = R"(
   const s = window.__MIRAVANE__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => {
@@ -111,7 +111,8 @@ constexpr const char* kScript = R"(
 
 // A stand-in watch page: a stub `movie_player` whose caption options fetch the chosen track,
 // and a real clip in the site's video element. Flags: notitle=1 (no getVideoData), notracks=1.
-constexpr const char* kWatchPage = R"(<!doctype html><html><head><title>Doc Title - YouTube</title>
+constexpr const char* kYoutubeStudyWatchPage =
+    R"(<!doctype html><html><head><title>Doc Title - YouTube</title>
 </head><body><div id="movie_player"><video class="html5-main-video" src="/clip.webm" muted
 preload="auto"></video></div><script>
   const flags = new URLSearchParams(location.search);
@@ -261,7 +262,7 @@ TEST_F(YoutubeStudyWindowTest, ViewsLayoutRelayAndAGuardedPlayer) {
       "opener.sh",
       "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (dir / "opened.txt").string() + "\"\n", true);
 
-  std::string script = kScript;
+  std::string script = kYoutubeStudyScript;
   for (std::size_t at; (at = script.find("__ORIGIN__")) != std::string::npos;) {
     script.replace(at, 10, origin);
   }
@@ -329,7 +330,7 @@ TEST_F(YoutubeStudyWindowTest, PlayerScriptCapturesReportsAndObeys) {
                                 "-c:v", "libvpx", "-b:v", "200k", clip.string()}));
   test::HttpFixture site;
   site.serve("/", test::FixtureResponse::ok("<!doctype html><title>home</title>", "text/html"));
-  site.serve("/watch", test::FixtureResponse::ok(kWatchPage, "text/html"));
+  site.serve("/watch", test::FixtureResponse::ok(kYoutubeStudyWatchPage, "text/html"));
   site.serve("/clip.webm", test::FixtureResponse::ok(test::read_file(clip), "video/webm"));
   site.handle("/api/timedtext", [](const test::RecordedRequest& request) {
     const std::string& q = request.target;

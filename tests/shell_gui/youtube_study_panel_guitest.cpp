@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 
 // A stub `movie_player` with one English track; choosing it fetches the captions, as the site's
 // player does. The video element plays a real clip.
-constexpr const char* kWatchPage = R"(<!doctype html><html><head><title>Doc - YouTube</title>
+constexpr const char* kYoutubeStudyPanelWatchPage =
+    R"(<!doctype html><html><head><title>Doc - YouTube</title>
 </head><body><div id="movie_player"><video class="html5-main-video" src="/clip.webm" muted
 preload="auto"></video></div><script>
   const player = document.getElementById("movie_player");
@@ -66,7 +67,7 @@ constexpr const char* kDictionaryAnswer = R"([{"word":"bob","phonetic":"/bɒb/",
   {"definition":"<i>A float</i> on a line."}]}]}])";
 
 // Helpers every script starts with: the two views, the URL form and the rows.
-constexpr const char* kPrelude = R"(
+constexpr const char* kYoutubeStudyPanelPrelude = R"(
   const s = window.__MIRAVANE__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test, tries = 400) => {
@@ -263,7 +264,7 @@ class YoutubeStudyPanelTest : public testing::Test {
     ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "9",
                                   "-c:v", "libvpx", "-b:v", "200k", clip.string()}));
     site.serve("/", test::FixtureResponse::ok("<!doctype html><title>home</title>", "text/html"));
-    site.serve("/watch", test::FixtureResponse::ok(kWatchPage, "text/html"));
+    site.serve("/watch", test::FixtureResponse::ok(kYoutubeStudyPanelWatchPage, "text/html"));
     site.serve("/clip.webm", test::FixtureResponse::ok(test::read_file(clip), "video/webm"));
     site.handle("/api/timedtext", [](const test::RecordedRequest& request) {
       return test::FixtureResponse::ok(captions_for(request.target), "application/json");
@@ -273,7 +274,7 @@ class YoutubeStudyPanelTest : public testing::Test {
   }
 
   test::AppScriptRun run(const std::string& body, std::vector<std::string> extra_env = {}) {
-    std::string script = std::string(kPrelude) + body;
+    std::string script = std::string(kYoutubeStudyPanelPrelude) + body;
     const std::string origin = site.url("");
     for (std::size_t at; (at = script.find("__ORIGIN__")) != std::string::npos;) {
       script.replace(at, 10, origin);

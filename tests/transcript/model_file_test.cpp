@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-const std::string kLanguageMessage = localized(
+const std::string kModelLanguageMessage = localized(
     {"Only English, Korean, Spanish, German, French, Italian, Portuguese, Japanese, and Chinese "
      "are supported",
      "対応言語は英語・韓国語・スペイン語・ドイツ語・フランス語・イタリア語・ポルトガル語・日本語・"
@@ -32,7 +32,7 @@ TEST(CheckTranscriptLanguage, AcceptsExactlyTheNineCodes) {
        {"EN", "En", " en", "en ", "en-US", "english", "auto", "", "e", "ru", "enx", "e\0"}) {
     auto r = check_transcript_language(code);
     ASSERT_FALSE(r) << '"' << code << '"';
-    EXPECT_EQ(r.error(), kLanguageMessage);
+    EXPECT_EQ(r.error(), kModelLanguageMessage);
   }
   auto with_nul = check_transcript_language(std::string("e\0", 2));
   EXPECT_FALSE(with_nul);

@@ -15,13 +15,9 @@ namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
+using test::kEngineName;
 using test::ScopedEnv;
-
-constexpr const char* kEngineName = "realesrgan-ncnn";  // the kernel's 15-character name
-
-std::string error_of(const Result<Answer>& answer) {
-  return answer ? "" : answer.error();
-}
 
 json start_args(const fs::path& input, const fs::path& output, const std::string& model = "x4plus",
                 std::uint32_t scale = 4) {

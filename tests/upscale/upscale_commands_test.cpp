@@ -11,10 +11,12 @@
 #include "platform/process.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
+#include "upscale/upscale_fixture.h"
 
 namespace mv {
 namespace {
 
+using test::error_of;
 using test::Harness;
 using test::ScopedEnv;
 
@@ -56,10 +58,6 @@ CommandTable table_with_start(RecordingJob& job) {
 
 json start_args(const std::string& model, std::uint32_t scale) {
   return {{"input", "/tmp/in.png"}, {"output", "/tmp/out.png"}, {"model", model}, {"scale", scale}};
-}
-
-std::string error_of(const Result<Answer>& answer) {
-  return answer ? "" : answer.error();
 }
 
 platform::ChildProcess sleeper() {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/ipc.h"
 #include "lib/managed_states.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
@@ -20,6 +21,14 @@
 #include "upscale/engine_install.h"
 
 namespace mv::test {
+
+// The engine's process name as the kernel keeps it (15 characters).
+inline constexpr const char* kEngineName = "realesrgan-ncnn";
+
+// A command's error text; empty when it succeeded.
+inline std::string error_of(const Result<Answer>& answer) {
+  return answer ? "" : answer.error();
+}
 
 struct UpscaleFixture : ::testing::Test {
   TempDir home;

@@ -21,9 +21,8 @@ namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kEngineName;
 using test::ScopedEnv;
-
-constexpr const char* kEngineName = "realesrgan-ncnn";  // the kernel's 15-character name
 
 std::string canceled() {
   return localized({"Canceled", "キャンセルされました"});
