@@ -93,6 +93,13 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
     $(".audio-transcript-line[data-index='2'] .audio-transcript-time").click();
     out.onceStatus = status();
     out.playedOnce = await until(() => v.paused && v.currentTime > 4.9 && v.currentTime < 5.1 && v.played.length > 0 && v.played.end(v.played.length - 1) > 6.4);
+    // A frame that comes late, well past the sentence's end (a busy machine), still stops it
+    // back at its start.
+    $(".audio-transcript-line[data-index='2'] .audio-transcript-time").click();
+    await until(() => !v.paused && v.currentTime > 5.9);
+    for (const busy = performance.now() + 1300; performance.now() < busy;) {}
+    out.lateFrameStops = await until(() => v.paused && (v.ended || v.currentTime > 4.9 && v.currentTime < 5.1)) &&
+      !v.ended && v.currentTime < 5.1;
     // Off again: every sentence shows, the marks are gone.
     $("#sentence-hide-en").click();
     out.offStatus = status();
@@ -144,6 +151,7 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
   EXPECT_TRUE(r.value("panelClosed", false)) << r;
   EXPECT_EQ(r.value("onceStatus", ""), "この文を1回再生します") << r;
   EXPECT_TRUE(r.value("playedOnce", false)) << r;
+  EXPECT_TRUE(r.value("lateFrameStops", false)) << r;
   EXPECT_EQ(r.value("offStatus", ""), "ディクテーションを終えました。英文をすべて表示しています")
       << r;
   EXPECT_EQ(r.value("hiddenAfterOff", -1), 0) << r;

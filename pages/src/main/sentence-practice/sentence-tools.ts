@@ -333,10 +333,19 @@ function onFrame(): void {
   syncFrameLoop();
 }
 
+// A seek away from the sentence ends its single play; playing past its end stops it, however late
+// the frame that sees it comes on a busy machine.
+const leftSinglePlay = (single: { start: number; end: number }, p: number): boolean =>
+  p < single.start - 0.3 || p > single.end + 0.5;
+
+function endSinglePlayOnSeekAway(): void {
+  if (practice.singlePlay !== null && leftSinglePlay(practice.singlePlay, playhead())) practice.singlePlay = null;
+}
+
 function frameStep(p: number): void {
   const single = practice.singlePlay;
   if (single !== null) {
-    if (p < single.start - 0.3 || p > single.end + 0.5) {
+    if (video.seeking && leftSinglePlay(single, p)) {
       practice.singlePlay = null;
     } else if (p >= single.end - 0.03) {
       practice.singlePlay = null;
@@ -682,6 +691,7 @@ export function installSentenceTools(): void {
     requireElement("#dictation-guide-ok"),
     DICTATION_GUIDE_KEY,
   );
+  video.addEventListener("seeking", endSinglePlayOnSeekAway);
   list.addEventListener("wheel", noteManualScroll, { passive: true });
   list.addEventListener("touchmove", noteManualScroll, { passive: true });
   list.addEventListener("pointerdown", (event) => {
