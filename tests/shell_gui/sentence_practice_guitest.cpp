@@ -98,8 +98,7 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
     $(".audio-transcript-line[data-index='2'] .audio-transcript-time").click();
     await until(() => !v.paused && v.currentTime > 5.9);
     for (const busy = performance.now() + 1300; performance.now() < busy;) {}
-    out.lateFrameStops = await until(() => v.paused && (v.ended || v.currentTime > 4.9 && v.currentTime < 5.1)) &&
-      !v.ended && v.currentTime < 5.1;
+    out.lateFrameStops = await until(() => v.paused) && !v.ended && v.currentTime > 4.9 && v.currentTime < 5.1;
     // Off again: every sentence shows, the marks are gone.
     $("#sentence-hide-en").click();
     out.offStatus = status();

@@ -182,9 +182,9 @@ constexpr const char* kMainWindowWalk = R"JS(
       // The picture without the toggle, whether or not the pointer happens to rest over it, once
       // the paused video's frame holds still (a busy machine draws the pause's frame late).
       toggle.style.visibility = "hidden";
-      let plain = await pixels(toggle, circle);
-      for (let i = 0, last = ""; i < 20 && plain !== last; i++) [last, plain] = [plain, await pixels(toggle, circle)];
-      plain = plain.split(",");
+      let shot = await pixels(toggle, circle);
+      for (let i = 0, last = ""; i < 20 && shot !== last; i++) [last, shot] = [shot, await pixels(toggle, circle)];
+      const plain = shot.split(",");
       toggle.style.visibility = "";
       toggle.focus();
       const focused = (await pixels(toggle, circle)).split(",");
