@@ -13,18 +13,10 @@
 #include <vector>
 
 #include "support/app_script.h"
+#include "support/test_support.h"
 
 namespace mv::platform {
 namespace {
-
-// Runs `body` in a forked copy of this process and answers its exit code.
-int in_child(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
 
 // 0 when fd is open read-write on /dev/null.
 int check_dev_null(int fd) {
@@ -39,7 +31,7 @@ int check_dev_null(int fd) {
 TEST(ReopenStandardDescriptors, ClosedOnesPointToDevNullAndOpenOnesStay) {
   const std::vector<std::vector<int>> closed_sets = {{0}, {1}, {0, 1}, {1, 2}, {0, 1, 2}};
   for (const auto& closed : closed_sets) {
-    int code = in_child([&] {
+    int code = test::in_child([&] {
       for (int fd : closed) ::close(fd);
       reopen_standard_descriptors();
       for (int fd = 0; fd <= 2; ++fd) {
@@ -57,7 +49,7 @@ TEST(ReopenStandardDescriptors, ClosedOnesPointToDevNullAndOpenOnesStay) {
 }
 
 TEST(IgnoreSigpipe, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
-  int code = in_child([] {
+  int code = test::in_child([] {
     ignore_sigpipe();
     int fds[2];
     if (::pipe(fds) != 0) return 1;
@@ -68,7 +60,7 @@ TEST(IgnoreSigpipe, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {
 }
 
 TEST(NameCurrentThread, TheThreadCarriesTheName) {
-  int code = in_child([] {
+  int code = test::in_child([] {
     name_current_thread("main");
     char name[17] = {};
     ::prctl(PR_GET_NAME, name, 0, 0, 0);
@@ -78,7 +70,7 @@ TEST(NameCurrentThread, TheThreadCarriesTheName) {
 }
 
 TEST(TerminationSignals, EndTheMainLoopNormally) {
-  int code = in_child([] {
+  int code = test::in_child([] {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     int quits = 0;
     quit_loop_on_termination_signals([&] {

@@ -98,22 +98,13 @@ TEST(SafeWriters, ReplacingLeavesNoTemporaryAndKeepsModeAndLinks) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"real.txt", "link.txt", "fresh.txt"}));
 }
 
-// Runs `body` in a forked copy of this process and answers its exit code.
-int in_saving_child(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
 TEST(SafeWriters, AFileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
   TempDir dir;
   const auto existing = dir.write("kept.txt", "old content");
   const std::string big(64 * 1024, 'b');
   for (const auto& target : {existing, dir / "new.txt"}) {
     SCOPED_TRACE(target.string());
-    const int code = in_saving_child([&] {
+    const int code = test::in_child([&] {
       ignore_sigxfsz();
       const struct rlimit limit { 4096, RLIM_INFINITY };
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;

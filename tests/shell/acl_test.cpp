@@ -2,22 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "config/capabilities.h"
+#include "shell/allow_table_fixture.h"
 #include "support/case_names.h"
 
 namespace {
 
 using namespace mv;
 
-const config::AllowTable& table() {
-  static const config::AllowTable t = [] {
-    auto built = config::build_allow_table();
-    if (!built) throw std::runtime_error(built.error());
-    return std::move(*built);
-  }();
-  return t;
-}
-
-constexpr const char* kLocal = "app://localhost/index.html";
+using test::allow_table;
+using test::kLocal;
 
 struct Case {
   const char* command;
@@ -35,7 +28,8 @@ class CommandAllowed : public testing::TestWithParam<Case> {};
 
 TEST_P(CommandAllowed, MatchesTheCapabilities) {
   const Case& c = GetParam();
-  EXPECT_EQ(config::command_allowed(table(), c.command, c.webview, c.window, c.page), c.allowed)
+  EXPECT_EQ(config::command_allowed(allow_table(), c.command, c.webview, c.window, c.page),
+            c.allowed)
       << c.command << " from " << c.webview << " in " << c.window << " on " << c.page;
 }
 
@@ -217,7 +211,7 @@ TEST(TestYoutubeOrigin, GrantsThePlayerItsEventOnThatPortOnly) {
         << c.command << " from " << c.webview << " on " << c.page;
   }
   // Without the variable the loopback site gets nothing.
-  EXPECT_FALSE(config::command_allowed(table(), "youtube_study_event", "youtube-study-player",
+  EXPECT_FALSE(config::command_allowed(allow_table(), "youtube_study_event", "youtube-study-player",
                                        "youtube-study", "http://127.0.0.1:8123/"));
 }
 

@@ -11,6 +11,7 @@
 
 #include "config/capabilities.h"
 #include "lib/catalogue.h"
+#include "shell/allow_table_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,16 +19,8 @@ namespace {
 using namespace mv;
 namespace fs = std::filesystem;
 
-const config::AllowTable& names_table() {
-  static const config::AllowTable t = [] {
-    auto built = config::build_allow_table();
-    if (!built) throw std::runtime_error(built.error());
-    return std::move(*built);
-  }();
-  return t;
-}
-
-constexpr const char* kLocalPage = "app://localhost/index.html";
+using test::allow_table;
+using test::kLocal;
 constexpr const char* kPlayerPage = "https://www.youtube.com/watch?v=abc";
 
 // The script sources that call the back end: the pages, the page core and the player script.
@@ -81,7 +74,7 @@ TEST(CalledCommandNames, AreCataloguedOrGrantedShellOperations) {
     const bool catalogued = find_command_spec(name) != nullptr;
     const bool shell_operation =
         name.find('.') != std::string::npos &&
-        config::command_allowed(names_table(), name, "main", "main", kLocalPage);
+        config::command_allowed(allow_table(), name, "main", "main", kLocal);
     EXPECT_TRUE(catalogued || shell_operation)
         << file << " calls " << name << ", which is neither a command nor a granted operation";
   }
@@ -99,15 +92,14 @@ TEST(CommandPermissions, EveryCataloguedCommandIsGrantedToItsCallers) {
     const bool player_only = name == "youtube_study_event";
     EXPECT_EQ(in_default.count(id), player_only ? 0u : 1u) << id;
     for (const char* window : {"main", "player-2", "live-translate", "live-subtitle"}) {
-      EXPECT_EQ(config::command_allowed(names_table(), name, window, window, kLocalPage),
-                !player_only)
+      EXPECT_EQ(config::command_allowed(allow_table(), name, window, window, kLocal), !player_only)
           << name << " from " << window;
     }
-    EXPECT_EQ(config::command_allowed(names_table(), name, "youtube-study-panel", "youtube-study",
-                                      kLocalPage),
+    EXPECT_EQ(config::command_allowed(allow_table(), name, "youtube-study-panel", "youtube-study",
+                                      kLocal),
               !player_only)
         << name << " from the study panel";
-    EXPECT_EQ(config::command_allowed(names_table(), name, "youtube-study-player", "youtube-study",
+    EXPECT_EQ(config::command_allowed(allow_table(), name, "youtube-study-player", "youtube-study",
                                       kPlayerPage),
               player_only)
         << name << " from the video site's page";

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -44,6 +45,10 @@ class TempDir {
 
 // A whole file's bytes (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
+
+// Runs `body` in a forked copy of this process and answers its exit code (100 plus the signal
+// when one ended it).
+int in_child(const std::function<int()>& body);
 
 struct EventRecord {
   std::string target, event, payload;
