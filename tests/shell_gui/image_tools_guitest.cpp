@@ -25,6 +25,11 @@ namespace fs = std::filesystem;
 const std::string kImageToolsPrelude = std::string(test::kLaunchBasics) + R"(
   const img = $("#image-view");
   const shown = (name) => until(() => decodeURIComponent(img.currentSrc).endsWith(name) && img.complete && img.naturalWidth > 0);
+  // The status text that met `test`, taken in the same turn: the page may change it right after.
+  const statusWhen = async (test) => {
+    let text = "";
+    return await until(() => test(text = status())) && text;
+  };
   const answer = (path, filter) => s.invoke("test.answer_save_dialog", {path, filter, overwrite: false});
   const pointer = (type, target, fx, fy) => {
     const box = $("#image-crop-canvas").getBoundingClientRect();
@@ -240,7 +245,8 @@ TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
                    json(big).dump() + R"(, 0);
     save.click();
     r.busy = await until(() => save.textContent === "保存中…" && save.disabled);
-    r.saved = await until(() => $("#image-resize-overlay").hidden && status().startsWith("保存しました")) && status();
+    // Opening the saved file clears the status line for a moment before the message comes back.
+    r.saved = await statusWhen((text) => $("#image-resize-overlay").hidden && text.startsWith("保存しました"));
     r.steps = seen.splice(0);
     r.reopened = await shown("big.png") && [img.naturalWidth, img.naturalHeight];
 
