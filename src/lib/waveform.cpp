@@ -55,11 +55,13 @@ void GroupPeaks::add_sample(float value) {
   const float magnitude = std::fabs(value);
   // NaN (and, so the answer stays a number, infinity) does not count.
   if (std::isfinite(magnitude) && magnitude > current_) current_ = magnitude;
-  if (++in_group_ == kGroupSize) {
-    peaks_.push_back(current_);
-    current_ = 0;
-    in_group_ = 0;
-  }
+  if (++in_group_ == kGroupSize) close_group();
+}
+
+void GroupPeaks::close_group() {
+  peaks_.push_back(current_);
+  current_ = 0;
+  in_group_ = 0;
 }
 
 void GroupPeaks::feed(const char* data, std::size_t size) {
@@ -74,10 +76,23 @@ void GroupPeaks::feed(const char* data, std::size_t size) {
     add_sample(v);
     pending_size_ = 0;
   }
-  for (; i + 4 <= size; i += 4) {
-    float v;
-    std::memcpy(&v, data + i, 4);
-    add_sample(v);
+  // The same rule as add_sample on the samples' bits: a magnitude's bits order as its value, and
+  // NaN and infinity are the bits from kInfinityBits up, so a group's peak is an integer maximum
+  // that the compiler turns into vector code.
+  constexpr std::int32_t kInfinityBits = 0x7f800000;
+  while (size - i >= 4) {
+    const std::size_t n = std::min((size - i) / 4, kGroupSize - in_group_);
+    std::int32_t largest = std::bit_cast<std::int32_t>(current_);
+    for (std::size_t k = 0; k < n; ++k) {
+      std::int32_t bits;
+      std::memcpy(&bits, data + i + 4 * k, 4);
+      const std::int32_t magnitude = bits & 0x7fffffff;
+      largest = std::max(largest, magnitude < kInfinityBits ? magnitude : 0);
+    }
+    current_ = std::bit_cast<float>(largest);
+    i += 4 * n;
+    in_group_ += n;
+    if (in_group_ == kGroupSize) close_group();
   }
   for (; i < size; ++i) pending_[pending_size_++] = static_cast<unsigned char>(data[i]);
 }

@@ -28,6 +28,7 @@ class GroupPeaks {
 
  private:
   void add_sample(float value);
+  void close_group();
   unsigned char pending_[4] = {};
   std::size_t pending_size_ = 0;
   std::size_t in_group_ = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -27,32 +28,45 @@ std::string as_bytes(const std::vector<float>& samples) {
   return out;
 }
 
+// Each group's peak is its largest finite magnitude, however the bytes arrive.
 TEST(GroupPeaks, SamplesSplitAcrossReadsGiveTheSamePeaks) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> dist(-1, 1);
   std::vector<float> samples(1000);
   for (auto& s : samples) s = dist(rng);
+  // Values that are not numbers or not finite count as nothing, whatever their sign.
   samples[5] = std::nanf("");
+  samples[6] = -std::nanf("");
   samples[40] = -INFINITY;
+  samples[41] = INFINITY;
+  for (int i = 64; i < 96; ++i) samples[i] = i % 2 ? -0.0f : 0.0f;  // a silent group
+  samples[100] = -std::numeric_limits<float>::max();
+  samples[130] = std::numeric_limits<float>::denorm_min();
+  for (int i = 128; i < 160; ++i) samples[i] = i == 130 ? samples[i] : -0.0f;
   const std::string bytes = as_bytes(samples) + "\x01\x02";  // and a partial sample
 
-  GroupPeaks whole;
-  whole.feed(bytes.data(), bytes.size());
-  const auto expected = whole.finish();
-  ASSERT_EQ(expected.size(), 32u);  // 31 full groups and one of 8
+  std::vector<float> reference;
+  for (size_t start = 0; start < samples.size(); start += 32) {
+    float peak = 0;
+    for (size_t i = start; i < std::min(start + 32, samples.size()); ++i) {
+      if (std::isfinite(samples[i])) peak = std::max(peak, std::fabs(samples[i]));
+    }
+    reference.push_back(peak);
+  }
+  ASSERT_EQ(reference.size(), 32u);  // 31 full groups and one of 8
+  EXPECT_EQ(reference[2], 0.0f);
+  EXPECT_EQ(reference[3], std::numeric_limits<float>::max());
+  EXPECT_EQ(reference[4], std::numeric_limits<float>::denorm_min());
 
   for (size_t piece : {1u, 3u, 5u, 7u, 4096u}) {
     GroupPeaks split;
     for (size_t off = 0; off < bytes.size(); off += piece) {
       split.feed(bytes.data() + off, std::min(piece, bytes.size() - off));
     }
-    EXPECT_EQ(split.finish(), expected) << "pieces of " << piece;
+    const auto peaks = split.finish();
+    EXPECT_EQ(peaks, reference) << "pieces of " << piece;
+    for (float p : peaks) EXPECT_FALSE(std::signbit(p)) << "pieces of " << piece;
   }
-  float first = 0;
-  for (int i = 0; i < 32; ++i) {
-    if (std::isfinite(samples[i])) first = std::max(first, std::fabs(samples[i]));
-  }
-  EXPECT_EQ(expected[0], first);
 }
 
 struct ReduceCase {
