@@ -172,11 +172,16 @@ export function uiText(source: string, ...values: unknown[]): string {
 
 const TRANSLATED_ATTRIBUTES = ["aria-label", "title", "placeholder"] as const;
 
-// Sets the root's lang and, in English, translates the static markup once.
+// Sets the root's lang and, in English, translates the static markup once; then the markup,
+// hidden until now, may be drawn.
 export function applyUiLanguage(root: Document | Element = document): void {
   const rootElement = "documentElement" in root ? root.documentElement : root;
   rootElement.setAttribute("lang", currentUiLanguage);
-  if (currentUiLanguage === "ja") return;
+  if (currentUiLanguage !== "ja") translateStaticMarkup(root);
+  rootElement.removeAttribute("data-texts-pending");
+}
+
+function translateStaticMarkup(root: Document | Element): void {
   const scope = "documentElement" in root ? root.documentElement : root;
   for (const el of Array.from(scope.querySelectorAll("*"))) {
     for (const name of TRANSLATED_ATTRIBUTES) {

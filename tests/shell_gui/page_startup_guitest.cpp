@@ -1,6 +1,7 @@
 // Every page of the app starts in the real application, in Japanese and in English: window main
 // opens each other window through its command, each page is read in its own view, none stopped
-// its start-up on an error, and in English every Japanese text left is one that has no English.
+// its start-up on an error, its markup, served hidden, is drawn once it speaks the language, and in
+// English every Japanese text left is one that has no English.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -42,8 +43,13 @@ constexpr const char* kPageStartupScript = R"(
       }
     }
     if (japanese.test(document.title)) found.push(document.title);
+    // The markup as served is hidden until it speaks the interface language, then drawn.
+    const served = await (await fetch(location.href)).text();
     return {lang: document.documentElement.lang, title: document.title, japanese: found,
-            started: document.documentElement.getAttribute("data-started")};`;
+            started: document.documentElement.getAttribute("data-started"),
+            servedHidden: new DOMParser().parseFromString(served, "text/html")
+                .documentElement.hasAttribute("data-texts-pending"),
+            drawn: getComputedStyle(document.body.firstElementChild).visibility === "visible"};`;
   // A window opened at run time may take a while to load on a busy machine.
   const readView = async (label) => {
     let last = null;
@@ -120,6 +126,8 @@ TEST_P(PageStartup, EveryPageStartsInItsLanguage) {
     const json& page = pages[view];
     ASSERT_TRUE(page.is_object() && !page.contains("error")) << view << ": " << page.dump();
     EXPECT_EQ(page.value("lang", ""), language) << view;
+    EXPECT_TRUE(page.value("servedHidden", false)) << view;
+    EXPECT_TRUE(page.value("drawn", false)) << view;
     const auto& japanese = page["japanese"];
     if (language == "en") {
       for (const auto& text : japanese) {
