@@ -17,10 +17,6 @@ namespace mv::platform {
 
 namespace {
 
-Error os_err(int code) {
-  return err(os_error_text(code));
-}
-
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
