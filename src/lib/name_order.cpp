@@ -27,7 +27,7 @@ struct Lowered {
   int count = 0;
 };
 
-Lowered full_lower(UChar32 c) {
+Lowered lowered_code_point(UChar32 c) {
   Lowered out;
   if (c < 0x80) {
     out.cps[0] = (c >= 'A' && c <= 'Z') ? c + 32 : c;
@@ -111,7 +111,7 @@ std::strong_ordering natural_name_cmp(std::string_view a, std::string_view b) {
     const UChar32 xa = next_scalar(a, i);
     const UChar32 xb = next_scalar(b, j);
     if (xa == xb) continue;
-    if (auto c = compare_lowered(full_lower(xa), full_lower(xb)); c != 0) return c;
+    if (auto c = compare_lowered(lowered_code_point(xa), lowered_code_point(xb)); c != 0) return c;
   }
 }
 
