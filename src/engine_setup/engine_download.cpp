@@ -86,18 +86,13 @@ bool is_lower_hex64(const std::string& s) {
   return true;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A record from its texts; `unusable` says why it can't be used.
 EngineDownload make_record(std::string name, std::string url, const std::string& size_text,
                            std::string sha256) {
   EngineDownload record;
   record.name = std::move(name);
   record.url = std::move(url);
-  record.sha256 = lower(std::move(sha256));
+  record.sha256 = lower_hex(std::move(sha256));
   char* end = nullptr;
   errno = 0;
   const unsigned long long size = std::strtoull(size_text.c_str(), &end, 10);

@@ -20,8 +20,8 @@ const Msg kInstallCancelled{"Cancelled", "中止しました"};
 
 namespace {
 
-const Msg kAlreadyRunning{"The translation engine is already being set up",
-                          "翻訳エンジンはすでに準備中です"};
+const Msg kEngineSetupRunning{"The translation engine is already being set up",
+                              "翻訳エンジンはすでに準備中です"};
 const Msg kNoOrrindel{"Couldn't find the Orrindel folder",
                       "「Orrindel」のフォルダが見つかりません"};
 const Msg kCopyRuntime{"Copying the translation runtime", "翻訳の実行環境をコピー中"};
@@ -133,7 +133,7 @@ void register_engine_setup_commands(CommandTable& table) {
     return json_answer(live_engine_status(call.args.opt_text("root")));
   });
   table.add("live_engine_install", [](Call& call) -> Result<Answer> {
-    if (INSTALL_RUNNING.exchange(true)) return err(localized(kAlreadyRunning));
+    if (INSTALL_RUNNING.exchange(true)) return err(localized(kEngineSetupRunning));
     // Lowered however the call ends, so no later install is refused for good.
     struct Running {
       ~Running() { INSTALL_RUNNING.store(false); }

@@ -32,16 +32,6 @@ const Msg kFileMissing{"A required file is missing: {}", "必要なファイル�
 // A record holds a few paths; anything far larger is not one.
 constexpr std::uint64_t kRecordFileLimit = 64 * 1024;
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 bool exists_at(const fs::path& path) {
   return platform::kind_following_links(path.string()) != platform::FileKind::Missing;
 }
@@ -57,13 +47,6 @@ std::optional<std::string> extension_of(const fs::path& path) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   return name.substr(dot + 1);
-}
-
-const std::string* string_member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
 }
 
 }  // namespace
@@ -84,8 +67,7 @@ std::vector<fs::path> scan_orrindel_folders(const fs::path& folder) {
     if (!entry.folder || lossy_utf8(entry.relative) != entry.relative) {
       return platform::WalkStep::Continue;
     }
-    std::string lowered = entry.relative;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+    const std::string lowered = ascii_lower(entry.relative);
     if (lowered.starts_with("orrindel")) kept.push_back(folder / entry.relative);
     return platform::WalkStep::Continue;
   });
@@ -161,7 +143,7 @@ fs::path resolve_installed_path(const fs::path& root, const std::string& stored)
   }
   if (!part.empty()) parts.push_back(std::move(part));
   for (std::size_t i = parts.size(); i-- > 0;) {
-    if (!equals_ascii_nocase(parts[i], "data")) continue;
+    if (!ascii_iequals(parts[i], "data")) continue;
     fs::path mapped = root;
     for (std::size_t j = i; j < parts.size(); ++j) mapped /= parts[j];
     if (exists_at(mapped)) return mapped;
@@ -182,7 +164,7 @@ Result<EngineInstallation> read_engine_installation(const fs::path& root) {
   const std::string* server = string_member(*record, "llama_server");
   if (!server) return err(localized(kUnreadable));
   found.llama_server = resolve_installed_path(root, *server);
-  if (auto ext = extension_of(found.llama_server); ext && equals_ascii_nocase(*ext, "exe")) {
+  if (auto ext = extension_of(found.llama_server); ext && ascii_iequals(*ext, "exe")) {
     return err(localized(kSetUpAgain));
   }
   if (speech) {
@@ -198,7 +180,7 @@ Result<EngineInstallation> read_engine_installation(const fs::path& root) {
   found.model_path = resolve_installed_path(root, *model);
   found.template_path = resolve_installed_path(root, *chat_template);
   const std::string* backend = string_member(*record, "backend");
-  found.gpu = backend && !equals_ascii_nocase(*backend, "cpu");
+  found.gpu = backend && !ascii_iequals(*backend, "cpu");
 
   std::vector<const fs::path*> required = {&found.llama_server, &found.model_path,
                                            &found.template_path};

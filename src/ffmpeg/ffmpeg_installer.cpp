@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ffmpeg/ffmpeg_tools.h"
+#include "lib/c_file.h"
 #include "lib/download.h"
 #include "lib/ffmpeg_progress.h"
 #include "lib/http_client.h"
@@ -43,11 +44,6 @@ void send_progress(const char* phase, std::uint64_t downloaded, std::uint64_t to
   report_ffmpeg_progress({phase, downloaded, total});
 }
 
-std::string lower_hex(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string ec_text(const std::error_code& ec) {
   const bool os =
       ec.category() == std::system_category() || ec.category() == std::generic_category();
@@ -73,9 +69,6 @@ struct ZipCloser {
 };
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 // The entry's path below the extraction folder, or the reason it is refused.
@@ -132,7 +125,7 @@ Status extract_entry(zip_t* zip, zip_uint64_t index, const fs::path& folder) {
 
   std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(zip, index, 0));
   if (!in) return err(fmt::format("{}: {}", name, zip_strerror(zip)));
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.c_str(), "wb"));
+  CFile out(std::fopen(target.c_str(), "wb"));
   if (!out) return err(fmt::format("{}: {}", target.string(), os_error_text(errno)));
   char buf[65536];
   for (;;) {
@@ -154,7 +147,7 @@ Status extract_entry(zip_t* zip, zip_uint64_t index, const fs::path& folder) {
 }
 
 Status unpack_archive(const fs::path& archive, const fs::path& folder) {
-  std::unique_ptr<std::FILE, FileCloser> probe(std::fopen(archive.c_str(), "rb"));
+  CFile probe(std::fopen(archive.c_str(), "rb"));
   if (!probe) return err("Failed to open archive file: " + os_error_text(errno));
   probe.reset();
   int code = 0;

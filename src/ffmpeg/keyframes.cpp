@@ -23,7 +23,7 @@ namespace {
 constexpr double kMinGap = 0.0005;
 
 constexpr Msg kVideoNotFound = kKeyframeVideoNotFound;
-constexpr Msg kFfmpegNotFound{"ffmpeg not found", "ffmpeg が見つかりません"};
+constexpr Msg kKeyframesFfmpegNotFound{"ffmpeg not found", "ffmpeg が見つかりません"};
 constexpr Msg kCannotStartKeyframes{"Couldn't start keyframe analysis: {}",
                                     "キーフレーム解析を開始できません: {}"};
 constexpr Msg kNoKeyframes{"Couldn't read keyframes", "キーフレームを取得できませんでした"};
@@ -37,10 +37,6 @@ constexpr Msg kSameFile{"The output must be a different file from the input",
 constexpr Msg kCannotStartTrim{"Couldn't start trimming: {}", "トリミングを開始できません: {}"};
 constexpr Msg kTrimFailed{"Trimming failed: {}", "トリミングに失敗しました: {}"};
 constexpr Msg kNoOutputFile = kTrimOutputNotCreated;
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // Calls fn with each line (without its line feed).
 template <class F>
@@ -114,17 +110,17 @@ std::optional<double> parse_time_text(std::string_view text) {
   const size_t n = text.size();
   if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
   size_t int_digits = 0, frac_digits = 0;
-  while (i < n && is_digit(text[i])) ++i, ++int_digits;
+  while (i < n && is_ascii_digit(text[i])) ++i, ++int_digits;
   if (i < n && text[i] == '.') {
     ++i;
-    while (i < n && is_digit(text[i])) ++i, ++frac_digits;
+    while (i < n && is_ascii_digit(text[i])) ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return std::nullopt;  // also infinity and NaN words
   if (i < n && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
     size_t exp_digits = 0;
-    while (i < n && is_digit(text[i])) ++i, ++exp_digits;
+    while (i < n && is_ascii_digit(text[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != n) return std::nullopt;
@@ -176,7 +172,7 @@ std::vector<double> parse_showinfo_keyframes(std::string_view text) {
     auto at = line.find(kMarker);
     if (at == std::string_view::npos) return;
     std::string_view token = first_token(line.substr(at + kMarker.size()));
-    auto keep = [](char c) { return is_digit(c) || c == '-' || c == '.'; };
+    auto keep = [](char c) { return is_ascii_digit(c) || c == '-' || c == '.'; };
     while (!token.empty() && !keep(token.front())) token.remove_prefix(1);
     while (!token.empty() && !keep(token.back())) token.remove_suffix(1);
     if (token.empty()) return;
@@ -214,7 +210,7 @@ Result<std::vector<double>> find_keyframes(const std::string& path) {
   }
 
   const std::string ffmpeg = resolve_ffmpeg_program();
-  if (!tool_runs(ffmpeg)) return err(localized(kFfmpegNotFound));
+  if (!tool_runs(ffmpeg)) return err(localized(kKeyframesFfmpegNotFound));
   auto run = run_tool(ffmpeg, {"-hide_banner", "-skip_frame", "nokey", "-i", input, "-an", "-vf",
                                "showinfo", "-fps_mode", "vfr", "-f", "null", "-"});
   if (!run) return err(localized(kCannotStartKeyframes, run.error()));

@@ -11,7 +11,7 @@ namespace mv {
 namespace {
 
 constexpr const char* kUploadUrl = "https://litterbox.catbox.moe/resources/internals/api.php";
-constexpr const char* kUserAgent = "Miravane/0.1";
+constexpr const char* kLitterboxUserAgent = "Miravane/0.1";
 constexpr long kUploadTimeoutMs = 60000;
 constexpr std::size_t kMaxReplyBytes = 1u << 20;
 constexpr const char* kDefaultName = "capture.png";
@@ -21,14 +21,14 @@ constexpr Msg kNotBytes{"Invalid image data format. Update the app and try again
 constexpr Msg kEmpty{"The image data is empty", "画像データが空です"};
 constexpr Msg kTooLarge{"The image is too large. Select a smaller area.",
                         "画像が大きすぎます。もっと狭い範囲を選んでください。"};
-constexpr Msg kClientFailed{"Couldn't create the HTTP client: {}",
-                            "HTTP クライアントを作成できません: {}"};
-constexpr Msg kSendFailed{"Upload to Litterbox failed: {}",
-                          "Litterbox へのアップロードに失敗しました: {}"};
-constexpr Msg kReadFailed{"Couldn't read the Litterbox response: {}",
-                          "Litterbox の応答を読めません: {}"};
-constexpr Msg kRefused{"Litterbox upload failed ({}): {}",
-                       "Litterbox アップロードに失敗しました ({}): {}"};
+constexpr Msg kLitterboxClientFailed{"Couldn't create the HTTP client: {}",
+                                     "HTTP クライアントを作成できません: {}"};
+constexpr Msg kUploadFailed{"Upload to Litterbox failed: {}",
+                            "Litterbox へのアップロードに失敗しました: {}"};
+constexpr Msg kReadResponseFailed{"Couldn't read the Litterbox response: {}",
+                                  "Litterbox の応答を読めません: {}"};
+constexpr Msg kUploadRefused{"Litterbox upload failed ({}): {}",
+                             "Litterbox アップロードに失敗しました ({}): {}"};
 
 bool is_visible_header_text(const std::string& value) {
   for (unsigned char c : value) {
@@ -63,7 +63,7 @@ Result<std::string> upload_litterbox(const Body& body, const std::string* filena
   http::Request request;
   request.method = "POST";
   integrations::aim_request(request, kUploadUrl);
-  request.user_agent = kUserAgent;
+  request.user_agent = kLitterboxUserAgent;
   request.total_timeout_ms =
       integrations::time_limit_ms(kUploadTimeoutMs, "MIRAVANE_TEST_UPLOAD_TIMEOUT_MS");
   request.connect_timeout_ms = request.total_timeout_ms;
@@ -81,17 +81,17 @@ Result<std::string> upload_litterbox(const Body& body, const std::string* filena
   const auto& outcome = result.outcome;
   if (!outcome.head) {
     if (outcome.failure->kind == http::FailureKind::Setup) {
-      return err(localized(kClientFailed, outcome.error()));
+      return err(localized(kLitterboxClientFailed, outcome.error()));
     }
-    return err(localized(kSendFailed, outcome.error()));
+    return err(localized(kUploadFailed, outcome.error()));
   }
-  if (!outcome.ok()) return err(localized(kReadFailed, outcome.error()));
+  if (!outcome.ok()) return err(localized(kReadResponseFailed, outcome.error()));
 
   const std::string text = trim_unicode_whitespace(lossy_utf8(result.response.body));
   const long status = result.response.status;
   const bool is_link = text.rfind("https://", 0) == 0 || text.rfind("http://", 0) == 0;
   if (status < 200 || status > 299 || !is_link) {
-    return err(localized(kRefused, integrations::status_with_reason(status),
+    return err(localized(kUploadRefused, integrations::status_with_reason(status),
                          truncate_chars(text, kPeerTextQuote)));
   }
   return text;

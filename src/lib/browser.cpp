@@ -53,14 +53,9 @@ constexpr std::array<Favorite, 6> kFavorites = {{
     {"movies", {"Movies", "ムービー"}, platform::UserDir::Videos},
 }};
 
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 void add_favorite_place(BrowserPlaces& out, const Favorite& fav) {
   BrowserPlace place{fav.id, localized(fav.label), std::nullopt, "favorites", false};
-  if (auto folder = platform::user_dir(fav.dir); folder && is_folder(*folder)) {
+  if (auto folder = platform::user_dir(fav.dir); folder && is_folder_followed(*folder)) {
     place.path = lossy_utf8(*folder);
     place.available = true;
   }
@@ -87,7 +82,7 @@ std::vector<Volume> list_volumes() {
       if (ec) break;
       std::string name = it->path().filename().native();
       std::string full = join_name(root, name);
-      if (is_hidden_name(name) || !is_folder(full)) continue;
+      if (is_hidden_name(name) || !is_folder_followed(full)) continue;
       volumes.push_back({std::move(name), std::move(full)});
     }
   }
@@ -493,7 +488,7 @@ Result<FolderWalk> walk_browser_dir(const std::string& path, bool show_hidden, C
     if (!desktop) return std::move(desktop).take_error();
     walk.path = std::move(*desktop);
   }
-  if (!is_folder(walk.path)) return err(localized(kFolderNotFound));
+  if (!is_folder_followed(walk.path)) return err(localized(kFolderNotFound));
   walk.parent = path_parent(walk.path);
   if (walk.parent && walk.parent->empty()) walk.parent.reset();
   auto opened = platform::OpenFolder::open(walk.path);
@@ -637,11 +632,11 @@ BrowserPlaces list_browser_places() {
 
 Result<std::string> desktop_folder() {
   if (auto desktop = platform::user_dir(platform::UserDir::Desktop);
-      desktop && is_folder(*desktop)) {
+      desktop && is_folder_followed(*desktop)) {
     return *desktop;
   }
   // Desktops are optional here: a session without one opens the home folder.
-  if (auto home = platform::home_dir(); home && is_folder(*home)) return *home;
+  if (auto home = platform::home_dir(); home && is_folder_followed(*home)) return *home;
   return err(localized(kDesktopNotFound));
 }
 

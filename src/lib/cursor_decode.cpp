@@ -25,7 +25,7 @@ std::int32_t i32_at(std::string_view d, std::uint64_t at) {
   return static_cast<std::int32_t>(u32_at(d, at));
 }
 
-struct Rgba {
+struct CursorPixel {
   std::uint8_t r, g, b, a;
 };
 
@@ -59,14 +59,14 @@ Result<std::vector<std::uint8_t>> decode_bitmap(std::string_view data) {
   // All in 64 bits: colours_used can be up to 2^32, nothing here can wrap.
   if (mask_at + mask_row_size * h > size) return format_failure();
 
-  std::vector<Rgba> table(table_len);
+  std::vector<CursorPixel> table(table_len);
   for (std::uint64_t i = 0; i < table_len; ++i) {
     const std::uint64_t at = table_at + i * 4;
     table[i] = {static_cast<std::uint8_t>(data[at + 2]), static_cast<std::uint8_t>(data[at + 1]),
                 static_cast<std::uint8_t>(data[at]), 255};
   }
-  auto indexed = [&](std::uint32_t index) -> Rgba {
-    return index < table_len ? table[index] : Rgba{0, 0, 0, 255};
+  auto indexed = [&](std::uint32_t index) -> CursorPixel {
+    return index < table_len ? table[index] : CursorPixel{0, 0, 0, 255};
   };
 
   std::vector<std::uint8_t> pixels(w * h * 4);
@@ -76,7 +76,7 @@ Result<std::vector<std::uint8_t>> decode_bitmap(std::string_view data) {
         reinterpret_cast<const std::uint8_t*>(data.data() + rows_at + (h - 1 - r) * row_size);
     std::uint8_t* out = pixels.data() + r * w * 4;
     for (std::uint64_t x = 0; x < w; ++x) {
-      Rgba px{};
+      CursorPixel px{};
       switch (bpp) {
         case 1:
           px = indexed((row[x / 8] >> (7 - x % 8)) & 1);

@@ -10,7 +10,7 @@ namespace mv {
 namespace {
 
 constexpr Msg kCursorNotFound{"Cursor file not found", "カーソルファイルが見つかりません"};
-constexpr Msg kCantReadCursor{"Couldn't read the cursor: {}", "カーソルを読めません: {}"};
+constexpr Msg kPreviewCantReadCursor{"Couldn't read the cursor: {}", "カーソルを読めません: {}"};
 constexpr Msg kCursorTooLarge{"Cursor file is too large", "カーソルファイルが大きすぎます"};
 
 }  // namespace
@@ -21,7 +21,7 @@ Result<std::vector<std::uint8_t>> read_cursor_png(const std::string& path) {
   }
   // The size is checked before the file is read.
   auto read = platform::read_file_limited(path, kCursorFileLimit);
-  if (!read) return err(localized(kCantReadCursor, read.error()));
+  if (!read) return err(localized(kPreviewCantReadCursor, read.error()));
   if (read->too_large) return err(localized(kCursorTooLarge));
   return decode_cursor_image(read->bytes);
 }

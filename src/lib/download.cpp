@@ -4,10 +4,12 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
+#include "lib/c_file.h"
 #include "lib/messages.h"
 #include "platform/file_io.h"
 
@@ -40,15 +42,6 @@ std::string Sha256::hex() {
   return out;
 }
 
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-}  // namespace
-
 Result<std::string> sha256_of_file(const fs::path& path, std::size_t buffer_size) {
   // Only a regular file is digested; a pipe or device in its place is refused, never read.
   auto in = platform::open_regular_file(path.string());
@@ -70,7 +63,7 @@ Result<std::string> sha256_of_file(const fs::path& path, std::size_t buffer_size
 DownloadOutcome download_checked(const http::Request& request, const fs::path& file,
                                  const DownloadCheck& check, DownloadHooks hooks) {
   DownloadOutcome result;
-  File out;
+  CFile out;
   std::optional<std::uint64_t> announced;
   std::optional<DownloadFailure> stopped;  // a failure of our own that ended the exchange
   Sha256 digest;
@@ -176,6 +169,11 @@ DownloadOutcome download_checked(const http::Request& request, const fs::path& f
     result.failure = DownloadFailure{DownloadFailureKind::Digest, ""};
   }
   return result;
+}
+
+std::string lower_hex(std::string hex) {
+  for (auto& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hex;
 }
 
 }  // namespace mv

@@ -36,6 +36,9 @@ class Sha256 {
 Result<std::string> sha256_of_file(const std::filesystem::path& path,
                                    std::size_t buffer_size = 1 << 20);
 
+// A SHA-256 as configured, in the lower case the check compares.
+std::string lower_hex(std::string hex);
+
 // What the finished file must be; unset members are not checked.
 struct DownloadCheck {
   std::optional<std::uint64_t> size;

@@ -18,11 +18,12 @@ namespace mv {
 namespace {
 
 constexpr Msg kCreateFolderError{"Couldn't create a folder: {}", "フォルダ作成に失敗: {}"};
-constexpr Msg kFolderNotFound{"Folder not found", "フォルダが見つかりません"};
-constexpr Msg kReadFolderFailed{"Couldn't read the folder: {}", "フォルダを読めません: {}"};
+constexpr Msg kArchiveFolderNotFound{"Folder not found", "フォルダが見つかりません"};
+constexpr Msg kArchiveReadFolderFailed{"Couldn't read the folder: {}", "フォルダを読めません: {}"};
 constexpr Msg kReadInfoFailed{"Couldn't read file information: {}", "ファイル情報を読めません: {}"};
 constexpr Msg kNotZip{"Not a ZIP file", "ZIP ファイルではありません"};
-constexpr Msg kNoParent{"Couldn't determine the parent folder", "親フォルダを特定できません"};
+constexpr Msg kArchiveNoParent{"Couldn't determine the parent folder",
+                               "親フォルダを特定できません"};
 constexpr Msg kCreateExtractFolder{"Couldn't create the extract folder: {}",
                                    "解凍先フォルダを作成できません: {}"};
 constexpr Msg kOpenZip{"Couldn't open the ZIP file: {}", "ZIP を開けません: {}"};
@@ -94,14 +95,14 @@ Status folder_total_size(const std::string& folder, std::uint64_t& total) {
   auto failed = platform::add_folder_sizes(folder, total);
   if (!failed) return ok_status();
   if (failed->step == platform::WalkError::Step::ReadFolder) {
-    return err(localized(kReadFolderFailed, failed->text));
+    return err(localized(kArchiveReadFolderFailed, failed->text));
   }
   return err(localized(kReadInfoFailed, failed->text));
 }
 
 Result<std::uint64_t> dir_total_size(const std::string& path) {
   if (platform::kind_following_links(path) != platform::FileKind::Folder) {
-    return err(localized(kFolderNotFound));
+    return err(localized(kArchiveFolderNotFound));
   }
   std::uint64_t total = 0;
   auto walked = folder_total_size(path, total);
@@ -192,7 +193,7 @@ Result<std::string> prepare_zip_extraction(const std::string& path) {
     return err(localized(kNotZip));
   }
   const auto parent = parent_of(path);
-  if (!parent || parent->empty()) return err(localized(kNoParent));
+  if (!parent || parent->empty()) return err(localized(kArchiveNoParent));
   const std::string destination = join_path(*parent, extraction_folder_name(*file_name));
   auto made = platform::make_folders(destination);
   if (!made) return err(localized(kCreateExtractFolder, made.error()));
@@ -214,7 +215,7 @@ void register_folder_archive_commands(CommandTable& table) {
     if (!dest) return std::move(dest).take_error();
     return json_answer(json(*dest));
   });
-  table.refuse_nul_paths("get_dir_total_size", {{"path", kFolderNotFound}});
+  table.refuse_nul_paths("get_dir_total_size", {{"path", kArchiveFolderNotFound}});
   table.refuse_nul_paths("extract_zip_archive", {{"path", kNotZip}});
 }
 

@@ -211,9 +211,6 @@ int on_xferinfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
   return static_cast<Transfer*>(user)->progress(dltotal, dlnow, ultotal, ulnow);
 }
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -226,6 +223,11 @@ Failure setup_failure(std::string message) {
 }
 
 }  // namespace
+
+// Named outside the anonymous namespace, as Session::Handle holds one.
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
 
 void global_init() {
   static std::once_flag once;

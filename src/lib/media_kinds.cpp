@@ -5,6 +5,8 @@
 #include <array>
 #include <system_error>
 
+#include "lib/text.h"
+
 namespace mv {
 
 namespace {
@@ -16,10 +18,6 @@ constexpr std::array<std::string_view, 9> kAudio = {"mp3", "m4a", "aac",  "wav",
                                                     "oga", "wma", "flac", "opus"};
 constexpr std::array<std::string_view, 9> kImage = {"jpg",  "png",  "gif",  "svg", "jpeg",
                                                     "webp", "heic", "heif", "avif"};
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool ascii_ci_equal(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -99,6 +97,11 @@ bool is_media_file(const std::filesystem::path& path) {
   if (!is_regular_file_followed(path)) return false;
   auto ext = path_extension(path.native());
   return ext && (is_video_extension(*ext) || is_audio_extension(*ext) || is_image_extension(*ext));
+}
+
+bool is_folder_followed(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 }  // namespace mv

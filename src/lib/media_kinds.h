@@ -30,4 +30,7 @@ bool is_media_file(const std::filesystem::path& path);
 // the path, is false.
 bool is_regular_file_followed(const std::filesystem::path& path);
 
+// True when the path names a folder, following links; false on any error.
+bool is_folder_followed(const std::string& path);
+
 }  // namespace mv

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr Msg kNoFolder{"Couldn't determine the folder", "フォルダを特定できません"};
-constexpr Msg kFolderNotFound{"Folder not found", "フォルダが見つかりません"};
-constexpr Msg kCantReadFolder{"Couldn't read the folder: {}", "フォルダを読めません: {}"};
+constexpr Msg kListFolderNotFound{"Folder not found", "フォルダが見つかりません"};
+constexpr Msg kListCantReadFolder{"Couldn't read the folder: {}", "フォルダを読めません: {}"};
 constexpr Msg kCantResolvePick{"Couldn't resolve the selected file path",
                                "選択したファイルパスを解決できません"};
 constexpr Msg kPickTitle{"Open video / audio / image", "動画 / 音声 / 画像を開く"};
@@ -32,11 +32,6 @@ const std::vector<std::string> kAudioOrder = {"mp3", "m4a", "aac",  "wav", "flac
                                               "ogg", "oga", "opus", "wma"};
 const std::vector<std::string> kImageOrder = {"jpg", "jpeg", "png",  "webp", "gif",
                                               "svg", "heic", "heif", "avif"};
-
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 ordered_json entries_json(const std::vector<MediaFileEntry>& entries, bool with_duration) {
   ordered_json list = ordered_json::array();
@@ -77,15 +72,15 @@ void add_list_command(CommandTable& table, const char* name, bool (*kind)(std::s
 Result<std::vector<MediaFileEntry>> list_media_folder(const std::string& path,
                                                       bool (*kind)(std::string_view ext)) {
   std::string folder = path;
-  if (!is_folder(path)) {
+  if (!is_folder_followed(path)) {
     auto parent = path_parent(path);
     if (!parent || parent->empty()) return err(localized(kNoFolder));
     folder = std::move(*parent);
-    if (!is_folder(folder)) return err(localized(kFolderNotFound));
+    if (!is_folder_followed(folder)) return err(localized(kListFolderNotFound));
   }
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return err(localized(kCantReadFolder, os_error_text(ec.value())));
+  if (ec) return err(localized(kListCantReadFolder, os_error_text(ec.value())));
   std::vector<MediaFileEntry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -125,8 +120,8 @@ Result<std::optional<std::string>> pick_media_file_dialog(App& app,
 void register_media_list_commands(CommandTable& table) {
   add_list_command(table, "list_image_files", &is_image_extension, false);
   add_list_command(table, "list_audio_files", &is_audio_extension, true);
-  table.refuse_nul_paths("list_image_files", {{"path", kFolderNotFound}});
-  table.refuse_nul_paths("list_audio_files", {{"path", kFolderNotFound}});
+  table.refuse_nul_paths("list_image_files", {{"path", kListFolderNotFound}});
+  table.refuse_nul_paths("list_audio_files", {{"path", kListFolderNotFound}});
   table.add("pick_media_file", [](Call& call) -> Result<Answer> {
     const std::string parent = call.request.window_label;
     auto picked = call.blocking([&] { return pick_media_file_dialog(call.app(), parent); });

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/result.h"
+
 namespace mv {
 
 // An English and a Japanese template with the same "{}" placeholders in the same order.
@@ -35,5 +37,10 @@ std::string localized(const Msg& msg, const Args&... args) {
 
 // An operating-system error as "<description> (os error N)".
 std::string os_error_text(int code);
+
+// The same as an error value.
+inline Error os_err(int code) {
+  return err(os_error_text(code));
+}
 
 }  // namespace mv

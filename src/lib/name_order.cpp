@@ -9,25 +9,11 @@
 #include <array>
 #include <cstdint>
 
+#include "lib/text.h"
+
 namespace mv {
 
 namespace {
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool ascii_ci_equals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::strong_ordering byte_cmp(std::string_view a, std::string_view b) {
   int c = a.compare(b);
@@ -41,7 +27,7 @@ struct Lowered {
   int count = 0;
 };
 
-Lowered full_lower(UChar32 c) {
+Lowered lowered_code_point(UChar32 c) {
   Lowered out;
   if (c < 0x80) {
     out.cps[0] = (c >= 'A' && c <= 'Z') ? c + 32 : c;
@@ -90,7 +76,7 @@ std::strong_ordering compare_lowered(const Lowered& x, const Lowered& y) {
 bool is_hidden_name(std::string_view name) {
   if (name.empty()) return false;
   if (name[0] == '.') return true;
-  return ascii_ci_equals(name, "desktop.ini") || ascii_ci_equals(name, "thumbs.db");
+  return ascii_iequals(name, "desktop.ini") || ascii_iequals(name, "thumbs.db");
 }
 
 std::strong_ordering natural_name_cmp(std::string_view a, std::string_view b) {
@@ -125,7 +111,7 @@ std::strong_ordering natural_name_cmp(std::string_view a, std::string_view b) {
     const UChar32 xa = next_scalar(a, i);
     const UChar32 xb = next_scalar(b, j);
     if (xa == xb) continue;
-    if (auto c = compare_lowered(full_lower(xa), full_lower(xb)); c != 0) return c;
+    if (auto c = compare_lowered(lowered_code_point(xa), lowered_code_point(xb)); c != 0) return c;
   }
 }
 

@@ -13,14 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
-  }
-  return true;
-}
-
 // Keeps "..", which only the file system can resolve past a link.
 fs::path tidy_joined(const fs::path& base, const fs::path& relative) {
   fs::path joined = base / relative;

@@ -36,4 +36,9 @@ std::string join_name(std::string_view folder, std::string_view name) {
   return out;
 }
 
+std::string strip_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 }  // namespace mv

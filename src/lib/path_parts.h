@@ -14,4 +14,7 @@ std::optional<std::string> path_parent(std::string_view path);
 // folder + "/" + name, with no second separator when the folder already ends in one.
 std::string join_name(std::string_view folder, std::string_view name);
 
+// The path without trailing "/" (a lone "/" stays).
+std::string strip_trailing_slashes(std::string path);
+
 }  // namespace mv

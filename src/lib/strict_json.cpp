@@ -223,4 +223,11 @@ Status check_json_depth(const nlohmann::json& value, std::size_t max_depth) {
   return ok_status();
 }
 
+const std::string* string_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
 }  // namespace mv

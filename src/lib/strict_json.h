@@ -43,6 +43,9 @@ struct DuplicateMember {
 };
 std::optional<DuplicateMember> find_duplicate_member(std::string_view text);
 
+// The member's text when the value is an object whose member `key` is a string; else null.
+const std::string* string_member(const nlohmann::json& object, const char* key);
+
 // A body member replaced by an object holding only this key (its value the repeated name)
 // answers the duplicate-field reason when the command reads that member.
 inline constexpr std::string_view DUPLICATE_MEMBER_MARK =

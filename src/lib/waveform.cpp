@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ffmpeg/ffmpeg_tools.h"
+#include "lib/c_file.h"
 #include "lib/messages.h"
 #include "platform/process.h"
 #include "platform/program_search.h"
@@ -40,14 +41,10 @@ constexpr Msg kAnalysisFailed{"Waveform analysis failed", "波形解析に失敗
 constexpr Msg kCheckFailed{"Couldn't check the audio file: {}", "音声ファイルを確認できません: {}"};
 constexpr Msg kFileReadFailed{"Couldn't read the audio file: {}", "音声ファイルを読めません: {}"};
 
-bool is_regular_file(const std::string& path) {
+bool is_regular_file_at(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(fs::status(path, ec));
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -138,7 +135,7 @@ std::string peaks_json(const std::vector<float>& peaks) {
 }
 
 Result<std::vector<float>> compute_audio_peaks(const std::string& path, std::uint64_t peak_count) {
-  if (!is_regular_file(path)) return err(localized(kAudioNotFound));
+  if (!is_regular_file_at(path)) return err(localized(kAudioNotFound));
   auto program = program_file(resolve_ffmpeg_program());
   if (!program) return err(localized(kCannotStart, program.error()));
   platform::SpawnOptions options;
@@ -172,12 +169,12 @@ Result<std::vector<float>> compute_audio_peaks(const std::string& path, std::uin
 }
 
 Result<Bytes> read_waveform_file(const std::string& path, std::uint64_t max_bytes) {
-  if (!is_regular_file(path)) return err(localized(kAudioNotFound));
+  if (!is_regular_file_at(path)) return err(localized(kAudioNotFound));
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return err(localized(kCheckFailed, os_error_text(ec.value())));
   if (size > max_bytes) return err("waveform file too large");
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  CFile file(std::fopen(path.c_str(), "rb"));
   if (!file) return err(localized(kFileReadFailed, os_error_text(errno)));
   // Read one byte past the limit so a file that grew since its size was taken still obeys it.
   Bytes bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, max_bytes) + 1));

@@ -31,7 +31,7 @@ constexpr Msg kKeyMessage{
 
 constexpr std::string_view kOk = "200 OK", kNoContent = "204 No Content",
                            kBadRequest = "400 Bad Request", kUnauthorized = "401 Unauthorized",
-                           kNotFound = "404 Not Found";
+                           kNotFoundStatus = "404 Not Found";
 constexpr std::string_view kOkBody = R"({"ok":true})", kFailBody = R"({"ok":false})";
 
 // An accepted connection, served on the bridge's own event loop.
@@ -294,7 +294,7 @@ class Bridge {
       write_bridge_response(conn, kOk, kOkBody);
       return accept_caption(intake_, *caption, app_, sender_, *activity_);
     }
-    write_bridge_response(conn, kNotFound, kFailBody);
+    write_bridge_response(conn, kNotFoundStatus, kFailBody);
   }
 
   void report_key_mismatch() {

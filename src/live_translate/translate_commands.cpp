@@ -17,7 +17,7 @@ namespace mv {
 namespace {
 
 const Msg kCancelled{"Translation was cancelled", "翻訳を中止しました"};
-const Msg kChooseWord{"Choose a word to translate", "訳す言葉を選んでください"};
+const Msg kChooseWordToTranslate{"Choose a word to translate", "訳す言葉を選んでください"};
 
 // Unicode scalar values of valid UTF-8: every byte that doesn't continue a sequence.
 std::size_t char_count(std::string_view text) {
@@ -111,7 +111,7 @@ Result<Answer> translate_word(Call& call) {
   const TranslateOptions clean = sanitize_translate_options(std::move(*options));
   const std::string word = defuse_reserved_marks(trim_unicode_whitespace(call.args.text("text")));
   if (word.empty() || char_count(word) > TRANSLATE_WORD_MAX_CHARS) {
-    return err(localized(kChooseWord));
+    return err(localized(kChooseWordToTranslate));
   }
   auto resolved = resolve_engine(call.args.opt_text("root"));
   if (!resolved) return std::move(resolved).take_error();

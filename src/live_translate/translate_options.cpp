@@ -21,7 +21,7 @@ Result<bool> read_bool(const json& v) {
   return v.get<bool>();
 }
 
-Result<std::string> read_text(const json& v) {
+Result<std::string> text_of(const json& v) {
   if (!v.is_string()) return err(json_type_error(v, "a string"));
   return v.get<std::string>();
 }
@@ -32,9 +32,9 @@ Result<GlossaryTerm> read_glossary_term(const json& v) {
       return err(
           fmt::format("invalid length {}, expected {} with 2 elements", v.size(), kGlossaryRecord));
     }
-    auto source = read_text(v[0]);
+    auto source = text_of(v[0]);
     if (!source) return std::move(source).take_error();
-    auto target = read_text(v[1]);
+    auto target = text_of(v[1]);
     if (!target) return std::move(target).take_error();
     return GlossaryTerm{std::move(*source), std::move(*target)};
   }
@@ -43,7 +43,7 @@ Result<GlossaryTerm> read_glossary_term(const json& v) {
   for (auto [key, field] : {std::pair{"source", &term.source}, std::pair{"target", &term.target}}) {
     auto it = v.find(key);
     if (it == v.end()) return err(fmt::format("missing field `{}`", key));
-    auto text = read_text(*it);
+    auto text = text_of(*it);
     if (!text) return std::move(text).take_error();
     *field = std::move(*text);
   }

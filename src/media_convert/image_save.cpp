@@ -28,20 +28,14 @@ constexpr Msg kUnsupportedFormat{"Unsupported format", "未対応の形式です
 constexpr Msg kSaveFolderNotFound{"Save folder not found", "保存先フォルダが見つかりません"};
 constexpr Msg kSameFile{"The output must be a different file from the input",
                         "出力先は入力と別のファイルにしてください"};
-constexpr Msg kNoFfmpeg{"ffmpeg not found", "ffmpeg が見つかりません"};
+constexpr Msg kConvertNoFfmpeg{"ffmpeg not found", "ffmpeg が見つかりません"};
 constexpr Msg kInvalidPath = kInvalidImagePath;
-constexpr Msg kStartFailed{"Couldn't start image conversion: {}", "画像変換を開始できません: {}"};
+constexpr Msg kConvertStartFailed{"Couldn't start image conversion: {}",
+                                  "画像変換を開始できません: {}"};
 constexpr Msg kConversionFailed{"Image conversion failed: {}", "画像変換に失敗しました: {}"};
 constexpr Msg kNoOutput{"Couldn't create the output file", "出力ファイルを作成できませんでした"};
 constexpr Msg kEmptyData{"The image data is empty", "画像データが空です"};
 constexpr Msg kSaveFailed = kImageSaveFailed;
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // A path whose folder part is present, not empty and unreadable has no folder to write into.
 bool folder_missing(const std::string& path) {
@@ -50,13 +44,6 @@ bool folder_missing(const std::string& path) {
   std::error_code ec;
   const auto st = fs::status(folder, ec);
   return ec || st.type() == fs::file_type::not_found;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool is_absent_or_regular(const std::string& path) {
@@ -109,11 +96,11 @@ Status convert_image_file(const std::string& input, const std::string& output,
                           const std::string& format, std::uint32_t quality) {
   std::error_code ec;
   if (!fs::is_regular_file(input, ec)) return err(localized(kSourceNotFound));
-  const std::string ext = lower_ascii(path_extension(input).value_or(""));
+  const std::string ext = ascii_lower(path_extension(input).value_or(""));
   if (ext != "jpg" && ext != "jpeg" && ext != "png" && ext != "webp" && ext != "avif") {
     return err(localized(kSourceKinds));
   }
-  std::string target = lower_ascii(format);
+  std::string target = ascii_lower(format);
   if (target == "jpg") target = "jpeg";
   if (target != "jpeg" && target != "png" && target != "webp" && target != "avif") {
     return err(localized(kUnsupportedFormat));
@@ -124,7 +111,7 @@ Status convert_image_file(const std::string& input, const std::string& output,
   // ffmpeg would truncate the input while still reading it.
   if (fs::equivalent(input, output, ec) && !ec) return err(localized(kSameFile));
   const std::string program = resolve_ffmpeg_program();
-  if (!tool_runs(program)) return err(localized(kNoFfmpeg));
+  if (!tool_runs(program)) return err(localized(kConvertNoFfmpeg));
   const std::uint32_t q = std::clamp<std::uint32_t>(quality, 1, 100);
   if (lossy_utf8(input) != input || lossy_utf8(output) != output) {
     return err(localized(kInvalidPath));
@@ -134,7 +121,7 @@ Status convert_image_file(const std::string& input, const std::string& output,
   auto args = image_conversion_args(media_path_arg(input), ext, media_path_arg(output), target, q);
   argv.insert(argv.end(), args.begin(), args.end());
   auto run = platform::run_captured(argv);
-  if (!run) return err(localized(kStartFailed, run.error()));
+  if (!run) return err(localized(kConvertStartFailed, run.error()));
   if (!run->status.success()) return err(localized(kConversionFailed, lossy_utf8(run->err)));
   if (!fs::exists(output, ec)) return err(localized(kNoOutput));
   return ok_status();
@@ -153,7 +140,7 @@ std::optional<std::string> decode_save_path_header(const std::string* header) {
       continue;
     }
     if (i + 2 >= v.size()) return std::nullopt;
-    const int hi = hex_value(v[i + 1]), lo = hex_value(v[i + 2]);
+    const int hi = hex_digit_value(v[i + 1]), lo = hex_digit_value(v[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     decoded.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

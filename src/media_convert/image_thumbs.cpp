@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib/browser.h"
+#include "lib/c_file.h"
 #include "lib/media_kinds.h"
 #include "lib/messages.h"
 #include "lib/name_order.h"
@@ -35,26 +36,14 @@ constexpr Msg kWriteThumb{"Couldn't write the thumbnail: {}", "サムネイル�
 constexpr std::uint32_t kThumbSide = 320;
 constexpr int kThumbQuality = 82;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 std::string thumbnail_write_error(const std::string& cause) {
   return localized(kWriteThumb, cause);
-}
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 bool thumbnailable_extension(const fs::path& path) {
   auto ext = path_extension(path.string());
   if (!ext) return false;
-  const std::string e = lower_ascii(*ext);
+  const std::string e = ascii_lower(*ext);
   return e == "jpg" || e == "jpeg" || e == "png" || e == "gif" || e == "webp";
 }
 
@@ -65,7 +54,7 @@ Status write_thumbnail(const RgbImage& picture, const fs::path& thumbnail) {
   if (ec) return err(localized(kCreateCacheDir, os_error_text(ec.value())));
   const fs::path temp =
       platform::unique_temp_path(thumbnail.parent_path(), thumbnail.stem().string(), "tmp", "jpg");
-  File out(std::fopen(temp.c_str(), "wb"));
+  CFile out(std::fopen(temp.c_str(), "wb"));
   if (!out) return err(thumbnail_write_error(os_error_text(errno)));
   Status written = encode_jpeg(picture, kThumbQuality, out.get());
   if (written && std::fflush(out.get()) != 0) written = err(os_error_text(errno));
@@ -84,7 +73,7 @@ Status write_thumbnail(const RgbImage& picture, const fs::path& thumbnail) {
 }  // namespace
 
 Status make_image_thumbnail(const fs::path& source, const fs::path& thumbnail) {
-  File in(std::fopen(source.c_str(), "rb"));
+  CFile in(std::fopen(source.c_str(), "rb"));
   if (!in) return err(localized(kOpenImage, os_error_text(errno)));
   std::uint8_t head[16];
   const std::size_t got = std::fread(head, 1, sizeof head, in.get());
@@ -94,7 +83,7 @@ Status make_image_thumbnail(const fs::path& source, const fs::path& thumbnail) {
   }
   ImageFormat format = sniff_image_format(head, got);
   if (format == ImageFormat::Unknown) {
-    format = image_format_from_extension(lower_ascii(path_extension(source.string()).value_or("")));
+    format = image_format_from_extension(ascii_lower(path_extension(source.string()).value_or("")));
   }
   AreaDownscaler shrink(kThumbSide);
   if (auto decoded = decode_image_rows(in.get(), format, shrink); !decoded) {

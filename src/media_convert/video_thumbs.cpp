@@ -17,12 +17,13 @@ namespace {
 
 constexpr Msg kVideoNotFound = kThumbnailVideoNotFound;
 constexpr Msg kNotVideo{"Not a video file", "動画ファイルではありません"};
-constexpr Msg kFileInfo{"Couldn't read file information: {}", "ファイル情報を読めません: {}"};
-constexpr Msg kCacheDir{"Couldn't get the cache folder: {}",
-                        "キャッシュフォルダを取得できません: {}"};
-constexpr Msg kCreateCacheDir{"Couldn't create the cache folder: {}",
-                              "キャッシュフォルダを作成できません: {}"};
-constexpr Msg kSetupFailed{"Couldn't set up FFmpeg: {}", "FFmpeg の準備に失敗しました: {}"};
+constexpr Msg kVideoThumbFileInfo{"Couldn't read file information: {}",
+                                  "ファイル情報を読めません: {}"};
+constexpr Msg kVideoThumbCacheDir{"Couldn't get the cache folder: {}",
+                                  "キャッシュフォルダを取得できません: {}"};
+constexpr Msg kVideoThumbCreateCacheDir{"Couldn't create the cache folder: {}",
+                                        "キャッシュフォルダを作成できません: {}"};
+constexpr Msg kThumbSetupFailed{"Couldn't set up FFmpeg: {}", "FFmpeg の準備に失敗しました: {}"};
 constexpr Msg kNoFfmpeg{"ffmpeg not found", "ffmpeg が見つかりません"};
 constexpr Msg kNotCreated{"Couldn't create the thumbnail", "サムネイルを作成できませんでした"};
 constexpr Msg kGenerateFailed{"Couldn't generate the thumbnail: {}",
@@ -85,21 +86,21 @@ Result<std::string> get_video_thumbnail(App& app, const std::string& path) {
   if (!ext || !is_video_extension(*ext)) return err(localized(kNotVideo));
 
   const auto size = fs::file_size(source, ec);
-  if (ec) return err(localized(kFileInfo, os_error_text(ec.value())));
+  if (ec) return err(localized(kVideoThumbFileInfo, os_error_text(ec.value())));
   const std::uint64_t modified = modified_millis(source);
 
   auto cache = app.app_cache_dir();
-  if (!cache) return err(localized(kCacheDir, cache.error()));
+  if (!cache) return err(localized(kVideoThumbCacheDir, cache.error()));
   const fs::path folder = fs::path(*cache) / "video-thumbs";
   fs::create_directories(folder, ec);
-  if (ec) return err(localized(kCreateCacheDir, os_error_text(ec.value())));
+  if (ec) return err(localized(kVideoThumbCreateCacheDir, os_error_text(ec.value())));
 
   const std::string key = thumbnail_cache_key(path, modified, size);
   const fs::path thumbnail = folder / (key + ".jpg");
   if (!is_cached_thumbnail(thumbnail)) {
     if (!tool_runs(resolve_ffmpeg_program())) {
       if (auto installed = ensure_ffmpeg_installed(); !installed) {
-        return err(localized(kSetupFailed, installed.error()));
+        return err(localized(kThumbSetupFailed, installed.error()));
       }
     }
     // ffmpeg writes a private name that is renamed into place, so a request for the same

@@ -17,11 +17,7 @@ namespace mv::platform {
 
 namespace {
 
-Error os_err(int code) {
-  return err(os_error_text(code));
-}
-
-Status write_all(int fd, std::string_view bytes) {
+Status write_whole(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -103,7 +99,7 @@ Result<Fill> fill_file(int fd, std::string_view bytes, const struct stat* st) {
     }
     if (::fchmod(fd, st->st_mode & 07777) != 0) return os_err(errno);
   }
-  if (auto w = write_all(fd, bytes); !w) return std::move(w).take_error();
+  if (auto w = write_whole(fd, bytes); !w) return std::move(w).take_error();
   if (::fsync(fd) != 0) return os_err(errno);
   return Fill::Done;
 }
@@ -243,7 +239,7 @@ Status write_file_in_place(const std::string& path, std::string_view bytes) {
   if (!S_ISREG(st.st_mode)) return not_regular(st);
   if (::fcntl(fd.get(), F_SETFL, 0) != 0) return os_err(errno);
   if (::ftruncate(fd.get(), 0) != 0) return os_err(errno);
-  auto written = write_all(fd.get(), bytes);
+  auto written = write_whole(fd.get(), bytes);
   if (!written) return written;
   if (::close(fd.release()) != 0) return os_err(errno);
   return ok_status();

@@ -10,14 +10,11 @@
 #include <memory>
 
 #include "lib/messages.h"
+#include "platform/dir_stream.h"
 
 namespace mv::platform {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 ListedKind listed_kind(unsigned char type) {
   switch (type) {
@@ -51,7 +48,7 @@ std::vector<ListedName> OpenFolder::names() const {
   // The stream gets its own descriptor so the folder stays open for the metadata reads.
   const int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return out;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  DirStream dir(::fdopendir(fd));
   if (!dir) {
     ::close(fd);
     return out;

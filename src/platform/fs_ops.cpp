@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/messages.h"
+#include "lib/path_parts.h"
 #include "platform/dir_stream.h"
 #include "platform/file_io.h"
 #include "platform/temp_names.h"
@@ -24,15 +25,6 @@
 namespace mv::platform {
 
 namespace {
-
-Error os_err(int code) {
-  return err(os_error_text(code));
-}
-
-std::string strip_trailing_slashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
 
 Status copy_content(int in, int out) {
   bool use_range = true;

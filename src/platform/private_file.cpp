@@ -17,9 +17,9 @@ namespace mv::platform {
 namespace {
 
 // Removes the temporary name when it goes out of scope.
-struct TempName {
+struct PrivateTempName {
   std::string path;
-  ~TempName() { ::unlink(path.c_str()); }
+  ~PrivateTempName() { ::unlink(path.c_str()); }
 };
 
 }  // namespace
@@ -27,9 +27,10 @@ struct TempName {
 Result<bool> publish_private_file(const std::string& path, std::string_view bytes,
                                   PublishMode mode) {
   const std::filesystem::path target(path);
-  TempName temp{unique_temp_path(target.parent_path(), target.stem().string(), "new",
-                                 target.extension().string().substr(target.has_extension() ? 1 : 0))
-                    .string()};
+  PrivateTempName temp{
+      unique_temp_path(target.parent_path(), target.stem().string(), "new",
+                       target.extension().string().substr(target.has_extension() ? 1 : 0))
+          .string()};
   {
     UniqueFd fd(
         ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));

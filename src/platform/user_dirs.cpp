@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "lib/path_parts.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 
@@ -43,11 +44,6 @@ UserDirNames user_dir_names(UserDir which) {
 std::string config_home(const std::string& home) {
   if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && v[0] == '/') return v;
   return home + "/.config";
-}
-
-std::string strip_trailing_slashes(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
 }
 
 // One value of user-dirs.dirs: "$HOME/rest" or "/absolute", in double quotes, with backslash

@@ -20,17 +20,18 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "ffmpeg's f32le is read in place");
 
 // Large reads from a large pipe: ffmpeg decodes on while this thread waits for a processor.
-constexpr std::size_t kPipeSize = 1 << 20;
-constexpr std::size_t kReadSize = 1 << 20;
+constexpr std::size_t kExtractPipeSize = 1 << 20;
+constexpr std::size_t kExtractReadSize = 1 << 20;
 // A cancel is seen within this while ffmpeg is slow to write (a slow disk, a long probe).
 constexpr std::chrono::milliseconds kCancelPoll{20};
 
-constexpr Msg kCannotStart{"Couldn't start audio extraction: {}", "音声抽出を開始できません: {}"};
-constexpr Msg kNoOutput{"Couldn't get the audio output", "音声出力を取得できません"};
-constexpr Msg kReadFailed{"Couldn't read the audio: {}", "音声の読み込みに失敗しました: {}"};
-constexpr Msg kWaitFailed{"Failed while waiting for audio extraction: {}",
-                          "音声抽出の終了待ちに失敗しました: {}"};
-constexpr Msg kExtractionFailed{"Audio extraction failed", "音声抽出に失敗しました"};
+constexpr Msg kCannotStartExtraction{"Couldn't start audio extraction: {}",
+                                     "音声抽出を開始できません: {}"};
+constexpr Msg kNoAudioOutput{"Couldn't get the audio output", "音声出力を取得できません"};
+constexpr Msg kReadAudioFailed{"Couldn't read the audio: {}", "音声の読み込みに失敗しました: {}"};
+constexpr Msg kExtractWaitFailed{"Failed while waiting for audio extraction: {}",
+                                 "音声抽出の終了待ちに失敗しました: {}"};
+constexpr Msg kAudioExtractionFailed{"Audio extraction failed", "音声抽出に失敗しました"};
 constexpr Msg kAudioEmpty{"The audio data is empty", "音声データが空です"};
 
 // Bytes read land directly in the float storage, so the audio is held once, not twice.
@@ -71,16 +72,16 @@ void stop_child(platform::ChildProcess& child) {
 Result<std::vector<float>> extract_audio_samples(TranscriptJobState& job,
                                                  const std::string& input) {
   auto program = program_file(resolve_ffmpeg_program());
-  if (!program) return err(localized(kCannotStart, program.error()));
+  if (!program) return err(localized(kCannotStartExtraction, program.error()));
   platform::SpawnOptions options;
   // "-flush_packets 0": without it a pipe gets one small write per packet.
   options.argv = {*program, "-v",    "error", "-i",    media_path_arg(input), "-ac", "1",
                   "-ar",    "16000", "-f",    "f32le", "-flush_packets",      "0",   "pipe:1"};
   options.out = platform::Stdio::Pipe;
   auto child = platform::ChildProcess::spawn(options);
-  if (!child) return err(localized(kCannotStart, child.error()));
-  if (!child->stdout_pipe().valid()) return err(localized(kNoOutput));
-  platform::enlarge_pipe(child->stdout_pipe().get(), kPipeSize);
+  if (!child) return err(localized(kCannotStartExtraction, child.error()));
+  if (!child->stdout_pipe().valid()) return err(localized(kNoAudioOutput));
+  platform::enlarge_pipe(child->stdout_pipe().get(), kExtractPipeSize);
 
   SampleBuffer buffer;
   for (;;) {
@@ -90,13 +91,13 @@ Result<std::vector<float>> extract_audio_samples(TranscriptJobState& job,
     }
     auto readable = platform::wait_readable(child->stdout_pipe().get(), kCancelPoll);
     if (readable && !*readable) continue;
-    char* tail = buffer.reserve_tail(kReadSize);
-    auto n = readable ? platform::read_some(child->stdout_pipe().get(), tail, kReadSize)
+    char* tail = buffer.reserve_tail(kExtractReadSize);
+    auto n = readable ? platform::read_some(child->stdout_pipe().get(), tail, kExtractReadSize)
                       : Result<std::size_t>(std::move(readable).take_error());
     if (!n) {
       // Not left behind as a zombie or an orphan still decoding.
       stop_child(*child);
-      return err(localized(kReadFailed, n.error()));
+      return err(localized(kReadAudioFailed, n.error()));
     }
     if (*n == 0) break;
     buffer.commit(*n);
@@ -104,9 +105,9 @@ Result<std::vector<float>> extract_audio_samples(TranscriptJobState& job,
 
   child->stdout_pipe().reset();
   auto status = child->wait();
-  if (!status) return err(localized(kWaitFailed, status.error()));
+  if (!status) return err(localized(kExtractWaitFailed, status.error()));
   if (job.cancel_requested.load()) return err(localized(kJobCanceled));
-  if (!status->success()) return err(localized(kExtractionFailed));
+  if (!status->success()) return err(localized(kAudioExtractionFailed));
   if (buffer.bytes() < 4) return err(localized(kAudioEmpty));
   return buffer.take();
 }

@@ -30,12 +30,6 @@ constexpr Msg kScoringNeedsModel{
     "採点にはAIモデルが必要です。先に「文字起こしする」を1回実行してください"};
 constexpr const char* kModelLockText = "model lock";
 
-struct Entry {
-  std::string path;
-  std::shared_ptr<whisper::Context> model;
-  Clock::time_point last_use;
-};
-
 // Paths compare by their components: repeated separators, a trailing separator and "."
 // components make no difference. The file system is not asked.
 std::vector<std::string> path_components(const std::string& path) {
@@ -59,19 +53,27 @@ bool same_model_path(const std::string& a, const std::string& b) {
 }  // namespace
 
 struct ClipModelCache::Shared {
+  struct LoadedModel {
+    std::string path;
+    std::shared_ptr<whisper::Context> model;
+    Clock::time_point last_use;
+  };
+
   explicit Shared(ClipUnloaderTimings t) : timings(t) {}
   ClipUnloaderTimings timings;
-  Guarded<std::optional<Entry>> entry;
+  Guarded<std::optional<LoadedModel>> entry;
   std::atomic<int> unloaders{0};
 };
 
 namespace {
 
+using LoadedModel = ClipModelCache::Shared::LoadedModel;
+
 // clip_model_unloader: ends after emptying the cache or finding it empty or broken.
 void clip_model_unloader(const std::shared_ptr<ClipModelCache::Shared>& shared) {
   for (;;) {
     std::this_thread::sleep_for(shared->timings.tick);
-    const std::optional<bool> keep_going = shared->entry.with([&](std::optional<Entry>& e) {
+    const std::optional<bool> keep_going = shared->entry.with([&](std::optional<LoadedModel>& e) {
       if (!e) return false;
       if (Clock::now() - e->last_use >= shared->timings.idle) {
         e.reset();
@@ -100,7 +102,8 @@ ClipModelCache::ClipModelCache(ClipUnloaderTimings timings)
     : shared_(std::make_shared<Shared>(timings)) {}
 
 bool ClipModelCache::holds_model() const {
-  return shared_->entry.with([](std::optional<Entry>& e) { return e.has_value(); }).value_or(false);
+  return shared_->entry.with([](std::optional<LoadedModel>& e) { return e.has_value(); })
+      .value_or(false);
 }
 
 int ClipModelCache::unloaders_alive() const {
@@ -145,7 +148,7 @@ Result<std::string> recognize_clip_blocking(ClipModelCache& cache, const std::st
   const auto& shared = cache.shared();
   std::shared_ptr<whisper::Context> model;
   std::exception_ptr unloader_failure;
-  const bool lock_usable = shared->entry.with([&](std::optional<Entry>& e) {
+  const bool lock_usable = shared->entry.with([&](std::optional<LoadedModel>& e) {
     try {
       if (e && same_model_path(e->path, model_path)) {
         e->last_use = Clock::now();
@@ -157,7 +160,7 @@ Result<std::string> recognize_clip_blocking(ClipModelCache& cache, const std::st
       auto loaded = whisper::Context::load(model_path, whisper::recognition_context_params());
       if (!loaded) return;
       const bool was_empty = !e.has_value();
-      e = Entry{model_path, *loaded, Clock::now()};
+      e = LoadedModel{model_path, *loaded, Clock::now()};
       model = *loaded;
       if (was_empty) {
         try {

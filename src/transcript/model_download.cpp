@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/c_file.h"
 #include "lib/http_client.h"
 #include "lib/managed_states.h"
 #include "lib/messages.h"
@@ -41,18 +42,13 @@ constexpr Msg kCutOff{"The download was cut off. Please try again",
                       "ダウンロードが途中で切れました。もう一度お試しください"};
 constexpr Msg kInstallFailed{"Couldn't install the model: {}", "モデルの配置に失敗しました: {}"};
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 void remove_quietly(const std::string& path) {
   std::error_code ec;
   fs::remove(path, ec);
 }
 
 // Closes the file; a failure to flush what was written counts as a write failure.
-Status close_file(File& file) {
+Status close_file(CFile& file) {
   if (!file) return ok_status();
   if (std::fclose(file.release()) != 0) return err(os_error_text(errno));
   return ok_status();
@@ -118,7 +114,7 @@ Status download_whisper_model(TranscriptJobState& job, const std::string& model_
   request.max_redirects = 10;
   request.allow_loopback_http = source.loopback_http;
 
-  File file;
+  CFile file;
   std::uint64_t total = 0, received = 0;
   ProgressThrottle throttle(kReportInterval);
   Stop stop = Stop::None;

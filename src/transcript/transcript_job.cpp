@@ -20,16 +20,17 @@ namespace {
 
 constexpr Msg kUpscaleRunning{"You can't transcribe while upscaling is running",
                               "高画質化の実行中は文字起こしできません"};
-constexpr Msg kAlreadyRunning{"A transcription is already running", "すでに文字起こしを実行中です"};
-constexpr Msg kFfmpegTaskFailed{"FFmpeg setup task failed: {}",
-                                "FFmpeg 準備タスクに失敗しました: {}"};
-constexpr Msg kExtractTaskFailed{"Audio extraction task failed: {}", "音声抽出タスク失敗: {}"};
+constexpr Msg kTranscriptionRunning{"A transcription is already running",
+                                    "すでに文字起こしを実行中です"};
+constexpr Msg kTranscriptFfmpegTaskFailed{"FFmpeg setup task failed: {}",
+                                          "FFmpeg 準備タスクに失敗しました: {}"};
+constexpr Msg kAudioExtractTaskFailed{"Audio extraction task failed: {}", "音声抽出タスク失敗: {}"};
 constexpr Msg kTranscribeTaskFailed{"Transcription task failed: {}", "文字起こしタスク失敗: {}"};
 
 constexpr Msg kPreparing{"Preparing…", "準備中…"};
-constexpr Msg kExtracting{"Extracting audio…", "音声を抽出しています…"};
+constexpr Msg kExtractingAudio{"Extracting audio…", "音声を抽出しています…"};
 constexpr Msg kTranscribing{"Transcribing…", "文字起こし中…"};
-constexpr Msg kFinished{"Transcription finished", "文字起こしが完了しました"};
+constexpr Msg kTranscriptionFinished{"Transcription finished", "文字起こしが完了しました"};
 
 void emit_phase(App& app, const char* phase, double percent, const std::string& message) {
   emit_transcript_progress(
@@ -40,7 +41,7 @@ void emit_phase(App& app, const char* phase, double percent, const std::string& 
 Status prepare_ffmpeg(TranscriptJobContext& job) {
   if (tool_runs(resolve_ffmpeg_program())) return ok_status();
   auto installed = job.runtime.run_blocking([] { return ensure_ffmpeg_task(); });
-  if (!installed) return err(localized(kFfmpegTaskFailed, installed.error()));
+  if (!installed) return err(localized(kTranscriptFfmpegTaskFailed, installed.error()));
   return std::move(*installed);
 }
 
@@ -67,10 +68,10 @@ Result<std::vector<TranscriptSegment>> run_transcript_job(TranscriptJobContext& 
   }
   if (state.cancel_requested.load()) return err(localized(kJobCanceled));
 
-  emit_phase(job.app, "extract", 38, localized(kExtracting));
+  emit_phase(job.app, "extract", 38, localized(kExtractingAudio));
   auto extracted =
       job.runtime.run_blocking([&state, input] { return extract_audio_samples(state, input); });
-  if (!extracted) return err(localized(kExtractTaskFailed, extracted.error()));
+  if (!extracted) return err(localized(kAudioExtractTaskFailed, extracted.error()));
   if (!*extracted) return std::move(*extracted).take_error();
   std::vector<float> samples = std::move(**extracted);
   if (state.cancel_requested.load()) return err(localized(kJobCanceled));
@@ -99,7 +100,7 @@ void transcript_job(TranscriptJobContext job, const std::string& input,
   payload.done = true;
   if (result) {
     payload.phase = "done";
-    payload.message = localized(kFinished);
+    payload.message = localized(kTranscriptionFinished);
     payload.percent = 100;
     payload.segments = std::move(*result);
   } else {
@@ -119,7 +120,7 @@ Status start_transcript(Call& call, const TranscribeSamples& transcribe) {
   // `device` is accepted and ignored: recognition runs on the CPU.
   ManagedStates& states = call.states();
   if (states.upscale.running.load()) return err(localized(kUpscaleRunning));
-  if (states.transcript.running.exchange(true)) return err(localized(kAlreadyRunning));
+  if (states.transcript.running.exchange(true)) return err(localized(kTranscriptionRunning));
   // An upscaling job may have started between the first look and the swap; it checks this
   // flag after its own swap, so one of the two always sees the other.
   if (states.upscale.running.load()) {

@@ -19,23 +19,12 @@ namespace {
 constexpr Msg kLogFile{"Couldn't create the log file: {}", "ログファイルを作成できません: {}"};
 constexpr Msg kLockFailed{"Couldn't lock internal state", "内部状態をロックできません"};
 constexpr Msg kNotFound{"Process not found", "プロセスが見つかりません"};
-constexpr Msg kWaitFailed{"Wait failed: {}", "待機に失敗: {}"};
+constexpr Msg kChildWaitFailed{"Wait failed: {}", "待機に失敗: {}"};
 constexpr Msg kProcessFailed{"External process failed: {}", "外部プロセスが失敗しました: {}"};
 
 constexpr auto kPollInterval = std::chrono::milliseconds(300);
 // Far beyond any log a step writes; a larger file is treated as unreadable.
 constexpr std::uint64_t kMaxLogBytes = 256ull << 20;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> read_log(const std::string& log_path) {
   auto read = platform::read_file_limited(log_path, kMaxLogBytes);
@@ -155,7 +144,7 @@ Status supervise_child(UpscaleJobState& state, platform::SpawnOptions command,
       }
       auto waited = slot->try_wait();
       if (!waited) {
-        poll.failure = localized(kWaitFailed, waited.error());
+        poll.failure = localized(kChildWaitFailed, waited.error());
         return;
       }
       poll.ended = *waited;

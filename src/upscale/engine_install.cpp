@@ -78,11 +78,6 @@ std::string ec_text(const std::error_code& ec) {
   return os_error_text(ec.value());
 }
 
-std::string lower_hex(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool all_models_present(const fs::path& folder) {
   return std::all_of(UPSCALE_MODEL_FILES.begin(), UPSCALE_MODEL_FILES.end(),
                      [&](const char* name) { return is_regular(folder / "models" / name); });

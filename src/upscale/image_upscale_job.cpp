@@ -22,13 +22,14 @@ namespace mv {
 namespace {
 
 constexpr Msg kPreparingImage{"Preparing the image…", "画像を準備しています…"};
-constexpr Msg kFinished{"AI upscaling finished", "AI拡大が完了しました"};
+constexpr Msg kImageUpscaleFinished{"AI upscaling finished", "AI拡大が完了しました"};
 constexpr Msg kSourceMissing{"Source image not found", "拡大元の画像が見つかりません"};
 constexpr Msg kPrepareTaskFailed{"Image preparation task failed: {}",
                                  "画像準備タスクに失敗しました: {}"};
-constexpr Msg kUpscaleTaskFailed{"AI upscaling task failed: {}", "AI拡大タスクに失敗しました: {}"};
-constexpr Msg kTempFolder{"Couldn't create a temporary folder: {}",
-                          "一時フォルダを作成できません: {}"};
+constexpr Msg kImageUpscaleTaskFailed{"AI upscaling task failed: {}",
+                                      "AI拡大タスクに失敗しました: {}"};
+constexpr Msg kJobTempFolder{"Couldn't create a temporary folder: {}",
+                             "一時フォルダを作成できません: {}"};
 
 void emit_image(App& app, UpscaleProgressPayload payload) {
   (void)emit_upscale_progress(app, IMAGE_UPSCALE_PROGRESS_EVENT, payload);
@@ -65,7 +66,7 @@ Status run_image_job(App& app, ManagedStates& states, Runtime& runtime,
                       std::move(**prepared)};
   auto upscaled = runtime.run_blocking(
       [&app, &state, run = std::move(run)] { return run_image_upscaler(app, state, run); });
-  if (!upscaled) return err(localized(kUpscaleTaskFailed, upscaled.error()));
+  if (!upscaled) return err(localized(kImageUpscaleTaskFailed, upscaled.error()));
   return std::move(*upscaled);
 }
 
@@ -112,7 +113,7 @@ std::string millis_job_id() {
 
 Result<JobFolder> claim_job_folder(const std::string& runtime_folder, const std::string& prefix) {
   auto claimed = JobFolder::claim(runtime_folder, prefix + millis_job_id());
-  if (!claimed) return err(localized(kTempFolder, claimed.error()));
+  if (!claimed) return err(localized(kJobTempFolder, claimed.error()));
   return claimed;
 }
 
@@ -140,7 +141,7 @@ void run_upscale_job(App& app, UpscaleJobState& state, const char* event, const 
 
 void image_upscale_job(App& app, ManagedStates& states, Runtime& runtime,
                        UpscaleJobRequest request) {
-  run_upscale_job(app, states.upscale, IMAGE_UPSCALE_PROGRESS_EVENT, kFinished,
+  run_upscale_job(app, states.upscale, IMAGE_UPSCALE_PROGRESS_EVENT, kImageUpscaleFinished,
                   [&](std::optional<JobFolder>& job_folder) {
                     return run_image_job(app, states, runtime, request, job_folder);
                   });

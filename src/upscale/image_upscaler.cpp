@@ -24,24 +24,16 @@ namespace {
 
 constexpr Msg kSaveFolder{"Couldn't create the save folder: {}",
                           "保存先フォルダを作成できません: {}"};
-constexpr Msg kCannotStart{"Couldn't start AI image upscaling: {}",
-                           "画像のAI拡大を開始できません: {}"};
+constexpr Msg kCannotStartUpscaler{"Couldn't start AI image upscaling: {}",
+                                   "画像のAI拡大を開始できません: {}"};
 constexpr Msg kResultMissing{"The AI upscaling result file is missing",
                              "AI拡大の結果ファイルがありません"};
-constexpr Msg kUpscaling{"Upscaling with AI…", "AIで拡大しています…"};
-constexpr Msg kTempFolder{"Couldn't create a temporary folder: {}",
-                          "一時フォルダを作成できません: {}"};
+constexpr Msg kUpscalingImage{"Upscaling with AI…", "AIで拡大しています…"};
+constexpr Msg kUpscalerTempFolder{"Couldn't create a temporary folder: {}",
+                                  "一時フォルダを作成できません: {}"};
 constexpr Msg kPrepareStart{"Couldn't start image preparation: {}",
                             "画像の前処理を開始できません: {}"};
 constexpr Msg kPrepareFailed{"Image preparation failed: {}", "画像の前処理に失敗しました: {}"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The last component ("." components skipped, trailing "/" ignored); none for ".." or none.
 std::optional<std::string_view> file_name_of(std::string_view path) {
@@ -91,7 +83,8 @@ void emit_upscale_percent(App& app, const std::string& log_path) {
   }
   (void)emit_upscale_progress(
       app, IMAGE_UPSCALE_PROGRESS_EVENT,
-      UpscaleProgressPayload{"upscale", localized(kUpscaling), upscale_percent(value), false, {}});
+      UpscaleProgressPayload{
+          "upscale", localized(kUpscalingImage), upscale_percent(value), false, {}});
 }
 
 }  // namespace
@@ -136,7 +129,7 @@ Result<std::string> prepare_upscale_input(const std::string& input, const std::s
   if (ext && (*ext == "jpg" || *ext == "jpeg" || *ext == "png" || *ext == "webp")) return input;
 
   if (auto made = platform::make_folders(job_folder); !made) {
-    return err(localized(kTempFolder, made.error()));
+    return err(localized(kUpscalerTempFolder, made.error()));
   }
   const std::string target = join_name(job_folder, "input.png");
   auto convert = [&](bool single_file_reader) {
@@ -204,7 +197,7 @@ Status run_image_upscaler(App& app, UpscaleJobState& state, const ImageUpscaleRu
                   models};
   command.cwd = engine_folder.empty() ? "." : engine_folder;
   return run_supervised_child(
-      state, std::move(command), log_path, kCannotStart,
+      state, std::move(command), log_path, kCannotStartUpscaler,
       [&app, &log_path] { emit_upscale_percent(app, log_path); },
       [&]() -> Status {
         if (!is_regular_file(output)) return err(localized(kResultMissing));

@@ -20,8 +20,8 @@ constexpr Msg kNoVulkan{"Upscaling needs Vulkan, which couldn't be loaded: {}",
 constexpr Msg kNoVulkanDevice{"Upscaling isn't supported on this computer: {}",
                               "このコンピューターでは高画質化に対応していません: {}"};
 constexpr Msg kNoDeviceFound{"no Vulkan device was found", "Vulkan のデバイスが見つかりません"};
-constexpr Msg kTranscribing{"You can't upscale while a transcription is running",
-                            "文字起こしの実行中は高画質化できません"};
+constexpr Msg kTranscriptionBusy{"You can't upscale while a transcription is running",
+                                 "文字起こしの実行中は高画質化できません"};
 constexpr Msg kUnsupportedModel{"Unsupported model", "未対応のモデルです"};
 constexpr Msg kAnimeScale{"animevideov3 supports only 2×, 3×, or 4× scale",
                           "animevideov3 の倍率は 2 / 3 / 4 のみです"};
@@ -124,7 +124,7 @@ Status start_upscale_job(Call& call, const UpscaleJobBody& job) {
   const UpscaleSupport support = upscale_support();
   if (!support.supported) return err(support.message);
   ManagedStates& states = call.states();
-  if (states.transcript.running.load()) return err(localized(kTranscribing));
+  if (states.transcript.running.load()) return err(localized(kTranscriptionBusy));
   UpscaleJobRequest request{call.args.text("input"), call.args.text("output"),
                             call.args.text("model"), call.args.u32("scale"), ""};
   auto engine_model = upscale_model_name(request.model);
@@ -139,7 +139,7 @@ Status start_upscale_job(Call& call, const UpscaleJobBody& job) {
   // flag after its own swap, so one of the two always sees the other.
   if (states.transcript.running.load()) {
     state.running.exchange(false);
-    return err(localized(kTranscribing));
+    return err(localized(kTranscriptionBusy));
   }
   state.cancel_requested.exchange(false);
   kill_upscale_process(state);

@@ -30,7 +30,8 @@ constexpr Msg kUpscaleStart{"Couldn't start upscaling: {}", "高画質化を開�
 constexpr Msg kEmptyResult{"The upscaling result is empty", "超解像結果が空です"};
 constexpr Msg kJoining{"Joining video…", "動画を結合しています…"};
 constexpr Msg kJoinStart{"Couldn't start joining: {}", "結合を開始できません: {}"};
-constexpr Msg kNoOutput{"Couldn't create the output file", "出力ファイルを作成できませんでした"};
+constexpr Msg kNoFrameOutput{"Couldn't create the output file",
+                             "出力ファイルを作成できませんでした"};
 
 constexpr double kDefaultFps = 30;
 
@@ -221,7 +222,7 @@ Status join_upscaled_frames(App& app, UpscaleJobState& state, const std::string&
   return run_supervised_child(
       state, std::move(command), log_path, kJoinStart, [&] { emit_step(app, join_progress(95)); },
       [&]() -> Status {
-        if (!is_regular_file(absolute_path(output))) return err(localized(kNoOutput));
+        if (!is_regular_file(absolute_path(output))) return err(localized(kNoFrameOutput));
         return ok_status();
       });
 }

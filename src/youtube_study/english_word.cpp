@@ -57,13 +57,6 @@ bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-const std::string* text_member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
 const json* array_member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -74,10 +67,10 @@ const json* array_member(const json& object, const char* key) {
 // An entry's pronunciation: its "phonetic" text (even empty), else the first "phonetics"
 // element with a "text".
 std::optional<std::string> phonetic_candidate(const json& entry) {
-  if (const auto* phonetic = text_member(entry, "phonetic")) return *phonetic;
+  if (const auto* phonetic = string_member(entry, "phonetic")) return *phonetic;
   if (const json* phonetics = array_member(entry, "phonetics")) {
     for (const json& item : *phonetics) {
-      if (const auto* text = text_member(item, "text")) return *text;
+      if (const auto* text = string_member(item, "text")) return *text;
     }
   }
   return std::nullopt;
@@ -131,13 +124,13 @@ EnglishWordEntry reduce_dictionary_answer(const std::string& word, const json& a
     if (!meanings) continue;
     for (const json& meaning : *meanings) {
       if (!meaning.is_object()) continue;
-      const auto* pos = text_member(meaning, "partOfSpeech");
+      const auto* pos = string_member(meaning, "partOfSpeech");
       const json* definitions = array_member(meaning, "definitions");
       if (!definitions) continue;
       for (const json& d : *definitions) {
-        const auto* definition = text_member(d, "definition");
+        const auto* definition = string_member(d, "definition");
         if (!definition) continue;
-        const auto* example = text_member(d, "example");
+        const auto* example = string_member(d, "example");
         entry.definitions.push_back(
             {pos ? *pos : std::string(), *definition,
              example ? std::optional<std::string>(*example) : std::nullopt});

@@ -26,17 +26,6 @@ constexpr std::string_view kSiteOrigin = "https://www.youtube.com";
 bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = lower(c);
-  return out;
-}
 
 // The URL Standard's percent-encode sets, by byte.
 enum class EncodeSet { Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -64,17 +53,12 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
   return out;
 }
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  c = lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 &&
+        hex_digit_value(s[i + 2]) >= 0) {
+      out += char(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -128,7 +112,7 @@ bool ends_in_number(std::string_view host) {
   }
   std::string_view last = parts.back();
   if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
-  if (last.size() >= 2 && last[0] == '0' && lower(last[1]) == 'x') {
+  if (last.size() >= 2 && last[0] == '0' && ascii_lower(last[1]) == 'x') {
     return last.substr(2).find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
   }
   return false;
@@ -137,7 +121,7 @@ bool ends_in_number(std::string_view host) {
 std::optional<uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
   int base = 10;
-  if (part.size() >= 2 && part[0] == '0' && lower(part[1]) == 'x') {
+  if (part.size() >= 2 && part[0] == '0' && ascii_lower(part[1]) == 'x') {
     part.remove_prefix(2), base = 16;
   } else if (part.size() >= 2 && part[0] == '0') {
     part.remove_prefix(1), base = 8;
@@ -145,7 +129,7 @@ std::optional<uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   uint64_t value = 0;
   for (char c : part) {
-    int d = hex_value(c);
+    int d = hex_digit_value(c);
     if (d < 0 || d >= base) return std::nullopt;
     value = value * base + d;
     if (value > (uint64_t(1) << 40)) value = uint64_t(1) << 40;  // already too large
@@ -281,7 +265,7 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
   std::string_view s = input;
   if (s.empty() || !is_alpha(s[0])) return std::nullopt;
   std::size_t colon = 1;
-  while (colon < s.size() && (is_alpha(s[colon]) || is_digit(s[colon]) || s[colon] == '+' ||
+  while (colon < s.size() && (is_alpha(s[colon]) || is_ascii_digit(s[colon]) || s[colon] == '+' ||
                               s[colon] == '-' || s[colon] == '.')) {
     ++colon;
   }
@@ -353,7 +337,8 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
 std::string form_urlencode(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    if (is_alpha(char(c)) || is_digit(char(c)) || c == '*' || c == '-' || c == '.' || c == '_') {
+    if (is_alpha(char(c)) || is_ascii_digit(char(c)) || c == '*' || c == '-' || c == '.' ||
+        c == '_') {
       out += char(c);
     } else if (c == ' ') {
       out += '+';
@@ -419,7 +404,7 @@ std::string youtube_url_from_input(std::string_view input) {
     return url->href();
   }
   if (t.size() == 11 && std::all_of(t.begin(), t.end(), [](char c) {
-        return is_alpha(c) || is_digit(c) || c == '-' || c == '_';
+        return is_alpha(c) || is_ascii_digit(c) || c == '-' || c == '_';
       })) {
     return origin + "/watch?v=" + t;
   }
