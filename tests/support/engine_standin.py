@@ -212,8 +212,11 @@ class Realtime:
 
 
 def log(line):
+    # One write a line: stdout and stderr share the log, and a traceback from another request's
+    # thread must not land between a line and its newline.
     with lock:
-        print(line, flush=True)
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
 
 
 def hold_chat(number):
@@ -272,7 +275,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path != health:
             return self.answer(404, {"error": {"code": 404, "message": "File Not Found",
                                                "type": "not_found_error"}})
-        print("standin probe user-agent=%s" % self.headers.get("User-Agent"), flush=True)
+        log("standin probe user-agent=%s" % self.headers.get("User-Agent"))
         if mode == "never" or state["not_ready"] > 0 or (ready_file and
                                                          not os.path.exists(ready_file)):
             state["not_ready"] -= 1
@@ -283,8 +286,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         number = next_number("chats")
-        print("standin chat on connection %d: %s" % (self.connection_number,
-                                                      body.decode("utf-8", "replace")), flush=True)
+        log("standin chat on connection %d: %s" % (self.connection_number,
+                                                    body.decode("utf-8", "replace")))
         hold_chat(number)
         fault = faults[number - 1] if number <= len(faults) else "ok"
         if mode == "error" or fault == "500":
@@ -310,7 +313,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         content = {"null": None, "empty": ""}.get(fault, "  訳:%s\n" % last)
         self.answer(200, {"choices": [{"message": {"role": "assistant", "content": content}}]})
         if fault == "exit":
-            print("standin: leaving after a chat", flush=True)
+            log("standin: leaving after a chat")
             os._exit(0)
 
     def log_message(self, *unused):
