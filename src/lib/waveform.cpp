@@ -6,7 +6,6 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -48,50 +47,43 @@ bool is_regular_file_at(const std::string& path) {
 
 }  // namespace
 
-void GroupPeaks::add_sample(float value) {
-  const float magnitude = std::fabs(value);
-  // NaN (and, so the answer stays a number, infinity) does not count.
-  if (std::isfinite(magnitude) && magnitude > current_) current_ = magnitude;
-  if (++in_group_ == kGroupSize) close_group();
-}
-
-void GroupPeaks::close_group() {
-  peaks_.push_back(current_);
-  current_ = 0;
-  in_group_ = 0;
+// A magnitude's bits order as its value, and NaN and infinity are the bits from kInfinityBits up:
+// a group's peak is an integer maximum, which the compiler turns into vector code.
+void GroupPeaks::add_samples(const char* data, std::size_t count) {
+  constexpr std::int32_t kInfinityBits = 0x7f800000;
+  while (count > 0) {
+    const std::size_t n = std::min(count, kGroupSize - in_group_);
+    std::int32_t largest = std::bit_cast<std::int32_t>(current_);
+    for (std::size_t k = 0; k < n; ++k) {
+      std::int32_t bits;
+      std::memcpy(&bits, data + 4 * k, 4);
+      const std::int32_t magnitude = bits & 0x7fffffff;
+      // NaN (and, so the answer stays a number, infinity) does not count.
+      largest = std::max(largest, magnitude < kInfinityBits ? magnitude : 0);
+    }
+    current_ = std::bit_cast<float>(largest);
+    data += 4 * n;
+    count -= n;
+    in_group_ += n;
+    if (in_group_ == kGroupSize) {
+      peaks_.push_back(current_);
+      current_ = 0;
+      in_group_ = 0;
+    }
+  }
 }
 
 void GroupPeaks::feed(const char* data, std::size_t size) {
   static_assert(std::endian::native == std::endian::little);
   std::size_t i = 0;
-  while (pending_size_ > 0 && pending_size_ < 4 && i < size) {
-    pending_[pending_size_++] = static_cast<unsigned char>(data[i++]);
-  }
+  while (pending_size_ > 0 && pending_size_ < 4 && i < size) pending_[pending_size_++] = data[i++];
   if (pending_size_ == 4) {
-    float v;
-    std::memcpy(&v, pending_, 4);
-    add_sample(v);
+    add_samples(pending_, 1);
     pending_size_ = 0;
   }
-  // The same rule as add_sample on the samples' bits: a magnitude's bits order as its value, and
-  // NaN and infinity are the bits from kInfinityBits up, so a group's peak is an integer maximum
-  // that the compiler turns into vector code.
-  constexpr std::int32_t kInfinityBits = 0x7f800000;
-  while (size - i >= 4) {
-    const std::size_t n = std::min((size - i) / 4, kGroupSize - in_group_);
-    std::int32_t largest = std::bit_cast<std::int32_t>(current_);
-    for (std::size_t k = 0; k < n; ++k) {
-      std::int32_t bits;
-      std::memcpy(&bits, data + i + 4 * k, 4);
-      const std::int32_t magnitude = bits & 0x7fffffff;
-      largest = std::max(largest, magnitude < kInfinityBits ? magnitude : 0);
-    }
-    current_ = std::bit_cast<float>(largest);
-    i += 4 * n;
-    in_group_ += n;
-    if (in_group_ == kGroupSize) close_group();
-  }
-  for (; i < size; ++i) pending_[pending_size_++] = static_cast<unsigned char>(data[i]);
+  const std::size_t whole = (size - i) / 4;
+  add_samples(data + i, whole);
+  for (i += 4 * whole; i < size; ++i) pending_[pending_size_++] = data[i];
 }
 
 std::vector<float> GroupPeaks::finish() {

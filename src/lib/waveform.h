@@ -27,9 +27,8 @@ class GroupPeaks {
   std::vector<float> finish();
 
  private:
-  void add_sample(float value);
-  void close_group();
-  unsigned char pending_[4] = {};
+  void add_samples(const char* data, std::size_t count);
+  char pending_[4] = {};
   std::size_t pending_size_ = 0;
   std::size_t in_group_ = 0;
   float current_ = 0;
