@@ -542,9 +542,37 @@ TEST(LiveEngineInstall, AFailedImportLeavesTheInstalledEngineAndNoCopy) {
   EXPECT_FALSE(fs::exists(e.own / "data/engine/models/vuruz.gguf"));
 }
 
+// The swap at the end meets a file it may not move (the old template, in a folder of another
+// user): what was moved already goes back, so the installed engine is the old one, whole.
+TEST(LiveEngineInstall, ASwapThatFailsPutsTheOldFilesBack) {
+  if (!test::can_run_as_nobody()) GTEST_SKIP() << "needs root to drop to another user";
+  InstallEnv e;
+  e.orrindel_install();
+  test::install_engine_standin(e.own);
+  const fs::path engine = e.own / "data/engine";
+  const std::string old_record = test::read_file(engine / "installation.json");
+  fs::create_directories(engine / "templates");
+  { std::ofstream(engine / "models/vuruz.gguf") << "old model"; }
+  { std::ofstream(engine / "templates/vuruz-translate.jinja") << "old template"; }
+  ASSERT_EQ(::chown(e.home.path().c_str(), 65534, 65534), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(e.home.path())) {
+    if (entry.path().parent_path() == engine / "templates") continue;
+    if (entry.path() == engine / "templates") continue;
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  EXPECT_EQ(test::invoke_as_nobody({"live_engine_install", R"({"source":"import"})"}),
+            "ERR " + os_error_text(EACCES));
+  EXPECT_EQ(test::read_file(engine / "installation.json"), old_record);
+  EXPECT_EQ(test::read_file(engine / "models/vuruz.gguf"), "old model");
+  EXPECT_EQ(test::read_file(engine / "templates/vuruz-translate.jinja"), "old template");
+  EXPECT_FALSE(fs::exists(engine / "runtime/bin"));
+  EXPECT_FALSE(fs::exists(engine / ".import-staging"));
+  EXPECT_TRUE(read_engine_installation(e.own).ok());
+}
+
 // Through the invoke tool: an import that finds no folder keeps the installed engine; then an
-// import whose runtime links to the whole disk, to a folder beside it and to a file of its own
-// copies the runtime's own files only and replaces the installed engine.
+// import whose runtime links to a folder of the home, to a folder beside it and to a file of its
+// own copies the runtime's own files only and replaces the installed engine.
 TEST(LiveEngineInstall, ImportFollowsNoLinkOutOfTheRuntimeFolder) {
   InstallEnv e;
   test::install_engine_standin(e.own);
@@ -561,7 +589,10 @@ TEST(LiveEngineInstall, ImportFollowsNoLinkOutOfTheRuntimeFolder) {
 
   e.orrindel_install();
   const fs::path bin = e.orrindel / "data/engine/runtime/llama-b9999/bin";
-  fs::create_directory_symlink("/", bin / "slash");
+  // A folder of the home stands in for the whole disk.
+  fs::create_directories(e.home / "Documents/big");
+  { std::ofstream(e.home / "Documents/big/file", std::ios::binary) << std::string(100000, 'd'); }
+  fs::create_directory_symlink(e.home / "Documents", bin / "documents");
   fs::create_directory_symlink("../lib", bin / "beside");
   fs::create_symlink("libllama.so", bin / "libllama.so.1");
   const auto run =
