@@ -30,7 +30,7 @@ const Msg kCopyRuntime{"Copying the translation runtime", "翻訳の実行環境
 const Msg kCopyModel{"Copying the translation model (VUrUz)", "翻訳モデル（VUrUz）をコピー中"};
 const Msg kCopyTemplate{"Copying the translation template", "翻訳の設定をコピー中"};
 
-std::string engine_display_text(const fs::path& path) {
+std::string display_text(const fs::path& path) {
   return lossy_utf8(path.native());
 }
 
@@ -39,9 +39,9 @@ nlohmann::json engine_record(const EngineFiles& files) {
   nlohmann::json record = nlohmann::json::object();
   record["version"] = 1;
   record["backend"] = files.backend;
-  record["model_path"] = engine_display_text(files.model);
-  record["llama_server"] = engine_display_text(files.llama_server);
-  record["template_path"] = engine_display_text(files.template_path);
+  record["model_path"] = display_text(files.model);
+  record["llama_server"] = display_text(files.llama_server);
+  record["template_path"] = display_text(files.template_path);
   return record;
 }
 
@@ -244,8 +244,7 @@ nlohmann::ordered_json live_engine_status(const std::optional<std::string>& root
   status["installed"] = installed;
   status["orrindelFolder"] = nullptr;
   if (!installed) {
-    if (auto found = find_orrindel_folder(root))
-      status["orrindelFolder"] = engine_display_text(*found);
+    if (auto found = find_orrindel_folder(root)) status["orrindelFolder"] = display_text(*found);
   }
   status["downloadBytes"] = ENGINE_DOWNLOAD_BYTES;
   status["running"] = INSTALL_RUNNING.load();

@@ -30,6 +30,10 @@ using test::ScopedEnv;
 using test::TempDir;
 
 const Msg kInstallCancelled{"Cancelled", "中止しました"};
+const Msg kNoOrrindelFolder{"Couldn't find the Orrindel folder",
+                            "「Orrindel」のフォルダが見つかりません"};
+// Where an import is copied before it is moved into place; never left behind.
+constexpr const char* kStaging = "data/engine/.import-staging";
 
 struct InstallStep {
   std::uint32_t step, steps;
@@ -339,7 +343,7 @@ TEST(LiveEngineInstall, ASecondImportCopiesNothingButReportsThreeSteps) {
   // Same length, other bytes: a copy would put the source's bytes back.
   { std::ofstream(model, std::ios::binary) << std::string(3000, 'z'); }
   // What an import killed midway left behind goes at the next one.
-  const fs::path staging = e.own / "data/engine/.import-staging";
+  const fs::path staging = e.own / kStaging;
   fs::create_directories(staging / "runtime/bin");
   { std::ofstream(staging / "runtime/bin/left-over") << "x"; }
   e.log.steps.clear();
@@ -357,8 +361,7 @@ TEST(LiveEngineInstall, RefusalsAndFailures) {
   e.orrindel_install("llama-server.exe");
   auto exe = e.invoke("live_engine_install", {{"source", "import"}});
   ASSERT_FALSE(exe.ok());
-  EXPECT_EQ(exe.error(), localized(Msg{"Couldn't find the Orrindel folder",
-                                       "「Orrindel」のフォルダが見つかりません"}));
+  EXPECT_EQ(exe.error(), localized(kNoOrrindelFolder));
   EXPECT_EQ(e.status()["orrindelFolder"], nullptr);
 
   // A mistyped source leaves a working installation alone.
@@ -400,7 +403,7 @@ TEST(LiveEngineInstall, CancelDuringTheCopyAndASecondInstallMeanwhile) {
   EXPECT_EQ(status["running"], false);
   EXPECT_EQ(status["installed"], true);
   EXPECT_EQ(test::read_file(record), old_record);
-  EXPECT_FALSE(fs::exists(e.own / "data/engine/.import-staging"));
+  EXPECT_FALSE(fs::exists(e.own / kStaging));
   EXPECT_FALSE(fs::exists(e.own / "data/engine/runtime"));
 
   // A cancel made while nothing runs does not stop the next install.
@@ -423,13 +426,11 @@ TEST(LiveEngineInstall, AnImportThatFindsNoFolderLeavesTheInstalledEngine) {
   for (const auto& root : roots) {
     auto done = e.invoke("live_engine_install", {{"source", "import"}, {"root", root}});
     ASSERT_FALSE(done.ok()) << root;
-    EXPECT_EQ(done.error(), localized(Msg{"Couldn't find the Orrindel folder",
-                                          "「Orrindel」のフォルダが見つかりません"}))
-        << root;
+    EXPECT_EQ(done.error(), localized(kNoOrrindelFolder)) << root;
     EXPECT_EQ(test::read_file(record), old_record) << root;
     EXPECT_TRUE(read_engine_installation(e.own).ok()) << root;
     EXPECT_EQ(e.status()["installed"], true) << root;
-    EXPECT_FALSE(fs::exists(e.own / "data/engine/.import-staging")) << root;
+    EXPECT_FALSE(fs::exists(e.own / kStaging)) << root;
   }
 }
 
@@ -492,7 +493,7 @@ TEST(LiveEngineInstall, AWriteFailureLeavesNoPart) {
   for (const auto& entry : fs::recursive_directory_iterator(e.own)) {
     EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
   }
-  EXPECT_FALSE(fs::exists(e.own / "data/engine/.import-staging"));
+  EXPECT_FALSE(fs::exists(e.own / kStaging));
 }
 
 // As a user who can't read one folder of the runtime: that folder is passed over, the rest is
@@ -537,7 +538,7 @@ TEST(LiveEngineInstall, AFailedImportLeavesTheInstalledEngineAndNoCopy) {
   ::chmod(locked.c_str(), 0644);
   EXPECT_EQ(test::read_file(record), old_record);
   EXPECT_TRUE(read_engine_installation(e.own).ok());
-  EXPECT_FALSE(fs::exists(e.own / "data/engine/.import-staging"));
+  EXPECT_FALSE(fs::exists(e.own / kStaging));
   EXPECT_FALSE(fs::exists(e.own / "data/engine/runtime"));
   EXPECT_FALSE(fs::exists(e.own / "data/engine/models/vuruz.gguf"));
 }
@@ -566,7 +567,7 @@ TEST(LiveEngineInstall, ASwapThatFailsPutsTheOldFilesBack) {
   EXPECT_EQ(test::read_file(engine / "models/vuruz.gguf"), "old model");
   EXPECT_EQ(test::read_file(engine / "templates/vuruz-translate.jinja"), "old template");
   EXPECT_FALSE(fs::exists(engine / "runtime/bin"));
-  EXPECT_FALSE(fs::exists(engine / ".import-staging"));
+  EXPECT_FALSE(fs::exists(e.own / kStaging));
   EXPECT_TRUE(read_engine_installation(e.own).ok());
 }
 
@@ -579,8 +580,7 @@ TEST(LiveEngineInstall, ImportFollowsNoLinkOutOfTheRuntimeFolder) {
   const fs::path record = e.own / "data/engine/installation.json";
   const std::string old_record = test::read_file(record);
   const auto none = test::run_invoke_tool({"live_engine_install", R"({"source":"import"})"});
-  EXPECT_EQ(none.lines().back(), "ERR " + localized(Msg{"Couldn't find the Orrindel folder",
-                                                        "「Orrindel」のフォルダが見つかりません"}));
+  EXPECT_EQ(none.lines().back(), "ERR " + localized(kNoOrrindelFolder));
   EXPECT_EQ(test::read_file(record), old_record);
   EXPECT_TRUE(test::run_invoke_tool({"live_engine_status", "{}"})
                   .lines()
