@@ -85,6 +85,8 @@ std::string engine_error_text(const std::error_code& ec) {
 Status list_files_recursive(const fs::path& folder, std::vector<ListedFile>& files) {
   platform::WalkOptions options;
   options.follow_links = true;
+  // A link out of the folder could pull in the whole disk, or files that aren't the engine's.
+  options.links_inside_root = true;
   options.cancel = &INSTALL_CANCEL;
   auto walked = platform::walk_folder(folder.string(), options, [&](const platform::WalkEntry& e) {
     if (!e.folder) files.push_back({e.path, e.size});

@@ -49,9 +49,9 @@ struct ListedFile {
 };
 
 // Appends every regular file below `folder`, depth first in the file system's order, through
-// the shared folder walk: links to files and folders are followed, each folder is entered once,
-// anything else (pipes, devices, broken links, entries that can't be read) is passed over. A
-// cancel request ends the listing with "Cancelled".
+// the shared folder walk: links to files and folders inside `folder` are followed, each folder
+// is entered once, anything else (links out of it, pipes, devices, broken links, entries that
+// can't be read) is passed over. A cancel request ends the listing with "Cancelled".
 Status list_files_recursive(const std::filesystem::path& folder, std::vector<ListedFile>& files);
 
 // The path with ".part" appended to its last component.

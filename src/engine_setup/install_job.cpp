@@ -8,6 +8,8 @@
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "lib/text.h"
+#include "platform/fs_ops.h"
+#include "platform/private_file.h"
 
 namespace mv {
 
@@ -32,27 +34,119 @@ std::string display_text(const fs::path& path) {
   return lossy_utf8(path.native());
 }
 
-Result<EngineFiles> import_engine_files(App& app, const fs::path& root,
-                                        const std::optional<std::string>& from) {
-  const auto found = find_orrindel_folder(from);
-  if (!found) return err(localized(kNoOrrindel));
-  auto read = read_engine_installation(*found);
-  if (!read) return std::move(read).take_error();
-  const EngineInstallation& installation = *read;
+// The translation engine record naming the installed files.
+nlohmann::json engine_record(const EngineFiles& files) {
+  nlohmann::json record = nlohmann::json::object();
+  record["version"] = 1;
+  record["backend"] = files.backend;
+  record["model_path"] = display_text(files.model);
+  record["llama_server"] = display_text(files.llama_server);
+  record["template_path"] = display_text(files.template_path);
+  return record;
+}
 
+// An import is copied here, inside the engine folder so that renames reach their places, and
+// moved into place only once all of it is there.
+constexpr const char* kImportStagingName = ".import-staging";
+
+// The staging folder of one import, removed on every way out together with whatever the swap
+// moved aside into it.
+struct ImportStaging {
+  explicit ImportStaging(fs::path folder) : path(std::move(folder)) {}
+  ImportStaging(const ImportStaging&) = delete;
+  ImportStaging& operator=(const ImportStaging&) = delete;
+  ~ImportStaging() { (void)platform::remove_tree(path.string()); }
+  fs::path path;
+};
+
+// A fresh staging folder; one a killed import left behind is removed first.
+Status make_import_staging(const fs::path& staging) {
+  if (auto made = platform::make_folders(staging.parent_path().string()); !made) return made;
+  if (platform::entry_exists(staging.string())) {
+    if (auto removed = platform::remove_tree(staging.string()); !removed) return removed;
+  }
+  return platform::make_folder(staging.string());
+}
+
+// A file the current installation already holds with the source's length is linked into the
+// staging folder instead of being copied again; the copy then counts it as done.
+void reuse_installed_file(const fs::path& installed, const fs::path& staged, std::uint64_t size) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(installed, ec))) return;
+  if (fs::file_size(installed, ec) != size || ec) return;
+  fs::create_directories(staged.parent_path(), ec);
+  if (!ec) fs::create_hard_link(installed, staged, ec);
+}
+
+std::uint64_t source_length(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// One entry of the staging folder and the place it goes to.
+struct StagedEntry {
+  fs::path staged;
+  fs::path live;
+  bool had_old = false;
+  bool in_place = false;
+};
+
+// Puts back what the swap moved, latest first, so the old installation is whole again.
+void undo_swap(std::vector<StagedEntry>& entries, const fs::path& aside) {
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    StagedEntry& entry = entries[i];
+    if (entry.in_place) (void)platform::rename_path(entry.live.string(), entry.staged.string());
+    if (entry.had_old) {
+      (void)platform::rename_path((aside / std::to_string(i)).string(), entry.live.string());
+    }
+    entry.in_place = entry.had_old = false;
+  }
+}
+
+// Moves each staged entry into place in order, what was there before aside into `aside`. A
+// failure puts everything back and answers the system's text.
+Status swap_into_place(std::vector<StagedEntry>& entries, const fs::path& aside) {
+  if (auto made = platform::make_folder(aside.string()); !made) return made;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    StagedEntry& entry = entries[i];
+    std::optional<std::string> failed;
+    if (auto made = platform::make_folders(entry.live.parent_path().string()); !made) {
+      failed = made.error();
+    } else if (platform::entry_exists(entry.live.string())) {
+      auto moved = platform::rename_path(entry.live.string(), (aside / std::to_string(i)).string());
+      if (moved) failed = moved->text;
+      entry.had_old = !moved;
+    }
+    if (!failed) {
+      auto moved = platform::rename_path(entry.staged.string(), entry.live.string());
+      if (moved) failed = moved->text;
+      entry.in_place = !moved;
+    }
+    if (failed) {
+      undo_swap(entries, aside);
+      return err(*failed);
+    }
+  }
+  return ok_status();
+}
+
+// Copies the runtime folder, the model and the template into the staging folder, laid out as
+// the engine folder is, with the three progress steps.
+Status copy_engine_into_staging(App& app, const EngineInstallation& installation,
+                                const EngineFiles& files, const fs::path& engine,
+                                const fs::path& staging) {
+  const auto staged = [&](const fs::path& live) {
+    return staging / live.lexically_relative(engine);
+  };
   const fs::path runtime_folder = installation.llama_server.parent_path();
-  const fs::path engine = root / "data" / "engine";
-  const fs::path runtime_target = engine / "runtime" / runtime_folder.filename();
-  EngineFiles files{runtime_target / installation.llama_server.filename(),
-                    engine / "models" / installation.model_path.filename(),
-                    engine / "templates" / installation.template_path.filename(),
-                    installation.gpu ? "gpu" : "cpu"};
+  const fs::path runtime_target = files.llama_server.parent_path();
 
+  // Made even when nothing is listed, so the swap and the reading back say what is missing.
+  if (auto made = platform::make_folders(staged(runtime_target).string()); !made) return made;
   EngineProgressReporter reporter(app, 3);
   std::vector<ListedFile> listed;
-  if (auto ok = list_files_recursive(runtime_folder, listed); !ok) {
-    return std::move(ok).take_error();
-  }
+  if (auto ok = list_files_recursive(runtime_folder, listed); !ok) return ok;
   std::uint64_t total = 0;
   for (const auto& file : listed) total += file.size;
   reporter.step = 1;
@@ -61,22 +155,86 @@ Result<EngineFiles> import_engine_files(App& app, const fs::path& root,
   std::uint64_t done = 0;
   for (const auto& file : listed) {
     const fs::path target = runtime_target / file.path.lexically_relative(runtime_folder);
-    if (auto copied = copy_file_with_progress(reporter, file.path, target, done, total, file.size);
+    reuse_installed_file(target, staged(target), file.size);
+    if (auto copied =
+            copy_file_with_progress(reporter, file.path, staged(target), done, total, file.size);
         !copied) {
-      return std::move(copied).take_error();
+      return copied;
     }
   }
-  if (auto copied =
-          copy_file_step(reporter, localized(kCopyModel), installation.model_path, files.model);
-      !copied) {
-    return std::move(copied).take_error();
+  const struct {
+    const fs::path& source;
+    const fs::path& target;
+    const Msg& label;
+  } singles[] = {{installation.model_path, files.model, kCopyModel},
+                 {installation.template_path, files.template_path, kCopyTemplate}};
+  for (const auto& single : singles) {
+    reuse_installed_file(single.target, staged(single.target), source_length(single.source));
+    if (auto copied =
+            copy_file_step(reporter, localized(single.label), single.source, staged(single.target));
+        !copied) {
+      return copied;
+    }
   }
-  if (auto copied = copy_file_step(reporter, localized(kCopyTemplate), installation.template_path,
-                                   files.template_path);
+  return ok_status();
+}
+
+// The import branch. The folder is found and read before anything of the own root changes; the
+// engine is copied into a staging folder and moved into place at the end, the record last, so
+// a failed or cancelled import leaves the installed engine as it was and no copy behind.
+Status import_live_engine(App& app, const fs::path& root, const std::optional<std::string>& from) {
+  const auto found = find_orrindel_folder(from);
+  if (!found) return err(localized(kNoOrrindel));
+  auto read = read_engine_installation(*found);
+  if (!read) return std::move(read).take_error();
+  const EngineInstallation& installation = *read;
+
+  const fs::path engine = root / "data" / "engine";
+  const fs::path runtime_target =
+      engine / "runtime" / installation.llama_server.parent_path().filename();
+  const EngineFiles files{runtime_target / installation.llama_server.filename(),
+                          engine / "models" / installation.model_path.filename(),
+                          engine / "templates" / installation.template_path.filename(),
+                          installation.gpu ? "gpu" : "cpu"};
+
+  const fs::path staging_path = engine / kImportStagingName;
+  if (auto made = make_import_staging(staging_path); !made) return made;
+  ImportStaging staging{staging_path};
+  if (auto copied = copy_engine_into_staging(app, installation, files, engine, staging.path);
       !copied) {
-    return std::move(copied).take_error();
+    return copied;
   }
-  return files;
+  const fs::path record = engine / "installation.json";
+  const fs::path staged_record = staging.path / record.filename();
+  if (auto written = write_installation_json(staged_record, engine_record(files)); !written) {
+    return written;
+  }
+
+  const auto staged = [&](const fs::path& live) {
+    return StagedEntry{staging.path / live.lexically_relative(engine), live};
+  };
+  std::vector<StagedEntry> entries{staged(runtime_target),
+                                   staged(files.model),
+                                   staged(files.template_path),
+                                   {staged_record, record}};
+  if (auto swapped = swap_into_place(entries, staging.path / ".old"); !swapped) return swapped;
+  // The own root never keeps a speech engine after an installation.
+  std::error_code ec;
+  fs::remove(root / "data" / "nemotron" / "installation.json", ec);
+  return ok_status();
+}
+
+// The download branch: the records go at once and the files are fetched in place, so that a
+// download cut short is resumed by the next one.
+Status download_live_engine(App& app, const fs::path& root) {
+  if (auto usable = engine_downloads_usable(); !usable) return usable;
+  const fs::path record = root / "data" / "engine" / "installation.json";
+  std::error_code ec;
+  fs::remove(record, ec);
+  fs::remove(root / "data" / "nemotron" / "installation.json", ec);
+  auto files = download_engine_files(app, root, root / "data");
+  if (!files) return std::move(files).take_error();
+  return write_installation_json(record, engine_record(*files));
 }
 
 nlohmann::ordered_json live_engine_status(const std::optional<std::string>& root) {
@@ -102,26 +260,10 @@ Status install_live_engine(App& app, const std::string& source,
   // Refused before anything is removed, so a mistyped source, or a download this build can't
   // make, leaves a working installation.
   if (source != "download" && source != "import") return err("unknown source: " + source);
-  if (source == "download") {
-    if (auto usable = engine_downloads_usable(); !usable) return usable;
-  }
-  const fs::path engine = *own / "data" / "engine";
-  std::error_code ec;
-  fs::remove(engine / "installation.json", ec);
-  fs::remove(*own / "data" / "nemotron" / "installation.json", ec);
-
-  auto files = source == "download" ? download_engine_files(app, *own, *own / "data")
-                                    : import_engine_files(app, *own, root);
-  if (!files) return std::move(files).take_error();
-
-  nlohmann::json record = nlohmann::json::object();
-  record["version"] = 1;
-  record["backend"] = files->backend;
-  record["model_path"] = display_text(files->model);
-  record["llama_server"] = display_text(files->llama_server);
-  record["template_path"] = display_text(files->template_path);
-  if (auto written = write_installation_json(engine / "installation.json", record); !written) {
-    return written;
+  if (source == "import") {
+    if (auto imported = import_live_engine(app, *own, root); !imported) return imported;
+  } else {
+    if (auto downloaded = download_live_engine(app, *own); !downloaded) return downloaded;
   }
   auto read = read_engine_installation(*own);
   if (!read) return std::move(read).take_error();

@@ -21,7 +21,8 @@ extern std::atomic<bool> INSTALL_CANCEL;
 
 extern const Msg kInstallCancelled;
 
-// The blocking job: removes the records, runs the branch, writes and reads back the record.
+// The blocking job: runs the branch and reads the own root back. A download removes the records
+// first and fetches in place; an import copies aside and swaps its copy and record in at the end.
 Status install_live_engine(App& app, const std::string& source,
                            const std::optional<std::string>& root);
 

@@ -12,6 +12,7 @@
 
 #include "lib/messages.h"
 #include "platform/dir_stream.h"
+#include "platform/fs_ops.h"
 #include "platform/process.h"
 
 namespace mv::platform {
@@ -45,6 +46,13 @@ DirStream enter_folder(int parent, const char* name, bool through_link,
   return dir_stream(std::move(fd));
 }
 
+// Whether `path`, resolved, is `root` or lies below it. "/a/rt2" is not below "/a/rt".
+bool resolves_inside(const std::string& path, const std::string& root) {
+  const auto target = canonical_path(path);
+  if (!target || !target->starts_with(root)) return false;
+  return target->size() == root.size() || root.back() == '/' || (*target)[root.size()] == '/';
+}
+
 }  // namespace
 
 Result<WalkEnd> walk_folder(const std::string& root, const WalkOptions& options,
@@ -53,6 +61,12 @@ Result<WalkEnd> walk_folder(const std::string& root, const WalkOptions& options,
   if (!fd.valid()) return err(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
+  std::string resolved_root;
+  if (options.follow_links && options.links_inside_root) {
+    auto resolved = canonical_path(root);
+    if (!resolved) return err(os_error_text(errno));
+    resolved_root = std::move(*resolved);
+  }
   std::set<FolderId> entered{{st.st_dev, st.st_ino}};
   DirStream listing = dir_stream(std::move(fd));
   if (!listing) return err(os_error_text(errno));
@@ -72,7 +86,10 @@ Result<WalkEnd> walk_folder(const std::string& root, const WalkOptions& options,
     struct stat info {};
     if (::fstatat(folder_fd, e->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const bool link = S_ISLNK(info.st_mode);
-    if (link && (!options.follow_links || ::fstatat(folder_fd, e->d_name, &info, 0) != 0)) {
+    if (link && (!options.follow_links ||
+                 (!resolved_root.empty() &&
+                  !resolves_inside(joined(level.path, e->d_name), resolved_root)) ||
+                 ::fstatat(folder_fd, e->d_name, &info, 0) != 0)) {
       continue;
     }
     const bool folder = S_ISDIR(info.st_mode);

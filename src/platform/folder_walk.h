@@ -28,6 +28,9 @@ struct WalkOptions {
   // Links to a regular file or a folder are walked as what they lead to; otherwise links are
   // passed over like pipes, sockets and devices.
   bool follow_links = false;
+  // With follow_links: a link is followed only when what it resolves to lies inside the root
+  // (both resolved, compared name by name); others are passed over.
+  bool links_inside_root = false;
   // Folders below the root entered at most this deep; 0 lists the root's own entries only.
   std::size_t max_depth = kMaxWalkDepth;
   // Raised: the walk ends before its next entry.

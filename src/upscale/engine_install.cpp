@@ -305,6 +305,8 @@ std::optional<std::string> find_file_in_tree(const std::string& root, const std:
   std::optional<std::string> found;
   platform::WalkOptions options;
   options.follow_links = true;
+  // What is found here is moved or copied into the runtime folder: never a file from elsewhere.
+  options.links_inside_root = true;
   (void)platform::walk_folder(root, options, [&](const platform::WalkEntry& entry) {
     if (entry.folder || !same_name(fs::path(entry.path).filename().string())) {
       return platform::WalkStep::Continue;

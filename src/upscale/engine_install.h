@@ -57,7 +57,7 @@ Status check_upscale_models(const std::string& engine_folder, const std::string&
 void place_missing_models(const std::string& folder);
 
 // The first regular file below root named `name` (ASCII case ignored), depth-first through the
-// shared folder walk (links followed, no folder entered twice).
+// shared folder walk (links inside root followed, no folder entered twice).
 std::optional<std::string> find_file_in_tree(const std::string& root, const std::string& name);
 
 // Renames source to target, or copies it when the rename fails.

@@ -30,6 +30,10 @@ using test::ScopedEnv;
 using test::TempDir;
 
 const Msg kInstallCancelled{"Cancelled", "中止しました"};
+const Msg kNoOrrindelFolder{"Couldn't find the Orrindel folder",
+                            "「Orrindel」のフォルダが見つかりません"};
+// Where an import is copied before it is moved into place; never left behind.
+constexpr const char* kStaging = "data/engine/.import-staging";
 
 struct InstallStep {
   std::uint32_t step, steps;
@@ -73,14 +77,19 @@ TEST(EngineProgress, PartialPathAppendsPart) {
   EXPECT_EQ(partial_path("/a/.."), fs::path("/a/.part"));
 }
 
-TEST(ListFilesRecursive, ListsRegularFilesThroughLinksEachFolderOnce) {
+TEST(ListFilesRecursive, ListsRegularFilesThroughLinksInsideEachFolderOnce) {
   TempDir dir;
   dir.write("t/a", "1");
   dir.write("t/.hidden", "22");
   dir.write("t/sub/deeper/b", "3");
   fs::create_directories(dir / "t/empty/only-folders");
+  fs::create_symlink("sub/deeper/b", dir / "t/inside");
+  // Links out of the folder: a folder beside it, one whose name starts alike, a file.
   dir.write("elsewhere/c", "4");
+  dir.write("t2/d", "5");
   fs::create_directory_symlink(dir / "elsewhere", dir / "t/link");
+  fs::create_directory_symlink("../t2", dir / "t/prefix");
+  fs::create_symlink(dir / "elsewhere/c", dir / "t/outside-file");
   // What an outside folder may hold besides: loops, a device, a pipe, a dangling link.
   fs::create_directory_symlink(".", dir / "t/loop-a");
   fs::create_directory_symlink("..", dir / "t/sub/loop-b");
@@ -93,7 +102,7 @@ TEST(ListFilesRecursive, ListsRegularFilesThroughLinksEachFolderOnce) {
   for (const auto& f : files) EXPECT_TRUE(listed.emplace(f.path, f.size).second) << f.path;
   EXPECT_EQ(listed, (std::map<fs::path, std::uint64_t>{{dir / "t/.hidden", 2},
                                                        {dir / "t/a", 1},
-                                                       {dir / "t/link/c", 1},
+                                                       {dir / "t/inside", 1},
                                                        {dir / "t/sub/deeper/b", 1}}));
   std::vector<ListedFile> none;
   EXPECT_FALSE(list_files_recursive(dir / "missing", none).ok());
@@ -333,9 +342,15 @@ TEST(LiveEngineInstall, ASecondImportCopiesNothingButReportsThreeSteps) {
   const fs::path model = e.own / "data/engine/models/vuruz.gguf";
   // Same length, other bytes: a copy would put the source's bytes back.
   { std::ofstream(model, std::ios::binary) << std::string(3000, 'z'); }
+  // What an import killed midway left behind goes at the next one.
+  const fs::path staging = e.own / kStaging;
+  fs::create_directories(staging / "runtime/bin");
+  { std::ofstream(staging / "runtime/bin/left-over") << "x"; }
   e.log.steps.clear();
   ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
   EXPECT_EQ(test::read_file(model), std::string(3000, 'z'));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(e.own / "data/engine/runtime/bin/left-over"));
   EXPECT_EQ(step_starts(e.log.all()), (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_EQ(e.status()["installed"], true);
 }
@@ -346,8 +361,7 @@ TEST(LiveEngineInstall, RefusalsAndFailures) {
   e.orrindel_install("llama-server.exe");
   auto exe = e.invoke("live_engine_install", {{"source", "import"}});
   ASSERT_FALSE(exe.ok());
-  EXPECT_EQ(exe.error(), localized(Msg{"Couldn't find the Orrindel folder",
-                                       "「Orrindel」のフォルダが見つかりません"}));
+  EXPECT_EQ(exe.error(), localized(kNoOrrindelFolder));
   EXPECT_EQ(e.status()["orrindelFolder"], nullptr);
 
   // A mistyped source leaves a working installation alone.
@@ -364,6 +378,8 @@ TEST(LiveEngineInstall, CancelDuringTheCopyAndASecondInstallMeanwhile) {
   InstallEnv e;
   e.orrindel_install();
   test::install_engine_standin(e.own);
+  const fs::path record = e.own / "data/engine/installation.json";
+  const std::string old_record = test::read_file(record);
   std::promise<Result<Answer>> second;
   bool asked = false;
   // At the first progress event of the runtime copy: a second install and a cancel request.
@@ -371,8 +387,9 @@ TEST(LiveEngineInstall, CancelDuringTheCopyAndASecondInstallMeanwhile) {
     if (asked || s.step != 1) return;
     asked = true;
     second.set_value(e.invoke("live_engine_install", {{"source", "import"}}));
+    // The installed engine stays usable while the import is copied aside.
     EXPECT_EQ(e.status()["running"], true);
-    EXPECT_EQ(e.status()["installed"], false);
+    EXPECT_EQ(e.status()["installed"], true);
     EXPECT_TRUE(e.invoke("live_engine_install_cancel").ok());
   };
   auto first = e.invoke("live_engine_install", {{"source", "import"}});
@@ -384,14 +401,37 @@ TEST(LiveEngineInstall, CancelDuringTheCopyAndASecondInstallMeanwhile) {
                                            "翻訳エンジンはすでに準備中です"}));
   json status = e.status();
   EXPECT_EQ(status["running"], false);
-  EXPECT_EQ(status["installed"], false);
-  EXPECT_FALSE(fs::exists(e.own / "data/engine/installation.json"));
+  EXPECT_EQ(status["installed"], true);
+  EXPECT_EQ(test::read_file(record), old_record);
+  EXPECT_FALSE(fs::exists(e.own / kStaging));
+  EXPECT_FALSE(fs::exists(e.own / "data/engine/runtime"));
 
   // A cancel made while nothing runs does not stop the next install.
   e.log.on_event = nullptr;
   ASSERT_TRUE(e.invoke("live_engine_install_cancel").ok());
   auto next = e.invoke("live_engine_install", {{"source", "import"}});
   EXPECT_TRUE(next.ok()) << (next.ok() ? "" : next.error());
+  EXPECT_NE(test::read_file(record), old_record);
+}
+
+// Every import that finds nothing to import answers so before the installed engine is touched.
+TEST(LiveEngineInstall, AnImportThatFindsNoFolderLeavesTheInstalledEngine) {
+  InstallEnv e;
+  test::install_engine_standin(e.own);
+  const fs::path record = e.own / "data/engine/installation.json";
+  const std::string old_record = test::read_file(record);
+  fs::create_directories(e.home / "empty");
+  const json roots[] = {nullptr, "", "   ", (e.home / "missing").string(),
+                        (e.home / "empty").string()};
+  for (const auto& root : roots) {
+    auto done = e.invoke("live_engine_install", {{"source", "import"}, {"root", root}});
+    ASSERT_FALSE(done.ok()) << root;
+    EXPECT_EQ(done.error(), localized(kNoOrrindelFolder)) << root;
+    EXPECT_EQ(test::read_file(record), old_record) << root;
+    EXPECT_TRUE(read_engine_installation(e.own).ok()) << root;
+    EXPECT_EQ(e.status()["installed"], true) << root;
+    EXPECT_FALSE(fs::exists(e.own / kStaging)) << root;
+  }
 }
 
 TEST(LiveEngineInstall, ADownloadThisBuildCantMakeLeavesAWorkingEngineAlone) {
@@ -453,6 +493,7 @@ TEST(LiveEngineInstall, AWriteFailureLeavesNoPart) {
   for (const auto& entry : fs::recursive_directory_iterator(e.own)) {
     EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
   }
+  EXPECT_FALSE(fs::exists(e.own / kStaging));
 }
 
 // As a user who can't read one folder of the runtime: that folder is passed over, the rest is
@@ -475,6 +516,106 @@ TEST(LiveEngineInstall, AnUnreadableFolderIsPassedOver) {
   EXPECT_TRUE(fs::exists(e.own / "data/engine/runtime/bin/libllama.so"));
   EXPECT_FALSE(fs::exists(e.own / "data/engine/runtime/bin/locked"));
   ::chmod(locked.c_str(), 0755);
+}
+
+// A file that can't be read ends the import; the installed engine is left as it was and nothing
+// of the copy stays.
+TEST(LiveEngineInstall, AFailedImportLeavesTheInstalledEngineAndNoCopy) {
+  if (!test::can_run_as_nobody()) GTEST_SKIP() << "needs root to drop to another user";
+  InstallEnv e;
+  e.orrindel_install();
+  test::install_engine_standin(e.own);
+  const fs::path record = e.own / "data/engine/installation.json";
+  const std::string old_record = test::read_file(record);
+  const fs::path locked = e.orrindel / "data/engine/runtime/llama-b9999/bin/libllama.so";
+  ASSERT_EQ(::chown(e.home.path().c_str(), 65534, 65534), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(e.home.path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  EXPECT_EQ(test::invoke_as_nobody({"live_engine_install", R"({"source":"import"})"}),
+            "ERR " + locked.string() + ": " + os_error_text(EACCES));
+  ::chmod(locked.c_str(), 0644);
+  EXPECT_EQ(test::read_file(record), old_record);
+  EXPECT_TRUE(read_engine_installation(e.own).ok());
+  EXPECT_FALSE(fs::exists(e.own / kStaging));
+  EXPECT_FALSE(fs::exists(e.own / "data/engine/runtime"));
+  EXPECT_FALSE(fs::exists(e.own / "data/engine/models/vuruz.gguf"));
+}
+
+// The swap at the end meets a file it may not move (the old template, in a folder of another
+// user): what was moved already goes back, so the installed engine is the old one, whole.
+TEST(LiveEngineInstall, ASwapThatFailsPutsTheOldFilesBack) {
+  if (!test::can_run_as_nobody()) GTEST_SKIP() << "needs root to drop to another user";
+  InstallEnv e;
+  e.orrindel_install();
+  test::install_engine_standin(e.own);
+  const fs::path engine = e.own / "data/engine";
+  const std::string old_record = test::read_file(engine / "installation.json");
+  fs::create_directories(engine / "templates");
+  { std::ofstream(engine / "models/vuruz.gguf") << "old model"; }
+  { std::ofstream(engine / "templates/vuruz-translate.jinja") << "old template"; }
+  ASSERT_EQ(::chown(e.home.path().c_str(), 65534, 65534), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(e.home.path())) {
+    if (entry.path().parent_path() == engine / "templates") continue;
+    if (entry.path() == engine / "templates") continue;
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  EXPECT_EQ(test::invoke_as_nobody({"live_engine_install", R"({"source":"import"})"}),
+            "ERR " + os_error_text(EACCES));
+  EXPECT_EQ(test::read_file(engine / "installation.json"), old_record);
+  EXPECT_EQ(test::read_file(engine / "models/vuruz.gguf"), "old model");
+  EXPECT_EQ(test::read_file(engine / "templates/vuruz-translate.jinja"), "old template");
+  EXPECT_FALSE(fs::exists(engine / "runtime/bin"));
+  EXPECT_FALSE(fs::exists(e.own / kStaging));
+  EXPECT_TRUE(read_engine_installation(e.own).ok());
+}
+
+// Through the invoke tool: an import that finds no folder keeps the installed engine; then an
+// import whose runtime links to a folder of the home, to a folder beside it and to a file of its
+// own copies the runtime's own files only and replaces the installed engine.
+TEST(LiveEngineInstall, ImportFollowsNoLinkOutOfTheRuntimeFolder) {
+  InstallEnv e;
+  test::install_engine_standin(e.own);
+  const fs::path record = e.own / "data/engine/installation.json";
+  const std::string old_record = test::read_file(record);
+  const auto none = test::run_invoke_tool({"live_engine_install", R"({"source":"import"})"});
+  EXPECT_EQ(none.lines().back(), "ERR " + localized(kNoOrrindelFolder));
+  EXPECT_EQ(test::read_file(record), old_record);
+  EXPECT_TRUE(test::run_invoke_tool({"live_engine_status", "{}"})
+                  .lines()
+                  .back()
+                  .starts_with(R"(OK {"installed":true,)"));
+
+  e.orrindel_install();
+  const fs::path bin = e.orrindel / "data/engine/runtime/llama-b9999/bin";
+  // A folder of the home stands in for the whole disk.
+  fs::create_directories(e.home / "Documents/big");
+  { std::ofstream(e.home / "Documents/big/file", std::ios::binary) << std::string(100000, 'd'); }
+  fs::create_directory_symlink(e.home / "Documents", bin / "documents");
+  fs::create_directory_symlink("../lib", bin / "beside");
+  fs::create_symlink("libllama.so", bin / "libllama.so.1");
+  const auto run =
+      test::run_invoke_tool({"--timeout", "120", "live_engine_install", R"({"source":"import"})"});
+  ASSERT_FALSE(run.lines().empty());
+  EXPECT_EQ(run.lines().back(), "OK null");
+  std::set<std::string> copied;
+  for (const auto& entry : fs::recursive_directory_iterator(e.own / "data/engine")) {
+    if (!entry.is_directory()) copied.insert(entry.path().lexically_relative(e.own).string());
+  }
+  EXPECT_EQ(
+      copied,
+      (std::set<std::string>{
+          "data/engine/installation.json", "data/engine/models/vuruz.gguf",
+          "data/engine/runtime/bin/libllama.so", "data/engine/runtime/bin/libllama.so.1",
+          "data/engine/runtime/bin/llama-server", "data/engine/templates/vuruz-translate.jinja",
+          // The engine installed before, which the new record no longer names.
+          "data/engine/bin/llama-server", "data/engine/models/model.gguf",
+          "data/engine/vuruz-translate.jinja"}));
+  EXPECT_EQ(test::read_file(e.own / "data/engine/runtime/bin/libllama.so.1").size(), 5000u);
+  EXPECT_FALSE(fs::is_symlink(e.own / "data/engine/runtime/bin/libllama.so.1"));
+  const json written = json::parse(test::read_file(record));
+  EXPECT_EQ(written["llama_server"], (e.own / "data/engine/runtime/bin/llama-server").string());
 }
 
 // The status runs on the main thread and reads records and folders it finds on its own: pipes,

@@ -147,6 +147,41 @@ TEST(SharedWalk, PassesOverLoopsDevicesPipesAndBrokenLinks) {
   EXPECT_EQ(sizes["file-link"], 1u);
 }
 
+// Asked to stay inside the root, the walk follows a link only when what it resolves to is the
+// root or lies below it, name by name, however the root itself was reached.
+TEST(SharedWalk, LinksOutOfTheRootArePassedOverWhenAsked) {
+  TempDir dir;
+  dir.write("rt/a.txt", "a");
+  dir.write("rt/sub/b.txt", "bb");
+  dir.write("rt2/c.txt", "ccc");
+  dir.write("beside/d.txt", "dddd");
+  const fs::path rt = dir / "rt";
+  fs::create_directory_symlink("/", rt / "slash");
+  fs::create_directory_symlink("..", rt / "up");
+  fs::create_directory_symlink(dir / "rt2", rt / "prefix");
+  fs::create_directory_symlink("../beside", rt / "beside");
+  fs::create_symlink(dir / "rt2/c.txt", rt / "outside-file");
+  fs::create_symlink("sub/b.txt", rt / "inside-file");
+  fs::create_symlink(dir / "rt-link/a.txt", rt / "inside-through-a-link");
+  fs::create_directory_symlink("rt", dir / "rt-link");
+  const std::set<std::string> inside{"a.txt", "sub/b.txt", "inside-file", "inside-through-a-link"};
+  for (const std::string root : {"rt", "rt-link", "rt/", "rt/sub/.."}) {
+    WalkOptions options;
+    options.follow_links = true;
+    options.links_inside_root = true;
+    std::set<std::string> files;
+    std::size_t visits = 0;
+    // Stopped early, so a walk that does go through "/" ends the test instead of the disk.
+    auto walked = walk_folder((dir / root).string(), options, [&](const WalkEntry& entry) {
+      if (!entry.folder) files.insert(entry.relative);
+      return ++visits < 1000 ? WalkStep::Continue : WalkStep::Stop;
+    });
+    ASSERT_TRUE(walked.ok()) << walked.error();
+    EXPECT_EQ(*walked, WalkEnd::Done) << root;
+    EXPECT_EQ(files, inside) << root;
+  }
+}
+
 TEST(SharedWalk, DeepTreesStopAtTheDepthLimitAndTheRootMustBeAFolder) {
   TempDir dir;
   fs::path deep = dir / "deep";

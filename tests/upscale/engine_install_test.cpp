@@ -134,6 +134,26 @@ TEST_F(InstallFixture, ModelsFoundInTheTreeNeedNoDownload) {
   EXPECT_TRUE(fs::exists(rt / "unpacked/models" / UPSCALE_MODEL_FILES[0]));
 }
 
+// Model files behind a link out of the runtime folder are not taken: the archive is fetched and
+// the outside folder stays as it was.
+TEST_F(InstallFixture, ModelsBehindALinkOutOfTheRuntimeFolderAreNotTaken) {
+  const fs::path rt = runtime();
+  std::ofstream(rt / "realesrgan-ncnn-vulkan") << kScript;
+  fs::create_directories(home / "elsewhere/models");
+  for (const char* name : UPSCALE_MODEL_FILES)
+    std::ofstream(home / "elsewhere/models" / name) << "x";
+  fs::create_directory_symlink(home / "elsewhere", rt / "shared");
+  auto entries = models_under("models/");
+  entries.push_back({"realesrgan-ncnn-vulkan", kScript});
+  serve_zip(entries);
+  ASSERT_TRUE(install());
+  EXPECT_EQ(server.request_count("/engine.zip"), 1u);
+  for (const char* name : UPSCALE_MODEL_FILES) {
+    EXPECT_EQ(test::read_file(rt / "models" / name), std::string("weights ") + name);
+    EXPECT_EQ(test::read_file(home / "elsewhere/models" / name), "x");
+  }
+}
+
 TEST_F(InstallFixture, AMissingModelFetchesTheArchiveAgain) {
   const fs::path rt = runtime();
   fs::create_directories(rt / "models");
