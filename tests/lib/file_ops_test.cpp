@@ -1,7 +1,6 @@
 #include "lib/file_ops.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -14,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <random>
 #include <set>
 
 #include "as_nobody.h"
+#include "fs_fixtures.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -412,32 +411,7 @@ TEST_F(CrossDevice, AFileKeepsModeTimesAttributesAndOwner) {
 
 constexpr const char* kPrivateMountsVar = "MIRAVANE_TEST_PRIVATE_MOUNTS";
 
-const Msg kCreateFolder{"Couldn't create the folder: {}", "フォルダを作成できません: {}"};
-
-// Every entry at or below `root`, links not followed: its kind and its content or link text.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  auto add = [&](const fs::path& p) {
-    const auto st = fs::symlink_status(p);
-    const std::string rel = fs::relative(p, root.parent_path()).string();
-    if (fs::is_symlink(st)) {
-      entries[rel] = "link " + fs::read_symlink(p).string();
-    } else if (fs::is_regular_file(st)) {
-      const std::string content = test::read_file(p);
-      entries[rel] = content.size() < 100
-                         ? "file " + content
-                         : fmt::format("file of {} bytes, hash {:x}", content.size(),
-                                       std::hash<std::string>{}(content));
-    } else {
-      entries[rel] = fs::is_directory(st) ? "folder" : "other";
-    }
-  };
-  if (!fs::exists(fs::symlink_status(root))) return entries;
-  add(root);
-  if (!fs::is_directory(fs::symlink_status(root))) return entries;
-  for (const auto& e : fs::recursive_directory_iterator(root)) add(e.path());
-  return entries;
-}
+const Msg kMakeFolderFailed{"Couldn't create the folder: {}", "フォルダを作成できません: {}"};
 
 class DISABLED_SmallDisk : public ::testing::Test {
  protected:
@@ -487,18 +461,18 @@ TEST_F(DISABLED_SmallDisk, AFailedMoveLeavesTheSourceAndNothingAtTheTarget) {
          fs::create_directories(disk / "item/inside");
          std::ofstream(disk / "item/keep") << "keep";
        },
-       error_of(kCreateFolder, os_error_text(EEXIST))},
+       error_of(kMakeFolderFailed, os_error_text(EEXIST))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.make();
-    const auto source_before = snapshot(item);
-    const auto disk_before = snapshot(disk);
+    const auto source_before = test::tree_snapshot(item);
+    const auto disk_before = test::tree_snapshot(disk);
     // Straight to the move routine: the command refuses an existing target before it.
     auto moved = move_entry(item.string(), (disk / "item").string());
     EXPECT_EQ(moved ? "OK" : "ERR " + moved.error(), c.answer);
-    EXPECT_EQ(snapshot(item), source_before);
-    EXPECT_EQ(snapshot(disk), disk_before);
+    EXPECT_EQ(test::tree_snapshot(item), source_before);
+    EXPECT_EQ(test::tree_snapshot(disk), disk_before);
     fs::remove_all(item);
     for (const auto& e : fs::directory_iterator(disk)) fs::remove_all(e.path());
   }
@@ -521,6 +495,26 @@ TEST_F(DISABLED_SmallDisk, LinksToABigTreeOutsideMoveAsLinks) {
   EXPECT_EQ(fs::read_symlink(disk / "item/absolute"), home / "big");
   EXPECT_EQ(fs::file_size(disk / "item/absolute/two.bin"), 2u << 20);
   EXPECT_EQ(test::read_file(home / "big/one.bin"), std::string(2 << 20, '1'));
+}
+
+TEST_F(DISABLED_SmallDisk, AFolder2000LevelsDeepMovesWithFewOpenFiles) {
+  fs::create_directory(home / "deep");
+  {
+    auto bottom = test::open_deep(home / "deep", 2000, true);
+    ASSERT_TRUE(bottom.valid());
+    ASSERT_EQ(::symlinkat("../..", bottom.get(), "up"), 0);
+  }
+  EXPECT_EQ(test::invoke_with_few_files(
+                {"move_fs_entry", json{{"source", home / "deep"}, {"destDir", disk}}.dump()}),
+            "OK " + quoted(disk / "deep"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "deep")));
+  auto moved = test::open_deep(disk / "deep", 2000, false);
+  ASSERT_TRUE(moved.valid());
+  char target[8] = {};
+  EXPECT_EQ(::readlinkat(moved.get(), "up", target, sizeof target), 5);
+  EXPECT_STREQ(target, "../..");
+  test::remove_deep(home / "deep");
+  test::remove_deep(disk / "deep");
 }
 
 // The cases above, in a mount namespace of their own.

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "as_nobody.h"
+#include "fs_fixtures.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -377,28 +378,9 @@ TEST(ZipExtraction, EnclosedNameTable) {
 
 constexpr int kDeep = 2000;
 
-// The invoke tool's output, run with at most 256 open files: far fewer than a deep tree has levels.
-std::string invoke_with_few_files(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"prlimit", "--nofile=256:256", MIRAVANE_INVOKE_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto run = platform::run_captured(argv);
-  return run ? run->out : "spawn failed: " + run.error();
-}
-
 std::string command_output(const std::string& command, const fs::path& path) {
-  return invoke_with_few_files(
-      {command, json{{command == "delete_fs_entry" ? "source" : "path", path}}.dump()});
-}
-
-// Opens `levels` nested folders "d" below `root` one by one (the whole path is too long for a
-// single call); with `make`, creates them first.
-platform::UniqueFd open_deep(const fs::path& root, int levels, bool make) {
-  platform::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (int i = 0; i < levels && fd.valid(); ++i) {
-    if (make) ::mkdirat(fd.get(), "d", 0777);
-    fd = platform::UniqueFd(::openat(fd.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  }
-  return fd;
+  const char* key = command == "delete_fs_entry" ? "source" : "path";
+  return test::invoke_with_few_files({command, json{{key, path}}.dump()});
 }
 
 void write_at(int dir, const char* name, const std::string& content) {
@@ -415,31 +397,25 @@ std::string read_at(int dir, const char* name) {
   return n < 0 ? "(unreadable)" : content.substr(0, static_cast<std::size_t>(n));
 }
 
-// GNU rm walks any depth; it only tidies up after a failed case.
-void remove_deep(const fs::path& root) {
-  if (fs::exists(fs::symlink_status(root)))
-    (void)platform::run_captured({"rm", "-rf", root.string()});
-}
-
 TEST(DeepTrees, AFolderMadeByAnotherProgramIsMeasuredAndRemoved) {
   TempDir dir;
   const auto root = dir / "deep";
   fs::create_directory(root);
   std::uint64_t total = 0;
   for (int level = 100; level <= kDeep; level += 100) {
-    auto fd = open_deep(root, level, true);
+    auto fd = test::open_deep(root, level, true);
     ASSERT_TRUE(fd.valid()) << level;
     write_at(fd.get(), "f", std::string(level, 'x'));
     total += level;
   }
-  auto bottom = open_deep(root, kDeep, false);
+  auto bottom = test::open_deep(root, kDeep, false);
   ASSERT_EQ(::symlinkat("/usr", bottom.get(), "link"), 0);  // neither followed nor counted
 
-  EXPECT_EQ(command_output("get_dir_total_size", root), "OK " + std::to_string(total) + "\n");
-  EXPECT_EQ(command_output("delete_fs_entry", root), "OK null\n");
+  EXPECT_EQ(command_output("get_dir_total_size", root), "OK " + std::to_string(total));
+  EXPECT_EQ(command_output("delete_fs_entry", root), "OK null");
   EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
   EXPECT_TRUE(fs::is_directory("/usr"));
-  remove_deep(root);
+  test::remove_deep(root);
 }
 
 TEST(DeepTrees, AZipEntry2000FoldersDeepExtractsAndIsRemoved) {
@@ -450,14 +426,14 @@ TEST(DeepTrees, AZipEntry2000FoldersDeepExtractsAndIsRemoved) {
   const auto root = dir / "deep";
 
   EXPECT_EQ(command_output("extract_zip_archive", dir / "deep.zip"),
-            "OK " + json(root.string()).dump() + "\n");
-  auto bottom = open_deep(root, kDeep, false);
+            "OK " + json(root.string()).dump());
+  auto bottom = test::open_deep(root, kDeep, false);
   ASSERT_TRUE(bottom.valid());
   EXPECT_EQ(read_at(bottom.get(), "leaf.txt"), "bottom");
-  EXPECT_EQ(command_output("get_dir_total_size", root), "OK 9\n");
-  EXPECT_EQ(command_output("delete_fs_entry", root), "OK null\n");
+  EXPECT_EQ(command_output("get_dir_total_size", root), "OK 9");
+  EXPECT_EQ(command_output("delete_fs_entry", root), "OK null");
   EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
-  remove_deep(root);
+  test::remove_deep(root);
 }
 
 }  // namespace
