@@ -388,8 +388,9 @@ std::optional<TreeCopyError> copy_tree(const std::string& from, const std::strin
   if (auto refused = check_copyable(std::move(scan))) return refused;
 
   // Made here and only here, so the cleanup below can never reach a folder that was there.
-  if (::mkdir(to.c_str(), 0777) != 0)
+  if (::mkdir(to.c_str(), 0777) != 0) {
     return TreeCopyError{Step::CreateFolder, os_error_text(errno)};
+  }
   UniqueFd dst = open_folder_no_follow(to);
   const auto made = dst.valid() ? identity_of_fd(dst.get()) : std::nullopt;
   if (!made) {
@@ -400,8 +401,9 @@ std::optional<TreeCopyError> copy_tree(const std::string& from, const std::strin
   const int dst_fd = dst.get();
   auto failed = copy_folder_content(std::move(src), duplicate(dst_fd));
   // On disk before the caller removes the source.
-  if (!failed && ::syncfs(dst_fd) != 0)
+  if (!failed && ::syncfs(dst_fd) != 0) {
     failed = TreeCopyError{Step::CopyFile, os_error_text(errno)};
+  }
   if (failed) (void)remove_folder(to, made);
   return failed;
 }
