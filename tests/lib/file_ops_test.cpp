@@ -500,7 +500,7 @@ TEST_F(DISABLED_SmallDisk, LinksToABigTreeOutsideMoveAsLinks) {
 TEST_F(DISABLED_SmallDisk, AFolder2000LevelsDeepMovesWithFewOpenFiles) {
   fs::create_directory(home / "deep");
   {
-    auto bottom = test::open_deep(home / "deep", 2000, true);
+    auto bottom = test::open_deep(home / "deep", test::kDeepLevels, true);
     ASSERT_TRUE(bottom.valid());
     ASSERT_EQ(::symlinkat("../..", bottom.get(), "up"), 0);
   }
@@ -508,7 +508,7 @@ TEST_F(DISABLED_SmallDisk, AFolder2000LevelsDeepMovesWithFewOpenFiles) {
                 {"move_fs_entry", json{{"source", home / "deep"}, {"destDir", disk}}.dump()}),
             "OK " + quoted(disk / "deep"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(home / "deep")));
-  auto moved = test::open_deep(disk / "deep", 2000, false);
+  auto moved = test::open_deep(disk / "deep", test::kDeepLevels, false);
   ASSERT_TRUE(moved.valid());
   char target[8] = {};
   EXPECT_EQ(::readlinkat(moved.get(), "up", target, sizeof target), 5);

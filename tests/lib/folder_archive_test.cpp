@@ -376,8 +376,6 @@ TEST(ZipExtraction, EnclosedNameTable) {
 
 // --- trees deeper than the open-file limit -----------------------------------------------------
 
-constexpr int kDeep = 2000;
-
 std::string command_output(const std::string& command, const fs::path& path) {
   const char* key = command == "delete_fs_entry" ? "source" : "path";
   return test::invoke_with_few_files({command, json{{key, path}}.dump()});
@@ -402,13 +400,13 @@ TEST(DeepTrees, AFolderMadeByAnotherProgramIsMeasuredAndRemoved) {
   const auto root = dir / "deep";
   fs::create_directory(root);
   std::uint64_t total = 0;
-  for (int level = 100; level <= kDeep; level += 100) {
+  for (int level = 100; level <= test::kDeepLevels; level += 100) {
     auto fd = test::open_deep(root, level, true);
     ASSERT_TRUE(fd.valid()) << level;
     write_at(fd.get(), "f", std::string(level, 'x'));
     total += level;
   }
-  auto bottom = test::open_deep(root, kDeep, false);
+  auto bottom = test::open_deep(root, test::kDeepLevels, false);
   ASSERT_EQ(::symlinkat("/usr", bottom.get(), "link"), 0);  // neither followed nor counted
 
   EXPECT_EQ(command_output("get_dir_total_size", root), "OK " + std::to_string(total));
@@ -421,13 +419,13 @@ TEST(DeepTrees, AFolderMadeByAnotherProgramIsMeasuredAndRemoved) {
 TEST(DeepTrees, AZipEntry2000FoldersDeepExtractsAndIsRemoved) {
   TempDir dir;
   std::string deep_name;
-  for (int i = 0; i < kDeep; ++i) deep_name += "d/";
+  for (int i = 0; i < test::kDeepLevels; ++i) deep_name += "d/";
   make_zip(dir / "deep.zip", {{"top.txt", "top"}, {deep_name + "leaf.txt", "bottom"}});
   const auto root = dir / "deep";
 
   EXPECT_EQ(command_output("extract_zip_archive", dir / "deep.zip"),
             "OK " + json(root.string()).dump());
-  auto bottom = test::open_deep(root, kDeep, false);
+  auto bottom = test::open_deep(root, test::kDeepLevels, false);
   ASSERT_TRUE(bottom.valid());
   EXPECT_EQ(read_at(bottom.get(), "leaf.txt"), "bottom");
   EXPECT_EQ(command_output("get_dir_total_size", root), "OK 9");

@@ -43,6 +43,9 @@ inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::p
   return out;
 }
 
+// Far more levels than a process may hold open files by default.
+inline constexpr int kDeepLevels = 2000;
+
 // Opens `levels` nested folders "d" below `root` one by one, since the whole path is too long for
 // one call; with `make`, creates each first.
 inline platform::UniqueFd open_deep(const std::filesystem::path& root, int levels, bool make) {
