@@ -189,14 +189,17 @@ Status move_entry(const std::string& source, const std::string& target) {
   auto renamed = platform::rename_path(source, target);
   if (!renamed) return ok_status();
   if (!renamed->cross_device) return err(localized(kMoveFailed, renamed->text));
-  if (is_folder(source)) {
+  // A link moves as the link itself, as a rename on one file system would move it.
+  const bool link = platform::is_link(source);
+  if (!link && is_folder(source)) {
     auto copied = copy_dir_recursive(source, target);
     if (!copied) return copied;
     auto removed = platform::remove_tree(source);
     if (!removed) return err(localized(kRemoveSourceFolder, removed.error()));
     return ok_status();
   }
-  auto copied = platform::copy_file_with_metadata(source, target);
+  auto copied = link ? platform::copy_link(source, target)
+                     : platform::copy_file_with_metadata(source, target);
   if (!copied) return err(localized(kCopyFileFailed, copied.error()));
   auto removed = platform::remove_file(source);
   if (!removed) return err(localized(kRemoveSourceFile, removed.error()));

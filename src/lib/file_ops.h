@@ -29,7 +29,10 @@ bool same_path(const std::string& a, const std::string& b);
 // True when `child` lies at or below `ancestor`, by key or by canonical location.
 bool path_is_within(const std::string& child, const std::string& ancestor);
 
+// Renames, or across file systems copies (links as links) and then removes the source; a copy
+// that fails leaves the source as it was and nothing at the target.
 Status move_entry(const std::string& source, const std::string& target);
+// Copies a folder to the new folder `target`, which must not exist yet.
 Status copy_dir_recursive(const std::string& source, const std::string& target);
 
 // The commands' blocking bodies.

@@ -18,8 +18,8 @@
 
 #include "lib/messages.h"
 #include "lib/path_parts.h"
-#include "platform/dir_stream.h"
 #include "platform/file_io.h"
+#include "platform/folder_road.h"
 #include "platform/temp_names.h"
 
 namespace mv::platform {
@@ -101,13 +101,32 @@ Status copy_metadata(int in, int out, const struct stat& st) {
   return ok_status();
 }
 
-// Copies src_name (links followed) below src_dir into the new file dst_name below dst_dir.
-Status copy_file_at(int src_dir, const char* src_name, int dst_dir, const char* dst_name) {
+// Removes the entry `name` below `dir` when it is still the file open as `fd`.
+void remove_made_file(int dir, const char* name, int fd) {
+  struct stat made, there;
+  if (::fstat(fd, &made) == 0 && ::fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      made.st_dev == there.st_dev && made.st_ino == there.st_ino) {
+    ::unlinkat(dir, name, 0);
+  }
+}
+
+Status copy_open_file(int in, int out, const struct stat& st, bool flush) {
+  if (auto c = copy_content(in, out); !c) return c;
+  if (auto m = copy_metadata(in, out, st); !m) return m;
+  if (flush && ::fsync(out) != 0) return os_err(errno);
+  return ok_status();
+}
+
+// Copies the regular file src_name (never through a link) below src_dir into the new file
+// dst_name below dst_dir; a failed copy leaves nothing there.
+Status copy_file_at(int src_dir, const char* src_name, int dst_dir, const char* dst_name,
+                    bool flush) {
   struct stat st;
-  if (::fstatat(src_dir, src_name, &st, 0) != 0) return os_err(errno);
+  if (::fstatat(src_dir, src_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_err(errno);
   if (!S_ISREG(st.st_mode)) return err(kNotRegularFileText);
   // Non-blocking so that a file swapped for a pipe in between is never waited on.
-  UniqueFd in(::openat(src_dir, src_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd in(
+      ::openat(src_dir, src_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (!in.valid()) return os_err(errno);
   if (::fstat(in.get(), &st) != 0) return os_err(errno);
   if (!S_ISREG(st.st_mode)) return err(kNotRegularFileText);
@@ -115,14 +134,33 @@ Status copy_file_at(int src_dir, const char* src_name, int dst_dir, const char* 
   UniqueFd out(
       ::openat(dst_dir, dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return os_err(errno);
-  auto c = copy_content(in.get(), out.get());
-  if (!c) return c;
-  return copy_metadata(in.get(), out.get(), st);
+  auto copied = copy_open_file(in.get(), out.get(), st, flush);
+  if (!copied) remove_made_file(dst_dir, dst_name, out.get());
+  return copied;
 }
 
-bool is_link(const std::string& path) {
+// Makes the link dst_name below dst_dir with the target text of the link src_name below src_dir,
+// and its owner and times where allowed.
+Status copy_link_at(int src_dir, const char* src_name, int dst_dir, const char* dst_name) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (::fstatat(src_dir, src_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_err(errno);
+  if (!S_ISLNK(st.st_mode)) return os_err(EINVAL);
+  std::vector<char> target(static_cast<std::size_t>(st.st_size) + 1);
+  for (;;) {
+    const ssize_t n = ::readlinkat(src_dir, src_name, target.data(), target.size());
+    if (n < 0) return os_err(errno);
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target[static_cast<std::size_t>(n)] = '\0';
+      break;
+    }
+    target.resize(target.size() * 2);  // it grew since the stat
+  }
+  if (::symlinkat(target.data(), dst_dir, dst_name) != 0) return os_err(errno);
+  // Neither is worth failing a move for: a link's own owner and times are seldom looked at.
+  (void)::fchownat(dst_dir, dst_name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::utimensat(dst_dir, dst_name, times, AT_SYMLINK_NOFOLLOW);
+  return ok_status();
 }
 
 Error link_refusal(const std::string& path) {
@@ -136,6 +174,11 @@ std::optional<FileId> identity_of_fd(int fd) {
 }
 
 }  // namespace
+
+bool is_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 FileKind kind_following_links(const std::string& path) {
   struct stat st;
@@ -197,63 +240,172 @@ std::optional<RenameError> rename_path(const std::string& from, const std::strin
 }
 
 Status copy_file_with_metadata(const std::string& from, const std::string& to) {
-  return copy_file_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+  return copy_file_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), true);
 }
+
+Status copy_link(const std::string& from, const std::string& to) {
+  return copy_link_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+namespace {
+
+UniqueFd open_folder_no_follow(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+UniqueFd duplicate(int fd) {
+  return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+// The same folder with a listing position of its own (a duplicate shares it).
+UniqueFd reopen_folder(int fd) {
+  return UniqueFd(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The entry's own kind (a link is not followed): from the listing, else from its metadata.
+Result<mode_t> entry_kind(int dir, const RoadEntry& e) {
+  switch (e.type) {
+    case DT_DIR:
+      return mode_t{S_IFDIR};
+    case DT_REG:
+      return mode_t{S_IFREG};
+    case DT_LNK:
+      return mode_t{S_IFLNK};
+    default:
+      break;
+  }
+  struct stat st;
+  if (::fstatat(dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_err(errno);
+  return st.st_mode & S_IFMT;
+}
+
+// Whether everything below the folder can be copied: folders, regular files and links. A listing
+// that fails refuses too, since the source is removed after a complete copy.
+std::optional<TreeCopyError> check_copyable(UniqueFd folder) {
+  using Step = TreeCopyError::Step;
+  auto road = FolderRoad::start(std::move(folder));
+  if (!road) return TreeCopyError{Step::ReadFolder, road.error()};
+  RoadEntry e;
+  int error = 0;
+  for (;;) {
+    if (!road->next(e, error)) {
+      if (error != 0) return TreeCopyError{Step::ReadFolder, os_error_text(error)};
+      if (road->depth() == 0) return std::nullopt;
+      if (auto up = road->up(); !up) return TreeCopyError{Step::ReadFolder, up.error()};
+      continue;
+    }
+    auto kind = entry_kind(road->fd(), e);
+    if (!kind) return TreeCopyError{Step::ReadFolder, kind.error()};
+    if (*kind == S_IFDIR) {
+      if (auto down = road->down(e.name); !down) {
+        return TreeCopyError{Step::ReadFolder, down.error()};
+      }
+    } else if (*kind != S_IFREG && *kind != S_IFLNK) {
+      return TreeCopyError{Step::CopyFile, kNotRegularFileText};
+    }
+  }
+}
+
+// Copies what the folder `src` holds into the empty folder `dst`, entry by entry.
+std::optional<TreeCopyError> copy_folder_content(UniqueFd src, UniqueFd dst) {
+  using Step = TreeCopyError::Step;
+  auto from = FolderRoad::start(std::move(src));
+  if (!from) return TreeCopyError{Step::ReadFolder, from.error()};
+  auto to = FolderRoad::start(std::move(dst));
+  if (!to) return TreeCopyError{Step::CreateFolder, to.error()};
+  RoadEntry e;
+  int error = 0;
+  for (;;) {
+    if (!from->next(e, error)) {
+      if (error != 0) return TreeCopyError{Step::ReadFolder, os_error_text(error)};
+      if (from->depth() == 0) return std::nullopt;
+      if (auto up = from->up(); !up) return TreeCopyError{Step::ReadFolder, up.error()};
+      if (auto up = to->up(); !up) return TreeCopyError{Step::CreateFolder, up.error()};
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(from->fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return TreeCopyError{Step::CopyFile, os_error_text(errno)};
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (::mkdirat(to->fd(), e.name.c_str(), 0777) != 0) {
+        return TreeCopyError{Step::CreateFolder, os_error_text(errno)};
+      }
+      if (auto down = to->down(e.name); !down) {
+        return TreeCopyError{Step::CreateFolder, down.error()};
+      }
+      if (auto down = from->down(e.name); !down) {
+        return TreeCopyError{Step::ReadFolder, down.error()};
+      }
+      continue;
+    }
+    const char* name = e.name.c_str();
+    auto copied = S_ISLNK(st.st_mode) ? copy_link_at(from->fd(), name, to->fd(), name)
+                                      : copy_file_at(from->fd(), name, to->fd(), name, false);
+    if (!copied) return TreeCopyError{Step::CopyFile, copied.error()};
+  }
+}
+
+// Removes the folder at `path` with everything in it, never through a link; with `expected`,
+// only when the folder there is still that one.
+Status remove_folder(const std::string& path, const std::optional<FileId>& expected) {
+  UniqueFd root = open_folder_no_follow(path);
+  if (!root.valid()) return os_err(errno);
+  if (expected && identity_of_fd(root.get()) != expected) return err(kFolderMovedText);
+  auto road = FolderRoad::start(std::move(root));
+  if (!road) return std::move(road).take_error();
+  RoadEntry e;
+  int error = 0;
+  for (;;) {
+    if (!road->next(e, error)) {
+      if (error != 0) return os_err(error);
+      if (road->depth() == 0) break;
+      const std::string name = road->name();
+      if (auto up = road->up(); !up) return up;
+      if (::unlinkat(road->fd(), name.c_str(), AT_REMOVEDIR) != 0) return os_err(errno);
+      continue;
+    }
+    auto kind = entry_kind(road->fd(), e);
+    if (!kind) return std::move(kind).take_error();
+    if (*kind == S_IFDIR) {
+      if (auto down = road->down(e.name); !down) return down;
+    } else if (::unlinkat(road->fd(), e.name.c_str(), 0) != 0) {
+      return os_err(errno);
+    }
+  }
+  if (::rmdir(path.c_str()) != 0) return os_err(errno);
+  return ok_status();
+}
+
+}  // namespace
 
 std::optional<TreeCopyError> copy_tree(const std::string& from, const std::string& to) {
   using Step = TreeCopyError::Step;
-  auto fail = [](Step step, std::string text) { return TreeCopyError{step, std::move(text)}; };
+  UniqueFd src = open_folder_no_follow(from);
+  if (!src.valid()) return TreeCopyError{Step::ReadFolder, os_error_text(errno)};
+  UniqueFd scan = reopen_folder(src.get());
+  if (!scan.valid()) return TreeCopyError{Step::ReadFolder, os_error_text(errno)};
+  if (auto refused = check_copyable(std::move(scan))) return refused;
 
-  if (auto made = make_folders(to); !made) return fail(Step::CreateFolder, made.error());
-  UniqueFd src(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!src.valid()) return fail(Step::ReadFolder, os_error_text(errno));
-  UniqueFd dst(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dst.valid()) return fail(Step::CreateFolder, os_error_text(errno));
-
-  struct Frame {
-    DirStream dir;
-    UniqueFd dst;
-    FileId id;
-  };
-  std::vector<Frame> stack;
-  auto root_id = identity_of_fd(src.get());
-  DirStream root = dir_stream(std::move(src));
-  if (!root || !root_id) return fail(Step::ReadFolder, os_error_text(errno));
-  stack.push_back({std::move(root), std::move(dst), *root_id});
-
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    dirent* e = next_entry(top.dir.get());
-    if (!e) {
-      // A listing error drops the rest of this folder's entries, as an undelivered entry.
-      stack.pop_back();
-      continue;
-    }
-    const int src_fd = ::dirfd(top.dir.get());
-    struct stat st;
-    const bool is_folder = ::fstatat(src_fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-    if (!is_folder) {
-      auto copied = copy_file_at(src_fd, e->d_name, top.dst.get(), e->d_name);
-      if (!copied) return fail(Step::CopyFile, copied.error());
-      continue;
-    }
-    const FileId id{st.st_dev, st.st_ino};
-    for (const Frame& f : stack) {
-      if (f.id == id) return fail(Step::CopyFile, os_error_text(ELOOP));  // a link back up
-    }
-    if (::mkdirat(top.dst.get(), e->d_name, 0777) != 0 && errno != EEXIST) {
-      return fail(Step::CreateFolder, os_error_text(errno));
-    }
-    UniqueFd sub_dst(
-        ::openat(top.dst.get(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub_dst.valid()) return fail(Step::CreateFolder, os_error_text(errno));
-    UniqueFd sub_src(::openat(src_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!sub_src.valid()) return fail(Step::ReadFolder, os_error_text(errno));
-    DirStream sub = dir_stream(std::move(sub_src));
-    if (!sub) return fail(Step::ReadFolder, os_error_text(errno));
-    stack.push_back({std::move(sub), std::move(sub_dst), id});
+  // Made here and only here, so the cleanup below can never reach a folder that was there.
+  if (::mkdir(to.c_str(), 0777) != 0) {
+    return TreeCopyError{Step::CreateFolder, os_error_text(errno)};
   }
-  return std::nullopt;
+  UniqueFd dst = open_folder_no_follow(to);
+  const auto made = dst.valid() ? identity_of_fd(dst.get()) : std::nullopt;
+  if (!made) {
+    const int code = errno;
+    ::rmdir(to.c_str());
+    return TreeCopyError{Step::CreateFolder, os_error_text(code)};
+  }
+  const int dst_fd = dst.get();
+  auto failed = copy_folder_content(std::move(src), duplicate(dst_fd));
+  // On disk before the caller removes the source.
+  if (!failed && ::syncfs(dst_fd) != 0) {
+    failed = TreeCopyError{Step::CopyFile, os_error_text(errno)};
+  }
+  if (failed) (void)remove_folder(to, made);
+  return failed;
 }
 
 Status remove_file(const std::string& path) {
@@ -267,85 +419,30 @@ Status remove_tree(const std::string& given) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return os_err(errno);
   if (!S_ISDIR(st.st_mode)) return remove_file(path);
-
-  UniqueFd root_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root_fd.valid()) return os_err(errno);
-  struct Frame {
-    DirStream dir;
-    std::string name;  // in the parent frame's folder
-  };
-  std::vector<Frame> stack;
-  DirStream root = dir_stream(std::move(root_fd));
-  if (!root) return os_err(errno);
-  stack.push_back({std::move(root), {}});
-
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const int fd = ::dirfd(top.dir.get());
-    dirent* e = next_entry(top.dir.get());
-    if (!e) {
-      if (errno != 0) return os_err(errno);
-      const std::string name = std::move(top.name);
-      stack.pop_back();
-      const int rc = stack.empty()
-                         ? ::rmdir(path.c_str())
-                         : ::unlinkat(::dirfd(stack.back().dir.get()), name.c_str(), AT_REMOVEDIR);
-      if (rc != 0) return os_err(errno);
-      continue;
-    }
-    bool is_folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_err(errno);
-      is_folder = S_ISDIR(st.st_mode);
-    }
-    if (!is_folder) {
-      if (::unlinkat(fd, e->d_name, 0) != 0) return os_err(errno);
-      continue;
-    }
-    UniqueFd sub(::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.valid()) return os_err(errno);
-    DirStream sub_dir = dir_stream(std::move(sub));
-    if (!sub_dir) return os_err(errno);
-    stack.push_back({std::move(sub_dir), e->d_name});
-  }
-  return ok_status();
+  return remove_folder(path, std::nullopt);
 }
 
 std::optional<WalkError> add_folder_sizes(const std::string& folder, std::uint64_t& total) {
   using Step = WalkError::Step;
-  UniqueFd root_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd.valid()) return WalkError{Step::ReadFolder, os_error_text(errno)};
-  std::vector<DirStream> stack;
-  DirStream root = dir_stream(std::move(root_fd));
-  if (!root) return WalkError{Step::ReadFolder, os_error_text(errno)};
-  stack.push_back(std::move(root));
-
-  while (!stack.empty()) {
-    DIR* dir = stack.back().get();
-    dirent* e = next_entry(dir);
-    if (!e) {
-      stack.pop_back();  // a listing error ends this folder like an undelivered entry
+  auto road =
+      FolderRoad::start(UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (!road) return WalkError{Step::ReadFolder, road.error()};
+  RoadEntry e;
+  int error = 0;
+  for (;;) {
+    if (!road->next(e, error)) {
+      // The end, or a listing error, which ends this folder like an undelivered entry.
+      if (road->depth() == 0) return std::nullopt;
+      if (auto up = road->up(); !up) return WalkError{Step::ReadFolder, up.error()};
       continue;
     }
-    const int fd = ::dirfd(dir);
-    unsigned char type = e->d_type;
-    struct stat st;
-    bool have_stat = false;
-    if (type == DT_UNKNOWN) {
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return WalkError{Step::ReadInfo, os_error_text(errno)};
-      }
-      have_stat = true;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-    }
-    if (type == DT_DIR) {
-      UniqueFd sub(::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub.valid()) return WalkError{Step::ReadFolder, os_error_text(errno)};
-      DirStream sub_dir = dir_stream(std::move(sub));
-      if (!sub_dir) return WalkError{Step::ReadFolder, os_error_text(errno)};
-      stack.push_back(std::move(sub_dir));
-    } else if (type == DT_REG) {
-      if (!have_stat && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    auto kind = entry_kind(road->fd(), e);
+    if (!kind) return WalkError{Step::ReadInfo, kind.error()};
+    if (*kind == S_IFDIR) {
+      if (auto down = road->down(e.name); !down) return WalkError{Step::ReadFolder, down.error()};
+    } else if (*kind == S_IFREG) {
+      struct stat st;
+      if (::fstatat(road->fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return WalkError{Step::ReadInfo, os_error_text(errno)};
       }
       if (!S_ISREG(st.st_mode)) continue;  // replaced since the listing
@@ -353,7 +450,6 @@ std::optional<WalkError> add_folder_sizes(const std::string& folder, std::uint64
       total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
     }
   }
-  return std::nullopt;
 }
 
 Result<SafeFolder> SafeFolder::open(const std::string& path) {
@@ -382,26 +478,23 @@ Result<UniqueFd> SafeFolder::walk(const std::string& relative, bool create,
     *last = std::move(parts.back());
     parts.pop_back();
   }
-  std::vector<UniqueFd> stack;  // the folders below this one on the current road
-  auto top = [&] { return stack.empty() ? fd_.get() : stack.back().get(); };
+  auto road = FolderRoad::start(duplicate(fd_.get()));
+  if (!road) return std::move(road).take_error();
   for (const std::string& part : parts) {
     if (part == ".") continue;
     if (part == "..") {
-      if (stack.empty()) return os_err(EACCES);  // never above the root
-      stack.pop_back();
+      if (road->depth() == 0) return os_err(EACCES);  // never above the root
+      if (auto up = road->up(); !up) return std::move(up).take_error();
       continue;
     }
-    if (create && ::mkdirat(top(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (create && ::mkdirat(road->fd(), part.c_str(), 0777) != 0 && errno != EEXIST) {
       return os_err(errno);
     }
-    UniqueFd next(::openat(top(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) return os_err(errno);
-    stack.push_back(std::move(next));
+    if (auto down = road->down(part); !down) return std::move(down).take_error();
   }
-  if (!stack.empty()) return std::move(stack.back());
-  UniqueFd self(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!self.valid()) return os_err(errno);
-  return self;
+  UniqueFd here = duplicate(road->fd());
+  if (!here.valid()) return os_err(errno);
+  return here;
 }
 
 Status SafeFolder::make_folders(const std::string& relative) const {

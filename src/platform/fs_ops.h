@@ -47,21 +47,30 @@ struct RenameError {
 };
 std::optional<RenameError> rename_path(const std::string& from, const std::string& to);
 
-// Copies one file's content (source opened following links) into a new file `to`, then its
-// extended attributes, owner and group where allowed, permission bits and times. Anything but
-// a regular file is refused without waiting on it.
+// Whether the entry itself is a symbolic link.
+bool is_link(const std::string& path);
+
+// Copies one regular file's content (never through a link) into a new file `to`, then its
+// extended attributes, owner and group where allowed, permission bits and times, and flushes it
+// to disk. Anything but a regular file is refused without waiting on it; a failed copy removes
+// the file it made.
 Status copy_file_with_metadata(const std::string& from, const std::string& to);
+// Makes the new link `to` with the link `from`'s target text (a relative one may then dangle).
+Status copy_link(const std::string& from, const std::string& to);
 
 struct TreeCopyError {
   enum class Step { CreateFolder, ReadFolder, CopyFile } step;
   std::string text;
 };
-// Copies a folder's content into `to` (made with every missing level), following links;
-// a link back to a folder being copied is refused as a cycle. Stops at the first failure.
+// Copies the folder `from` (not through a link) to the new folder `to`, which must not exist:
+// links are copied as links, and a pipe, socket or device anywhere below refuses the copy before
+// anything is made. Stops at the first failure and then removes everything it made; on success
+// the copy is flushed to disk.
 std::optional<TreeCopyError> copy_tree(const std::string& from, const std::string& to);
 
 // Removes the entry itself: a link as a link, a folder with everything in it (links inside are
-// removed as links). Stops at the first failure.
+// removed as links). Stops at the first failure. Trees of any depth hold a bounded number of
+// descriptors here and in the size walk below.
 Status remove_tree(const std::string& path);
 // Removes one non-folder entry (a link as a link).
 Status remove_file(const std::string& path);

@@ -2,17 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
 #include "as_nobody.h"
+#include "fs_fixtures.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -322,58 +327,49 @@ class CrossDevice : public ::testing::Test {
   Harness h;
 };
 
-TEST_F(CrossDevice, MovesAFolderAndLinksBecomeContent) {
+TEST_F(CrossDevice, MovesAFolderWithItsLinksAsLinks) {
   fs::create_directories(here / "src/deep/er");
   here.write("src/deep/er/file", "deep");
   here.write("src/top.txt", "top");
   fs::create_directories(here / "linked");
   here.write("linked/inside", "linked content");
   fs::create_directory_symlink(here / "linked", here / "src/folder-link");
-  fs::create_symlink(here / "src/top.txt", here / "src/file-link");
+  fs::create_symlink("top.txt", here / "src/file-link");
+  fs::create_directory_symlink("../..", here / "src/deep/back-up");  // a cycle if followed
 
   EXPECT_EQ(run(h, "move_fs_entry", {{"source", here / "src"}, {"destDir", other}}),
             quoted(other / "src"));
   EXPECT_FALSE(fs::exists(here / "src"));
   EXPECT_EQ(test::read_file(other / "src/deep/er/file"), "deep");
   EXPECT_EQ(test::read_file(other / "src/top.txt"), "top");
-  EXPECT_TRUE(fs::is_directory(fs::symlink_status(other / "src/folder-link")));
-  EXPECT_EQ(test::read_file(other / "src/folder-link/inside"), "linked content");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(other / "src/file-link")));
+  EXPECT_EQ(fs::read_symlink(other / "src/folder-link"), here / "linked");
+  EXPECT_EQ(fs::read_symlink(other / "src/file-link"), "top.txt");
+  EXPECT_EQ(fs::read_symlink(other / "src/deep/back-up"), "../..");
   EXPECT_EQ(test::read_file(here / "linked/inside"), "linked content");  // the link's target stays
 }
 
-TEST_F(CrossDevice, MovingALinkToAFolderLeavesItsTarget) {
+TEST_F(CrossDevice, MovingALinkMovesTheLink) {
   fs::create_directories(here / "target");
   here.write("target/a", "a");
   fs::create_directory_symlink(here / "target", here / "link");
   EXPECT_EQ(run(h, "move_fs_entry", {{"source", here / "link"}, {"destDir", other}}),
             quoted(other / "link"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(here / "link")));
+  EXPECT_EQ(fs::read_symlink(other / "link"), here / "target");
   EXPECT_EQ(test::read_file(here / "target/a"), "a");
-  EXPECT_EQ(test::read_file(other / "link/a"), "a");
 }
 
-TEST_F(CrossDevice, AnUncopyableFileLeavesTheSourceWhole) {
+TEST_F(CrossDevice, APipeInsideRefusesTheMoveBeforeAnythingIsCopied) {
   fs::create_directories(here / "src/a");
   here.write("src/a/one", "1");
   here.write("src/two", "2");
-  ASSERT_EQ(::mkfifo((here / "src/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((here / "src/a/pipe").c_str(), 0644), 0);
   const auto answer = run(h, "move_fs_entry", {{"source", here / "src"}, {"destDir", other}});
   EXPECT_EQ(answer, error_of(kCopyFile, "Not a regular file"));
   EXPECT_EQ(test::read_file(here / "src/a/one"), "1");
   EXPECT_EQ(test::read_file(here / "src/two"), "2");
-  EXPECT_TRUE(fs::is_fifo(here / "src/pipe"));
-  EXPECT_TRUE(fs::is_directory(other / "src"));  // the partial copy stays
-}
-
-TEST_F(CrossDevice, ALinkCycleEndsTheCopy) {
-  fs::create_directories(here / "src/sub");
-  here.write("src/sub/file", "x");
-  fs::create_directory_symlink(here / "src", here / "src/sub/back-up");
-  const auto answer = run(h, "move_fs_entry", {{"source", here / "src"}, {"destDir", other}});
-  EXPECT_EQ(answer, error_of(kCopyFile, os_error_text(ELOOP)));
-  EXPECT_EQ(test::read_file(here / "src/sub/file"), "x");
-  EXPECT_TRUE(fs::is_symlink(here / "src/sub/back-up"));
+  EXPECT_TRUE(fs::is_fifo(here / "src/a/pipe"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(other / "src")));
 }
 
 TEST_F(CrossDevice, AFileKeepsModeTimesAttributesAndOwner) {
@@ -405,6 +401,135 @@ TEST_F(CrossDevice, AFileKeepsModeTimesAttributesAndOwner) {
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
   }
+}
+
+// --- moves onto a small file system ------------------------------------------------------------
+//
+// A 1 MB tmpfs stands in for a full disk. Mounting needs a mount namespace of our own, so the
+// cases below run in a second start of this program inside one (as a mapped root when the tests
+// don't run as root), started by the test after them.
+
+constexpr const char* kPrivateMountsVar = "MIRAVANE_TEST_PRIVATE_MOUNTS";
+
+const Msg kMakeFolderFailed{"Couldn't create the folder: {}", "フォルダを作成できません: {}"};
+
+class DISABLED_SmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv(kPrivateMountsVar)) GTEST_SKIP() << "runs inside a mount namespace of its own";
+    fs::create_directory(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
+  }
+  // On the build folder's file system, like the CrossDevice cases.
+  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  fs::path disk = home / "disk";
+  bool mounted = false;
+};
+
+TEST_F(DISABLED_SmallDisk, AFailedMoveLeavesTheSourceAndNothingAtTheTarget) {
+  const std::string big(3 << 20, 'b');
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // makes home/item, and anything already on the disk
+    std::string answer;
+  };
+  const fs::path item = home / "item";
+  const std::vector<Case> cases = {
+      {"a file bigger than the disk", [&] { home.write("item", big); },
+       error_of(kCopyFile, os_error_text(ENOSPC))},
+      {"a folder whose content doesn't fit",
+       [&] {
+         home.write("item/a.txt", "a");
+         home.write("item/sub/b.txt", "b");
+         home.write("item/sub/big.bin", big);
+       },
+       error_of(kCopyFile, os_error_text(ENOSPC))},
+      {"a pipe deep inside",
+       [&] {
+         home.write("item/a.txt", "a");
+         fs::create_directories(item / "sub/deeper");
+         ASSERT_EQ(::mkfifo((item / "sub/deeper/pipe").c_str(), 0644), 0);
+       },
+       error_of(kCopyFile, "Not a regular file")},
+      {"a target folder that is already there (never cleaned)",
+       [&] {
+         home.write("item/a.txt", "a");
+         fs::create_directories(disk / "item/inside");
+         std::ofstream(disk / "item/keep") << "keep";
+       },
+       error_of(kMakeFolderFailed, os_error_text(EEXIST))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const auto source_before = test::tree_snapshot(item);
+    const auto disk_before = test::tree_snapshot(disk);
+    // Straight to the move routine: the command refuses an existing target before it.
+    auto moved = move_entry(item.string(), (disk / "item").string());
+    EXPECT_EQ(moved ? "OK" : "ERR " + moved.error(), c.answer);
+    EXPECT_EQ(test::tree_snapshot(item), source_before);
+    EXPECT_EQ(test::tree_snapshot(disk), disk_before);
+    fs::remove_all(item);
+    for (const auto& e : fs::directory_iterator(disk)) fs::remove_all(e.path());
+  }
+}
+
+TEST_F(DISABLED_SmallDisk, LinksToABigTreeOutsideMoveAsLinks) {
+  home.write("big/one.bin", std::string(2 << 20, '1'));
+  home.write("big/two.bin", std::string(2 << 20, '2'));
+  home.write("item/a.txt", "a");
+  fs::create_directory_symlink("../big", home / "item/relative");
+  fs::create_directory_symlink(home / "big", home / "item/absolute");
+
+  auto tool = test::run_invoke_tool(
+      {"move_fs_entry", json{{"source", home / "item"}, {"destDir", disk}}.dump()});
+  EXPECT_EQ(tool.out, "OK " + quoted(disk / "item") + "\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "item")));
+  EXPECT_EQ(test::read_file(disk / "item/a.txt"), "a");
+  EXPECT_EQ(fs::read_symlink(disk / "item/relative"), "../big");  // dangles there: intended
+  EXPECT_FALSE(fs::exists(disk / "item/relative"));
+  EXPECT_EQ(fs::read_symlink(disk / "item/absolute"), home / "big");
+  EXPECT_EQ(fs::file_size(disk / "item/absolute/two.bin"), 2u << 20);
+  EXPECT_EQ(test::read_file(home / "big/one.bin"), std::string(2 << 20, '1'));
+}
+
+TEST_F(DISABLED_SmallDisk, AFolder2000LevelsDeepMovesWithFewOpenFiles) {
+  fs::create_directory(home / "deep");
+  {
+    auto bottom = test::open_deep(home / "deep", test::kDeepLevels, true);
+    ASSERT_TRUE(bottom.valid());
+    ASSERT_EQ(::symlinkat("../..", bottom.get(), "up"), 0);
+  }
+  EXPECT_EQ(test::invoke_with_few_files(
+                {"move_fs_entry", json{{"source", home / "deep"}, {"destDir", disk}}.dump()}),
+            "OK " + quoted(disk / "deep"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "deep")));
+  auto moved = test::open_deep(disk / "deep", test::kDeepLevels, false);
+  ASSERT_TRUE(moved.valid());
+  char target[8] = {};
+  EXPECT_EQ(::readlinkat(moved.get(), "up", target, sizeof target), 5);
+  EXPECT_STREQ(target, "../..");
+  test::remove_deep(home / "deep");
+  test::remove_deep(disk / "deep");
+}
+
+// The cases above, in a mount namespace of their own.
+TEST(CrossFileSystemMove, OntoASmallDisk) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto run = platform::run_captured({"unshare", ::geteuid() == 0 ? "-m" : "-rm", "--", "env",
+                                     std::string(kPrivateMountsVar) + "=1", self.string(),
+                                     "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=DISABLED_SmallDisk.*"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->status.success()) << run->out << run->err;
+  EXPECT_NE(run->out.find("[       OK ] DISABLED_SmallDisk."), std::string::npos) << run->out;
+  EXPECT_EQ(run->out.find("[  SKIPPED ]"), std::string::npos) << run->out;
 }
 
 }  // namespace

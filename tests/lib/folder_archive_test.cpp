@@ -11,6 +11,7 @@
 #include <set>
 
 #include "as_nobody.h"
+#include "fs_fixtures.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -371,6 +372,66 @@ TEST(ZipExtraction, EnclosedNameTable) {
   for (const auto& [name, ok] : cases) {
     EXPECT_EQ(enclosed_name(name).has_value(), ok) << name;
   }
+}
+
+// --- trees deeper than the open-file limit -----------------------------------------------------
+
+std::string command_output(const std::string& command, const fs::path& path) {
+  const char* key = command == "delete_fs_entry" ? "source" : "path";
+  return test::invoke_with_few_files({command, json{{key, path}}.dump()});
+}
+
+void write_at(int dir, const char* name, const std::string& content) {
+  platform::UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fd.valid());
+  ASSERT_EQ(::write(fd.get(), content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+}
+
+std::string read_at(int dir, const char* name) {
+  platform::UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+  std::string content(64, '\0');
+  const ssize_t n = fd.valid() ? ::read(fd.get(), content.data(), content.size()) : -1;
+  return n < 0 ? "(unreadable)" : content.substr(0, static_cast<std::size_t>(n));
+}
+
+TEST(DeepTrees, AFolderMadeByAnotherProgramIsMeasuredAndRemoved) {
+  TempDir dir;
+  const auto root = dir / "deep";
+  fs::create_directory(root);
+  std::uint64_t total = 0;
+  for (int level = 100; level <= test::kDeepLevels; level += 100) {
+    auto fd = test::open_deep(root, level, true);
+    ASSERT_TRUE(fd.valid()) << level;
+    write_at(fd.get(), "f", std::string(level, 'x'));
+    total += level;
+  }
+  auto bottom = test::open_deep(root, test::kDeepLevels, false);
+  ASSERT_EQ(::symlinkat("/usr", bottom.get(), "link"), 0);  // neither followed nor counted
+
+  EXPECT_EQ(command_output("get_dir_total_size", root), "OK " + std::to_string(total));
+  EXPECT_EQ(command_output("delete_fs_entry", root), "OK null");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  EXPECT_TRUE(fs::is_directory("/usr"));
+  test::remove_deep(root);
+}
+
+TEST(DeepTrees, AZipEntry2000FoldersDeepExtractsAndIsRemoved) {
+  TempDir dir;
+  std::string deep_name;
+  for (int i = 0; i < test::kDeepLevels; ++i) deep_name += "d/";
+  make_zip(dir / "deep.zip", {{"top.txt", "top"}, {deep_name + "leaf.txt", "bottom"}});
+  const auto root = dir / "deep";
+
+  EXPECT_EQ(command_output("extract_zip_archive", dir / "deep.zip"),
+            "OK " + json(root.string()).dump());
+  auto bottom = test::open_deep(root, test::kDeepLevels, false);
+  ASSERT_TRUE(bottom.valid());
+  EXPECT_EQ(read_at(bottom.get(), "leaf.txt"), "bottom");
+  EXPECT_EQ(command_output("get_dir_total_size", root), "OK 9");
+  EXPECT_EQ(command_output("delete_fs_entry", root), "OK null");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  test::remove_deep(root);
 }
 
 }  // namespace
