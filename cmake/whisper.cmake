@@ -30,6 +30,11 @@ block(SCOPE_FOR VARIABLES)
   set(GGML_CPU ON)
   set(GGML_OPENMP ON)
   set(GGML_CCACHE OFF)
+  # Their warnings are not ours to mend and run to tens of thousands of lines; ours stay on.
+  set(GGML_ALL_WARNINGS OFF)
+  set(WHISPER_ALL_WARNINGS OFF)
+  string(APPEND CMAKE_C_FLAGS " -w")
+  string(APPEND CMAKE_CXX_FLAGS " -w")
   # Without native tuning ggml assumes AVX2/FMA, and a CPU without them crashes: native for
   # builds that run where they are built, the portable switch only for distributable builds.
   if(MIRAVANE_WHISPER_PORTABLE)

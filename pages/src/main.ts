@@ -93,7 +93,7 @@ wireControlsChrome();
 wireAppearanceControls();
 wireSettings();
 setSettingsCloser(closeSettings);
-registerDialogKeys(DIALOG_ORDER.settings, settingsKey);
+registerDialogKeys(DIALOG_ORDER.settings, settingsKey, { escapeOverInputs: true });
 wireKeyboard();
 wireStudyCounter();
 for (const id of ["#open-new-button", "#empty-open-new-button", "#file-browser-open-new"]) {

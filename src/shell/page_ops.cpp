@@ -521,6 +521,37 @@ OpResult press_key(Impl& d, ViewRec& caller, const std::string& name) {
   return null_answer();
 }
 
+// A primary-button press and release at (x, y) of the caller's view, in the page's CSS pixels,
+// delivered as the window system delivers a click, so focus moves as it does for a person.
+OpResult click_at(ViewRec& caller, double x, double y) {
+  GtkWidget* widget = GTK_WIDGET(caller.view);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk) return err("the view is not shown");
+  const double zoom = webkit_web_view_get_zoom_level(caller.view);
+  double wx = x * zoom, wy = y * zoom;
+  if (!gtk_widget_get_has_window(widget)) {
+    GtkAllocation alloc;
+    gtk_widget_get_allocation(widget, &alloc);
+    wx += alloc.x;
+    wy += alloc.y;
+  }
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gdk));
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = wx;
+    event->button.y = wy;
+    event->button.button = GDK_BUTTON_PRIMARY;
+    if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  return null_answer();
+}
+
 OpResult test_op(Impl& d, const std::string& op, const InvokeRequest& r) {
   if (op == "echo_json") return answer(args_of(r));
   if (op == "echo_bytes") {
@@ -656,6 +687,8 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
       result = null_answer();
     } else if (op == "press_key") {
       result = press_key(d, caller, text_arg(a, "key"));
+    } else if (op == "click_at") {
+      result = click_at(caller, a.value("x", 0.0), a.value("y", 0.0));
     } else if (op == "drop_paths") {
       // Real drops cannot be driven under a bare X server; this enters the same native path.
       json paths = a.contains("paths") && a["paths"].is_array() ? a["paths"] : json::array();

@@ -239,7 +239,7 @@ TEST_F(LiveWindowsTest, WindowsOpenOnceAndTheSubtitlePageFollowsSegments) {
 }
 
 // Also, with a window manager: Escape leaves full screen once nothing in the page takes it (an
-// open image search takes the first one).
+// open image search, then the settings dialog, take the first ones).
 TEST_F(LiveWindowsTest, JapaneseTitlesAndStoredSettingsThatCannotBeUsed) {
   const fs::path video = dir / "scene.webm";
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=4",
@@ -274,6 +274,13 @@ TEST_F(LiveWindowsTest, JapaneseTitlesAndStoredSettingsThatCannotBeUsed) {
     out.searchClosed = $("#image-search-overlay").hidden;
     await sleep(500);
     out.stillFullScreen = await full();
+    // An Escape the settings dialog takes closes it and keeps full screen.
+    $("#settings-button").click();
+    await until(() => !$("#settings-overlay").hidden);
+    await press("Escape");
+    out.settingsClosed = $("#settings-overlay").hidden;
+    await sleep(500);
+    out.fullScreenAfterSettings = await full();
     await press("Escape");
     out.leftFullScreen = await until(async () => !(await full()));
     out.pageFollowed = await until(() => !document.body.classList.contains("is-window-fullscreen")) &&
@@ -293,6 +300,8 @@ TEST_F(LiveWindowsTest, JapaneseTitlesAndStoredSettingsThatCannotBeUsed) {
   EXPECT_EQ(r["fullScreen"], true);
   EXPECT_EQ(r["searchClosed"], true);
   EXPECT_EQ(r["stillFullScreen"], true);
+  EXPECT_EQ(r["settingsClosed"], true);
+  EXPECT_EQ(r["fullScreenAfterSettings"], true);
   EXPECT_EQ(r["leftFullScreen"], true);
   EXPECT_EQ(r["pageFollowed"], "全画面");
 }

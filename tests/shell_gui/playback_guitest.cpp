@@ -292,8 +292,9 @@ TEST_F(PlaybackTest, PageKeysLeaveFocusedInputsAlone) {
         {key: k, code: code || "", bubbles: true, cancelable: true})); };
     const rows = [
       ["settings radio, Escape", null, async () => { $("#settings-button").click(); await until(() => !$("#settings-overlay").hidden); },
-       'input[name="show-hidden-files"][value="hide"]', "Escape", "", () => !$("#settings-overlay").hidden],
-      ["settings body, Escape", null, null, "#settings-overlay", "Escape", "", () => $("#settings-overlay").hidden],
+       'input[name="show-hidden-files"][value="hide"]', "Escape", "", () => $("#settings-overlay").hidden],
+      ["settings body, Escape", null, async () => { $("#settings-button").click(); await until(() => !$("#settings-overlay").hidden); },
+       "#settings-overlay", "Escape", "", () => $("#settings-overlay").hidden],
       ["volume slider, Space", "video", null, "#volume", " ", "Space", () => v.paused],
       ["volume slider, M", "video", null, "#volume", "m", "KeyM", () => !v.muted],
       ["goal check box, Space", "audio", async () => { $("#audio-goal-button").click(); await sleep(200); },
@@ -324,6 +325,71 @@ TEST_F(PlaybackTest, PageKeysLeaveFocusedInputsAlone) {
         "transparency tolerance slider, Escape", "tool body, Escape"}) {
     EXPECT_TRUE(r["rows"].value(row, false)) << row << " " << r;
   }
+}
+
+// Keys after a real pointer press, as a learner uses them: a click on the seek bar, the volume
+// slider or a settings choice leaves the page's keys working (Space plays, the right arrow jumps
+// 10 s, M mutes, Escape closes the settings), while a check box reached with Tab keeps Space.
+TEST_F(PlaybackTest, PageKeysWorkAfterThePointerPressesAControl) {
+  const std::string video = webm();
+  json r = run(R"(
+    const press = (key) => s.invoke("test.press_key", {key});
+    // A key the page dropped shows as a miss within a few seconds, not as a hang.
+    const soon = async (test) => {
+      for (let i = 0; i < 100; i++) { if (await test()) return true; await sleep(50); }
+      return false;
+    };
+    const clickOn = (el) => {
+      const box = el.getBoundingClientRect();
+      return s.invoke("test.click_at", {x: box.left + box.width / 2, y: box.top + box.height / 2});
+    };
+    await open()" + json(video).dump() +
+               R"();
+    await playing();
+    v.pause();
+    await until(() => v.paused);
+    const out = {ok: true, rows: {}};
+    const rows = [
+      ["seek bar, Space", "#seek", "space", async () => soon(() => !v.paused)],
+      ["seek bar, Right", "#seek", "Right", async () => {
+        v.pause();
+        await until(() => v.paused);
+        const from = v.currentTime;
+        await press("Right");
+        return soon(() => !v.seeking && v.currentTime >= Math.min(from + 9, v.duration - 0.5));
+      }],
+      ["volume slider, M", "#volume", "m", async () => soon(() => v.muted)],
+      ["settings choice, Escape", 'input[name="show-hidden-files"][value="hide"]', "Escape",
+       async () => soon(() => $("#settings-overlay").hidden)],
+    ];
+    for (const [name, target, k, check] of rows) {
+      if (name.startsWith("settings")) {
+        $("#settings-button").click();
+        await until(() => !$("#settings-overlay").hidden);
+      }
+      // A settings choice is drawn as its label's pill: the press lands on the pill.
+      await clickOn(name.startsWith("settings") ? $(target).closest("label") : $(target));
+      await sleep(100);
+      out.rows[name] = {focused: document.activeElement === $(target)};
+      if (k !== "Right") await press(k);
+      out.rows[name].worked = await check();
+    }
+    // A check box reached with Tab keeps its own Space.
+    $("#settings-button").click();
+    await until(() => !$("#settings-overlay").hidden);
+    const choice = $('input[name="show-hidden-files"][value="show"]');
+    choice.focus();
+    await press("space");
+    await sleep(100);
+    out.tabbed = {focused: document.activeElement === choice, changed: choice.checked};
+    return out;
+  )");
+  for (const char* row :
+       {"seek bar, Space", "seek bar, Right", "volume slider, M", "settings choice, Escape"}) {
+    EXPECT_EQ(r["rows"].value(row, json()), json({{"focused", false}, {"worked", true}}))
+        << row << " " << r;
+  }
+  EXPECT_EQ(r["tabbed"], json({{"focused", true}, {"changed", true}})) << r;
 }
 
 // A key assigned to each toolbar action (through the shortcut rows' capture) runs exactly that

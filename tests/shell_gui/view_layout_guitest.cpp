@@ -211,6 +211,14 @@ constexpr const char* kMainWindowWalk = R"JS(
       if (shown("#dictation-guide")) await visit("video-dictation-guide");
       if (shown("#dictation-guide")) $("#dictation-guide-ok").click();
       await visit("video-dictation");
+      $("#audio-transcript-list .audio-transcript-dictation").click();
+      if (reached("video-dictation-answer", await waitFor(() => shown(".dictation-panel")))) {
+        // In sight at each size, as after the learner opened it there.
+        const reveal = () => $(".dictation-panel").scrollIntoView({block: "nearest"});
+        window.addEventListener("resize", reveal);
+        await visit("video-dictation-answer");
+        window.removeEventListener("resize", reveal);
+      }
       $("#sentence-hide-en").click();
       $("#transcript-button").click();
     }
@@ -518,6 +526,7 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
                    "video-light-theme",
                    "video-dictation-guide",
                    "video-dictation",
+                   "video-dictation-answer",
                    "transcription",
                    "audio-list",
                    "audio-shadowing",

@@ -24,10 +24,15 @@ export const DIALOG_ORDER = {
 // Answers true when its dialog is open and so took the key.
 export type DialogKeyHandler = (event: KeyboardEvent) => boolean;
 
-const dialogs: Array<{ order: number; handle: DialogKeyHandler }> = [];
+// `escapeOverInputs`: the dialog's Escape closes it whatever control in it has the focus.
+const dialogs: Array<{ order: number; handle: DialogKeyHandler; escapeOverInputs: boolean }> = [];
 
-export function registerDialogKeys(order: number, handle: DialogKeyHandler): void {
-  dialogs.push({ order, handle });
+export function registerDialogKeys(
+  order: number,
+  handle: DialogKeyHandler,
+  { escapeOverInputs = false } = {},
+): void {
+  dialogs.push({ order, handle, escapeOverInputs });
   dialogs.sort((a, b) => a.order - b.order);
 }
 
@@ -48,7 +53,27 @@ export function ownsKeys(target: EventTarget | null): boolean {
   return target instanceof HTMLInputElement && !BUTTON_INPUT_TYPES.has(target.type);
 }
 
+const POINTER_UNFOCUSED_TYPES = new Set(["range", "radio", "checkbox"]);
+
+// A slider, radio button or check box that a pointer press focused gives the focus up again, as
+// such controls never take it on a click elsewhere: the page's keys go on working after the
+// mouse (Space after a jump on the seek bar), while one reached with Tab keeps its keys.
+function releasePointerFocus(): void {
+  const focused = document.activeElement;
+  if (focused instanceof HTMLInputElement && POINTER_UNFOCUSED_TYPES.has(focused.type)) focused.blur();
+}
+
+function wirePointerFocus(): void {
+  // After the press's own focus change and the click it makes (a label's click focuses its input).
+  const releaseSoon = (): void => void setTimeout(releasePointerFocus, 0);
+  window.addEventListener("pointerup", releaseSoon, true);
+  window.addEventListener("click", (event) => {
+    if (event.detail > 0) releaseSoon();
+  }, true);
+}
+
 export function wireKeyboard(): void {
+  wirePointerFocus();
   window.addEventListener("keydown", (event) => {
     // An Escape that a step takes is marked used: the window leaves full screen only with an
     // Escape that nothing here wanted.
@@ -63,7 +88,14 @@ export function wireKeyboard(): void {
       }
       return;
     }
-    if (event.altKey || event.ctrlKey || event.metaKey || ownsKeys(event.target)) return;
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    if (ownsKeys(event.target)) {
+      if (event.key !== "Escape") return;
+      for (const dialog of dialogs) {
+        if (dialog.escapeOverInputs && dialog.handle(event)) return took();
+      }
+      return;
+    }
     for (const dialog of dialogs) {
       if (dialog.handle(event)) return took();
     }
