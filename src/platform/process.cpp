@@ -110,6 +110,12 @@ struct ChildStep {
   int source = -1;   // Dup: the descriptor copied onto fd
   std::string path;  // Open, Chdir
   int flags = 0;     // Open
+
+  static ChildStep open(int fd, std::string path, int flags) {
+    return {Open, fd, -1, std::move(path), flags};
+  }
+  static ChildStep dup(int source, int fd) { return {Dup, fd, source, {}, 0}; }
+  static ChildStep chdir(std::string path) { return {Chdir, -1, -1, std::move(path), 0}; }
 };
 
 // Everything the child needs, built beforehand: between its clone and its exec the child runs
@@ -333,24 +339,19 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   UniqueFd* parent_ends[3] = {&child.in_, &child.out_, &child.err_};
   for (int fd = 0; fd < 3; ++fd) {
     if (fd > 0 && options.output_fd) {
-      plan.steps.push_back({.kind = ChildStep::Dup, .fd = fd, .source = *options.output_fd});
+      plan.steps.push_back(ChildStep::dup(*options.output_fd, fd));
       continue;
     }
     if (files[fd] && files[fd]->has_value()) {
       // Opened in the child only. A link or a FIFO planted at the path fails the spawn rather
       // than redirecting the output or blocking the open.
-      plan.steps.push_back({.kind = ChildStep::Open,
-                            .fd = fd,
-                            .path = **files[fd],
-                            .flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK});
+      plan.steps.push_back(ChildStep::open(
+          fd, **files[fd], O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK));
       continue;
     }
     switch (modes[fd]) {
       case Stdio::Null:
-        plan.steps.push_back({.kind = ChildStep::Open,
-                              .fd = fd,
-                              .path = "/dev/null",
-                              .flags = fd == 0 ? O_RDONLY : O_WRONLY});
+        plan.steps.push_back(ChildStep::open(fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
         break;
       case Stdio::Pipe: {
         auto p = make_pipe();
@@ -362,14 +363,14 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
           *parent_ends[fd] = std::move(p->first);
           child_ends[fd] = std::move(p->second);
         }
-        plan.steps.push_back({.kind = ChildStep::Dup, .fd = fd, .source = child_ends[fd].get()});
+        plan.steps.push_back(ChildStep::dup(child_ends[fd].get(), fd));
         break;
       }
       case Stdio::Inherit:
         break;
     }
   }
-  if (options.cwd) plan.steps.push_back({.kind = ChildStep::Chdir, .path = *options.cwd});
+  if (options.cwd) plan.steps.push_back(ChildStep::chdir(*options.cwd));
   plan.argv = options.argv;
   plan.env = merged_environment(options.env);
   plan.c_argv = c_strings(plan.argv);
