@@ -2,14 +2,27 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "lib/messages.h"
 
@@ -46,45 +59,12 @@ ExitStatus decode_status(int raw) {
   return s;
 }
 
-// Both ends close-on-exec; the child's end is duplicated onto 0/1/2 by the spawn actions.
+// Both ends close-on-exec; the child's end is duplicated onto 0/1/2 before the exec.
 Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
-
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() {
-    posix_spawnattr_init(&attr_);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    // The child starts with default dispositions (SIGPIPE ignored here is not inherited)
-    // and nothing blocked.
-    posix_spawnattr_setsigdefault(&attr_, &all);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    // A group of its own, led by the child: whatever it starts in turn is ended with it.
-    posix_spawnattr_setpgroup(&attr_, 0);
-    posix_spawnattr_setflags(
-        &attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
 
 std::vector<std::string> merged_environment(
     const std::vector<std::pair<std::string, std::string>>& extra) {
@@ -104,6 +84,222 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
+}
+
+// The paths a PATH search tries for `program`, in order, with our own PATH as posix_spawnp
+// searches it: an empty entry is the working folder, no PATH at all the system's default.
+std::vector<std::string> program_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  if (program.empty()) return {};
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (;;) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    out.push_back(dir.empty() ? program : std::string(dir) + "/" + program);
+    if (colon == std::string_view::npos) return out;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// One step the child takes on its descriptors or folder before the exec.
+struct ChildStep {
+  enum Kind { Open, Dup, Chdir } kind = Open;
+  int fd = -1;       // Open, Dup: the descriptor set up
+  int source = -1;   // Dup: the descriptor copied onto fd
+  std::string path;  // Open, Chdir
+  int flags = 0;     // Open
+
+  static ChildStep open(int fd, std::string path, int flags) {
+    return {Open, fd, -1, std::move(path), flags};
+  }
+  static ChildStep dup(int source, int fd) { return {Dup, fd, source, {}, 0}; }
+  static ChildStep chdir(std::string path) { return {Chdir, -1, -1, std::move(path), 0}; }
+};
+
+// Everything the child needs, built beforehand: between its clone and its exec the child runs
+// in our memory, so it allocates nothing and makes only async-signal-safe calls.
+struct ExecPlan {
+  std::vector<ChildStep> steps;
+  std::vector<std::string> argv, env;
+  std::vector<char*> c_argv, c_env;
+  std::vector<std::string> programs;  // tried in turn
+  pid_t parent = -1;
+  int fd_limit = 0;           // for closing descriptors one by one where close_range is missing
+  std::atomic<int> error{0};  // left by a child that can't get to its exec
+};
+
+// 0, or the errno of the step.
+int take_step(const ChildStep& step) noexcept {
+  switch (step.kind) {
+    case ChildStep::Open: {
+      // Closed first, so the open needs no spare descriptor. No close-on-exec: the open may
+      // land on fd itself.
+      ::close(step.fd);
+      const int fd = ::open(step.path.c_str(), step.flags, 0644);
+      if (fd < 0) return errno;
+      if (fd == step.fd) return 0;
+      const int e = ::dup2(fd, step.fd) < 0 ? errno : 0;
+      ::close(fd);
+      return e;
+    }
+    case ChildStep::Dup: {
+      if (step.source != step.fd) return ::dup2(step.source, step.fd) < 0 ? errno : 0;
+      // Already in place: it only has to stay open across the exec.
+      const int flags = ::fcntl(step.fd, F_GETFD);
+      return flags < 0 || ::fcntl(step.fd, F_SETFD, flags & ~FD_CLOEXEC) < 0 ? errno : 0;
+    }
+    case ChildStep::Chdir:
+      return ::chdir(step.path.c_str()) < 0 ? errno : 0;
+  }
+  return 0;
+}
+
+[[noreturn]] void child_fails(ExecPlan& plan, int error) noexcept {
+  plan.error.store(error, std::memory_order_relaxed);
+  ::_exit(127);
+}
+
+// The child between its clone and its exec, on a stack of its own.
+int exec_child(void* arg) noexcept {
+  auto& plan = *static_cast<ExecPlan*>(arg);
+  // Default dispositions: a handler of ours must not run on our memory, and SIGPIPE ignored
+  // here is not inherited. SIGKILL, SIGSTOP and the C library's own signals refuse, harmlessly.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &fallback, nullptr);
+  // Ends with the app, even one killed outright. The signal comes when the thread that started
+  // the child ends, hence the spawner thread below.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan, errno);
+  // The app may have died before that took effect; then no signal would come.
+  if (::getppid() != plan.parent) ::_exit(127);
+  // A group of its own, led by the child: whatever it starts in turn is ended with it.
+  if (::setpgid(0, 0) != 0) child_fails(plan, errno);
+  for (const auto& step : plan.steps) {
+    if (const int e = take_step(step)) child_fails(plan, e);
+  }
+  // Whatever a library left open without close-on-exec stays out of the child too.
+  if (::close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < plan.fd_limit; ++fd) ::close(fd);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // As posix_spawnp searches: a candidate that is missing moves on to the next, any other
+  // error ends the search, and a denied one is the answer when none runs.
+  int error = ENOENT;
+  bool denied = false;
+  for (const auto& program : plan.programs) {
+    ::execve(program.c_str(), plan.c_argv.data(), plan.c_env.data());
+    error = errno;
+    denied = denied || error == EACCES;
+    if (error != EACCES && error != ENOENT && error != ENOTDIR && error != ESTALE &&
+        error != ENODEV && error != ETIMEDOUT) {
+      child_fails(plan, error);
+    }
+  }
+  child_fails(plan, denied ? EACCES : error);
+}
+
+// The child's stack for its few calls before the exec.
+class ChildStack {
+ public:
+  static constexpr std::size_t kSize = 64 * 1024;
+  ChildStack()
+      : base_(::mmap(nullptr, kSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {}
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  ~ChildStack() {
+    if (valid()) ::munmap(base_, kSize);
+  }
+  bool valid() const { return base_ != MAP_FAILED; }
+  void* top() const { return static_cast<char*>(base_) + kSize; }
+
+ private:
+  void* base_;
+};
+
+// Starts the plan's child and answers its pid once the exec succeeded. CLONE_VFORK holds this
+// thread until the child has exec'd or exited, so an error it left is there to read.
+Result<pid_t> start_child(ExecPlan& plan) {
+  ChildStack stack;
+  if (!stack.valid()) return err(os_error_text(errno));
+  plan.error.store(0, std::memory_order_relaxed);
+  const pid_t pid = ::clone(exec_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  if (pid < 0) return err(os_error_text(errno));
+  if (const int e = plan.error.load(std::memory_order_relaxed)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return err(os_error_text(e));
+  }
+  return pid;
+}
+
+// Every child starts from this one thread, which lives as long as the process: a child's death
+// signal fires when the thread that started it ends, and pool threads end when they idle.
+class Spawner {
+ public:
+  using Job = std::packaged_task<Result<pid_t>()>;
+  pid_t owner() const { return owner_; }
+  // Runs the job on the spawner thread (started on first use) and answers what it answered.
+  Result<pid_t> run(Job job);
+
+ private:
+  [[noreturn]] void serve();
+
+  const pid_t owner_ = ::getpid();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool started_ = false;
+};
+
+Result<pid_t> Spawner::run(Job job) {
+  auto answer = job.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error& e) {
+        return err(os_error_text(e.code().value()));
+      }
+      started_ = true;
+    }
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+  return answer.get();
+}
+
+void Spawner::serve() {
+  // No signal is ever delivered here, so no handler of ours runs in a child before it has
+  // reset them.
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !jobs_.empty(); });
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+Spawner& spawner() {
+  static std::mutex mutex;
+  static Spawner* current = nullptr;
+  std::lock_guard lock(mutex);
+  // Never destroyed: the thread serves until the process ends. A forked process holds a copy
+  // whose thread did not come along, and gets one of its own.
+  if (!current || current->owner() != ::getpid()) current = new Spawner();
+  return *current;
 }
 
 // A pid stays here until it is reaped under the same lock, so a pid signalled or reaped
@@ -135,7 +331,7 @@ int signal_child(pid_t pid, int signal) {
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (options.argv.empty()) return err("no program to run");
-  SpawnActions actions;
+  ExecPlan plan;
   ChildProcess child;
   UniqueFd child_ends[3];
   const Stdio modes[3] = {options.in, options.out, options.err};
@@ -143,22 +339,19 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   UniqueFd* parent_ends[3] = {&child.in_, &child.out_, &child.err_};
   for (int fd = 0; fd < 3; ++fd) {
     if (fd > 0 && options.output_fd) {
-      posix_spawn_file_actions_adddup2(actions.get(), *options.output_fd, fd);
+      plan.steps.push_back(ChildStep::dup(*options.output_fd, fd));
       continue;
     }
     if (files[fd] && files[fd]->has_value()) {
-      // Opened in the child only. No close-on-exec: the open may land on fd itself, which
-      // would then vanish at exec. A link or a FIFO planted at the path fails the spawn
-      // rather than redirecting the output or blocking the open.
-      posix_spawn_file_actions_addopen(actions.get(), fd, (*files[fd])->c_str(),
-                                       O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK,
-                                       0644);
+      // Opened in the child only. A link or a FIFO planted at the path fails the spawn rather
+      // than redirecting the output or blocking the open.
+      plan.steps.push_back(ChildStep::open(
+          fd, **files[fd], O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK));
       continue;
     }
     switch (modes[fd]) {
       case Stdio::Null:
-        posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null",
-                                         fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        plan.steps.push_back(ChildStep::open(fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
         break;
       case Stdio::Pipe: {
         auto p = make_pipe();
@@ -170,31 +363,32 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
           *parent_ends[fd] = std::move(p->first);
           child_ends[fd] = std::move(p->second);
         }
-        posix_spawn_file_actions_adddup2(actions.get(), child_ends[fd].get(), fd);
+        plan.steps.push_back(ChildStep::dup(child_ends[fd].get(), fd));
         break;
       }
       case Stdio::Inherit:
         break;
     }
   }
-  if (options.cwd) posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str());
-  // Whatever a library left open without close-on-exec stays out of the child too.
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  if (options.cwd) plan.steps.push_back(ChildStep::chdir(*options.cwd));
+  plan.argv = options.argv;
+  plan.env = merged_environment(options.env);
+  plan.c_argv = c_strings(plan.argv);
+  plan.c_env = c_strings(plan.env);
+  plan.programs = program_candidates(options.argv[0]);
+  plan.parent = ::getpid();
+  plan.fd_limit = static_cast<int>(std::clamp<long>(::sysconf(_SC_OPEN_MAX), 0, INT_MAX));
 
-  SpawnAttr attr;
-  std::vector<std::string> argv = options.argv;
-  std::vector<std::string> env = merged_environment(options.env);
-  auto c_argv = c_strings(argv);
-  auto c_env = c_strings(env);
-  pid_t pid = -1;
-  auto& registry = child_registry();
-  std::lock_guard lock(registry.mutex);
-  if (registry.closed) return err(kShuttingDown);
-  int rc =
-      posix_spawnp(&pid, argv[0].c_str(), actions.get(), attr.get(), c_argv.data(), c_env.data());
-  if (rc != 0) return err(os_error_text(rc));
-  registry.live.insert(pid);
-  child.pid_ = pid;
+  auto pid = spawner().run(Spawner::Job([&plan]() -> Result<pid_t> {
+    auto& registry = child_registry();
+    std::lock_guard lock(registry.mutex);
+    if (registry.closed) return err(kShuttingDown);
+    auto started = start_child(plan);
+    if (started) registry.live.insert(*started);
+    return started;
+  }));
+  if (!pid) return std::move(pid).take_error();
+  child.pid_ = *pid;
   return child;
 }
 

@@ -1,6 +1,7 @@
 // Child processes: argv only (no shell), close-on-exec descriptors, optional pipes. Each child
 // leads a process group of its own, and SIGKILL ends that whole group, so a program that starts
-// others (a launcher script) leaves none of them behind.
+// others (a launcher script) leaves none of them behind. Each child also gets SIGKILL when the
+// app ends, even when the app itself is killed; what the child starts in turn does not.
 #pragma once
 
 #include <sys/types.h>

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "support/child_processes.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace mv::platform {
@@ -114,6 +117,93 @@ TEST(ChildProcessTest, AMissingProgramIsAnError) {
   auto child = ChildProcess::spawn({.argv = {"/nonexistent/program"}});
   ASSERT_FALSE(child.ok());
   EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
+// A program is looked up as posix_spawnp does: in our own PATH, skipping a candidate that is
+// missing or may not run, from the working folder given to the child; one that can't run
+// answers the system's reason.
+TEST(ChildProcessTest, FindsTheProgramOrAnswersWhyItCantRun) {
+  test::TempDir dir;
+  dir.write("denied/tool", "#!/bin/sh\necho denied\n");
+  dir.write("allowed/tool", "#!/bin/sh\necho allowed\n", true);
+  dir.write("junk/tool", "no interpreter line", true);
+  const std::string denied = (dir / "denied").string(), allowed = (dir / "allowed").string();
+  const std::string no_file = "No such file or directory (os error 2)";
+  const std::string no_access = "Permission denied (os error 13)";
+  struct Case {
+    std::string program;
+    std::string path;  // PATH while the child starts
+    std::optional<std::string> cwd;
+    std::string expected;  // the output, or the error
+  };
+  const Case cases[] = {
+      {"tool", denied + ":" + allowed, std::nullopt, "allowed\n"},
+      {"tool", "/nonexistent:" + denied, std::nullopt, no_access},
+      {"tool", "/nonexistent", std::nullopt, no_file},
+      {"no-such-program-here", allowed, std::nullopt, no_file},
+      {"", allowed, std::nullopt, no_file},
+      {(dir / "denied/tool").string(), allowed, std::nullopt, no_access},
+      {(dir / "junk/tool").string(), allowed, std::nullopt, "Exec format error (os error 8)"},
+      {dir.path().string(), allowed, std::nullopt, no_access},
+      {"./tool", "/nonexistent", allowed, "allowed\n"},
+      {"tool", ":/nonexistent", allowed, "allowed\n"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv path("PATH", c.path);
+    auto child = ChildProcess::spawn({.argv = {c.program}, .out = Stdio::Pipe, .cwd = c.cwd});
+    std::string answer = child ? "" : child.error();
+    if (child) {
+      answer = read_all(child->stdout_pipe().get()).value();
+      EXPECT_TRUE(child->wait()->success()) << c.program;
+    }
+    EXPECT_EQ(answer, c.expected) << c.program << " in " << c.path;
+  }
+}
+
+// The death signal that ends a child with the app follows the thread that started it, so
+// every child starts from one thread that lives as long as the process.
+TEST(ChildProcessTest, AChildOutlivesTheThreadThatAskedForIt) {
+  std::optional<ChildProcess> child;
+  pid_t thread_id = 0;
+  std::thread([&] {
+    thread_id = ::gettid();
+    auto spawned = ChildProcess::spawn({.argv = {"sleep", "30"}});
+    if (spawned) child.emplace(std::move(*spawned));
+  }).join();
+  ASSERT_TRUE(child);
+  // The thread's death signals are sent before its task entry goes.
+  const std::string task = "/proc/self/task/" + std::to_string(thread_id);
+  ASSERT_TRUE(test::eventually([&] { return ::access(task.c_str(), F_OK) != 0; }));
+  // A SIGKILL sent at the thread's end would have come first and would be the cause of death.
+  ASSERT_TRUE(child->kill(SIGTERM).ok());
+  EXPECT_EQ(child->wait()->describe(), "signal: 15 (SIGTERM)");
+}
+
+// A process killed outright (as a crash or the system would) takes its children with it.
+TEST(ChildProcessTest, AChildEndsWhenTheProcessThatStartedItIsKilled) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd from_app(fds[0]), to_test(fds[1]);
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    auto child = ChildProcess::spawn({.argv = {"sleep", "60"}});
+    const std::string line = (child ? std::to_string(child->pid()) : child.error()) + "\n";
+    (void)!::write(to_test.get(), line.data(), line.size());
+    for (;;) ::pause();
+  }
+  to_test.reset();
+  std::string line;
+  char c;
+  while (::read(from_app.get(), &c, 1) == 1 && c != '\n') line += c;
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  const pid_t sleeper = static_cast<pid_t>(std::atol(line.c_str()));
+  ASSERT_GT(sleeper, 0) << line;
+  const bool ended =
+      test::eventually([&] { return !test::process_running(sleeper); }, std::chrono::seconds(10));
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(sleeper, SIGKILL);
 }
 
 TEST(ChildProcessTest, DroppingAHandleKillsAndReapsTheChild) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -249,6 +250,30 @@ TEST_F(VideoJob, AJobFolderLeftByAKilledProcessGoesWhenTheNextJobStarts) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(job_entries(), std::vector<std::string>{});
   for (pid_t pid : engine) ::kill(pid, SIGKILL);
+}
+
+// The engine dies with the process that started it, even one killed outright.
+TEST_F(VideoJob, TheEngineEndsWhenTheToolRunningItIsKilled) {
+  // Slow enough that the engine alone would run on for minutes.
+  auto tool = platform::ChildProcess::spawn(
+      tool_options({MIRAVANE_INVOKE_PATH, "--wait-event", "upscale-progress", "start_upscale",
+                    start_args(clip, home / "big.mp4").dump()},
+                   {"UPSCALE_STANDIN_MODE=slow", "UPSCALE_STANDIN_DELAY_MS=60000"}));
+  ASSERT_TRUE(tool.ok()) << tool.error();
+  std::vector<pid_t> engine;
+  ASSERT_TRUE(test::eventually([&] {
+    engine = test::processes_named(tool->pid(), kEngineName);
+    return !engine.empty();
+  }));
+  ASSERT_EQ(::kill(tool->pid(), SIGKILL), 0);
+  ASSERT_TRUE(tool->wait().ok());
+  const auto engine_running = [&] {
+    return std::any_of(engine.begin(), engine.end(), test::process_running);
+  };
+  EXPECT_TRUE(test::eventually([&] { return !engine_running(); }, std::chrono::seconds(10)));
+  for (pid_t pid : engine) {
+    if (test::process_running(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 // A save folder the job can't write in is found before any tool is set up or frame extracted.
