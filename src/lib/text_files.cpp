@@ -231,6 +231,20 @@ Status write_sidecar_text(const std::string& path, const std::string& contents) 
   return ok_status();
 }
 
+Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
+                                                                    const std::string& contents,
+                                                                    const std::string& expected) {
+  if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
+  auto now = read_sidecar_text(path);
+  if (!now) return std::move(now).take_error();
+  // Nothing is lost by writing where no file is; any other difference is someone else's text.
+  if (now->found && !(now->exact && now->text == to_lf(expected))) {
+    return std::optional<SidecarText>(std::move(*now));
+  }
+  if (auto w = write_sidecar_text(path, contents); !w) return std::move(w).take_error();
+  return std::optional<SidecarText>();
+}
+
 Status open_text_file(const std::string& path) {
   if (!is_existing_txt(path)) return err(localized(kTextNotFound));
   if (auto opened = platform::open_with_default_app(path); !opened) {
@@ -290,6 +304,14 @@ Result<Answer> answer_status(Status s) {
   return null_answer();
 }
 
+ordered_json sidecar_json(const SidecarText& read) {
+  ordered_json j;
+  j["found"] = read.found;
+  j["text"] = read.text;
+  j["exact"] = read.exact;
+  return j;
+}
+
 }  // namespace
 
 void register_text_file_commands(CommandTable& table) {
@@ -309,14 +331,20 @@ void register_text_file_commands(CommandTable& table) {
   table.add("read_sidecar_text", [](Call& call) -> Result<Answer> {
     auto r = read_sidecar_text(call.args.text("path"));
     if (!r) return std::move(r).take_error();
-    ordered_json j;
-    j["found"] = r->found;
-    j["text"] = r->text;
-    j["exact"] = r->exact;
-    return json_answer(j);
+    return json_answer(sidecar_json(*r));
   });
-  table.add("write_sidecar_text", [](Call& call) {
-    return answer_status(write_sidecar_text(call.args.text("path"), call.args.text("contents")));
+  table.add("write_sidecar_text", [](Call& call) -> Result<Answer> {
+    const auto expected = call.args.opt_text("expected");
+    if (!expected) {
+      return answer_status(write_sidecar_text(call.args.text("path"), call.args.text("contents")));
+    }
+    auto r = write_sidecar_text_if_unchanged(call.args.text("path"), call.args.text("contents"),
+                                             *expected);
+    if (!r) return std::move(r).take_error();
+    if (!r->has_value()) return null_answer();
+    ordered_json j{{"written", false}};
+    j.update(sidecar_json(**r));
+    return json_answer(j);
   });
   table.add("open_text_file",
             [](Call& call) { return answer_status(open_text_file(call.args.text("path"))); });

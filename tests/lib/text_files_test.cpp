@@ -321,6 +321,48 @@ TEST(SidecarText, WritesWithLfAndNeedsTheFolder) {
   EXPECT_NE(r.error().find("(os error 21)"), std::string::npos) << r.error();
 }
 
+// A write naming what the caller last saw goes ahead only while the file still holds that (or
+// is gone); a file changed meanwhile stays byte for byte, and the answer says what it holds.
+TEST(SidecarText, AWriteExpectingOldTextLeavesAFileChangedMeanwhile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // unset: no file
+    std::string expected;
+    std::string answer;  // "null" when written
+  };
+  const Case cases[] = {
+      {"still as read", "old\n", "old\n", "null"},
+      {"still as read, CR LF on disk", "old\r\n", "old\n", "null"},
+      {"no file, none expected", std::nullopt, "", "null"},
+      {"removed meanwhile", std::nullopt, "old", "null"},
+      {"rewritten", "theirs", "old",
+       R"({"written":false,"found":true,"text":"theirs","exact":true})"},
+      {"emptied", "", "old", R"({"written":false,"found":true,"text":"","exact":true})"},
+      {"created meanwhile", "theirs", "", R"({"written":false,"found":true,"text":"theirs","exact":true})"},
+      {"now in Shift_JIS", "\x83\x81\x83\x82", "old",
+       "{\"written\":false,\"found\":true,\"text\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"exact\":false}"},
+  };
+  TempDir dir;
+  Harness h;
+  const auto path = dir / "talk.txt";
+  for (const auto& c : cases) {
+    fs::remove(path);
+    if (c.before) dir.write("talk.txt", *c.before);
+    auto r = h.invoke("write_sidecar_text",
+                      {{"path", path.string()}, {"contents", "mine\r\n"}, {"expected", c.expected}});
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(std::get<JsonAnswer>(*r).text, c.answer) << c.name;
+    EXPECT_EQ(test::read_file(path), c.answer == "null" ? "mine\n" : *c.before) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << c.name;
+  }
+  // Without an expectation the write replaces whatever is there, as before.
+  dir.write("talk.txt", "theirs");
+  auto r = h.invoke("write_sidecar_text", {{"path", path.string()}, {"contents", "mine"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(test::read_file(path), "mine");
+}
+
 TEST(CsvFile, WritesBomAndCrlf) {
   TempDir dir;
   ASSERT_TRUE(write_csv_file((dir / "log.CSV").string(), "a,b\r\nc\nd\re"));
