@@ -232,8 +232,8 @@ Status write_sidecar_text(const std::string& path, const std::string& contents) 
 }
 
 Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
-                                                                    const std::string& contents,
-                                                                    const std::string& expected) {
+                                                                   const std::string& contents,
+                                                                   const std::string& expected) {
   if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
   auto now = read_sidecar_text(path);
   if (!now) return std::move(now).take_error();

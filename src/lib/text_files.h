@@ -57,8 +57,8 @@ Status write_sidecar_text(const std::string& path, const std::string& contents);
 // last read or wrote), so a file another program changed meanwhile is not overwritten. Answers
 // nothing when written, else what the file holds now.
 Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
-                                                                    const std::string& contents,
-                                                                    const std::string& expected);
+                                                                   const std::string& contents,
+                                                                   const std::string& expected);
 Status open_text_file(const std::string& path);
 Status open_temp_text_file(const std::string& contents, const std::string& filename);
 Status write_csv_file(const std::string& path, const std::string& contents);

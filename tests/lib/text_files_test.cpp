@@ -338,7 +338,8 @@ TEST(SidecarText, AWriteExpectingOldTextLeavesAFileChangedMeanwhile) {
       {"rewritten", "theirs", "old",
        R"({"written":false,"found":true,"text":"theirs","exact":true})"},
       {"emptied", "", "old", R"({"written":false,"found":true,"text":"","exact":true})"},
-      {"created meanwhile", "theirs", "", R"({"written":false,"found":true,"text":"theirs","exact":true})"},
+      {"created meanwhile", "theirs", "",
+       R"({"written":false,"found":true,"text":"theirs","exact":true})"},
       {"now in Shift_JIS", "\x83\x81\x83\x82", "old",
        "{\"written\":false,\"found\":true,\"text\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"exact\":false}"},
   };
@@ -348,8 +349,9 @@ TEST(SidecarText, AWriteExpectingOldTextLeavesAFileChangedMeanwhile) {
   for (const auto& c : cases) {
     fs::remove(path);
     if (c.before) dir.write("talk.txt", *c.before);
-    auto r = h.invoke("write_sidecar_text",
-                      {{"path", path.string()}, {"contents", "mine\r\n"}, {"expected", c.expected}});
+    auto r =
+        h.invoke("write_sidecar_text",
+                 {{"path", path.string()}, {"contents", "mine\r\n"}, {"expected", c.expected}});
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
     EXPECT_EQ(std::get<JsonAnswer>(*r).text, c.answer) << c.name;
     EXPECT_EQ(test::read_file(path), c.answer == "null" ? "mine\n" : *c.before) << c.name;

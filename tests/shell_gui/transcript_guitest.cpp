@@ -265,8 +265,9 @@ TEST_F(TranscriptViewTest, MemoRewrittenElsewhereIsLoadedInsteadOfOverwritten) {
   dir.write("media/talk.txt", "as opened");
   json r = run(R"(
     const out = {ok: true};
-    const path = )" + json(memo_path).dump() +
-               R"(;
+    const path = )" +
+                   json(memo_path).dump() +
+                   R"(;
     const box = $("#audio-memo-input");
     const read = async () => (await s.invoke("read_sidecar_text", {path})).text;
     const type = (text) => {
@@ -283,7 +284,7 @@ TEST_F(TranscriptViewTest, MemoRewrittenElsewhereIsLoadedInsteadOfOverwritten) {
     out.status = status();
     out.fileAfterReload = await read();
     out.stored = JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}")[)" +
-               json(talk).dump() + R"(];
+                   json(talk).dump() + R"(];
     type("written elsewhere\nmore");
     out.written = await until(async () => (await read()) === "written elsewhere\nmore");
     type("written elsewhere\nmore\nagain");
