@@ -341,7 +341,8 @@ TEST(SidecarText, AWriteExpectingOldTextLeavesAFileChangedMeanwhile) {
       {"created meanwhile", "theirs", "",
        R"({"written":false,"found":true,"text":"theirs","exact":true})"},
       {"now in Shift_JIS", "\x83\x81\x83\x82", "old",
-       "{\"written\":false,\"found\":true,\"text\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"exact\":false}"},
+       "{\"written\":false,\"found\":true,\"text\":"
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\"exact\":false}"},
   };
   TempDir dir;
   Harness h;
