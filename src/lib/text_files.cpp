@@ -42,6 +42,12 @@ bool starts_with_bytes(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
+// FF FE 00 00 opens UTF-32 LE, which is not read as UTF-16.
+bool has_utf16le_mark(std::string_view bytes) {
+  return starts_with_bytes(bytes, "\xFF\xFE") &&
+         !starts_with_bytes(bytes, std::string_view("\xFF\xFE\0\0", 4));
+}
+
 void append_utf8(std::string& out, UChar32 c) {
   char buf[4];
   int32_t len = 0;
@@ -121,14 +127,14 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
 
 std::string decode_text_bytes(std::string_view bytes) {
   if (starts_with_bytes(bytes, kUtf8Bom)) return lossy_utf8(bytes.substr(3));
-  if (starts_with_bytes(bytes, "\xFF\xFE")) return decode_utf16(bytes.substr(2), true);
+  if (has_utf16le_mark(bytes)) return decode_utf16(bytes.substr(2), true);
   if (starts_with_bytes(bytes, "\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
   return lossy_utf8(bytes);
 }
 
 bool decodes_exactly(std::string_view bytes, std::string_view decoded) {
   if (starts_with_bytes(bytes, kUtf8Bom)) return bytes.substr(3) == decoded;
-  if (starts_with_bytes(bytes, "\xFF\xFE")) return encode_utf16_with_bom(decoded, true) == bytes;
+  if (has_utf16le_mark(bytes)) return encode_utf16_with_bom(decoded, true) == bytes;
   if (starts_with_bytes(bytes, "\xFE\xFF")) return encode_utf16_with_bom(decoded, false) == bytes;
   return bytes == decoded;
 }
@@ -155,7 +161,7 @@ std::string encode_utf16_with_bom(std::string_view text, bool little_endian) {
 
 std::string detect_text_encoding(std::string_view bytes) {
   if (starts_with_bytes(bytes, kUtf8Bom)) return "utf-8-bom";
-  if (starts_with_bytes(bytes, "\xFF\xFE")) return "utf-16le";
+  if (has_utf16le_mark(bytes)) return "utf-16le";
   if (starts_with_bytes(bytes, "\xFE\xFF")) return "utf-16be";
   return "utf-8";
 }
@@ -213,7 +219,8 @@ Result<SidecarText> read_sidecar_text(const std::string& path) {
   std::string raw;
   auto decoded = read_limited_text(path, &raw);
   if (!decoded) return std::move(decoded).take_error();
-  const bool exact = decodes_exactly(raw, *decoded);
+  // Text holding U+0000 is another encoding read wrongly (UTF-32, UTF-16 without its mark).
+  const bool exact = decodes_exactly(raw, *decoded) && decoded->find('\0') == std::string::npos;
   return SidecarText{true, to_lf(*decoded), exact};
 }
 

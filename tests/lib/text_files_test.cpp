@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "a",
                    "utf-16le", "lf"},
         DecodeCase{"be_lone_low", "\xFE\xFF\xDE\x00"s, "\xEF\xBF\xBD", "utf-16be", "lf"},
+        // The UTF-32 LE mark is not taken for UTF-16.
+        DecodeCase{"utf32le_mark", "\xFF\xFE\0\0a\0\0\0"s, "\xEF\xBF\xBD\xEF\xBF\xBD\0\0a\0\0\0"s,
+                   "utf-8", "lf"},
         // U+010D holds the byte 0x0D in UTF-16 but is no line break.
         DecodeCase{"le_c_caron", "\xFF\xFE\x0D\x01\n\0"s, "\xC4\x8D\n", "utf-16le", "lf"},
         DecodeCase{"invalid_utf8",
@@ -273,6 +276,9 @@ TEST(SidecarText, TellsWhetherTheTextIsTheWholeFile) {
       {"UTF-8 mark then Latin-1", "\xEF\xBB\xBF\xE9t\xE9"},
       {"UTF-16 with an odd byte", std::string("\xFF\xFEm\0e", 5)},
       {"UTF-16 with a lone surrogate", std::string("\xFF\xFE\x00\xD8", 4)},
+      {"UTF-32 LE with its mark", std::string("\xFF\xFE\0\0m\0\0\0", 8)},
+      {"UTF-16 LE without a mark", std::string("m\0e\0", 4)},
+      {"UTF-16 BE with a NUL", std::string("\xFE\xFF\0m\0\0", 6)},
   };
   for (const auto& [name, bytes] : exact) {
     const auto path = dir.write("exact.txt", bytes);
