@@ -54,11 +54,15 @@ export async function readSidecar(path: string): Promise<SidecarRead | null> {
   }
 }
 
+function showWriteFailure(error: unknown): void {
+  showStatus(errorMessageOf(error, uiText("テキストファイルを保存できません")));
+}
+
 async function writeSidecarText(path: string, contents: string): Promise<void> {
   try {
     await invoke("write_sidecar_text", { path, contents });
   } catch (error) {
-    showStatus(errorMessageOf(error, uiText("テキストファイルを保存できません")));
+    showWriteFailure(error);
   }
 }
 
@@ -269,7 +273,7 @@ async function sendMemo(writer: MemoWriter, text: string): Promise<void> {
       memoChangedElsewhere(writer, sidecarReadOf(answer));
     }
   } catch (error) {
-    showStatus(errorMessageOf(error, uiText("テキストファイルを保存できません")));
+    showWriteFailure(error);
   }
   writer.sending = null;
   const next = writer.queued;
