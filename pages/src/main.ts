@@ -31,7 +31,7 @@ import { installEntryDrag } from "./main/file-browser/entry-drag.ts";
 import { installTextEditor } from "./main/text-editor/text-editor.ts";
 import { installStudyGoal, setUpGoalPanel, startReminderCheck, wireGoalPanel } from "./main/study-record/study-goal.ts";
 import { installStudyExport, wireStudyRecordMenu } from "./main/study-record/study-export.ts";
-import { flushMemoSave, installTranscript, loadShowJapanese } from "./main/transcript/transcript.ts";
+import { flushMemoBeforeUnload, installTranscript, loadShowJapanese } from "./main/transcript/transcript.ts";
 import { installTranscribe } from "./main/transcript/transcribe.ts";
 import { installCloze } from "./main/sentence-practice/cloze.ts";
 import { installSentenceEditor } from "./main/sentence-practice/sentence-editor.ts";
@@ -101,7 +101,7 @@ for (const id of ["#open-new-button", "#empty-open-new-button", "#file-browser-o
 }
 // Unload: the memo is written out and the study logs read again.
 window.addEventListener("beforeunload", () => {
-  flushMemoSave();
+  flushMemoBeforeUnload();
   reloadStudyLogs();
 });
 attachTransportControls();

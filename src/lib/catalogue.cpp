@@ -245,7 +245,7 @@ const std::vector<CommandSpec>& command_catalogue() {
       {"read_sidecar_text", Runs::Sync, {{"path", ArgKind::Text}}, {}, false, false, kNoJoin, 3},
       {"write_sidecar_text",
        Runs::Sync,
-       {{"path", ArgKind::Text}, {"contents", ArgKind::Text}},
+       {{"path", ArgKind::Text}, {"contents", ArgKind::Text}, {"expected", ArgKind::OptionalText}},
        {},
        false,
        false,

@@ -42,6 +42,12 @@ bool starts_with_bytes(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
+// FF FE 00 00 opens UTF-32 LE, which is not read as UTF-16.
+bool has_utf16le_mark(std::string_view bytes) {
+  return starts_with_bytes(bytes, "\xFF\xFE") &&
+         !starts_with_bytes(bytes, std::string_view("\xFF\xFE\0\0", 4));
+}
+
 void append_utf8(std::string& out, UChar32 c) {
   char buf[4];
   int32_t len = 0;
@@ -121,14 +127,14 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
 
 std::string decode_text_bytes(std::string_view bytes) {
   if (starts_with_bytes(bytes, kUtf8Bom)) return lossy_utf8(bytes.substr(3));
-  if (starts_with_bytes(bytes, "\xFF\xFE")) return decode_utf16(bytes.substr(2), true);
+  if (has_utf16le_mark(bytes)) return decode_utf16(bytes.substr(2), true);
   if (starts_with_bytes(bytes, "\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
   return lossy_utf8(bytes);
 }
 
 bool decodes_exactly(std::string_view bytes, std::string_view decoded) {
   if (starts_with_bytes(bytes, kUtf8Bom)) return bytes.substr(3) == decoded;
-  if (starts_with_bytes(bytes, "\xFF\xFE")) return encode_utf16_with_bom(decoded, true) == bytes;
+  if (has_utf16le_mark(bytes)) return encode_utf16_with_bom(decoded, true) == bytes;
   if (starts_with_bytes(bytes, "\xFE\xFF")) return encode_utf16_with_bom(decoded, false) == bytes;
   return bytes == decoded;
 }
@@ -155,7 +161,7 @@ std::string encode_utf16_with_bom(std::string_view text, bool little_endian) {
 
 std::string detect_text_encoding(std::string_view bytes) {
   if (starts_with_bytes(bytes, kUtf8Bom)) return "utf-8-bom";
-  if (starts_with_bytes(bytes, "\xFF\xFE")) return "utf-16le";
+  if (has_utf16le_mark(bytes)) return "utf-16le";
   if (starts_with_bytes(bytes, "\xFE\xFF")) return "utf-16be";
   return "utf-8";
 }
@@ -213,7 +219,8 @@ Result<SidecarText> read_sidecar_text(const std::string& path) {
   std::string raw;
   auto decoded = read_limited_text(path, &raw);
   if (!decoded) return std::move(decoded).take_error();
-  const bool exact = decodes_exactly(raw, *decoded);
+  // Text holding U+0000 is another encoding read wrongly (UTF-32, UTF-16 without its mark).
+  const bool exact = decodes_exactly(raw, *decoded) && decoded->find('\0') == std::string::npos;
   return SidecarText{true, to_lf(*decoded), exact};
 }
 
@@ -229,6 +236,20 @@ Status write_sidecar_text(const std::string& path, const std::string& contents) 
     return err(localized(kCantSaveText, w.error()));
   }
   return ok_status();
+}
+
+Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
+                                                                   const std::string& contents,
+                                                                   const std::string& expected) {
+  if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
+  auto now = read_sidecar_text(path);
+  if (!now) return std::move(now).take_error();
+  // Nothing is lost by writing where no file is; any other difference is someone else's text.
+  if (now->found && !(now->exact && now->text == to_lf(expected))) {
+    return std::optional<SidecarText>(std::move(*now));
+  }
+  if (auto w = write_sidecar_text(path, contents); !w) return std::move(w).take_error();
+  return std::optional<SidecarText>();
 }
 
 Status open_text_file(const std::string& path) {
@@ -290,6 +311,14 @@ Result<Answer> answer_status(Status s) {
   return null_answer();
 }
 
+ordered_json sidecar_json(const SidecarText& read) {
+  ordered_json j;
+  j["found"] = read.found;
+  j["text"] = read.text;
+  j["exact"] = read.exact;
+  return j;
+}
+
 }  // namespace
 
 void register_text_file_commands(CommandTable& table) {
@@ -309,14 +338,20 @@ void register_text_file_commands(CommandTable& table) {
   table.add("read_sidecar_text", [](Call& call) -> Result<Answer> {
     auto r = read_sidecar_text(call.args.text("path"));
     if (!r) return std::move(r).take_error();
-    ordered_json j;
-    j["found"] = r->found;
-    j["text"] = r->text;
-    j["exact"] = r->exact;
-    return json_answer(j);
+    return json_answer(sidecar_json(*r));
   });
-  table.add("write_sidecar_text", [](Call& call) {
-    return answer_status(write_sidecar_text(call.args.text("path"), call.args.text("contents")));
+  table.add("write_sidecar_text", [](Call& call) -> Result<Answer> {
+    const auto expected = call.args.opt_text("expected");
+    if (!expected) {
+      return answer_status(write_sidecar_text(call.args.text("path"), call.args.text("contents")));
+    }
+    auto r = write_sidecar_text_if_unchanged(call.args.text("path"), call.args.text("contents"),
+                                             *expected);
+    if (!r) return std::move(r).take_error();
+    if (!r->has_value()) return null_answer();
+    ordered_json j{{"written", false}};
+    j.update(sidecar_json(**r));
+    return json_answer(j);
   });
   table.add("open_text_file",
             [](Call& call) { return answer_status(open_text_file(call.args.text("path"))); });

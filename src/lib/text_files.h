@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,12 @@ Status save_text_file(const std::string& path, const std::string& contents,
                       const std::string& encoding, const std::string& newline);
 Result<SidecarText> read_sidecar_text(const std::string& path);
 Status write_sidecar_text(const std::string& path, const std::string& contents);
+// Writes only when the file is absent or still reads exactly as `expected` (the text the caller
+// last read or wrote), so a file another program changed meanwhile is not overwritten. Answers
+// nothing when written, else what the file holds now.
+Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
+                                                                   const std::string& contents,
+                                                                   const std::string& expected);
 Status open_text_file(const std::string& path);
 Status open_temp_text_file(const std::string& contents, const std::string& filename);
 Status write_csv_file(const std::string& path, const std::string& contents);

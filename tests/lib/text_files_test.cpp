@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "a",
                    "utf-16le", "lf"},
         DecodeCase{"be_lone_low", "\xFE\xFF\xDE\x00"s, "\xEF\xBF\xBD", "utf-16be", "lf"},
+        // The UTF-32 LE mark is not taken for UTF-16.
+        DecodeCase{"utf32le_mark", "\xFF\xFE\0\0a\0\0\0"s, "\xEF\xBF\xBD\xEF\xBF\xBD\0\0a\0\0\0"s,
+                   "utf-8", "lf"},
         // U+010D holds the byte 0x0D in UTF-16 but is no line break.
         DecodeCase{"le_c_caron", "\xFF\xFE\x0D\x01\n\0"s, "\xC4\x8D\n", "utf-16le", "lf"},
         DecodeCase{"invalid_utf8",
@@ -273,6 +276,9 @@ TEST(SidecarText, TellsWhetherTheTextIsTheWholeFile) {
       {"UTF-8 mark then Latin-1", "\xEF\xBB\xBF\xE9t\xE9"},
       {"UTF-16 with an odd byte", std::string("\xFF\xFEm\0e", 5)},
       {"UTF-16 with a lone surrogate", std::string("\xFF\xFE\x00\xD8", 4)},
+      {"UTF-32 LE with its mark", std::string("\xFF\xFE\0\0m\0\0\0", 8)},
+      {"UTF-16 LE without a mark", std::string("m\0e\0", 4)},
+      {"UTF-16 BE with a NUL", std::string("\xFE\xFF\0m\0\0", 6)},
   };
   for (const auto& [name, bytes] : exact) {
     const auto path = dir.write("exact.txt", bytes);
@@ -319,6 +325,51 @@ TEST(SidecarText, WritesWithLfAndNeedsTheFolder) {
   r = write_sidecar_text((dir / "folder.srt").string(), "x");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("(os error 21)"), std::string::npos) << r.error();
+}
+
+// A write naming what the caller last saw goes ahead only while the file still holds that (or
+// is gone); a file changed meanwhile stays byte for byte, and the answer says what it holds.
+TEST(SidecarText, AWriteExpectingOldTextLeavesAFileChangedMeanwhile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // unset: no file
+    std::string expected;
+    std::string answer;  // "null" when written
+  };
+  const Case cases[] = {
+      {"still as read", "old\n", "old\n", "null"},
+      {"still as read, CR LF on disk", "old\r\n", "old\n", "null"},
+      {"no file, none expected", std::nullopt, "", "null"},
+      {"removed meanwhile", std::nullopt, "old", "null"},
+      {"rewritten", "theirs", "old",
+       R"({"written":false,"found":true,"text":"theirs","exact":true})"},
+      {"emptied", "", "old", R"({"written":false,"found":true,"text":"","exact":true})"},
+      {"created meanwhile", "theirs", "",
+       R"({"written":false,"found":true,"text":"theirs","exact":true})"},
+      {"now in Shift_JIS", "\x83\x81\x83\x82", "old",
+       "{\"written\":false,\"found\":true,\"text\":"
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\"exact\":false}"},
+  };
+  TempDir dir;
+  Harness h;
+  const auto path = dir / "talk.txt";
+  for (const auto& c : cases) {
+    fs::remove(path);
+    if (c.before) dir.write("talk.txt", *c.before);
+    auto r =
+        h.invoke("write_sidecar_text",
+                 {{"path", path.string()}, {"contents", "mine\r\n"}, {"expected", c.expected}});
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(std::get<JsonAnswer>(*r).text, c.answer) << c.name;
+    EXPECT_EQ(test::read_file(path), c.answer == "null" ? "mine\n" : *c.before) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << c.name;
+  }
+  // Without an expectation the write replaces whatever is there, as before.
+  dir.write("talk.txt", "theirs");
+  auto r = h.invoke("write_sidecar_text", {{"path", path.string()}, {"contents", "mine"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(test::read_file(path), "mine");
 }
 
 TEST(CsvFile, WritesBomAndCrlf) {

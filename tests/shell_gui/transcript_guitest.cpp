@@ -255,6 +255,56 @@ TEST_F(TranscriptViewTest, SidecarAnswersForAFileNoLongerOpenAreDropped) {
   EXPECT_TRUE(r.value("firstMemo", false)) << r;
 }
 
+// A memo file another program rewrote after the box read it is not overwritten by the next
+// save: the box takes the file's text, as on opening, and the status line says so; the saves
+// after that write as usual. The app's own write command, called without an expectation,
+// stands in for the other program.
+TEST_F(TranscriptViewTest, MemoRewrittenElsewhereIsLoadedInsteadOfOverwritten) {
+  const std::string talk = audio("talk.mp3");
+  const std::string memo_path = (media / "talk.txt").string();
+  dir.write("media/talk.txt", "as opened");
+  json r = run(R"(
+    const out = {ok: true};
+    const path = )" +
+                   json(memo_path).dump() +
+                   R"(;
+    const box = $("#audio-memo-input");
+    const read = async () => (await s.invoke("read_sidecar_text", {path})).text;
+    const type = (text) => {
+      box.focus();
+      box.value = text;
+      box.dispatchEvent(new Event("input", {bubbles: true}));
+      box.blur();
+    };
+    await until(() => !box.disabled && box.value === "as opened");
+    await until(() => status() === "波形を表示しました");
+    await s.invoke("write_sidecar_text", {path, contents: "written elsewhere"});
+    type("as opened, then typed");
+    out.reloaded = await until(() => box.value === "written elsewhere");
+    out.status = status();
+    out.fileAfterReload = await read();
+    out.stored = JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}")[)" +
+                   json(talk).dump() + R"(];
+    type("written elsewhere\nmore");
+    out.written = await until(async () => (await read()) === "written elsewhere\nmore");
+    type("written elsewhere\nmore\nagain");
+    out.writtenAgain = await until(async () => (await read()) === "written elsewhere\nmore\nagain");
+    out.boxAtEnd = box.value;
+    return out;
+  )",
+               {talk});
+  EXPECT_TRUE(r.value("reloaded", false)) << r;
+  EXPECT_EQ(r.value("status", ""),
+            "「talk.txt」がほかのアプリで書き換えられていたため、読み込み直しました")
+      << r;
+  EXPECT_EQ(r.value("fileAfterReload", ""), "written elsewhere") << r;
+  EXPECT_EQ(r.value("stored", ""), "written elsewhere") << r;
+  EXPECT_TRUE(r.value("written", false)) << r;
+  EXPECT_TRUE(r.value("writtenAgain", false)) << r;
+  EXPECT_EQ(r.value("boxAtEnd", ""), "written elsewhere\nmore\nagain") << r;
+  EXPECT_EQ(test::read_file(memo_path), "written elsewhere\nmore\nagain");
+}
+
 // A memo sidecar the page could not read exactly is never replaced: one in Shift_JIS and one
 // over the size limit stay byte for byte as they were while the memo is typed, and the status
 // line names the file and why; the stored memo is not overwritten with what the page couldn't

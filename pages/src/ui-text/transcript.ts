@@ -24,6 +24,8 @@ export const transcriptUiTexts: Record<string, string> = {
   "「{0}」を読めないため、書き換えずに残しました": "Couldn't read \"{0}\", so it was left as it is",
   "「{0}」を読めないため、書き換えずに残しました: {1}":
     "Couldn't read \"{0}\", so it was left as it is: {1}",
+  "「{0}」がほかのアプリで書き換えられていたため、読み込み直しました":
+    "\"{0}\" was changed by another program, so it was loaded again",
   // The transcription dialog, the job chip, the folder batch and the line translation.
   "必要": "Yes",
   "不要": "No",

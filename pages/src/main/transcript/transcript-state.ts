@@ -55,10 +55,14 @@ export function japaneseSidecarPath(path: string): string {
 // ---- Readers ----
 
 const JAPANESE_CHAR = /[\u3040-\u30FF\u3400-\u9FFF\uFF66-\uFF9F]/;
-const CUE_TIME = String.raw`(?:(\d+):)?(\d{1,2}):(\d{2})[,.](\d{1,3})`;
+// Digit counts are bounded and a time never starts inside a run of digits, so a line of any
+// digits is matched in time linear in its length.
+const CUE_TIME = String.raw`(?<!\d)(?:(\d{1,4}):)?(\d{1,2}):(\d{2})[,.](\d{1,3})`;
 const CUE_LINE = new RegExp(`${CUE_TIME}\\s*-->\\s*${CUE_TIME}`);
-const JA_CUE_LINE = /(\d+):(\d+):(\d+)[,.](\d+)\s*-->\s*(\d+):(\d+):(\d+)[,.](\d+)/;
-const BLANK_LINE = /^[ \t]*$/;
+// Real cue lines are short even with position settings after the times.
+const CUE_LINE_LIMIT = 256;
+const BLANK_LINE = /^[ \t\u00A0\u3000]*$/;
+const LONE_NUMBER = /^\d+$/;
 
 export function isJapaneseLine(line: string): boolean {
   return JAPANESE_CHAR.test(line);
@@ -68,6 +72,15 @@ export function isJapaneseLine(line: string): boolean {
 function cueSeconds(hours: string | undefined, minutes: string, seconds: string, fraction: string): number {
   const ms = Number(fraction.padEnd(3, "0"));
   return Number(hours ?? "0") * 3600 + Number(minutes) * 60 + Number(seconds) + ms / 1000;
+}
+
+// The start and end of a cue line, for both readers; null when the line is no cue line.
+function cueTimes(line: string): [number, number] | null {
+  if (line.length > CUE_LINE_LIMIT) return null;
+  const m = CUE_LINE.exec(line);
+  if (m === null) return null;
+  const g = (n: number): string => m[n] ?? "0";
+  return [cueSeconds(m[1], g(2), g(3), g(4)), cueSeconds(m[5], g(6), g(7), g(8))];
 }
 
 function cleanTextLine(line: string): string {
@@ -82,6 +95,56 @@ function withoutBom(text: string): string {
   return text.startsWith("\uFEFF") ? text.slice(1) : text;
 }
 
+// A block split where a cue follows another without an empty line: each later cue line starts
+// a cue of its own, together with a lone number just before it (its index).
+function splitMissedBlocks(kept: string[]): string[][] {
+  const firstArrow = kept.findIndex((line) => line.includes("-->"));
+  if (firstArrow < 0) return [kept];
+  const parts: string[][] = [];
+  let from = 0;
+  let lastCue = firstArrow;
+  for (let i = firstArrow + 1; i < kept.length; i++) {
+    const line = kept[i] ?? "";
+    if (!line.includes("-->") || cueTimes(line) === null) continue;
+    const at = i - 1 > lastCue && LONE_NUMBER.test(kept[i - 1] ?? "") ? i - 1 : i;
+    parts.push(kept.slice(from, at));
+    from = at;
+    lastCue = i;
+  }
+  parts.push(kept.slice(from));
+  return parts;
+}
+
+// The blocks of a subtitle file: split at lines that are empty or hold only spaces, tabs,
+// no-break or ideographic spaces, and at cues that follow one another without such a line.
+// Lines are trimmed and empty ones dropped.
+function srtBlocks(text: string): string[][] {
+  const lines = withoutBom(text).replace(/\r\n?/g, "\n").split("\n");
+  const blocks: string[][] = [];
+  let block: string[] = [];
+  const close = (): void => {
+    const kept = block.map((line) => line.trim()).filter((line) => line !== "");
+    if (kept.length > 0) for (const part of splitMissedBlocks(kept)) blocks.push(part);
+    block = [];
+  };
+  for (const line of lines) {
+    if (BLANK_LINE.test(line)) close();
+    else block.push(line);
+  }
+  close();
+  return blocks;
+}
+
+// A block's times and the lines after its cue line (the first line with an arrow); null when
+// that line is no cue line.
+function readBlock(kept: string[]): { start: number; end: number; lines: string[] } | null {
+  const cueAt = kept.findIndex((line) => line.includes("-->"));
+  if (cueAt < 0) return null;
+  const times = cueTimes(kept[cueAt] ?? "");
+  if (times === null) return null;
+  return { start: times[0], end: times[1], lines: kept.slice(cueAt + 1) };
+}
+
 export interface ParsedSrt {
   segments: Sentence[];
   ja: string[] | null;
@@ -90,67 +153,32 @@ export interface ParsedSrt {
 // The transcript reader: English lines become the text, Japanese lines of the same cue its
 // Japanese line; a cue written only in Japanese keeps the Japanese as its text.
 export function parseSrt(text: string): ParsedSrt {
-  const lines = withoutBom(text).replace(/\r\n?/g, "\n").split("\n");
-  const blocks: string[][] = [];
-  let block: string[] = [];
-  for (const line of lines) {
-    if (BLANK_LINE.test(line)) {
-      if (block.length > 0) blocks.push(block);
-      block = [];
-    } else {
-      block.push(line);
-    }
-  }
-  if (block.length > 0) blocks.push(block);
-
   const segments: Sentence[] = [];
   const ja: string[] = [];
-  for (const raw of blocks) {
-    const kept = raw.map((line) => line.trim()).filter((line) => line !== "");
-    const cueAt = kept.findIndex((line) => line.includes("-->"));
-    if (cueAt < 0) continue;
-    const m = CUE_LINE.exec(kept[cueAt] ?? "");
-    if (m === null) continue;
-    const g = (n: number): string => m[n] ?? "0";
-    const start = cueSeconds(m[1], g(2), g(3), g(4));
-    const end = cueSeconds(m[5], g(6), g(7), g(8));
-    const textLines = kept
-      .slice(cueAt + 1)
-      .map(cleanTextLine)
-      .filter((line) => line !== "");
+  for (const kept of srtBlocks(text)) {
+    const block = readBlock(kept);
+    if (block === null) continue;
+    const textLines = block.lines.map(cleanTextLine).filter((line) => line !== "");
     const japanese = textLines.filter(isJapaneseLine);
     const other = textLines.filter((line) => !isJapaneseLine(line));
     const main = other.length > 0 ? other.join(" ") : japanese.join(" ");
     const jaLine = other.length > 0 ? japanese.join(" ") : "";
-    if (main === "" || !(end > start)) continue;
-    segments.push({ start, end, text: main.replace(/\s+/g, " ") });
+    if (main === "" || !(block.end > block.start)) continue;
+    segments.push({ start: block.start, end: block.end, text: main.replace(/\s+/g, " ") });
     ja.push(jaLine);
   }
   return { segments, ja: ja.some((line) => line !== "") ? ja : null };
 }
 
-// The reader of the Japanese sidecar: hours required, the fraction taken as written in
-// milliseconds, the text kept with its line breaks.
+// The reader of the Japanese sidecar: the same blocks and times as the transcript reader, the
+// text kept with its line breaks and tags.
 export function parseJapaneseSrt(text: string): Sentence[] {
-  const blocks = withoutBom(text).replace(/\r/g, "").split(/\n{2,}/);
   const cues: Sentence[] = [];
-  for (const raw of blocks) {
-    const kept = raw
-      .split("\n")
-      .map((line) => line.trim())
-      .filter((line) => line !== "");
-    const cueAt = kept.findIndex((line) => line.includes("-->"));
-    if (cueAt < 0) continue;
-    const m = JA_CUE_LINE.exec(kept[cueAt] ?? "");
-    if (m === null) continue;
-    const [h1, m1, s1, f1, h2, m2, s2, f2] = m.slice(1).map(Number) as [number, number, number, number, number, number, number, number];
-    const start = h1 * 3600 + m1 * 60 + s1 + f1 / 1000;
-    const end = h2 * 3600 + m2 * 60 + s2 + f2 / 1000;
-    const body = kept
-      .slice(cueAt + 1)
-      .join("\n")
-      .trim();
-    if (body !== "" && end > start) cues.push({ start, end, text: body });
+  for (const kept of srtBlocks(text)) {
+    const block = readBlock(kept);
+    if (block === null) continue;
+    const body = block.lines.join("\n").trim();
+    if (body !== "" && block.end > block.start) cues.push({ start: block.start, end: block.end, text: body });
   }
   return cues;
 }

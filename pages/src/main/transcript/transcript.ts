@@ -4,6 +4,7 @@
 import { invoke, uiText } from "../../i18n.ts";
 import { hooks } from "../frame/hooks.ts";
 import { mediaReady } from "../playback/media-state.ts";
+import { baseName } from "../../path.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { formatTime, tenth } from "../playback/playback-logic.ts";
 import { addMarkerNear } from "../playback/resume.ts";
@@ -53,11 +54,15 @@ export async function readSidecar(path: string): Promise<SidecarRead | null> {
   }
 }
 
+function showWriteFailure(error: unknown): void {
+  showStatus(errorMessageOf(error, uiText("テキストファイルを保存できません")));
+}
+
 async function writeSidecarText(path: string, contents: string): Promise<void> {
   try {
     await invoke("write_sidecar_text", { path, contents });
   } catch (error) {
-    showStatus(errorMessageOf(error, uiText("テキストファイルを保存できません")));
+    showWriteFailure(error);
   }
 }
 
@@ -193,15 +198,25 @@ export async function loadTranscriptSidecar(path: string | null): Promise<void> 
 
 // ---- Memo ----
 
+// The writes of one memo sidecar, one at a time: each names what the file held after the last
+// read or write, so a file another program changed meanwhile is loaded instead of overwritten.
+type MemoWriter = {
+  path: string;
+  // The file's text as last read or written; "" for no file.
+  held: string;
+  sending: string | null;
+  queued: string | null;
+};
+
 const memo = {
   key: null as string | null,
-  sidecarPath: null as string | null,
   sidecarInUse: false,
   // The bound memo sidecar as read on opening: null until its answer is in. Only one that was
   // absent or read exactly is ever written.
   sidecarRead: null as SidecarRead | null,
   // A save came before that answer; it is made once the answer allows it.
   saveWaiting: false,
+  writer: null as MemoWriter | null,
 };
 let memoTimer: ReturnType<typeof setTimeout> | null = null;
 // Whether the box has held the caret since its file was bound (else a stamp goes at the end).
@@ -231,6 +246,7 @@ function settleMemoSidecar(read: SidecarRead): void {
     memo.sidecarInUse = true;
     memoInput.value = read.text;
     storeMemo(memo.key, read.text);
+    if (memo.writer !== null) memo.writer.held = read.text;
   }
   if (memo.saveWaiting) {
     memo.saveWaiting = false;
@@ -239,23 +255,64 @@ function settleMemoSidecar(read: SidecarRead): void {
   }
 }
 
-export function saveMemo(): void {
+// Another program wrote the memo file since the box last read or wrote it: the file is taken as
+// on opening, and the status line says so (or why it is now left alone).
+function memoChangedElsewhere(writer: MemoWriter, read: SidecarRead): void {
+  const kept = sidecarKeptReason(read, writer.path);
+  showStatus(kept ?? uiText("「{0}」がほかのアプリで書き換えられていたため、読み込み直しました", baseName(writer.path)));
+  if (memo.writer === writer) settleMemoSidecar(read);
+}
+
+async function sendMemo(writer: MemoWriter, text: string): Promise<void> {
+  writer.sending = text;
+  try {
+    const answer = await invoke<unknown>("write_sidecar_text", { path: writer.path, contents: text, expected: writer.held });
+    if (answer === null) writer.held = text;
+    else {
+      writer.queued = null;
+      memoChangedElsewhere(writer, sidecarReadOf(answer));
+    }
+  } catch (error) {
+    showWriteFailure(error);
+  }
+  writer.sending = null;
+  const next = writer.queued;
+  writer.queued = null;
+  if (next !== null) writeMemo(writer, next);
+}
+
+// While a write is on its way the next one waits for its answer; a page that is going away can't
+// wait, and sends it after the first as if that one succeeded.
+function writeMemo(writer: MemoWriter, text: string, leaving = false): void {
+  if (writer.sending !== null && !leaving) {
+    writer.queued = text;
+    return;
+  }
+  if (writer.sending !== null) writer.held = writer.sending;
+  void sendMemo(writer, text);
+}
+
+function saveMemoNow(leaving: boolean): void {
   if (memo.key === null) return;
   const text = memoInput.value;
   storeMemo(memo.key, text);
-  if (memo.sidecarPath === null || !isInApp() || !memoGoesToSidecar(text, memo.sidecarInUse)) return;
-  const path = sidecarPath(memo.sidecarPath, "txt");
+  const writer = memo.writer;
+  if (writer === null || !isInApp() || !memoGoesToSidecar(text, memo.sidecarInUse)) return;
   if (memo.sidecarRead === null) {
     memo.saveWaiting = true;
     return;
   }
-  const kept = sidecarKeptReason(memo.sidecarRead, path);
+  const kept = sidecarKeptReason(memo.sidecarRead, writer.path);
   if (kept !== null) {
     showStatus(kept);
     return;
   }
   memo.sidecarInUse = true;
-  void writeSidecarText(path, text);
+  writeMemo(writer, text, leaving);
+}
+
+export function saveMemo(): void {
+  saveMemoNow(false);
 }
 
 export function scheduleMemoSave(): void {
@@ -266,10 +323,18 @@ export function scheduleMemoSave(): void {
   }, MEMO_SAVE_DELAY_MS);
 }
 
-export function flushMemoSave(): void {
+function flushMemo(leaving: boolean): void {
   if (memoTimer !== null) clearTimeout(memoTimer);
   memoTimer = null;
-  saveMemo();
+  saveMemoNow(leaving);
+}
+
+export function flushMemoSave(): void {
+  flushMemo(false);
+}
+
+export function flushMemoBeforeUnload(): void {
+  flushMemo(true);
 }
 
 // Switching files saves a pending memo under its own file first.
@@ -280,10 +345,10 @@ function flushPendingMemo(): void {
 export function attachMemo(key: string, path: string | null): void {
   flushPendingMemo();
   memo.key = key;
-  memo.sidecarPath = path;
   memo.sidecarInUse = false;
   memo.sidecarRead = null;
   memo.saveWaiting = false;
+  memo.writer = path === null ? null : { path: sidecarPath(path, "txt"), held: "", sending: null, queued: null };
   caretPlaced = false;
   memoInput.disabled = false;
   memoStamp.disabled = false;
@@ -293,10 +358,10 @@ export function attachMemo(key: string, path: string | null): void {
 export function detachMemo(): void {
   flushPendingMemo();
   memo.key = null;
-  memo.sidecarPath = null;
   memo.sidecarInUse = false;
   memo.sidecarRead = null;
   memo.saveWaiting = false;
+  memo.writer = null;
   memoInput.value = "";
   memoInput.disabled = true;
   memoStamp.disabled = true;

@@ -25,32 +25,82 @@ import {
 const cue = (n: number, time: string, ...lines: string[]): string => [String(n), time, ...lines].join("\n");
 const times = (list: Sentence[]): Array<[number, number]> => list.map((s) => [s.start, s.end]);
 
-test("both readers on the same cue times", () => {
-  // [cue line, main reader's times (null: skipped), Japanese reader's times (null: skipped)]
-  const cases: Array<[string, [number, number] | null, [number, number] | null]> = [
-    ["00:00:01,5 --> 00:00:02.25", [1.5, 2.25], [1.005, 2.025]],
-    ["00:00:01,500 --> 00:00:02,250", [1.5, 2.25], [1.5, 2.25]],
-    ["00:00:01.05-->00:00:02.5", [1.05, 2.5], [1.005, 2.005]],
-    // No hours: only the main reader takes it.
-    ["01:02.5 --> 01:03,75", [62.5, 63.75], null],
-    ["100:00:00,000 --> 100:00:01,000", [360000, 360001], [360000, 360001]],
-    // Four fraction digits: the main reader's start cannot be followed by the arrow; the
-    // Japanese reader reads the digits as milliseconds.
-    ["00:00:01,5000 --> 00:00:02,000", null, [6, 2]],
-    ["00:00:01,500 --> 00:00:02,2500", [1.5, 2.25], [1.5, 4.5]],
-    ["garbage --> 00:00:02,000", null, null],
+test("both readers read cue times alike", () => {
+  // [cue line, times of both readers (null: skipped)]
+  const cases: Array<[string, [number, number] | null]> = [
+    ["00:00:01,5 --> 00:00:02.25", [1.5, 2.25]],
+    ["00:00:01,500 --> 00:00:02,250", [1.5, 2.25]],
+    ["00:00:01.05-->00:00:02.5", [1.05, 2.5]],
+    ["00:00:01,05 --> 00:00:01,5", [1.05, 1.5]],
+    ["01:02.5 --> 01:03,75", [62.5, 63.75]],
+    ["100:00:00,000 --> 100:00:01,000", [360000, 360001]],
+    ["00:00:01,000 --> 00:00:02,000 X1:100 X2:200 Y1:10 Y2:20", [1, 2]],
+    // Four fraction digits: the start cannot be followed by the arrow; the end's fourth digit
+    // is left over.
+    ["00:00:01,5000 --> 00:00:02,000", null],
+    ["00:00:01,500 --> 00:00:02,2500", [1.5, 2.25]],
+    // A time is never read from the middle of a longer run of digits.
+    ["12345:00:01,000 --> 12345:00:02,000", null],
+    ["garbage --> 00:00:02,000", null],
   ];
-  for (const [line, main, ja] of cases) {
+  for (const [line, expected] of cases) {
     const text = cue(1, line, "Hello there.");
-    const parsed = parseSrt(text).segments;
-    assert.deepEqual(times(parsed), main === null ? [] : [main], `main reader: ${line}`);
-    const jaParsed = parseJapaneseSrt(text);
-    const jaExpected = ja === null || !(ja[1] > ja[0]) ? [] : [ja];
-    for (const [i, [s, e]] of times(jaParsed).entries()) {
-      const [es, ee] = jaExpected[i] ?? [Number.NaN, Number.NaN];
-      assert.ok(Math.abs(s - es) < 1e-9 && Math.abs(e - ee) < 1e-9, `ja reader: ${line}`);
-    }
-    assert.equal(jaParsed.length, jaExpected.length, `ja reader count: ${line}`);
+    assert.deepEqual(times(parseSrt(text).segments), expected === null ? [] : [expected], `main reader: ${line}`);
+    assert.deepEqual(times(parseJapaneseSrt(text)), expected === null ? [] : [expected], `ja reader: ${line}`);
+  }
+});
+
+test("a cue line holding a huge run of digits is skipped and the next block read", () => {
+  const digits = "1".repeat(100_000);
+  const lines = [`${digits} --> 00:00:02,000`, `00:00:01,000 --> ${digits}:00:02,000`, `00:00:01,000 --> 00:00:02,000 ${digits}`];
+  for (const line of lines) {
+    const text = cue(1, line, "Broken.") + "\n\n" + cue(2, "00:00:03,000 --> 00:00:04,000", "Read.");
+    assert.deepEqual(parseSrt(text).segments.map((s) => s.text), ["Read."], line.slice(0, 40));
+    assert.deepEqual(parseJapaneseSrt(text).map((s) => s.text), ["Read."], line.slice(0, 40));
+  }
+});
+
+test("both readers split blocks at lines of spaces, tabs, no-break and ideographic spaces", () => {
+  for (const separator of ["", " ", "\t", "\u00A0", "\u3000", " \u3000\t\u00A0 "]) {
+    const text = [cue(1, "00:00:01,000 --> 00:00:02,000", "一行目"), separator, cue(2, "00:00:03,000 --> 00:00:04,000", "二行目"), separator].join("\r\n");
+    const name = JSON.stringify(separator);
+    assert.deepEqual(parseSrt(text).segments.map((s) => s.text), ["一行目", "二行目"], name);
+    assert.deepEqual(parseJapaneseSrt(text).map((s) => s.text), ["一行目", "二行目"], name);
+  }
+});
+
+test("a cue line inside a block starts a new cue, a lone number before it being its index", () => {
+  const cases: Array<{ name: string; lines: string[]; texts: string[] }> = [
+    {
+      name: "no blank line between cues",
+      lines: ["1", "00:00:01,000 --> 00:00:02,000", "First.", "2", "00:00:03,000 --> 00:00:04,000", "Second.", "3", "00:00:05,000 --> 00:00:06,000", "Third."],
+      texts: ["First.", "Second.", "Third."],
+    },
+    {
+      name: "no index either",
+      lines: ["00:00:01,000 --> 00:00:02,000", "First.", "00:00:03,000 --> 00:00:04,000", "Second."],
+      texts: ["First.", "Second."],
+    },
+    {
+      name: "a number inside the text stays when a line of text follows it",
+      lines: ["00:00:01,000 --> 00:00:02,000", "42", "is the answer", "00:00:03,000 --> 00:00:04,000", "Second."],
+      texts: ["42 is the answer", "Second."],
+    },
+    {
+      name: "an arrow that is no cue line stays text",
+      lines: ["00:00:01,000 --> 00:00:02,000", "A --> B", "00:00:03,000 --> 00:00:04,000", "Second."],
+      texts: ["A --> B", "Second."],
+    },
+    {
+      name: "a broken first cue line leaves the later cue readable",
+      lines: ["1", "00:00:xx --> 00:00:02,000", "Lost.", "2", "00:00:03,000 --> 00:00:04,000", "Second."],
+      texts: ["Second."],
+    },
+  ];
+  for (const c of cases) {
+    const text = c.lines.join("\n");
+    assert.deepEqual(parseSrt(text).segments.map((s) => s.text), c.texts, c.name);
+    assert.deepEqual(parseJapaneseSrt(text).map((s) => s.text.replace(/\n/g, " ")), c.texts, c.name);
   }
 });
 
@@ -114,13 +164,11 @@ test("the transcript reader's blocks, texts and Japanese lines", () => {
   }
 });
 
-test("the Japanese reader keeps line breaks and needs two line feeds between blocks", () => {
-  const text = "\uFEFF1\r\n00:00:01,000 --> 00:00:02,000\r\n一行目\r\n二行目\r\n \r\n2\r\n00:00:03,000 --> 00:00:04,000\r\n三\r\n\r\n\r\n3\n00:00:05,000 --> 00:00:06,000\n<i>四</i>\n";
-  const cues = parseJapaneseSrt(text);
-  // The line of one blank does not separate: the second cue's lines join the first block's text.
+test("the Japanese reader keeps line breaks and tags", () => {
+  const text = "\uFEFF1\r\n00:00:01,000 --> 00:00:02,000\r\n一行目\r\n二行目\r\n\r\n\r\n3\n00:00:05,000 --> 00:00:06,000\n<i>四</i>\n";
   assert.deepEqual(
-    cues.map((c) => c.text),
-    ["一行目\n二行目\n2\n00:00:03,000 --> 00:00:04,000\n三", "<i>四</i>"],
+    parseJapaneseSrt(text).map((c) => c.text),
+    ["一行目\n二行目", "<i>四</i>"],
   );
 });
 
