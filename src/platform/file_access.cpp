@@ -16,7 +16,8 @@ Result<FileStamp> file_stamp(int fd) {
   stamp.dev = static_cast<std::uint64_t>(st.st_dev);
   stamp.ino = static_cast<std::uint64_t>(st.st_ino);
   stamp.size = static_cast<std::uint64_t>(st.st_size);
-  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.mtime_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return stamp;
 }
 

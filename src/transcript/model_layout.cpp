@@ -44,19 +44,32 @@ Error damaged(const std::string& detail) {
 // assert in ggml. The version factor is stripped as whisper.cpp does.
 std::optional<ggml_type> weight_type(std::int32_t ftype) {
   switch (ftype % GGML_QNT_VERSION_FACTOR) {
-    case GGML_FTYPE_ALL_F32: return GGML_TYPE_F32;
-    case GGML_FTYPE_MOSTLY_F16: return GGML_TYPE_F16;
-    case GGML_FTYPE_MOSTLY_Q4_0: return GGML_TYPE_Q4_0;
-    case GGML_FTYPE_MOSTLY_Q4_1: return GGML_TYPE_Q4_1;
-    case GGML_FTYPE_MOSTLY_Q8_0: return GGML_TYPE_Q8_0;
-    case GGML_FTYPE_MOSTLY_Q5_0: return GGML_TYPE_Q5_0;
-    case GGML_FTYPE_MOSTLY_Q5_1: return GGML_TYPE_Q5_1;
-    case GGML_FTYPE_MOSTLY_Q2_K: return GGML_TYPE_Q2_K;
-    case GGML_FTYPE_MOSTLY_Q3_K: return GGML_TYPE_Q3_K;
-    case GGML_FTYPE_MOSTLY_Q4_K: return GGML_TYPE_Q4_K;
-    case GGML_FTYPE_MOSTLY_Q5_K: return GGML_TYPE_Q5_K;
-    case GGML_FTYPE_MOSTLY_Q6_K: return GGML_TYPE_Q6_K;
-    default: return std::nullopt;
+    case GGML_FTYPE_ALL_F32:
+      return GGML_TYPE_F32;
+    case GGML_FTYPE_MOSTLY_F16:
+      return GGML_TYPE_F16;
+    case GGML_FTYPE_MOSTLY_Q4_0:
+      return GGML_TYPE_Q4_0;
+    case GGML_FTYPE_MOSTLY_Q4_1:
+      return GGML_TYPE_Q4_1;
+    case GGML_FTYPE_MOSTLY_Q8_0:
+      return GGML_TYPE_Q8_0;
+    case GGML_FTYPE_MOSTLY_Q5_0:
+      return GGML_TYPE_Q5_0;
+    case GGML_FTYPE_MOSTLY_Q5_1:
+      return GGML_TYPE_Q5_1;
+    case GGML_FTYPE_MOSTLY_Q2_K:
+      return GGML_TYPE_Q2_K;
+    case GGML_FTYPE_MOSTLY_Q3_K:
+      return GGML_TYPE_Q3_K;
+    case GGML_FTYPE_MOSTLY_Q4_K:
+      return GGML_TYPE_Q4_K;
+    case GGML_FTYPE_MOSTLY_Q5_K:
+      return GGML_TYPE_Q5_K;
+    case GGML_FTYPE_MOSTLY_Q6_K:
+      return GGML_TYPE_Q6_K;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -129,8 +142,8 @@ Status check_ranges(const Hparams& h) {
   }
   for (const auto& [what, heads] : {std::pair{"audio", h.n_audio_head}, {"text", h.n_text_head}}) {
     if (heads < 1 || h.n_audio_state % heads != 0) {
-      return damaged(fmt::format("{} heads {} (must divide the state {})", what, heads,
-                                 h.n_audio_state));
+      return damaged(
+          fmt::format("{} heads {} (must divide the state {})", what, heads, h.n_audio_state));
     }
   }
   for (const auto& [what, layers] :
@@ -273,7 +286,8 @@ Status check_tensors(LayoutReader& in, std::map<std::string, ExpectedTensor>& te
     const auto ttype = read_field<std::int32_t>(in, failure);
     if (failure) return std::move(*failure);
     if (!ttype) return damaged("cut short in a tensor's header");
-    if (*n_dims < 1 || *n_dims > 4) return damaged(fmt::format("a tensor of {} dimensions", *n_dims));
+    if (*n_dims < 1 || *n_dims > 4)
+      return damaged(fmt::format("a tensor of {} dimensions", *n_dims));
     if (*name_len < 1 || *name_len > kMaxTensorName) {
       return damaged(fmt::format("a tensor name of {} bytes", *name_len));
     }

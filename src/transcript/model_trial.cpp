@@ -158,6 +158,15 @@ Status ModelTrials::run_trial(const std::string& path, const std::atomic<bool>* 
   return ok_status();
 }
 
+whisper_full_params trial_full_params() {
+  // A few tokens without temperature fallbacks take the decoder through every step; more only
+  // repeat them.
+  whisper_full_params params = clip_full_params("en");
+  params.temperature_inc = 0.0f;
+  params.max_tokens = 16;
+  return params;
+}
+
 ModelTrials& model_trials() {
   // Never destroyed: loads on pool threads may outlive static destruction.
   static ModelTrials* trials = new ModelTrials();
@@ -205,12 +214,8 @@ int run_model_trial_child(const std::string& path) {
   auto state = whisper::State::create(std::move(*context));
   if (!state) return refuse(state.error());
   // A failure code or an exception is answered in-process as well; only surviving counts.
-  // A few tokens without temperature fallbacks take the decoder through every step; more only
-  // repeat them.
-  whisper_full_params params = clip_full_params("en");
-  params.temperature_inc = 0.0f;
-  params.max_tokens = 16;
   const std::vector<float> silence(kClipMinSamples, 0.0f);
+  const whisper_full_params params = trial_full_params();
   (void)state->full(params, silence.data(), static_cast<int>(silence.size()));
   say("OK\n");
   return 0;

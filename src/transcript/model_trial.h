@@ -13,6 +13,8 @@
 #include "lib/result.h"
 #include "platform/file_access.h"
 
+struct whisper_full_params;
+
 namespace mv {
 
 namespace whisper {
@@ -54,6 +56,9 @@ ModelTrials& model_trials();
 // recognition context parameters. Errors are the placeholder of the load failure message.
 Result<std::shared_ptr<whisper::Context>> load_tried_model(const std::string& path,
                                                            const std::atomic<bool>* stop = nullptr);
+
+// What the trial recognises with: the clip's parameters in English, a few tokens, no fallbacks.
+whisper_full_params trial_full_params();
 
 // The trial program's work for `path`: prints the stamp of the file it opened, loads it,
 // recognises a second of silence and prints the outcome; answers its exit code.

@@ -77,8 +77,8 @@ class StoppableModelReader {
     while (done < size && !at_end_ && !stop_seen()) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>({size - done, kSlice, size_ - offset_}));
-      auto got = want == 0 ? Result<std::size_t>(0)
-                           : platform::read_at(fd_, out + done, want, offset_);
+      auto got =
+          want == 0 ? Result<std::size_t>(0) : platform::read_at(fd_, out + done, want, offset_);
       const std::size_t n = got ? *got : 0;
       if (n < want || want == 0) at_end_ = true;
       done += n;
