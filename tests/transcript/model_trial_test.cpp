@@ -66,6 +66,7 @@ class ModelTrialTest : public ::testing::Test {
     good = dir / "good.bin";
     ASSERT_TRUE(test::write_scripted_whisper_model(good, kTrialScript, 4));
     good_bytes = test::read_file(good);
+    children_before = model_trials().children_started();
   }
   void TearDown() override { unsetenv("MIRAVANE_TEST_MODEL_TRIAL_CRASH"); }
 
@@ -88,6 +89,7 @@ class ModelTrialTest : public ::testing::Test {
   TempDir dir;
   fs::path good;
   std::string good_bytes;
+  int children_before = 0;
 };
 
 TEST_F(ModelTrialTest, DamagedHeadersAnswerTheirFaultAndNeverReachWhisper) {
@@ -134,7 +136,7 @@ TEST_F(ModelTrialTest, DamagedHeadersAnswerTheirFaultAndNeverReachWhisper) {
     EXPECT_NE(loaded.error().find(c.fault), std::string::npos) << c.name << ": " << loaded.error();
   }
   // The check refused each before a child was needed.
-  EXPECT_EQ(model_trials().children_started(), 0);
+  EXPECT_EQ(model_trials().children_started() - children_before, 0);
 }
 
 TEST_F(ModelTrialTest, TheClipAnswersTheLoadFailureWithTheFault) {
@@ -171,15 +173,15 @@ TEST_F(ModelTrialTest, RandomBytesChangedAnswerAMessageOrRecognise) {
 
 TEST_F(ModelTrialTest, AGoodModelIsTriedOnceThenLoadsAndRecognises) {
   EXPECT_EQ(clip_with(good), "Hello world.");
-  EXPECT_EQ(model_trials().children_started(), 1);
+  EXPECT_EQ(model_trials().children_started() - children_before, 1);
   // The verdict is kept: another load of the same file starts no child.
   EXPECT_EQ(clip_with(good), "Hello world.");
   EXPECT_TRUE(load_tried_model(good.string()));
-  EXPECT_EQ(model_trials().children_started(), 1);
+  EXPECT_EQ(model_trials().children_started() - children_before, 1);
   // A new file under the same name is a new file.
   ASSERT_TRUE(test::write_scripted_whisper_model(good, kTrialScript, 4));
   EXPECT_EQ(clip_with(good), "Hello world.");
-  EXPECT_EQ(model_trials().children_started(), 2);
+  EXPECT_EQ(model_trials().children_started() - children_before, 2);
 }
 
 TEST_F(ModelTrialTest, AFileThatCrashesTheTrialIsRefusedAndThisProcessLives) {
@@ -193,12 +195,12 @@ TEST_F(ModelTrialTest, AFileThatCrashesTheTrialIsRefusedAndThisProcessLives) {
   EXPECT_EQ(
       clip_with(good).error(),
       localized({"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"}, crashed));
-  EXPECT_EQ(model_trials().children_started(), 1);
+  EXPECT_EQ(model_trials().children_started() - children_before, 1);
   EXPECT_TRUE(test::child_processes_named(kModelCheckProgramName).empty());
   // Replaced by a file that survives, it is tried again and loads.
   ASSERT_TRUE(test::write_scripted_whisper_model(good, kTrialScript, 4));
   EXPECT_EQ(clip_with(good), "Hello world.");
-  EXPECT_EQ(model_trials().children_started(), 2);
+  EXPECT_EQ(model_trials().children_started() - children_before, 2);
 }
 
 TEST_F(ModelTrialTest, AStoppedTrialKeepsNoVerdictAndLeavesNoChild) {
@@ -208,7 +210,7 @@ TEST_F(ModelTrialTest, AStoppedTrialKeepsNoVerdictAndLeavesNoChild) {
   EXPECT_EQ(loaded.error(), "The model check was canceled");
   EXPECT_TRUE(test::child_processes_named(kModelCheckProgramName).empty());
   EXPECT_TRUE(load_tried_model(good.string()));
-  EXPECT_EQ(model_trials().children_started(), 2);
+  EXPECT_EQ(model_trials().children_started() - children_before, 2);
 }
 
 }  // namespace
