@@ -13,6 +13,7 @@
 #include "lib/messages.h"
 #include "lib/text.h"
 #include "transcript/model_file.h"
+#include "transcript/model_trial.h"
 #include "transcript/recognition_messages.h"
 #include "transcript/whisper_binding.h"
 
@@ -147,6 +148,7 @@ Result<std::string> recognize_clip_blocking(ClipModelCache& cache, const std::st
                                             std::vector<float> samples, const char* language) {
   const auto& shared = cache.shared();
   std::shared_ptr<whisper::Context> model;
+  std::string load_failure = whisper::kNoContextText;
   std::exception_ptr unloader_failure;
   const bool lock_usable = shared->entry.with([&](std::optional<LoadedModel>& e) {
     try {
@@ -157,8 +159,11 @@ Result<std::string> recognize_clip_blocking(ClipModelCache& cache, const std::st
       }
       // A file that fails the check never reaches whisper.cpp.
       if (!is_usable_model_file(model_path)) return;
-      auto loaded = whisper::Context::load(model_path, whisper::recognition_context_params());
-      if (!loaded) return;
+      auto loaded = load_tried_model(model_path);
+      if (!loaded) {
+        load_failure = loaded.error();
+        return;
+      }
       const bool was_empty = !e.has_value();
       e = LoadedModel{model_path, *loaded, Clock::now()};
       model = *loaded;
@@ -178,7 +183,7 @@ Result<std::string> recognize_clip_blocking(ClipModelCache& cache, const std::st
   });
   if (!lock_usable) return err(kModelLockText);
   if (unloader_failure) std::rethrow_exception(unloader_failure);
-  if (!model) return err(localized(kModelLoadFailed, whisper::kNoContextText));
+  if (!model) return err(localized(kModelLoadFailed, load_failure));
 
   auto state = whisper::State::create(std::move(model));
   if (!state) return err(localized(kStateInitFailed, state.error()));

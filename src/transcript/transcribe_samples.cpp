@@ -4,6 +4,7 @@
 
 #include "lib/managed_states.h"
 #include "transcript/model_file.h"
+#include "transcript/model_trial.h"
 #include "transcript/run_companions.h"
 #include "transcript/whisper_binding.h"
 
@@ -24,8 +25,7 @@ class WhisperChunkRecognizer final : public ChunkRecognizer {
   Status load_model() override {
     // whisper.cpp loads files cut short and then throws or computes on garbage.
     if (!is_usable_model_file(model_path_)) return err(whisper::kNoContextText);
-    auto context =
-        whisper::Context::load(model_path_, whisper::recognition_context_params(), stop_);
+    auto context = load_tried_model(model_path_, stop_);
     if (!context) return std::move(context).take_error();
     context_ = std::move(*context);
     return ok_status();

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <utility>
+
+#include "platform/file_access.h"
+#include "transcript/model_layout.h"
 
 namespace mv::whisper {
 
@@ -35,17 +37,17 @@ T guarded(F&& call, T fallback) {
   }
 }
 
-// whisper.cpp's model reader, which gives up once `stop` is raised. whisper.cpp first asks for
-// the end of the file in its weights loop, after the header and the vocabulary: from then on a
-// raised stop zero-fills every read and reports the end, so the load fails at the next weight
-// instead of reading the rest of the file. The header is always read whole, so a stop can never
-// hand whisper.cpp a half-read header.
+// whisper.cpp's model reader over a file already opened and checked, which gives up once `stop`
+// is raised. whisper.cpp first asks for the end of the file in its weights loop, after the
+// header and the vocabulary: from then on a raised stop zero-fills every read and reports the
+// end, so the load fails at the next weight instead of reading the rest of the file. The header
+// is always read whole, so a stop can never hand whisper.cpp a half-read header. Nothing past
+// the length that was checked is read.
 class StoppableModelReader {
  public:
-  StoppableModelReader(const std::string& path, const std::atomic<bool>* stop)
-      : in_(path, std::ios::binary), stop_(stop) {}
+  StoppableModelReader(const platform::OpenedFile& file, const std::atomic<bool>* stop)
+      : fd_(file.fd.get()), size_(file.size), stop_(stop) {}
 
-  bool opened() const { return static_cast<bool>(in_); }
   bool stopped() const { return stopped_; }
 
   whisper_model_loader loader() {
@@ -55,7 +57,7 @@ class StoppableModelReader {
       return static_cast<StoppableModelReader*>(self)->read(static_cast<char*>(out), size);
     };
     l.eof = [](void* self) { return static_cast<StoppableModelReader*>(self)->eof(); };
-    l.close = [](void* self) { static_cast<StoppableModelReader*>(self)->in_.close(); };
+    l.close = [](void*) {};  // the file is closed by its owner
     return l;
   }
 
@@ -68,30 +70,36 @@ class StoppableModelReader {
     return stopped_;
   }
 
-  // Answers the size asked for, as whisper.cpp's own reader does.
+  // Answers the size asked for, as whisper.cpp's own reader does; what could not be read is
+  // zeros and marks the end.
   std::size_t read(char* out, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-      if (stop_seen()) {
-        std::memset(out + done, 0, size - done);
-        break;
-      }
-      const std::size_t piece = std::min(size - done, kSlice);
-      in_.read(out + done, static_cast<std::streamsize>(piece));
-      if (!in_) break;
-      done += piece;
+    std::size_t done = 0;
+    while (done < size && !at_end_ && !stop_seen()) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>({size - done, kSlice, size_ - offset_}));
+      auto got =
+          want == 0 ? Result<std::size_t>(0) : platform::read_at(fd_, out + done, want, offset_);
+      const std::size_t n = got ? *got : 0;
+      if (n < want || want == 0) at_end_ = true;
+      done += n;
+      offset_ += n;
     }
+    std::memset(out + done, 0, size - done);
     return size;
   }
 
   bool eof() {
     in_weights_ = true;
-    return stop_seen() || in_.eof();
+    return stop_seen() || at_end_;
   }
 
-  std::ifstream in_;
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t offset_ = 0;
   const std::atomic<bool>* stop_;
   bool in_weights_ = false;
   bool stopped_ = false;
+  bool at_end_ = false;
 };
 
 }  // namespace
@@ -145,9 +153,19 @@ void silence_whisper_log() {
 Result<std::shared_ptr<Context>> Context::load(const std::string& path,
                                                const whisper_context_params& params,
                                                const std::atomic<bool>* stop) {
+  auto file = platform::open_regular_file(path);
+  if (!file) return err(kNoContextText);
+  return load(*file, params, stop);
+}
+
+Result<std::shared_ptr<Context>> Context::load(const platform::OpenedFile& file,
+                                               const whisper_context_params& params,
+                                               const std::atomic<bool>* stop) {
   silence_whisper_log();
-  StoppableModelReader reader(path, stop);
-  if (!reader.opened()) return err(kNoContextText);
+  if (auto layout = check_whisper_model_layout(file.fd.get(), file.size); !layout) {
+    return std::move(layout).take_error();
+  }
+  StoppableModelReader reader(file, stop);
   whisper_model_loader loader = reader.loader();
   whisper_context* ctx = guarded([&] { return whisper_init_with_params_no_state(&loader, params); },
                                  static_cast<whisper_context*>(nullptr));

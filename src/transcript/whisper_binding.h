@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/result.h"
+#include "platform/file_io.h"
 
 namespace mv::whisper {
 
@@ -32,9 +33,15 @@ void silence_whisper_log();
 // A loaded model. Shared by the states created from it; freed with whisper_free.
 class Context {
  public:
-  // Loads a model file (the path is passed as given); the error is kNoContextText. Once `stop`
-  // reads true the load gives up within one slice of the weights and fails.
+  // Loads a model file (the path is passed as given; only a regular file is opened). A file
+  // whose layout fails check_whisper_model_layout answers that check's text and never reaches
+  // whisper.cpp; otherwise the error is kNoContextText. Once `stop` reads true the load gives
+  // up within one slice of the weights and fails.
   static Result<std::shared_ptr<Context>> load(const std::string& path,
+                                               const whisper_context_params& params,
+                                               const std::atomic<bool>* stop = nullptr);
+  // The same from a file already opened; it is read at offsets, never past its opened length.
+  static Result<std::shared_ptr<Context>> load(const platform::OpenedFile& file,
                                                const whisper_context_params& params,
                                                const std::atomic<bool>* stop = nullptr);
   ~Context();

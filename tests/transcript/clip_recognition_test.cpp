@@ -202,6 +202,46 @@ TEST_F(ClipCommandTest, InvokeToolAnswersTheScriptedText) {
   EXPECT_EQ(run.lines(), std::vector<std::string>{"OK \"Hello world.\""});
 }
 
+// The app answers the load failure and lives, whether the layout check or the trial load in a
+// child refuses the file.
+TEST_F(ClipCommandTest, InvokeToolAnswersADamagedOrCrashingModelWithTheLoadFailure) {
+  struct Case {
+    const char* name;
+    std::int32_t audio_heads;
+    std::vector<std::string> env;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"audio heads 0",
+       0,
+       {},
+       "The model file is damaged: audio heads 0 (must divide the state 64)"},
+      {"crashes whisper.cpp",
+       2,
+       {"MIRAVANE_TEST_MODEL_TRIAL_CRASH=1"},
+       "The model file crashed a trial load (signal: 6 (SIGABRT))"},
+  };
+  const auto body =
+      dir.write("clip.json", json{{"samples", tone(16'000)}, {"language", "en"}}.dump());
+  for (const Case& c : cases) {
+    write_model();
+    {
+      std::fstream f(model_path(), std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(4 + 3 * 4);  // the magic, then n_vocab, n_audio_ctx, n_audio_state
+      f.write(reinterpret_cast<const char*>(&c.audio_heads), sizeof c.audio_heads);
+    }
+    std::vector<std::string> env = c.env;
+    env.push_back("XDG_DATA_HOME=" + dir.path().string());
+    auto run = test::run_invoke_tool({"--json-file", body.string(), "recognize_speech_clip"}, env);
+    EXPECT_EQ(run.exit_code, 1) << c.name;  // an ERR answer, not a signal
+    EXPECT_EQ(run.lines(),
+              std::vector<std::string>{"ERR " + localized({"Couldn't load the model: {}",
+                                                           "モデルの読み込みに失敗しました: {}"},
+                                                          c.cause)})
+        << c.name;
+  }
+}
+
 // The recognition and the cache on a cache of the test's own, with short unloader timings.
 class ClipCacheTest : public ::testing::Test {
  protected:
@@ -269,14 +309,20 @@ TEST_F(ClipCacheTest, ModelsThatFailTheCheckOrTheLoadStartNoUnloader) {
   struct Case {
     const char* name;
     std::uintmax_t cut;
+    std::string message;
   };
-  // 600 KB ends inside the vocabulary (the check refuses it); 2 MB among the tensors (the check
-  // passes, whisper.cpp gives no context).
-  for (const Case& c : {Case{"vocab.bin", 600'000}, Case{"tensors.bin", 2'000'000}}) {
+  // 600 KB ends inside the vocabulary (the size check refuses it); 2 MB among the tensors (the
+  // size check passes, the layout check finds the tensors cut off).
+  const std::string cut_short = localized(
+      {"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"},
+      "The model file is damaged: 1 audio and 1 text layers need 7450800 bytes, the file holds "
+      "1305060");
+  for (const Case& c :
+       {Case{"vocab.bin", 600'000, kLoadMessage}, Case{"tensors.bin", 2'000'000, cut_short}}) {
     fs::copy_file(model, dir / c.name);
     fs::resize_file(dir / c.name, c.cut);
     EXPECT_EQ(is_usable_model_file(dir / c.name), c.cut > 1'000'000) << c.name;
-    EXPECT_EQ(recognize(dir / c.name).error(), kLoadMessage) << c.name;
+    EXPECT_EQ(recognize(dir / c.name).error(), c.message) << c.name;
     EXPECT_FALSE(cache.holds_model());
     EXPECT_EQ(cache.unloaders_alive(), 0);
   }

@@ -137,11 +137,16 @@ TEST_F(TranscribeSamples, MissingOrCutModelIsALoadFailure) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), expected);
 
+  // A header of zeros never reaches whisper.cpp: the load failure names the fault.
   const auto cut = dir / "cut.bin";
   dir.write("cut.bin", std::string("lmgg") + std::string(2'000'000, '\0'));
   out = transcribe_samples(app, job, cut.string(), samples, "en");
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), expected);
+  EXPECT_EQ(out.error(),
+            en_or_ja("Couldn't load the model: The model file is damaged: vocabulary size 0 "
+                     "(whisper models have 51864 to 51866)",
+                     "モデルの読み込みに失敗しました: The model file is damaged: vocabulary size 0 "
+                     "(whisper models have 51864 to 51866)"));
 }
 
 TEST_F(TranscribeSamples, WhisperThrowingIsATranscriptionFailure) {

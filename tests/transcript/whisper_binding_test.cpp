@@ -159,15 +159,21 @@ TEST(WhisperBinding, AbortBeforeTheEncoderIsTheEncoderFailure) {
   EXPECT_EQ(ran.error(), "Failed to run the encoder.");
 }
 
-TEST(WhisperBinding, FilesWhisperCannotLoadGiveNoContext) {
+TEST(WhisperBinding, FilesThatAreNoModelNeverReachWhisper) {
   TempDir dir;
   const auto model = dir / "m.bin";
   ASSERT_TRUE(test::write_random_whisper_model(model, 1));
   std::filesystem::resize_file(model, 2'000'000);  // cut among the tensors
-  for (const auto& path : {dir / "missing.bin", dir.write("text.bin", "not a model"), model}) {
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {dir / "missing.bin", kNoContextText},
+      {dir.write("text.bin", "not a model"), "The model file is damaged: not a ggml model"},
+      {model,
+       "The model file is damaged: 1 audio and 1 text layers need 7450800 bytes, the file "
+       "holds 1305059"}};
+  for (const auto& [path, text] : cases) {
     auto ctx = Context::load(path.string(), recognition_context_params());
     ASSERT_FALSE(ctx) << path;
-    EXPECT_EQ(ctx.error(), kNoContextText);
+    EXPECT_EQ(ctx.error(), text);
   }
 }
 

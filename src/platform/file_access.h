@@ -1,0 +1,29 @@
+// Reads at an offset of an opened file, and the file's stamp: what tells one version of a file
+// from another without reading it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/result.h"
+
+namespace mv::platform {
+
+// The file's identity, length and modification time. A file replaced by a rename, rewritten
+// or touched gets another stamp.
+struct FileStamp {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  auto operator<=>(const FileStamp&) const = default;
+};
+Result<FileStamp> file_stamp(int fd);
+
+// Reads up to `size` bytes at `offset` (interrupted reads retried); fewer only at the file's end.
+Result<std::size_t> read_at(int fd, void* out, std::size_t size, std::uint64_t offset);
+
+}  // namespace mv::platform

@@ -1,0 +1,67 @@
+// The speech model runs in this process, where an assert or a fault in whisper.cpp ends the whole
+// app. A model file whose layout passes the check is therefore first loaded, and a second of
+// silence recognised, by a child process; only a file that child survived is loaded here.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/result.h"
+#include "platform/file_access.h"
+
+struct whisper_full_params;
+
+namespace mv {
+
+namespace whisper {
+class Context;
+}
+
+// The trial program, installed beside the app's executables.
+inline constexpr const char* kModelCheckProgramName = "miravane-model-check";
+
+// Verdicts of the trials this process ran, by file stamp: a file replaced, rewritten or touched
+// is tried again. Only one trial runs at a time, so two first loads of a file start one child.
+class ModelTrials {
+ public:
+  // Whether the file at `path` (whose open file has `stamp`) survived a trial; runs the trial
+  // when this stamp has none. A raised `stop` ends a running trial (the child is killed) and
+  // fails without a verdict.
+  Status check(const std::string& path, const platform::FileStamp& stamp,
+               const std::atomic<bool>* stop);
+
+  // Children started so far (for tests).
+  int children_started() const { return started_.load(); }
+
+ private:
+  // Runs one child; a verdict, once the child said which file it tried, is kept.
+  Status run_trial(const std::string& path, const std::atomic<bool>* stop);
+  std::optional<Status> known(const platform::FileStamp& stamp);
+
+  std::timed_mutex trial_;  // held while a child runs
+  std::mutex verdicts_mutex_;
+  std::map<platform::FileStamp, Status> verdicts_;
+  std::atomic<int> started_{0};
+};
+
+// The process-wide trials every in-process load goes through.
+ModelTrials& model_trials();
+
+// The load every recogniser of this process uses: the file opened (a regular file only), its
+// layout checked, its trial passed, then loaded by whisper.cpp from the same open file with the
+// recognition context parameters. Errors are the placeholder of the load failure message.
+Result<std::shared_ptr<whisper::Context>> load_tried_model(const std::string& path,
+                                                           const std::atomic<bool>* stop = nullptr);
+
+// What the trial recognises with: the clip's parameters in English, a few tokens, no fallbacks.
+whisper_full_params trial_full_params();
+
+// The trial program's work for `path`: prints the stamp of the file it opened, loads it,
+// recognises a second of silence and prints the outcome; answers its exit code.
+int run_model_trial_child(const std::string& path);
+
+}  // namespace mv

@@ -1,0 +1,217 @@
+// Damaged speech model files: the layout check refuses them with the fault named, the trial
+// load in a child catches what the check cannot see, and this process never takes a signal.
+#include "transcript/model_trial.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "lib/messages.h"
+#include "support/child_processes.h"
+#include "support/test_support.h"
+#include "support/whisper_test_model.h"
+#include "transcript/clip_recognition.h"
+#include "transcript/whisper_binding.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+constexpr const char* kTrialScript = "<0>| Hello| world.|<150>";
+
+// Offsets in the generated models: the header's eleven fields follow the magic; the mel filters
+// (128 x 201 floats) follow them, then the vocabulary's count and its first token's length.
+constexpr std::size_t kVocabCount = 4 + 11 * 4 + 8 + 128 * 201 * 4;
+
+enum Field {
+  kVocab,
+  kAudioCtx,
+  kAudioState,
+  kAudioHeads,
+  kAudioLayers,
+  kTextCtx,
+  kTextState,
+  kTextHeads,
+  kTextLayers,
+  kMels,
+  kFtype
+};
+
+void put_i32(std::string& bytes, std::size_t offset, std::int32_t value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+std::function<void(std::string&)> set_field(Field field, std::int32_t value) {
+  return [=](std::string& b) { put_i32(b, 4 + 4 * static_cast<std::size_t>(field), value); };
+}
+
+std::function<void(std::string&)> set_at(std::size_t offset, std::int32_t value) {
+  return [=](std::string& b) { put_i32(b, offset, value); };
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class ModelTrialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    good = dir / "good.bin";
+    ASSERT_TRUE(test::write_scripted_whisper_model(good, kTrialScript, 4));
+    good_bytes = test::read_file(good);
+    children_before = model_trials().children_started();
+  }
+  void TearDown() override { unsetenv("MIRAVANE_TEST_MODEL_TRIAL_CRASH"); }
+
+  // A copy of the good model with `patch` applied.
+  fs::path damaged(const std::string& name, const std::function<void(std::string&)>& patch) {
+    std::string bytes = good_bytes;
+    patch(bytes);
+    write_bytes(dir / name, bytes);
+    return dir / name;
+  }
+
+  // Recognises a clip of tone with the file, through a cache of the test's own.
+  Result<std::string> clip_with(const fs::path& path) {
+    ClipModelCache cache({std::chrono::milliseconds(20), std::chrono::hours(1)});
+    std::vector<float> samples(20'000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(i * 0.17f);
+    return recognize_clip_blocking(cache, path.string(), samples, "en");
+  }
+
+  TempDir dir;
+  fs::path good;
+  std::string good_bytes;
+  int children_before = 0;
+};
+
+TEST_F(ModelTrialTest, DamagedHeadersAnswerTheirFaultAndNeverReachWhisper) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> patch;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"audio heads 0", set_field(kAudioHeads, 0), "audio heads 0 (must divide the state 64)"},
+      {"audio heads not dividing", set_field(kAudioHeads, 3), "audio heads 3"},
+      {"text state 0", set_field(kTextState, 0), "text state 0 differs from audio state 64"},
+      {"audio state 0", set_field(kAudioState, 0), "audio state 0"},
+      {"text heads 2^31-1", set_field(kTextHeads, INT_MAX),
+       "text heads 2147483647 (must divide the state 64)"},
+      {"weight type ggml asserts on", set_field(kFtype, 4), "unknown weight type 4"},
+      {"weight type unknown", set_field(kFtype, 99), "unknown weight type 99"},
+      {"weight type negative", set_field(kFtype, -1), "unknown weight type -1"},
+      {"audio layers past the file", set_field(kAudioLayers, 100),
+       "100 audio and 1 text layers need"},
+      {"text layers 2^31-1", set_field(kTextLayers, INT_MAX), "text layers 2147483647 (1 to 128)"},
+      {"audio layers 0", set_field(kAudioLayers, 0), "audio layers 0 (1 to 128)"},
+      {"mel bands beyond the filters", set_field(kMels, 80),
+       "mel filters 128x201 (the header says 80x201)"},
+      {"filter bins", set_at(4 + 11 * 4 + 4, 200), "mel filters 128x200"},
+      {"vocabulary size", set_field(kVocab, 40'000), "vocabulary size 40000"},
+      {"audio context", set_field(kAudioCtx, 3'000), "audio context 3000 (1 to 1500)"},
+      {"text context", set_field(kTextCtx, 0), "text context 0 (1 to 448)"},
+      {"vocabulary count", set_at(kVocabCount, 60'000), "vocabulary of 60000 tokens"},
+      {"token length", set_at(kVocabCount + 4, INT_MAX), "cut short in the vocabulary"},
+      {"cut among the tensors", [](std::string& b) { b.resize(5'000'000); },
+       "1 audio and 1 text layers need"},
+      {"cut in the last tensor", [](std::string& b) { b.resize(b.size() - 10); },
+       "cut short in decoder."},
+      {"bytes after the last tensor", [](std::string& b) { b.append(16, '\0'); },
+       "a tensor of 0 dimensions"},
+      {"cut in the header", [](std::string& b) { b.resize(20); }, "cut short in the header"},
+  };
+  for (const Case& c : cases) {
+    const auto path = damaged("damaged.bin", c.patch);
+    auto loaded = load_tried_model(path.string());
+    ASSERT_FALSE(loaded) << c.name;
+    EXPECT_EQ(loaded.error().rfind("The model file is damaged: ", 0), 0u) << loaded.error();
+    EXPECT_NE(loaded.error().find(c.fault), std::string::npos) << c.name << ": " << loaded.error();
+  }
+  // The check refused each before a child was needed.
+  EXPECT_EQ(model_trials().children_started() - children_before, 0);
+}
+
+TEST_F(ModelTrialTest, TheClipAnswersTheLoadFailureWithTheFault) {
+  const auto path = damaged("heads.bin", set_field(kAudioHeads, 0));
+  EXPECT_EQ(clip_with(path).error(),
+            localized({"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"},
+                      "The model file is damaged: audio heads 0 (must divide the state 64)"));
+}
+
+TEST_F(ModelTrialTest, RandomBytesChangedAnswerAMessageOrRecognise) {
+  std::mt19937_64 random(58);
+  int recognised = 0;
+  for (int variant = 0; variant < 12; ++variant) {
+    const auto path = damaged("random.bin", [&](std::string& b) {
+      for (int i = 0; i < 8; ++i) b[random() % b.size()] = static_cast<char>(random());
+    });
+    // Surviving is the point: a fault in whisper.cpp would end this test program. Weights full
+    // of noise decode slowly, so with the trial's few tokens.
+    auto loaded = load_tried_model(path.string());
+    if (!loaded) {
+      EXPECT_FALSE(loaded.error().empty());
+      continue;
+    }
+    auto state = whisper::State::create(*loaded);
+    ASSERT_TRUE(state);
+    const whisper_full_params params = trial_full_params();
+    const std::vector<float> silence(kClipMinSamples, 0.0f);
+    (void)state->full(params, silence.data(), static_cast<int>(silence.size()));
+    ++recognised;
+  }
+  // Most changes land among the weights, which no check reads.
+  EXPECT_GT(recognised, 0);
+}
+
+TEST_F(ModelTrialTest, AGoodModelIsTriedOnceThenLoadsAndRecognises) {
+  EXPECT_EQ(clip_with(good), "Hello world.");
+  EXPECT_EQ(model_trials().children_started() - children_before, 1);
+  // The verdict is kept: another load of the same file starts no child.
+  EXPECT_EQ(clip_with(good), "Hello world.");
+  EXPECT_TRUE(load_tried_model(good.string()));
+  EXPECT_EQ(model_trials().children_started() - children_before, 1);
+  // A new file under the same name is a new file.
+  ASSERT_TRUE(test::write_scripted_whisper_model(good, kTrialScript, 4));
+  EXPECT_EQ(clip_with(good), "Hello world.");
+  EXPECT_EQ(model_trials().children_started() - children_before, 2);
+}
+
+TEST_F(ModelTrialTest, AFileThatCrashesTheTrialIsRefusedAndThisProcessLives) {
+  setenv("MIRAVANE_TEST_MODEL_TRIAL_CRASH", "1", 1);
+  const std::string crashed = "The model file crashed a trial load (signal: 6 (SIGABRT))";
+  auto loaded = load_tried_model(good.string());
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), crashed);
+  unsetenv("MIRAVANE_TEST_MODEL_TRIAL_CRASH");
+  // The verdict stands for this file without a second child, in the clip's message too.
+  EXPECT_EQ(
+      clip_with(good).error(),
+      localized({"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"}, crashed));
+  EXPECT_EQ(model_trials().children_started() - children_before, 1);
+  EXPECT_TRUE(test::child_processes_named(kModelCheckProgramName).empty());
+  // Replaced by a file that survives, it is tried again and loads.
+  ASSERT_TRUE(test::write_scripted_whisper_model(good, kTrialScript, 4));
+  EXPECT_EQ(clip_with(good), "Hello world.");
+  EXPECT_EQ(model_trials().children_started() - children_before, 2);
+}
+
+TEST_F(ModelTrialTest, AStoppedTrialKeepsNoVerdictAndLeavesNoChild) {
+  std::atomic<bool> stop{true};
+  auto loaded = load_tried_model(good.string(), &stop);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "The model check was canceled");
+  EXPECT_TRUE(test::child_processes_named(kModelCheckProgramName).empty());
+  EXPECT_TRUE(load_tried_model(good.string()));
+  EXPECT_EQ(model_trials().children_started() - children_before, 2);
+}
+
+}  // namespace
+}  // namespace mv
