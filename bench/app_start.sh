@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The app's start to its main page ready against the bare WebKitGTK page (bench/bare_webkit_page.cpp):
-# each a whole process, from its start until it has run one script in its page and exited;
+# The app's start to its main page ready against a bare WebKitGTK program showing the same page
+# files (bench/bare_webkit_page.cpp with the app's bundled pages, <build>/pages-dist): each a whole
+# process, from its start until it has run one script in its page and exited;
 # alternating, ours first, medians and the median of the pair-by-pair ratios. Needs the app built
 # with the test hook (-DMIRAVANE_TEST_HOOKS=ON) and an X display (DISPLAY, else xvfb-run).
 # By hand, not CI:  bench/app_start.sh [ROUNDS]    (APP="A B" times other builds' miravane too,
@@ -32,7 +33,7 @@ ours() {
     XDG_CONFIG_HOME="$W/home/config" XDG_RUNTIME_DIR="$W/runtime" \
     MIRAVANE_TEST_INSTANCE_DIR="$W/instance" "$1" --test-script="$W/ready.js" --test-view=main
 }
-bare() { $B/bench/bare_webkit_page "$W/bare"; }
+bare() { $B/bench/bare_webkit_page "$W/bare" "$B/pages-dist"; }
 
 for app in $APPS; do timed ours "$app" >/dev/null; done  # warm-up: data folders, page cache
 timed bare >/dev/null
@@ -50,5 +51,5 @@ for i, app in enumerate(sys.argv[3:]):
     ours = [r[i] / 1e3 for r in rows]
     print(f"{app}: app to page ready median {statistics.median(ours):.0f} ms ({min(ours):.0f}-{max(ours):.0f}),"
           f" ratio (median of the pairs) {statistics.median(r[i] / r[-1] for r in rows):.2f}")
-print(f"bare WebKitGTK page median {statistics.median(bare):.0f} ms ({min(bare):.0f}-{max(bare):.0f})")
+print(f"bare WebKitGTK page (same page files) median {statistics.median(bare):.0f} ms ({min(bare):.0f}-{max(bare):.0f})")
 PY

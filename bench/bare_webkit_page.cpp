@@ -1,8 +1,10 @@
 // The least a WebKitGTK program does to show a page: one 1280x860 window with one web view on a
-// persistent data folder, a small page whose document-start script reports ready after
+// persistent data folder, a page whose document-start script reports ready after
 // DOMContentLoaded (as the app's pages do), then one script run in the page and exit, as the
-// app's test hook does. Timed as a whole process beside `miravane --test-script=...`:
-//   bare_webkit_page [DATA_DIR]
+// app's test hook does. With PAGES_DIR it shows that folder's index.html and the files it loads
+// (the app's own bundled pages) from an app:// scheme, secure and CORS-enabled as the app
+// registers it; without, a tiny page. Timed as a whole process beside `miravane --test-script=...`:
+//   bare_webkit_page [DATA_DIR [PAGES_DIR]]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,6 +12,42 @@
 #include <string>
 
 namespace {
+
+const char* content_type(const std::string& path) {
+  const auto dot = path.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  if (ext == "html") return "text/html";
+  if (ext == "js" || ext == "mjs") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "png") return "image/png";
+  if (ext == "json") return "application/json";
+  if (ext == "woff2") return "font/woff2";
+  return "application/octet-stream";
+}
+
+// Serves app://localhost/<path> from the folder, read whole as the app's table hands it out.
+void serve_file(WebKitURISchemeRequest* request, gpointer folder) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  const std::string file = static_cast<const char*>(folder) + path;
+  if (path.find("..") != std::string::npos ||
+      !g_file_get_contents(file.c_str(), &bytes, &size, &error)) {
+    if (!error) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes, size, g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, content_type(path));
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
 
 constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
@@ -51,6 +89,14 @@ int main(int argc, char** argv) {
       webkit_website_data_manager_new("base-data-directory", (data + "/data").c_str(),
                                       "base-cache-directory", (data + "/cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  const char* pages = argc > 2 ? argv[2] : nullptr;
+  if (pages) {
+    webkit_web_context_register_uri_scheme(context, "app", serve_file, const_cast<char*>(pages),
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitUserScript* script =
@@ -67,7 +113,11 @@ int main(int argc, char** argv) {
   g_signal_connect(ucm, "script-message-received::ready", G_CALLBACK(on_ready), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "http://localhost/");
+  if (pages) {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
+  } else {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "http://localhost/");
+  }
   gtk_widget_show_all(window);
   gtk_main();
 

@@ -14,14 +14,31 @@ mkdir -p "$W"
 cmake -S . -B $B -G Ninja -DMIRAVANE_TEST_HOOKS=ON >/dev/null
 cmake --build $B -j4 --target transcribe_bench pieces_bench make-test-whisper-model >/dev/null
 
-# The CLI from the same (patched) tree, in a bench-only configure with its examples.
-if [ ! -x $B/whisper-cli/bin/whisper-cli ]; then
-  cmake -S $B/whisper.cpp-patched -B $B/whisper-cli -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The CLI from the same (patched) tree, in a bench-only configure with its examples, compiled as
+# the app's copy is: the build folder's type and flags, native or portable, BLAS or not. A change
+# of any of these configures it again.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" $B/CMakeCache.txt; }
+TYPE=$(cache_value CMAKE_BUILD_TYPE)
+TYPE=${TYPE:-RelWithDebInfo}
+NATIVE=ON
+[ "$(cache_value MIRAVANE_WHISPER_PORTABLE)" = ON ] && NATIVE=OFF
+BLAS=OFF
+[ "$(cache_value MIRAVANE_WHISPER_BLAS)" = ON ] && BLAS=ON
+CLI_CONFIG=(-DCMAKE_BUILD_TYPE="$TYPE"
+  "-DCMAKE_C_FLAGS=$(cache_value CMAKE_C_FLAGS)" "-DCMAKE_CXX_FLAGS=$(cache_value CMAKE_CXX_FLAGS)"
+  "-DCMAKE_C_FLAGS_${TYPE^^}=$(cache_value CMAKE_C_FLAGS_${TYPE^^})"
+  "-DCMAKE_CXX_FLAGS_${TYPE^^}=$(cache_value CMAKE_CXX_FLAGS_${TYPE^^})"
+  -DGGML_NATIVE=$NATIVE -DGGML_BLAS=$BLAS -DGGML_BLAS_VENDOR=OpenBLAS)
+if [ ! -x $B/whisper-cli/bin/whisper-cli ] ||
+  [ "$(cat $B/whisper-cli/miravane-flags 2>/dev/null)" != "${CLI_CONFIG[*]}" ]; then
+  rm -rf $B/whisper-cli
+  cmake -S $B/whisper.cpp-patched -B $B/whisper-cli -G Ninja "${CLI_CONFIG[@]}" \
     -DBUILD_SHARED_LIBS=OFF -DWHISPER_BUILD_EXAMPLES=ON -DWHISPER_BUILD_TESTS=OFF \
-    -DWHISPER_BUILD_SERVER=OFF -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF -DGGML_NATIVE=ON \
-    -DGGML_OPENMP=ON -DGGML_BLAS=OFF >/dev/null
+    -DWHISPER_BUILD_SERVER=OFF -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF -DGGML_OPENMP=ON >/dev/null
   cmake --build $B/whisper-cli -j4 --target whisper-cli >/dev/null
+  echo "${CLI_CONFIG[*]}" >$B/whisper-cli/miravane-flags
 fi
+echo "whisper-cli built with: ${CLI_CONFIG[*]}"
 CLI=$B/whisper-cli/bin/whisper-cli
 
 # Full-size state (1,280), one segment of 26 words over a whole 30 s window.

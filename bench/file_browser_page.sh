@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The file browser's page in the real app: how long a 20,000-entry folder takes from the listing's
-# answer to the drawn view, one search keystroke at 5,000 entries, and typing at 100 ms a key in a
+# answer to the drawn view, one search keystroke at 5,000 entries until the list is redrawn for
+# it, and typing at 100 ms a key in a
 # folder of 20,000 videos whose details are being probed. Needs the app built with the test hook
 # (-DMIRAVANE_TEST_HOOKS=ON) and an X display (DISPLAY, else xvfb-run).
 # By hand, not CI:  bench/file_browser_page.sh [ROUNDS]
@@ -108,14 +109,32 @@ await sleep(300);
 // Typing narrows the list (the first letter still matches every entry), backspacing widens it
 // again; the last step shows all 5,000.
 const typed = ["c", "cl", "clip 0", "clip 01", "clip 012", "clip 01", "clip 0", "clip", "", "take 3", "take", ""];
+// The box is drawn first and the list in a task queued from the next frame: a frame, then a task
+// queued after the page's, finds the list redrawn. The status line must then show that key's
+// counts, worked out here from the names the folder was made with.
+const midNames = Array.from({length: 5000}, (_, i) => ({
+  dir: i % 100 === 0,
+  name: ("clip " + String(i).padStart(5, "0") + " take " + (i % 7) + (i % 100 === 0 ? "" : i % 10 === 0 ? ".zip" : ".txt")).toLowerCase(),
+}));
+const statusFor = (text) => {
+  const key = text.trim().toLowerCase();
+  if (key === "") return counts(5000);
+  const shown = midNames.filter((e) => e.name.includes(key));
+  const dirs = shown.filter((e) => e.dir).length;
+  return "検索結果: フォルダ " + dirs + "・ファイル " + (shown.length - dirs) + "（全 5000 件中）";
+};
+out.keystrokeStatusWrong = 0;
 for (let round = 0; round < ${ROUNDS}; round++) {
   for (const text of typed) {
     const start = performance.now();
     box.value = text;
     box.dispatchEvent(new Event("input", {bubbles: true}));
+    await frame();
+    await sleep(0);
     list.getBoundingClientRect();
     out.keystroke.push(performance.now() - start);
     out.keystrokePainted.push(await frame() - start);
+    if (status.textContent !== statusFor(text)) out.keystrokeStatusWrong++;
   }
 }
 out.drawnAtEnd = items().length;
@@ -183,8 +202,9 @@ import json, sys
 r = json.loads(sys.argv[1])
 print("20,000 entries, answer -> laid out:   median %(median)7.1f ms  max %(max)7.1f ms" % r["folder"])
 print("20,000 entries, answer -> next frame: median %(median)7.1f ms  max %(max)7.1f ms" % r["folderPainted"])
-print("5,000 entries, keystroke -> laid out:   median %(median)6.1f ms  max %(max)6.1f ms" % r["keystroke"])
-print("5,000 entries, keystroke -> next frame: median %(median)6.1f ms  max %(max)6.1f ms" % r["keystrokePainted"])
+print("5,000 entries, keystroke -> list redrawn, laid out:   median %(median)6.1f ms  max %(max)6.1f ms" % r["keystroke"])
+print("5,000 entries, keystroke -> list redrawn, next frame: median %(median)6.1f ms  max %(max)6.1f ms" % r["keystrokePainted"])
+print("keystrokes whose status line did not show their result:", r["keystrokeStatusWrong"])
 print("folder runs (scripted):", r["folderScripted"]["runs"])
 print("folder runs (laid out):", r["folder"]["runs"])
 print("items drawn at the end (5,000 shown):", r["drawnAtEnd"])

@@ -25,6 +25,7 @@
 #include "lib/text.h"
 #include "platform/folder_listing.h"
 #include "platform/folders.h"
+#include "platform/processors.h"
 #include "platform/user_dirs.h"
 
 namespace mv {
@@ -190,11 +191,12 @@ class Crew {
     wake_.notify_all();
   }
 
-  // Starts helpers up to a thread per core (at most kMaxThreads with this one), fewer when the
-  // system has no more to give.
+  // Starts helpers up to a thread per processor this process may use (at most kMaxThreads with
+  // this one), fewer when the system has no more to give.
   void enlist() {
+    const long usable = platform::usable_processor_count();
     const std::size_t threads =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+        std::clamp<std::size_t>(usable > 0 ? static_cast<std::size_t>(usable) : 0, 1, kMaxThreads);
     try {
       while (helpers_.size() + 1 < threads) helpers_.emplace_back([this] { serve(); });
     } catch (const std::system_error&) {

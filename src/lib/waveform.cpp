@@ -6,6 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,10 @@ constexpr std::size_t kGroupSize = 32;
 // pipe lets it decode on while this thread waits for a processor.
 constexpr std::size_t kPipeSize = 1 << 20;
 constexpr std::size_t kReadSize = 1 << 20;
+// Each read waits for the pipe to be half full (or this long), so a short file costs a few
+// dozen wake-ups where a read per 32 KiB write would cost hundreds. The other half keeps
+// ffmpeg writing while this thread sleeps; a pipe left at its default size has no such room.
+constexpr std::chrono::milliseconds kFillWait{40};
 
 constexpr Msg kAudioNotFound = kAudioFileNotFound;
 constexpr Msg kCannotStart{"Couldn't start waveform analysis: {}", "波形解析を開始できません: {}"};
@@ -137,13 +142,19 @@ Result<std::vector<float>> compute_audio_peaks(const std::string& path, std::uin
                   "-flush_packets", "0", "pipe:1"};
   options.out = platform::Stdio::Pipe;
   auto child = platform::ChildProcess::spawn(options);
-  if (!child) return err(localized(kCannotStart, child.error()));
+  if (!child) {
+    note_tool_not_started(*program);
+    return err(localized(kCannotStart, child.error()));
+  }
   if (!child->stdout_pipe().valid()) return err(localized(kNoOutput));
   platform::enlarge_pipe(child->stdout_pipe().get(), kPipeSize);
+  const std::size_t capacity = platform::pipe_capacity(child->stdout_pipe().get()).value_or(0);
+  const bool fill_first = capacity >= kPipeSize;
 
   GroupPeaks groups;
   std::vector<char> buffer(kReadSize);
   for (;;) {
+    if (fill_first) platform::wait_pipe_fill(child->stdout_pipe().get(), capacity / 2, kFillWait);
     auto n = platform::read_some(child->stdout_pipe().get(), buffer.data(), buffer.size());
     if (!n) {
       // The child is killed and reaped when its handle goes.
@@ -156,6 +167,7 @@ Result<std::vector<float>> compute_audio_peaks(const std::string& path, std::uin
   child->stdout_pipe().reset();
   auto status = child->wait();
   if (!status) return err(localized(kWaitFailed, status.error()));
+  note_tool_run(*program, status);
   if (!status->success()) return err(localized(kAnalysisFailed));
   return reduce_peaks(group_peaks, peak_count);
 }

@@ -121,6 +121,7 @@ Status convert_image_file(const std::string& input, const std::string& output,
   auto args = image_conversion_args(media_path_arg(input), ext, media_path_arg(output), target, q);
   argv.insert(argv.end(), args.begin(), args.end());
   auto run = platform::run_captured(argv);
+  note_tool_run(program, run);
   if (!run) return err(localized(kConvertStartFailed, run.error()));
   if (!run->status.success()) return err(localized(kConversionFailed, lossy_utf8(run->err)));
   if (!fs::exists(output, ec)) return err(localized(kNoOutput));

@@ -136,6 +136,7 @@ MediaProbe parse_media_probe(std::string_view ffmpeg_stderr) {
 
 Result<MediaProbe> probe_media(const std::string& program, const std::string& source) {
   auto run = platform::run_captured({program, "-hide_banner", "-i", media_path_arg(source)});
+  note_tool_run(program, run);
   if (!run) return err(ffmpeg_start_error(run.error()));
   return parse_media_probe(run->err);
 }
@@ -274,7 +275,10 @@ Result<PlayableMedia> convert_to_playable(App& app, const std::string& source, b
   argv.insert(argv.end(), {"-progress", "pipe:1", media_path_arg(temp.string())});
   auto child = platform::ChildProcess::spawn(
       {.argv = argv, .out = platform::Stdio::Pipe, .err = platform::Stdio::Pipe});
-  if (!child) return err(ffmpeg_start_error(child.error()));
+  if (!child) {
+    note_tool_not_started(program);
+    return err(ffmpeg_start_error(child.error()));
+  }
 
   // playable_stderr_reader: drains the error pipe so ffmpeg never blocks on it.
   auto err_text = std::make_shared<std::promise<std::string>>();
@@ -315,6 +319,7 @@ Result<PlayableMedia> convert_to_playable(App& app, const std::string& source, b
     fs::remove(temp, ec);
     return err(localized(kCancelled));
   }
+  note_tool_run(program, status);
   if (!status->success()) {
     fs::remove(temp, ec);
     const std::string detail = last_error_line(stderr_text);

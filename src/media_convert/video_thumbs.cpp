@@ -62,6 +62,7 @@ Status generate_video_thumbnail(const fs::path& source, const fs::path& thumbnai
     fs::remove(thumbnail, ec);
     args.insert(args.begin(), program);
     auto run = platform::run_captured(args);
+    note_tool_run(program, run);
     if (!run) {
       pending = localized(kGenerateFailed, run.error());
       continue;

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "lib/messages.h"
 
@@ -35,6 +39,12 @@ Result<std::string> find_program(const std::string& name) {
   return err(os_error_text(ENOENT));
 }
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
 Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buffer, size);
@@ -45,6 +55,55 @@ Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
 
 void enlarge_pipe(int fd, std::size_t bytes) {
   (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+}
+
+std::optional<std::size_t> pipe_capacity(int fd) {
+  const int size = ::fcntl(fd, F_GETPIPE_SZ);
+  if (size <= 0) return std::nullopt;
+  return static_cast<std::size_t>(size);
+}
+
+namespace {
+
+// True while the pipe may still get data: no hang-up or error is pending.
+bool pipe_open(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) < 0) return false;
+  return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+}  // namespace
+
+void wait_pipe_fill(int fd, std::size_t bytes, std::chrono::milliseconds limit) {
+  using std::chrono::microseconds;
+  using Clock = std::chrono::steady_clock;
+  // Until the first data the wait is the read's own, however long the writer takes.
+  if (!pipe_open(fd, -1)) return;
+  const auto deadline = Clock::now() + limit;
+  auto last_time = Clock::now();
+  std::size_t last_held = 0;
+  for (;;) {
+    int held = 0;
+    if (::ioctl(fd, FIONREAD, &held) < 0 || held < 0) return;
+    const auto now = Clock::now();
+    if (static_cast<std::size_t>(held) >= bytes || now >= deadline) return;
+    // Sleeps about as long as the writer needs for the rest at the pace seen last.
+    auto pause = microseconds(1000);
+    const std::size_t added =
+        static_cast<std::size_t>(held) - std::min<std::size_t>(held, last_held);
+    if (added > 0) {
+      const double per_byte =
+          static_cast<double>(std::chrono::duration_cast<microseconds>(now - last_time).count()) /
+          static_cast<double>(added);
+      pause = microseconds(std::llround(per_byte * static_cast<double>(bytes - held)));
+    }
+    const auto left = std::chrono::duration_cast<microseconds>(deadline - now);
+    pause = std::clamp(pause, std::min(microseconds(500), left), left);
+    last_held = static_cast<std::size_t>(held);
+    last_time = now;
+    std::this_thread::sleep_for(pause);
+    if (!pipe_open(fd, 0)) return;
+  }
 }
 
 Result<bool> wait_readable(int fd, std::chrono::milliseconds timeout) {

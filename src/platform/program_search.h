@@ -1,8 +1,13 @@
 // Finding a program by name, and reading a pipe piece by piece.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lib/result.h"
@@ -14,12 +19,34 @@ namespace mv::platform {
 // name with "/" is answered as it is. Not found: the system's "No such file" text.
 Result<std::string> find_program(const std::string& name);
 
+// What tells one version of a file from another: a replaced or rewritten program differs in
+// at least one of these.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  auto operator<=>(const FileStamp&) const = default;
+};
+// The stamp of the file a path names, links followed; none when it can't be read.
+std::optional<FileStamp> file_stamp(const std::string& path);
+
 // One read of at most `size` bytes (interrupted reads are retried); 0 at the end.
 Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 
 // Asks the kernel for a pipe of `bytes` (rounded up to whole pages), so a writer runs on
 // while its reader waits for a processor; the pipe keeps its size when that is refused.
 void enlarge_pipe(int fd, std::size_t bytes);
+
+// The pipe's size in bytes as the kernel holds it; none when it can't be told.
+std::optional<std::size_t> pipe_capacity(int fd);
+
+// Waits until the pipe holds `bytes`, its writer has closed it or `limit` has passed since the
+// first data came, so the next read takes one large block where it would take many small ones.
+// Returns at once on any error (the read that follows reports it). Only for a pipe that holds
+// well over `bytes`, or the writer would stall while this waits.
+void wait_pipe_fill(int fd, std::size_t bytes, std::chrono::milliseconds limit);
 
 // Waits up to `timeout` for `fd` to have data, its end or an error to read; false when the
 // time ran out (or a signal came first).

@@ -79,7 +79,10 @@ Result<std::vector<float>> extract_audio_samples(TranscriptJobState& job,
                   "-ar",    "16000", "-f",    "f32le", "-flush_packets",      "0",   "pipe:1"};
   options.out = platform::Stdio::Pipe;
   auto child = platform::ChildProcess::spawn(options);
-  if (!child) return err(localized(kCannotStartExtraction, child.error()));
+  if (!child) {
+    note_tool_not_started(*program);
+    return err(localized(kCannotStartExtraction, child.error()));
+  }
   if (!child->stdout_pipe().valid()) return err(localized(kNoAudioOutput));
   platform::enlarge_pipe(child->stdout_pipe().get(), kExtractPipeSize);
 
@@ -107,6 +110,7 @@ Result<std::vector<float>> extract_audio_samples(TranscriptJobState& job,
   auto status = child->wait();
   if (!status) return err(localized(kExtractWaitFailed, status.error()));
   if (job.cancel_requested.load()) return err(localized(kJobCanceled));
+  note_tool_run(*program, status);
   if (!status->success()) return err(localized(kAudioExtractionFailed));
   if (buffer.bytes() < 4) return err(localized(kAudioEmpty));
   return buffer.take();

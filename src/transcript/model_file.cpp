@@ -44,13 +44,13 @@ Result<const char*> check_transcript_language(const std::string& code) {
   return err(localized(kUnsupportedLanguage));
 }
 
-int recognition_thread_count_from(long online_processors) {
-  if (online_processors <= 0) return 4;
-  return online_processors > 8 ? 8 : static_cast<int>(online_processors);
+int recognition_thread_count_from(long processors) {
+  if (processors <= 0) return 4;
+  return processors > 8 ? 8 : static_cast<int>(processors);
 }
 
 int recognition_thread_count() {
-  return recognition_thread_count_from(platform::online_processor_count());
+  return recognition_thread_count_from(platform::usable_processor_count());
 }
 
 bool is_usable_model_file(const std::filesystem::path& path) {

@@ -18,9 +18,9 @@ Result<std::string> whisper_model_path(App& app);
 // One of the nine codes, exactly; the answer is a NUL-terminated constant of our own.
 Result<const char*> check_transcript_language(const std::string& code);
 
-// Online processors clamped to 1..8; 4 when the count is unknown or 0.
+// The processors this process may use, clamped to 1..8; 4 when the count is unknown or 0.
 int recognition_thread_count();
-int recognition_thread_count_from(long online_processors);
+int recognition_thread_count_from(long processors);
 
 // The check every user of the model file makes before handing it to whisper.cpp: a regular
 // file (links followed) larger than 1,000,000 bytes that starts with the ggml magic. whisper.cpp

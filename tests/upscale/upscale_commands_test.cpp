@@ -9,6 +9,7 @@
 #include "lib/managed_states.h"
 #include "lib/messages.h"
 #include "platform/process.h"
+#include "support/http_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 #include "upscale/upscale_fixture.h"
@@ -242,9 +243,14 @@ TEST(UpscaleGuards, TranscriptionAndUpscalingNeverRunTogether) {
   job.release = false;
   Harness h(table_with_start(job));
   test::TempDir home;
-  // The transcription fails fast: its model download meets a closed port.
+  // An accepted transcription holds its flag until cancelled: its model download trickles. One
+  // that failed at once could end before the other start looked, and both would be accepted in
+  // turn without ever running together.
+  test::HttpFixture server;
+  server.serve("/model.bin", test::FixtureResponse::trickle(std::string(1 << 20, 'x'), 16,
+                                                            std::chrono::milliseconds(20)));
   ScopedEnv paths{{{"XDG_DATA_HOME", (home / "data").string()},
-                   {"MIRAVANE_TEST_WHISPER_MODEL_URL", "http://127.0.0.1:1/model.bin"}}};
+                   {"MIRAVANE_TEST_WHISPER_MODEL_URL", server.url("/model.bin")}}};
   for (int round = 0; round < 20; ++round) {
     std::atomic<bool> go{false};
     Result<Answer> upscale = err(""), transcribe = err("");
@@ -265,6 +271,7 @@ TEST(UpscaleGuards, TranscriptionAndUpscalingNeverRunTogether) {
     EXPECT_FALSE(upscale && transcribe) << "round " << round;
     // Let both jobs end before the next round.
     job.release = true;
+    h.states.transcript.cancel_requested = true;
     ASSERT_TRUE(test::eventually(
         [&] { return !h.states.upscale.running.load() && !h.states.transcript.running.load(); }));
     job.release = false;
