@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "config/identity.h"
+#include "platform/file_access.h"
 #include "platform/folders.h"
 #include "platform/program_search.h"
 

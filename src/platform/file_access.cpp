@@ -9,9 +9,9 @@
 
 namespace mv::platform {
 
-Result<FileStamp> file_stamp(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_err(errno);
+namespace {
+
+FileStamp stamp_of_stat(const struct stat& st) {
   FileStamp stamp;
   stamp.dev = static_cast<std::uint64_t>(st.st_dev);
   stamp.ino = static_cast<std::uint64_t>(st.st_ino);
@@ -19,6 +19,20 @@ Result<FileStamp> file_stamp(int fd) {
   stamp.mtime_ns =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return stamp;
+}
+
+}  // namespace
+
+Result<FileStamp> file_stamp(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_err(errno);
+  return stamp_of_stat(st);
+}
+
+Result<FileStamp> file_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return os_err(errno);
+  return stamp_of_stat(st);
 }
 
 Result<std::size_t> read_at(int fd, void* out, std::size_t size, std::uint64_t offset) {

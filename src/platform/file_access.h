@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "lib/result.h"
 
@@ -22,6 +23,8 @@ struct FileStamp {
   auto operator<=>(const FileStamp&) const = default;
 };
 Result<FileStamp> file_stamp(int fd);
+// The stamp of the file a path names, links followed.
+Result<FileStamp> file_stamp(const std::string& path);
 
 // Reads up to `size` bytes at `offset` (interrupted reads retried); fewer only at the file's end.
 Result<std::size_t> read_at(int fd, void* out, std::size_t size, std::uint64_t offset);

@@ -19,19 +19,6 @@ namespace mv::platform {
 // name with "/" is answered as it is. Not found: the system's "No such file" text.
 Result<std::string> find_program(const std::string& name);
 
-// What tells one version of a file from another: a replaced or rewritten program differs in
-// at least one of these.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::int64_t size = 0;
-  std::int64_t mtime_sec = 0;
-  std::int64_t mtime_nsec = 0;
-  auto operator<=>(const FileStamp&) const = default;
-};
-// The stamp of the file a path names, links followed; none when it can't be read.
-std::optional<FileStamp> file_stamp(const std::string& path);
-
 // One read of at most `size` bytes (interrupted reads are retried); 0 at the end.
 Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 
