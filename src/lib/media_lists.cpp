@@ -127,7 +127,8 @@ void register_media_list_commands(CommandTable& table) {
     auto picked = call.blocking([&] { return pick_media_file_dialog(call.app(), parent); });
     if (!picked) return std::move(picked).take_error();
     if (!*picked) return null_answer();
-    return json_answer(json(lossy_utf8(**picked)));
+    if (!is_valid_utf8(**picked)) return err(localized(kInvalidPath));
+    return json_answer(json(**picked));
   });
 }
 
