@@ -332,8 +332,8 @@ Result<std::vector<std::uint8_t>> read_webp_file(std::FILE* file, std::uint64_t 
   for (int i = 3; i >= 0; --i) riff_size = riff_size << 8 | data[4 + i];
   const std::uint64_t declared = riff_size + 8;
   if (declared > limit) {
-    return err(fmt::format("the WebP file declares {} bytes, more than the limit of {}", declared,
-                           limit));
+    return err(
+        fmt::format("the WebP file declares {} bytes, more than the limit of {}", declared, limit));
   }
   std::uint8_t buf[65536];
   while (data.size() < declared) {

@@ -1,12 +1,13 @@
 // Names that aren't valid UTF-8 beside the names their replaced text spells: every row of the
 // listing is either acted on as the file it shows or refused, and the disk is left alone.
+#include "platform/lossy_names.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
 #include "lib/messages.h"
-#include "platform/lossy_names.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -85,8 +86,7 @@ TEST(LossyNames, EveryActionReachesItsRowsFileOrIsRefused) {
     }
     if (name == "plain.txt") continue;
     // Rename, size and delete never reach another entry.
-    for (const auto& [command, args] :
-         std::vector<std::pair<std::string, json>>{
+    for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
              {"rename_fs_entry", {{"source", path}, {"newName", "renamed"}}},
              {"get_dir_total_size", {{"path", path}}},
              {"delete_fs_entry", {{"source", path}}}}) {
