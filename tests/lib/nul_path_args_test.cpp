@@ -23,21 +23,6 @@ namespace fs = std::filesystem;
 using test::Harness;
 using test::TempDir;
 
-// Every entry below the folder with its kind and content, links not followed.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const auto status = it->symlink_status();
-    std::string value = "other";
-    if (fs::is_directory(status)) value = "dir";
-    if (fs::is_symlink(status)) value = "link " + fs::read_symlink(it->path()).string();
-    if (fs::is_regular_file(status)) value = "file " + test::read_file(it->path());
-    out[fs::relative(it->path(), root).string()] = value;
-  }
-  return out;
-}
-
 std::string with_nul(const fs::path& before, const std::string& after) {
   return before.string() + std::string(1, '\0') + after;
 }
@@ -302,7 +287,7 @@ TEST(NulPathArguments, EveryCommandRefusesAndChangesNothing) {
   };
 
   Harness h;
-  const auto before = snapshot(dir.path());
+  const auto before = test::tree_snapshot(dir.path());
   std::set<std::string> covered;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -316,7 +301,7 @@ TEST(NulPathArguments, EveryCommandRefusesAndChangesNothing) {
       ASSERT_TRUE(answer.ok()) << answer.error();
       EXPECT_TRUE(Harness::json_of(answer).is_null());
     }
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(test::tree_snapshot(dir.path()), before);
   }
 
   // A command that gains a path argument must join the table above.

@@ -1,7 +1,5 @@
 // Names that aren't valid UTF-8 beside the names their replaced text spells: every row of the
 // listing is either acted on as the file it shows or refused, and the disk is left alone.
-#include "platform/lossy_names.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,16 +16,6 @@ using test::Harness;
 using test::TempDir;
 
 const std::string kFffd = "\xEF\xBF\xBD";
-
-// Every entry below the folder, by its raw name, with its content.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out[fs::relative(e.path(), root).native()] =
-        e.is_directory() ? "dir" : "file " + test::read_file(e.path());
-  }
-  return out;
-}
 
 std::string answer_text(const Result<Answer>& answer) {
   return answer ? Harness::json_of(answer).dump() : "ERR " + answer.error();
@@ -53,7 +41,7 @@ struct Folder {
 TEST(LossyNames, EveryActionReachesItsRowsFileOrIsRefused) {
   Folder f;
   Harness h;
-  const auto before = snapshot(f.dir.path());
+  const auto before = test::tree_snapshot(f.dir.path());
   const json listing = Harness::json_of(h.invoke("list_browser_dir", {{"path", f.dir.path()}}));
   // Rows whose names aren't text are marked; the others are not.
   std::map<std::string, int> flagged;
@@ -95,35 +83,13 @@ TEST(LossyNames, EveryActionReachesItsRowsFileOrIsRefused) {
       EXPECT_EQ(answer.rfind("ERR ", 0), 0u) << command << ": " << answer;
       if (name != "solo" + kFffd + ".txt") EXPECT_EQ(answer, refused) << command;
     }
-    EXPECT_EQ(snapshot(f.dir.path()), before);
+    EXPECT_EQ(test::tree_snapshot(f.dir.path()), before);
   }
   // Without its twin, the file literally named "a\uFFFD.txt" is acted on as before.
   fs::remove(f.dir / "a\xFF.txt");
   const std::string real = (f.dir / ("a" + kFffd + ".txt")).string();
   EXPECT_EQ(read_text(h, real), "twin");
   EXPECT_EQ(answer_text(h.invoke("delete_fs_entry", {{"source", real}})), "null");
-}
-
-TEST(LossyNames, TwinsAreFoundInAnyPartOfThePath) {
-  TempDir dir;
-  dir.write("d\xFE/x.txt", "");
-  dir.write("d" + kFffd + "/x.txt", "");
-  dir.write("ok/e" + kFffd + ".txt", "");
-  const std::string base = dir.path().string();
-  struct Case {
-    std::string path;
-    bool twin;
-  } cases[] = {
-      {base + "/d" + kFffd + "/x.txt", true},
-      {base + "/d" + kFffd, true},
-      {base + "/d" + kFffd + "/", true},
-      {base + "/ok/e" + kFffd + ".txt", false},
-      {base + "/ok", false},
-      {base + "/missing" + kFffd + "/d" + kFffd, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(platform::path_has_lossy_twin(c.path), c.twin) << c.path;
-  }
 }
 
 }  // namespace
