@@ -1,6 +1,7 @@
 #include "engine_setup/installation.h"
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "config/identity.h"
@@ -8,7 +9,7 @@
 #include "lib/strict_json.h"
 #include "lib/text.h"
 #include "platform/file_io.h"
-#include "platform/folder_walk.h"
+#include "platform/folder_listing.h"
 #include "platform/folders.h"
 #include "platform/fs_ops.h"
 #include "platform/user_dirs.h"
@@ -59,18 +60,24 @@ std::optional<fs::path> engine_root() {
 
 std::vector<fs::path> scan_orrindel_folders(const fs::path& folder) {
   std::vector<fs::path> kept;
-  platform::WalkOptions one_level;
-  one_level.follow_links = true;
-  one_level.max_depth = 0;
-  // A folder that can't be listed gives nothing; an entry that can't be read is passed over.
-  (void)platform::walk_folder(folder.string(), one_level, [&](const platform::WalkEntry& entry) {
-    if (!entry.folder || lossy_utf8(entry.relative) != entry.relative) {
-      return platform::WalkStep::Continue;
+  // Runs on the main thread over folders that may hold many entries: the names come with
+  // their kinds from the listing, and only a name that can be an engine folder is looked up
+  // (a link followed). A folder that can't be listed gives nothing; an entry that can't be
+  // read is passed over.
+  auto opened = platform::OpenFolder::open(folder.string());
+  if (!opened) return kept;
+  auto reader = opened->reader();
+  for (auto batch = reader.next(); !batch.names.empty(); batch = reader.next()) {
+    for (const auto& n : batch.names) {
+      const std::string_view name(n.name, n.size);
+      if (name.size() < 8 || !ascii_iequals(name.substr(0, 8), "orrindel")) continue;
+      if (n.kind != platform::ListedKind::Folder &&
+          (n.kind != platform::ListedKind::Unknown || !opened->info(n.name).is_folder)) {
+        continue;
+      }
+      if (is_valid_utf8(name)) kept.push_back(folder / std::string(name));
     }
-    const std::string lowered = ascii_lower(entry.relative);
-    if (lowered.starts_with("orrindel")) kept.push_back(folder / entry.relative);
-    return platform::WalkStep::Continue;
-  });
+  }
   std::sort(kept.begin(), kept.end());
   std::reverse(kept.begin(), kept.end());
   return kept;
@@ -100,8 +107,12 @@ std::vector<fs::path> engine_location_candidates(const std::optional<std::string
     if (!folders.empty() && folders.back() == folder) continue;
     folders.push_back(folder);
   }
+  // A folder searched twice (the Desktop, first and last) is listed once.
+  std::map<fs::path, std::vector<fs::path>> scanned;
   for (const auto& folder : folders) {
-    for (auto& found : scan_orrindel_folders(folder)) candidates.push_back(std::move(found));
+    auto [at, fresh] = scanned.try_emplace(folder);
+    if (fresh) at->second = scan_orrindel_folders(folder);
+    candidates.insert(candidates.end(), at->second.begin(), at->second.end());
   }
   return candidates;
 }

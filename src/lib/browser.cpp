@@ -509,7 +509,7 @@ struct PathPrefix {
 PathPrefix path_prefix(const std::string& folder) {
   PathPrefix out{folder, std::nullopt};
   const std::string joined = join_name(folder, "");
-  if (lossy_utf8(joined) == joined) {
+  if (is_valid_utf8(joined)) {
     out.escaped.emplace();
     append_json_escaped(*out.escaped, joined);
   }
@@ -530,7 +530,9 @@ struct TextAt {
   }
 };
 
-// The entries' JSON objects, each after a comma but the listing's first.
+// The entries' JSON objects, each after a comma but the listing's first. An entry whose path
+// isn't valid UTF-8 is marked: its text may be another entry's path, so the pages show it but
+// act on nothing through it.
 template <class Out>
 void put_entries_json(Out& out, const PathPrefix& prefix, std::span<const Found* const> entries,
                       bool first) {
@@ -555,6 +557,10 @@ void put_entries_json(Out& out, const PathPrefix& prefix, std::span<const Found*
       out.put({digits, end});
     } else {
       out.put("null");
+    }
+    const std::string_view bytes = e->name_text();
+    if (!prefix.escaped || (!is_plain_text(bytes) && !is_valid_utf8(bytes))) {
+      out.put(",\"invalid_name\":true");
     }
     out.put("}");
   }

@@ -19,6 +19,7 @@
 #include "live_translate/live_windows.h"
 #include "live_translate/translate_commands.h"
 #include "media_convert/convert_commands.h"
+#include "platform/lossy_names.h"
 #include "transcript/clip_recognition.h"
 #include "transcript/transcript_commands.h"
 #include "upscale/upscale_commands.h"
@@ -54,6 +55,7 @@ CommandTable build_command_table() {
   register_english_word_commands(table);
   register_youtube_study_commands(table);
   register_upscale_commands(table);
+  table.refuse_lossy_twins(&platform::path_has_lossy_twin);
   return table;
 }
 

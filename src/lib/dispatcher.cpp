@@ -89,7 +89,12 @@ bool is_path_arg_key(std::string_view key) {
 void CommandTable::add(std::string_view name, Handler handler) {
   const CommandSpec* spec = find_command_spec(name);
   if (!spec) throw std::logic_error("not a catalogued command: " + std::string(name));
-  entries_[std::string(name)] = Entry{spec, std::move(handler), {}};
+  entries_[std::string(name)] = Entry{spec, std::move(handler), {}, lossy_twin_};
+}
+
+void CommandTable::refuse_lossy_twins(LossyTwinCheck check) {
+  lossy_twin_ = check;
+  for (auto& [name, entry] : entries_) entry.lossy_twin = check;
 }
 
 void CommandTable::refuse_nul_paths(std::string_view name, std::vector<PathRefusal> refusals) {
@@ -113,6 +118,25 @@ std::optional<Result<Answer>> nul_path_refusal(const CommandTable::Entry& entry,
         err(fmt::format("invalid args `{}` for command `{}`: invalid value: text holding NUL, "
                         "expected a path",
                         arg.key, entry.spec->name)));
+  }
+  return std::nullopt;
+}
+
+std::optional<Result<Answer>> lossy_twin_refusal(const CommandTable::Entry& entry,
+                                                 const Args& args) {
+  if (!entry.lossy_twin) return std::nullopt;
+  for (const auto& arg : entry.spec->args) {
+    if (!is_path_arg_key(arg.key) || arg.key == "name" || arg.key == "newName" ||
+        arg.key == "filename") {
+      continue;
+    }
+    if (arg.kind != ArgKind::Text && arg.kind != ArgKind::OptionalText) continue;
+    const auto value = args.opt_text(arg.key);
+    if (!value || !entry.lossy_twin(*value)) continue;
+    for (const auto& refusal : entry.refusals) {
+      if (refusal.key == arg.key && !refusal.msg) return Result<Answer>(null_answer());
+    }
+    return Result<Answer>(err(localized(kNameNotText)));
   }
   return std::nullopt;
 }
@@ -178,6 +202,9 @@ void run_command(const CommandTable::Entry& entry, CommandContext& ctx, InvokeRe
     } else if (auto refused = nul_path_refusal(entry, *args)) {
       // Checked here, where every path argument enters, so no command acts on a cut path.
       answer = std::move(*refused);
+    } else if (auto twin = lossy_twin_refusal(entry, *args)) {
+      // Nor on a file other than the one whose row the page showed.
+      answer = std::move(*twin);
     } else {
       Call call(request, *entry.spec, ctx, std::move(*args));
       answer = entry.handler(call);

@@ -104,6 +104,9 @@ struct PathRefusal {
   std::optional<Msg> msg;
 };
 
+// Whether a path argument's text may also stand for an entry whose name isn't valid UTF-8.
+using LossyTwinCheck = bool (*)(const std::string& path);
+
 class CommandTable {
  public:
   // Registers a built command; the name must be in the catalogue.
@@ -111,11 +114,14 @@ class CommandTable {
   // The added command's own answers for its path arguments; a path argument without one is
   // refused with the dispatcher's invalid-argument text.
   void refuse_nul_paths(std::string_view name, std::vector<PathRefusal> refusals);
+  // Every command, added or to come, refuses a path argument the check finds ambiguous.
+  void refuse_lossy_twins(LossyTwinCheck check);
 
   struct Entry {
     const CommandSpec* spec;
     Handler handler;
     std::vector<PathRefusal> refusals;
+    LossyTwinCheck lossy_twin = nullptr;
   };
   const Entry* find(const std::string& name) const;
   // Every added command's name, in byte order.
@@ -123,10 +129,17 @@ class CommandTable {
 
  private:
   std::map<std::string, Entry, std::less<>> entries_;
+  LossyTwinCheck lossy_twin_ = nullptr;
 };
 
 // The answer for the first path or name argument (catalogue order) holding a NUL character.
 std::optional<Result<Answer>> nul_path_refusal(const CommandTable::Entry& entry, const Args& args);
+
+// The answer for the first path argument (catalogue order) that may stand for an entry whose
+// name isn't valid text: the command's null answer where it has one, else "This name isn't
+// valid text". Names joined to a folder are new names and are not checked.
+std::optional<Result<Answer>> lossy_twin_refusal(const CommandTable::Entry& entry,
+                                                 const Args& args);
 
 // Every command whose work is built.
 CommandTable build_command_table();

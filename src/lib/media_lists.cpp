@@ -48,13 +48,17 @@ ordered_json entries_json(const std::vector<MediaFileEntry>& entries, bool with_
 
 // The dialog answers a path; a file URL is turned into one.
 Result<std::optional<std::string>> local_path_of(std::optional<std::string> picked) {
-  if (!picked || picked->empty() || picked->front() == '/') return picked;
-  GError* error = nullptr;
-  std::unique_ptr<char, decltype(&g_free)> path(
-      g_filename_from_uri(picked->c_str(), nullptr, &error), &g_free);
-  if (error) g_error_free(error);
-  if (!path) return err(localized(kCantResolvePick));
-  return std::optional<std::string>(path.get());
+  if (picked && !picked->empty() && picked->front() != '/') {
+    GError* error = nullptr;
+    std::unique_ptr<char, decltype(&g_free)> path(
+        g_filename_from_uri(picked->c_str(), nullptr, &error), &g_free);
+    if (error) g_error_free(error);
+    if (!path) return err(localized(kCantResolvePick));
+    picked = path.get();
+  }
+  // Sent on as text, a name that isn't would name another file.
+  if (picked && !is_valid_utf8(*picked)) return err(localized(kInvalidPath));
+  return picked;
 }
 
 void add_list_command(CommandTable& table, const char* name, bool (*kind)(std::string_view),
@@ -127,7 +131,7 @@ void register_media_list_commands(CommandTable& table) {
     auto picked = call.blocking([&] { return pick_media_file_dialog(call.app(), parent); });
     if (!picked) return std::move(picked).take_error();
     if (!*picked) return null_answer();
-    return json_answer(json(lossy_utf8(**picked)));
+    return json_answer(json(**picked));
   });
 }
 

@@ -2,8 +2,10 @@
 
 #include <unicode/unistr.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "lib/text.h"
 #include "platform/languages.h"
 
 namespace mv {
@@ -25,6 +27,13 @@ std::string os_error_text(int code) {
   char buf[256];
   const char* text = strerror_r(code, buf, sizeof buf);
   return fmt::format("{} (os error {})", text, code);
+}
+
+std::optional<std::string> path_as_text(std::string_view path) {
+  if (is_valid_utf8(path)) return std::string(path);
+  std::fprintf(stderr, "miravane: %s: %s\n", localized(kInvalidPath).c_str(),
+               lossy_utf8(path).c_str());
+  return std::nullopt;
 }
 
 }  // namespace mv

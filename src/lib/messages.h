@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,17 @@ template <class... Args>
 std::string localized(const Msg& msg, const Args&... args) {
   return format_message(english_ui(), msg, args...);
 }
+
+// A path from the system that isn't valid UTF-8: as text it could name another file.
+inline constexpr Msg kInvalidPath{"Invalid path", "パスが不正です"};
+
+// A path from the system as text; when it isn't valid UTF-8, nothing, and "Invalid path" with
+// its lossy text on the standard error.
+std::optional<std::string> path_as_text(std::string_view path);
+
+// A path whose text may also stand for a name beside it that isn't valid UTF-8.
+inline constexpr Msg kNameNotText{"This name isn't valid text",
+                                  "この名前は正しい文字列ではありません"};
 
 // An operating-system error as "<description> (os error N)".
 std::string os_error_text(int code);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib/media_kinds.h"
+#include "lib/messages.h"
 #include "lib/text.h"
 
 namespace mv {
@@ -20,6 +21,13 @@ fs::path tidy_joined(const fs::path& base, const fs::path& relative) {
     if (part == "..") return joined;
   }
   return joined.lexically_normal();
+}
+
+// An openable path goes on only as it is: with its invalid bytes replaced, a name that isn't
+// text could name another file.
+void keep_openable(std::vector<std::string>& kept, const std::string& path) {
+  if (!is_openable_path(path)) return;
+  if (auto text = path_as_text(path)) kept.push_back(std::move(*text));
 }
 
 }  // namespace
@@ -48,7 +56,7 @@ std::vector<std::string> openable_arguments(const std::vector<std::string>& argv
       if (!fs::path(*working_dir).is_absolute()) continue;
       path = tidy_joined(*working_dir, path);
     }
-    if (is_openable_path(path)) kept.push_back(lossy_utf8(path.native()));
+    keep_openable(kept, path.native());
   }
   return kept;
 }
@@ -78,7 +86,7 @@ std::vector<std::string> open_request_paths(const std::vector<std::string>& urls
   std::vector<std::string> kept;
   for (const auto& url : urls) {
     auto path = url_to_local_path(url);
-    if (path && is_openable_path(*path)) kept.push_back(lossy_utf8(*path));
+    if (path) keep_openable(kept, *path);
   }
   return kept;
 }

@@ -65,7 +65,7 @@ class StrictBuilder : public json::json_sax_t {
 
   bool key(string_t& name) override {
     if (!frames_.back().names.insert(name).second) {
-      return fail(fmt::format("duplicate member \"{}\"", name));
+      return fail(fmt::format("duplicate member \"{}\"", truncate_chars(name, kPeerTextQuote)));
     }
     key_ = std::move(name);
     return true;

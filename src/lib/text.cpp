@@ -52,6 +52,14 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  const int32_t size = static_cast<int32_t>(bytes.size());
+  for (int32_t i = 0; i < size;) {
+    if (next_code_point(bytes, i) < 0) return false;
+  }
+  return true;
+}
+
 std::string truncate_chars(std::string_view text, std::size_t n) {
   if (n == 0) return {};
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

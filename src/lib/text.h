@@ -20,6 +20,9 @@ inline constexpr std::size_t kPeerTextQuote = 1000;
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Whether the bytes are UTF-8 text as they are (lossy_utf8 would change nothing).
+bool is_valid_utf8(std::string_view bytes);
+
 // ASCII-only character tests and case folding: whatever the locale, every other byte (UTF-8
 // included) stays as it is.
 constexpr bool is_ascii_digit(char c) {

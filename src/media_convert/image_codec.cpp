@@ -11,6 +11,7 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -59,6 +60,22 @@ struct JpegError {
 
 void jpeg_quiet(j_common_ptr) {}
 
+// A progressive or multi-scan image is decoded into a coefficient array for the whole image
+// (a block of 64 coefficients per 8x8 pixels of each component, rounded up to whole units)
+// before its first row comes out: checked from the header, before that array exists.
+Status check_coefficient_size(jpeg_decompress_struct& cinfo, std::uint64_t limit) {
+  if (!jpeg_has_multiple_scans(&cinfo)) return ok_status();
+  std::uint64_t need = 0;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& c = cinfo.comp_info[i];
+    const std::uint64_t wide = c.width_in_blocks, high = c.height_in_blocks;
+    const std::uint64_t h = c.h_samp_factor, v = c.v_samp_factor;
+    need += (wide + h - 1) / h * h * ((high + v - 1) / v * v) * sizeof(JBLOCK);
+    if (need > limit) return too_large(cinfo.image_width, cinfo.image_height, need, limit);
+  }
+  return ok_status();
+}
+
 struct JpegDecode {
   jpeg_decompress_struct cinfo;
   JpegError error;
@@ -77,6 +94,8 @@ bool jpeg_decode_run(JpegDecode* d, std::FILE* file, RgbRowSink& sink, std::uint
     return false;
   }
   jpeg_create_decompress(&d->cinfo);
+  // Whatever the count below misses, the decoder's own allocations stay within the limit.
+  d->cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limit, LONG_MAX));
   jpeg_stdio_src(&d->cinfo, file);
   jpeg_read_header(&d->cinfo, TRUE);
   const bool cmyk = d->cinfo.jpeg_color_space == JCS_CMYK || d->cinfo.jpeg_color_space == JCS_YCCK;
@@ -84,6 +103,7 @@ bool jpeg_decode_run(JpegDecode* d, std::FILE* file, RgbRowSink& sink, std::uint
   const unsigned comps = cmyk ? 4 : 3;
   d->status = check_decoded_size(d->cinfo.image_width, d->cinfo.image_height,
                                  d->cinfo.num_components == 1 ? 1 : comps, limit);
+  if (d->status.ok()) d->status = check_coefficient_size(d->cinfo, limit);
   if (d->status.ok()) d->status = sink.begin(d->cinfo.image_width, d->cinfo.image_height);
   if (!d->status.ok()) {
     jpeg_destroy_decompress(&d->cinfo);
@@ -298,15 +318,38 @@ struct AnimDecoderDeleter {
   void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
 
-Status decode_webp(std::FILE* file, RgbRowSink& sink, std::uint64_t limit) {
-  std::vector<std::uint8_t> data;
+// The file up to the end its RIFF header declares: whatever follows is never read, and a file
+// declaring more than the limit is refused before its body is read.
+Result<std::vector<std::uint8_t>> read_webp_file(std::FILE* file, std::uint64_t limit) {
+  std::vector<std::uint8_t> data(12);
+  data.resize(std::fread(data.data(), 1, data.size(), file));
+  if (std::ferror(file)) return err("read error");
+  if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 ||
+      std::memcmp(data.data() + 8, "WEBP", 4) != 0) {
+    return err("not a valid WebP image");
+  }
+  std::uint64_t riff_size = 0;
+  for (int i = 3; i >= 0; --i) riff_size = riff_size << 8 | data[4 + i];
+  const std::uint64_t declared = riff_size + 8;
+  if (declared > limit) {
+    return err(
+        fmt::format("the WebP file declares {} bytes, more than the limit of {}", declared, limit));
+  }
   std::uint8_t buf[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, file);
+  while (data.size() < declared) {
+    const std::size_t want = std::min<std::uint64_t>(sizeof buf, declared - data.size());
+    const std::size_t n = std::fread(buf, 1, want, file);
     data.insert(data.end(), buf, buf + n);
-    if (n < sizeof buf) break;
+    if (n < want) break;
   }
   if (std::ferror(file)) return err("read error");
+  return data;
+}
+
+Status decode_webp(std::FILE* file, RgbRowSink& sink, std::uint64_t limit) {
+  auto read = read_webp_file(file, limit);
+  if (!read) return std::move(read).take_error();
+  std::vector<std::uint8_t> data = std::move(*read);
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) {
     return err("not a valid WebP image");

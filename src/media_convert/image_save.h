@@ -13,7 +13,7 @@ namespace mv::media {
 
 // The answers for an unusable input, output or save path.
 inline constexpr Msg kSourceImageNotFound{"Source image not found", "変換元の画像が見つかりません"};
-inline constexpr Msg kInvalidImagePath{"Invalid path", "パスが不正です"};
+inline constexpr Msg kInvalidImagePath = kInvalidPath;
 inline constexpr Msg kImageSaveFailed{"Couldn't save the image: {}",
                                       "画像の保存に失敗しました: {}"};
 

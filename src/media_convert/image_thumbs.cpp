@@ -154,7 +154,8 @@ Result<nlohmann::ordered_json> get_folder_preview_image(App& app, const std::str
     auto thumb = image_thumbnail(app, best_path.string());
     if (thumb) {
       answer["image"] = *thumb;
-    } else {
+    } else if (is_valid_utf8(best_path.native())) {
+      // The image itself only by a path that names it: replaced bytes could name another file.
       if (auto granted = app.allow_asset_file(best_path.string()); !granted) {
         return std::move(granted).take_error();
       }

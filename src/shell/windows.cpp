@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/capabilities.h"
+#include "lib/messages.h"
 #include "lib/text.h"
 #include "platform/folders.h"
 #include "shell/shell_impl.h"
@@ -270,7 +271,8 @@ void on_drag_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelecti
   if (gchar** uris = gtk_selection_data_get_uris(selection)) {
     for (gchar** uri = uris; *uri; ++uri) {
       if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        paths.push_back(lossy_utf8(path));
+        // A name that isn't text would reach another file once its bytes were replaced.
+        if (auto text = path_as_text(path)) paths.push_back(std::move(*text));
         g_free(path);
       }
     }

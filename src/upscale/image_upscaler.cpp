@@ -58,10 +58,6 @@ std::optional<std::string> lower_extension(const std::string& path) {
   return ascii_lower(*ext);
 }
 
-bool valid_utf8(std::string_view text) {
-  return lossy_utf8(text) == text;
-}
-
 std::optional<double> parse_percent_line(std::string_view line) {
   std::string text = trim_unicode_whitespace(line);
   while (!text.empty() && text.back() == '%') text.pop_back();
@@ -102,7 +98,7 @@ std::string upscale_log_path(const std::string& output) {
     const auto dot = name->rfind('.');
     const std::string_view s =
         (dot == std::string_view::npos || dot == 0) ? *name : name->substr(0, dot);
-    if (valid_utf8(s)) stem = std::string(s);
+    if (is_valid_utf8(s)) stem = std::string(s);
   }
   return join_name(path_parent(output).value_or(""), stem + ".upscale.log");
 }

@@ -268,6 +268,10 @@ struct SearchFixture {
     home.write("Downloads/elsewhere/keep", "");
     home.write("target/keep", "");
     fs::create_directory_symlink(home / "target", desktop / "orrindel-link");
+    // Not engine folders: a link to a file, a dangling link, a name that isn't text.
+    fs::create_symlink(home / "target/keep", desktop / "orrindel-file-link");
+    fs::create_symlink(home / "gone", desktop / "orrindel-dangling");
+    home.write("Desktop/orrindel \xFF/keep", "");
   }
 };
 

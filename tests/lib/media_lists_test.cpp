@@ -140,6 +140,9 @@ TEST(PickMediaFile, AnswersPathsAndTurnsFileUrlsIntoPaths) {
       {"file:///home/u/a%20b.mp4", std::optional<std::string>("/home/u/a b.mp4")},
       {"https://example.com/a.mp4", err(localized({"Couldn't resolve the selected file path",
                                                    "選択したファイルパスを解決できません"}))},
+      // A name that isn't text, given as it is or as a file URL.
+      {"/home/u/caf\xe9.mp4", err(localized(kInvalidPath))},
+      {"file:///home/u/caf%E9.mp4", err(localized(kInvalidPath))},
   };
   for (const auto& [picked, expected] : cases) {
     app.answer = std::optional<std::string>(picked);

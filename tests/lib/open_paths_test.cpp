@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/messages.h"
 #include "support/fake_window_app.h"
 #include "support/test_support.h"
 
@@ -60,11 +61,27 @@ TEST(LaunchArguments, KeepOnlyOpenableFilesInOrder) {
   EXPECT_TRUE(openable_arguments({"/usr/bin/miravane"}, std::nullopt).empty());
 }
 
-TEST(LaunchArguments, InvalidUtf8NamesAreTestedAsBytesAndSentAsText) {
+// A name that isn't text would, with its bytes replaced, name its twin beside it: every road in
+// leaves it out and says why, and the twin itself still passes.
+TEST(LaunchArguments, NamesThatAreNotTextAreLeftOutWithInvalidPath) {
   TempDir dir;
-  auto odd = dir.write("caf\xe9.mp4", "x");
-  EXPECT_EQ(openable_arguments({"prog", odd.string()}, std::nullopt),
-            Paths{(dir / "caf").string() + "\xef\xbf\xbd.mp4"});
+  const std::string odd = dir.write("caf\xe9.mp4", "x").string();
+  const std::string twin = dir.write("caf\xef\xbf\xbd.mp4", "y").string();
+  const std::string said = "miravane: " + localized(kInvalidPath) + ": " + twin + "\n";
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(openable_arguments({"prog", odd, twin}, std::nullopt), Paths{twin});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+
+  FakeWindowApp app;
+  app.add_window("main");
+  ManagedStates states;
+  testing::internal::CaptureStderr();
+  on_second_instance(app, states, {"miravane", odd}, dir.path().string());
+  handle_open_request(app, states, {"file://" + dir.path().string() + "/caf%E9.mp4"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), said + said);
+  EXPECT_EQ(app.log(), Paths{"forward main"});
+  EXPECT_TRUE(take_open_paths(states.pending_open_paths).empty());
 }
 
 TEST(SecondLaunch, RelativeArgumentsResolveAgainstTheHandedOverFolder) {

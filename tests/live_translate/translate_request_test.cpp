@@ -191,6 +191,7 @@ TEST(RequestChatCompletion, ServerFaultsComeBackAsTheirText) {
                      SizeIs(Le(1100u)))},
       {"open",
        AllOf(StartsWith("syntax error while parsing value - invalid string"), SizeIs(Le(1100u)))},
+      {"twice", AllOf(StartsWith(R"(duplicate member "nnn)"), EndsWith("…\""), SizeIs(Le(1100u)))},
   };
   EngineEnv e;
   const auto installation = e.installed();

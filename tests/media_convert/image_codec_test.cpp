@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 
+#include "media_convert/image_thumbs.h"
 #include "media_fixtures.h"
 
 namespace mv::media {
@@ -211,6 +214,97 @@ TEST(Decode, RefusesOversizedImagesFromTheHeaderBeforeAllocating) {
   auto over = decode_image_rows(f.get(), ImageFormat::Png, sink, limit - 1);
   ASSERT_FALSE(over.ok());
   EXPECT_NE(over.error().find("limit"), std::string::npos) << over.error();
+}
+
+// A progressive JPEG of 8x8 pixels, every component at full resolution, whose frame header then
+// declares w x h: a few hundred bytes whose scans end long before the declared picture does.
+std::string progressive_jpeg_declaring(std::uint16_t w, std::uint16_t h, int components,
+                                       J_COLOR_SPACE space) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = 8;
+  c.image_height = 8;
+  c.input_components = components;
+  c.in_color_space = space;
+  jpeg_set_defaults(&c);
+  for (int i = 0; i < c.num_components; ++i) {
+    c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  }
+  jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(8 * components, 128);
+  for (int y = 0; y < 8; ++y) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  jpeg_destroy_compress(&c);
+  const auto sof = bytes.find("\xFF\xC2");
+  EXPECT_NE(sof, std::string::npos);
+  bytes[sof + 5] = char(h >> 8);
+  bytes[sof + 6] = char(h);
+  bytes[sof + 7] = char(w >> 8);
+  bytes[sof + 8] = char(w);
+  return bytes;
+}
+
+struct ChildPeak {
+  int code = -1;
+  long peak_kib = 0;
+};
+
+// Runs body in a forked copy of this process: its exit code and its peak resident size.
+ChildPeak in_child_with_peak(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status), usage.ru_maxrss};
+}
+
+// Thumbnails of files that declare far more than they hold: each is refused (or decoded) while
+// the process stays below the decode limit.
+TEST(Decode, CraftedImagesStayWithinTheLimitMeasuredAsPeakMemory) {
+  TempDir dir;
+  const fs::path small_webp = test::make_image(dir / "small.webp", 12, 8);
+  std::string riff_over_limit = test::read_file(small_webp);
+  riff_over_limit.replace(4, 4, std::string("\xF0\xFF\xFF\xFF", 4));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint64_t zeros_after = 0;  // a sparse tail the file holds beyond its image
+    bool decoded = false;
+  } cases[] = {
+      // Every declared picture fits the limit as output pixels; the coefficients don't.
+      {"gray.jpg", progressive_jpeg_declaring(22000, 22000, 1, JCS_GRAYSCALE)},
+      {"colour.jpg", progressive_jpeg_declaring(12000, 12000, 3, JCS_RGB)},
+      {"cmyk.jpg", progressive_jpeg_declaring(10000, 10000, 4, JCS_CMYK)},
+      {"small-progressive.jpg", progressive_jpeg_declaring(8, 8, 3, JCS_RGB), 0, true},
+      {"tail.webp", test::read_file(small_webp), 1536ull << 20, true},
+      {"riff-over-limit.webp", riff_over_limit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir.write(c.name, c.bytes);
+    if (c.zeros_after) fs::resize_file(source, c.bytes.size() + c.zeros_after);
+    const fs::path thumbnail = dir / (std::string(c.name) + ".thumb.jpg");
+    const ChildPeak run = in_child_with_peak([&] {
+      const Status made = make_image_thumbnail(source, thumbnail);
+      if (made) return 0;
+      return made.error().find("limit") != std::string::npos ? 2 : 1;
+    });
+    EXPECT_EQ(run.code, c.decoded ? 0 : 2);
+    EXPECT_EQ(fs::exists(thumbnail), c.decoded);
+    EXPECT_LT(std::uint64_t(run.peak_kib) * 1024, kMaxDecodedBytes);
+  }
 }
 
 TEST(Decode, ReportsBrokenDataAndFormatsWithoutADecoder) {

@@ -179,6 +179,12 @@ TEST_F(ImageThumbnails, FolderPreviewFallsBackToTheImageItself) {
   auto p = preview(dir / "svg");
   EXPECT_EQ(p["image"], (dir / "svg/logo.svg").string());
   EXPECT_TRUE(h.app.granted_files().count((dir / "svg/logo.svg").string()));
+
+  // Not by a name that isn't text: with its bytes replaced it could name another file.
+  dir.write("odd/a\xFF.svg", "<svg/>");
+  auto odd = preview(dir / "odd");
+  EXPECT_EQ(odd["name"], "a\xEF\xBF\xBD.svg");
+  EXPECT_EQ(odd["image"], nullptr);
 }
 
 TEST_F(ImageThumbnails, FolderPreviewIsNullWithoutACandidate) {

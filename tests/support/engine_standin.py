@@ -8,7 +8,8 @@
 # entry per chat request in arrival order: "ok", "drop" (close without an answer), "500",
 # "text" (a body that isn't JSON), "null" (content null), "empty" (content ""), "exit" (answer,
 # then leave), "deep" (arrays nested 1,000,000 deep), "long" (a 500 whose message is 1 MB),
-# "open" (a string of 1 MB that never ends). STANDIN_HOLD=DIR holds chat request k until DIR/release-k exists, after writing
+# "open" (a string of 1 MB that never ends), "twice" (an object naming a member of 5 MB twice).
+# STANDIN_HOLD=DIR holds chat request k until DIR/release-k exists, after writing
 # DIR/held-k.
 # The speech server also serves its realtime websocket: it logs the handshake and every message
 # the client sends, and plays STANDIN_SPEECH_SCRIPT (a JSON list of steps) on each connection:
@@ -304,6 +305,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(500, {"error": {"code": 500, "message": "x" * 1000000}})
         if fault == "open":
             return self.answer(200, b'"' + b"a" * 1000000)
+        if fault == "twice":
+            name = b'"' + b"n" * 5000000 + b'"'
+            return self.answer(200, b"{" + name + b":1," + name + b":2}")
         try:
             request = json.loads(body)
             last = request["messages"][-1]["content"]

@@ -43,6 +43,20 @@ fs::path TempDir::write(const std::string& name, const std::string& contents,
   return p;
 }
 
+std::map<std::string, std::string> tree_snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const auto status = it->symlink_status();
+    std::string value = "other";
+    if (fs::is_directory(status)) value = "dir";
+    if (fs::is_symlink(status)) value = "link " + fs::read_symlink(it->path()).string();
+    if (fs::is_regular_file(status)) value = "file " + test::read_file(it->path());
+    out[fs::relative(it->path(), root).string()] = value;
+  }
+  return out;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};

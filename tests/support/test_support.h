@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,10 @@ class TempDir {
 
 // A whole file's bytes (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
+
+// Every entry below the folder by its relative path, with its kind and content, links not
+// followed: what a test compares to show that nothing on disk changed.
+std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root);
 
 // Runs `body` in a forked copy of this process and answers its exit code (100 plus the signal
 // when one ended it).

@@ -23,6 +23,7 @@ export const fileBrowserUiTexts: Record<string, string> = {
   "デスクトップフォルダを開けませんでした。": "Couldn't open the Desktop folder.",
   "フォルダを読み込めませんでした。": "Couldn't load the folder.",
   "右クリックメニューから解凍できます": "Use the right-click menu to extract",
+  "この名前は正しい文字列ではないため操作できません": "This name isn't valid text, so it can't be used here",
   "このフォルダに表示できる項目がありません。": "There's nothing to show in this folder.",
   "「{0}」に一致する項目はありません。": "No items match \"{0}\".",
   "検索結果: フォルダ {0}・ファイル {1}（全 {2} 件中）": "Search: {0} folders, {1} files (of {2})",

@@ -8,6 +8,8 @@ export interface BrowserItem {
   name: string;
   kind: "dir" | "file";
   sizeBytes: number | null;
+  // The name isn't valid text: its path may be another entry's, so nothing acts through it.
+  invalidName?: true;
 }
 
 export function isBrowserView(value: unknown): value is BrowserView {
@@ -17,15 +19,19 @@ export function isBrowserView(value: unknown): value is BrowserView {
 // One listed entry of the back end's answer; anything without a path text is dropped.
 export function toBrowserItem(raw: unknown): BrowserItem | null {
   if (typeof raw !== "object" || raw === null) return null;
-  const r = raw as { path?: unknown; name?: unknown; kind?: unknown; size_bytes?: unknown };
+  const r = raw as { path?: unknown; name?: unknown; kind?: unknown; size_bytes?: unknown; invalid_name?: unknown };
   if (typeof r.path !== "string") return null;
   return {
     path: r.path,
     name: typeof r.name === "string" ? r.name : r.path,
     kind: r.kind === "dir" ? "dir" : "file",
     sizeBytes: typeof r.size_bytes === "number" ? r.size_bytes : null,
+    ...(r.invalid_name === true ? { invalidName: true as const } : {}),
   };
 }
+
+// What the page says instead of acting on an entry whose name isn't valid text.
+export const INVALID_NAME_TEXT = "この名前は正しい文字列ではないため操作できません";
 
 export function isHiddenEntryName(name: string): boolean {
   const trimmed = name.trim();

@@ -2,7 +2,14 @@
 // many after one confirmation, and extracting a ZIP archive next to itself.
 import { invoke, uiText } from "../../i18n.ts";
 import { baseName, parentPath, samePath } from "../../path.ts";
-import { clampMenu, endsWithName, renameSelection, uniqueFolderName, uniquePaths } from "./browser-rules.ts";
+import {
+  clampMenu,
+  endsWithName,
+  INVALID_NAME_TEXT,
+  renameSelection,
+  uniqueFolderName,
+  uniquePaths,
+} from "./browser-rules.ts";
 import {
   browser,
   clearSelection,
@@ -102,6 +109,10 @@ function closeMenuUnlessFresh(): void {
 function itemMenu(event: MouseEvent, item: HTMLElement, scope: SelectionScope): void {
   event.preventDefault();
   event.stopPropagation();
+  if (item.classList.contains("is-invalid-name")) {
+    showStatus(uiText(INVALID_NAME_TEXT), 3000);
+    return;
+  }
   const path = item.dataset.path?.trim() ?? "";
   if (browser.scope !== scope || !isSelected(path)) setSelection({ paths: [path], anchor: path, scope });
   showContextMenu(event.clientX, event.clientY, path);

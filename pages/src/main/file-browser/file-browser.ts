@@ -10,6 +10,7 @@ import {
   entriesInBand,
   filterEntries,
   formatBytes,
+  INVALID_NAME_TEXT,
   isBrowserView,
   isHiddenEntryName,
   neighbourEntryPath as neighbourIn,
@@ -487,8 +488,15 @@ function itemFor(entry: BrowserItem): HTMLElement {
   item.tabIndex = 0;
   item.setAttribute("role", "listitem");
   if (isHiddenEntryName(entry.name)) item.classList.add("is-hidden-entry");
+  if (entry.invalidName === true) {
+    item.classList.add("is-invalid-name");
+    item.setAttribute("aria-disabled", "true");
+    item.title = uiText(INVALID_NAME_TEXT);
+  }
   let symbol = "media";
-  if (entry.kind === "dir") {
+  if (entry.kind === "dir" && entry.invalidName === true) {
+    symbol = "dir";
+  } else if (entry.kind === "dir") {
     item.dataset.dropDir = entry.path;
     symbol = "dir";
   } else if (endsWithName(entry.name, ".zip")) {
@@ -782,7 +790,9 @@ export function syncHiddenRadios(): void {
 
 function openEntry(entry: BrowserItem): void {
   clearSelection();
-  if (entry.kind === "dir") {
+  if (entry.invalidName === true) {
+    showStatus(uiText(INVALID_NAME_TEXT), 3000);
+  } else if (entry.kind === "dir") {
     void listFolder(entry.path);
   } else if (endsWithName(entry.name, ".zip")) {
     showStatus(uiText("右クリックメニューから解凍できます"), 2200);

@@ -101,6 +101,15 @@ test("hidden names, listed entries and delete lists", () => {
     sizeBytes: 3,
   });
   assert.equal(toBrowserItem({ name: "no path" }), null);
+  // A name that isn't text is kept, marked so that nothing acts through its path.
+  assert.deepEqual(toBrowserItem({ path: "/x/a\uFFFD", name: "a\uFFFD", kind: "file", size_bytes: 1, invalid_name: true }), {
+    path: "/x/a\uFFFD",
+    name: "a\uFFFD",
+    kind: "file",
+    sizeBytes: 1,
+    invalidName: true,
+  });
+  assert.equal(toBrowserItem({ path: "/x/y", invalid_name: false })?.invalidName, undefined);
   assert.equal(toBrowserItem({ path: "/x/z", kind: "symlink" })?.kind, "file");
   // Blanks and later repeats go; paths differing in case or by a backslash are different files.
   assert.deepEqual(uniquePaths(["/a", " ", "/A", "/a", "/a\\b"], samePath), ["/a", "/A", "/a\\b"]);
