@@ -1,5 +1,4 @@
-// File-system fixtures shared by the file tests: a tree's snapshot, and folders nested deeper than
-// a whole path may reach.
+// Folders nested deeper than a whole path may reach, for the file tests.
 #pragma once
 
 #include <fcntl.h>
@@ -15,33 +14,6 @@
 #include "support/test_support.h"
 
 namespace mv::test {
-
-// The entry at `root` (as ".") and every entry below it, links not followed: its kind and its
-// content (a long one by size and hash) or link text. Empty when nothing is there.
-inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> out;
-  auto add = [&](const fs::path& p, const std::string& key) {
-    const auto st = fs::symlink_status(p);
-    std::string value = "other";
-    if (fs::is_directory(st)) value = "dir";
-    if (fs::is_symlink(st)) value = "link " + fs::read_symlink(p).string();
-    if (fs::is_regular_file(st)) {
-      const std::string content = read_file(p);
-      value = content.size() < 100 ? "file " + content
-                                   : fmt::format("file of {} bytes, hash {:x}", content.size(),
-                                                 std::hash<std::string>{}(content));
-    }
-    out[key] = value;
-  };
-  if (!fs::exists(fs::symlink_status(root))) return out;
-  add(root, ".");
-  if (!fs::is_directory(fs::symlink_status(root))) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    add(e.path(), fs::relative(e.path(), root).string());
-  }
-  return out;
-}
 
 // Far more levels than a process may hold open files by default.
 inline constexpr int kDeepLevels = 2000;

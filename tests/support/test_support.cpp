@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -45,14 +47,24 @@ fs::path TempDir::write(const std::string& name, const std::string& contents,
 
 std::map<std::string, std::string> tree_snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const auto status = it->symlink_status();
+  auto add = [&](const fs::path& p, const std::string& key) {
+    const auto st = fs::symlink_status(p);
     std::string value = "other";
-    if (fs::is_directory(status)) value = "dir";
-    if (fs::is_symlink(status)) value = "link " + fs::read_symlink(it->path()).string();
-    if (fs::is_regular_file(status)) value = "file " + test::read_file(it->path());
-    out[fs::relative(it->path(), root).string()] = value;
+    if (fs::is_directory(st)) value = "dir";
+    if (fs::is_symlink(st)) value = "link " + fs::read_symlink(p).string();
+    if (fs::is_regular_file(st)) {
+      const std::string content = read_file(p);
+      value = content.size() < 100 ? "file " + content
+                                   : fmt::format("file of {} bytes, hash {:x}", content.size(),
+                                                 std::hash<std::string>{}(content));
+    }
+    out[key] = value;
+  };
+  if (!fs::exists(fs::symlink_status(root))) return out;
+  add(root, ".");
+  if (!fs::is_directory(fs::symlink_status(root))) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    add(e.path(), fs::relative(e.path(), root).string());
   }
   return out;
 }

@@ -47,8 +47,9 @@ class TempDir {
 // A whole file's bytes (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 
-// Every entry below the folder by its relative path, with its kind and content, links not
-// followed: what a test compares to show that nothing on disk changed.
+// The entry at `root` (as ".") and every entry below it by its relative path, links not
+// followed: its kind and its content (a long one by size and hash) or link text; empty when
+// nothing is there. What a test compares to show that nothing on disk changed.
 std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root);
 
 // Runs `body` in a forked copy of this process and answers its exit code (100 plus the signal
