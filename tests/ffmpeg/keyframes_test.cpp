@@ -179,7 +179,7 @@ TEST_F(MediaTools, TrimCopiesTheRange) {
 
 TEST_F(MediaTools, TrimPassesRoundedTimesAndFilePaths) {
   const auto video = clip();
-  const auto log = fake_ffmpeg("touch \"$(echo \"$@\" | sed 's/.* file://')\"");
+  const auto log = fake_ffmpeg("echo trimmed > \"$(echo \"$@\" | sed 's/.* file://')\"");
   const auto out = dir / "-out.mp4";
   auto r = h.invoke(
       "trim_video",
@@ -190,8 +190,16 @@ TEST_F(MediaTools, TrimPassesRoundedTimesAndFilePaths) {
   for (std::string line; std::getline(in, line);) args.push_back(line);
   const std::vector<std::string> expected = {
       "-y", "-ss",  "1.235", "-i", "file:" + video.string(), "-t",        "3.765",
-      "-c", "copy", "-map",  "0",  "-avoid_negative_ts",     "make_zero", "file:" + out.string()};
-  EXPECT_EQ(args, expected);
+      "-c", "copy", "-map",  "0",  "-avoid_negative_ts",     "make_zero"};
+  ASSERT_EQ(args.size(), expected.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1), expected);
+  // ffmpeg writes a hidden file beside the output that keeps its extension, moved over it after.
+  const fs::path written(args.back().substr(std::string("file:").size()));
+  EXPECT_EQ(written.parent_path(), dir.path());
+  EXPECT_EQ(written.filename().string().front(), '.');
+  EXPECT_EQ(written.extension(), ".mp4");
+  EXPECT_FALSE(fs::exists(written));
+  EXPECT_EQ(test::read_file(out), "trimmed\n");
 }
 
 TEST_F(MediaTools, TrimFailuresAreToldApart) {
