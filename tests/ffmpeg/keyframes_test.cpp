@@ -189,7 +189,7 @@ TEST_F(MediaTools, TrimPassesRoundedTimesAndFilePaths) {
   std::vector<std::string> args;
   for (std::string line; std::getline(in, line);) args.push_back(line);
   const std::vector<std::string> expected = {
-      "-y", "-ss",  "1.235", "-i", "file:" + video.string(), "-t",        "3.765",
+      "-y", "-ss",  "1.235", "-i", "file:" + video.string(), "-t",       "3.765",
       "-c", "copy", "-map",  "0",  "-avoid_negative_ts",     "make_zero"};
   ASSERT_EQ(args.size(), expected.size() + 1);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1), expected);

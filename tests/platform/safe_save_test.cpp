@@ -2,13 +2,10 @@
 #include <gtest/gtest.h>
 #include <linux/userfaultfd.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <set>
@@ -28,6 +24,7 @@
 #include "platform/process_entry.h"
 #include "platform/replace_file.h"
 #include "platform/temp_folder.h"
+#include "support/small_disk.h"
 #include "support/test_support.h"
 
 namespace mv::platform {
@@ -164,39 +161,6 @@ struct ChildChecks {
   }
 };
 
-bool write_text(const char* path, const std::string& text) {
-  std::ofstream out(path);
-  return static_cast<bool>(out << text);
-}
-
-// In a forked child: a private mount namespace (a user namespace of our own when not root)
-// with a tmpfs of `bytes` over `folder`.
-bool mount_small_disk(const fs::path& folder, std::size_t bytes) {
-  if (::unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    if (!write_text("/proc/self/setgroups", "deny") ||
-        !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return false;
-    }
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
-// Fills the disk holding `folder` until only `left` bytes are free.
-bool leave_free(const fs::path& folder, std::uint64_t left) {
-  struct statvfs vfs {};
-  if (::statvfs(folder.c_str(), &vfs) != 0) return false;
-  const std::uint64_t free_bytes = std::uint64_t{vfs.f_bavail} * vfs.f_bsize;
-  if (free_bytes < left) return false;
-  UniqueFd fd(::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  return fd.valid() && write_all_bytes(fd.get(), std::string(free_bytes - left, 'f')).ok();
-}
-
 // Runs `write` in a grandchild whose source bytes past the first half can't be read yet: it
 // stops inside its write with the first half written, and is killed there. Answers false when
 // the system offers no way to stop it (no userfaultfd).
@@ -255,8 +219,10 @@ struct WriterColumn {
 constexpr int kSkipped = 77;
 
 // The body of one row in a forked child; 0 when every check held.
-int run_failure_row(const fs::path& disk, const FailureRow& row, const WriterColumn& writer) {
-  const bool mounted = mount_small_disk(disk, 1024 * 1024);
+// `small` is the disk at `disk` when one could be mounted.
+int run_failure_row(const fs::path& disk, const test::SmallDisk* small, const FailureRow& row,
+                    const WriterColumn& writer) {
+  const bool mounted = small != nullptr;
   if (!mounted && row.fault == Fault::FullDisk) {
     // No mount possible: a file size limit stands in for the full disk.
     ignore_sigxfsz();
@@ -278,7 +244,7 @@ int run_failure_row(const fs::path& disk, const FailureRow& row, const WriterCol
   } else if (row.shape == Shape::ReadOnly) {
     if (::chmod(real.c_str(), 0444) != 0) return 2;
   }
-  if (row.fault == Fault::FullDisk && mounted && !leave_free(disk, 16 * 1024)) return 2;
+  if (row.fault == Fault::FullDisk && mounted && !small->leave_free(16 * 1024)) return 2;
   if (row.fault == Fault::NotWritable && ::geteuid() == 0) {
     // Root writes anything: the file and this process go to another user, the folder stays
     // open to everyone, so only the file's own mode refuses.
@@ -322,17 +288,19 @@ TEST(SafeWriters, AFailedOrKilledReplacementLeavesTheOldFileAndNothingElse) {
       {"killed mid-write", Shape::Plain, Fault::Killed},
       {"killed mid-write through a link", Shape::Link, Fault::Killed},
   };
-  const WriterColumn writers[] = {{"bytes", write_bytes},
-                                  {"temporary", write_through_temporary}};
+  const WriterColumn writers[] = {{"bytes", write_bytes}, {"temporary", write_through_temporary}};
   for (const auto& writer : writers) {
     for (const auto& row : rows) {
       // A tool's named temporary can't outlive a kill; that is left to its job's exit path.
       if (row.fault == Fault::Killed && writer.write == write_through_temporary) continue;
       SCOPED_TRACE(std::string(writer.name) + ": " + row.name);
+      const auto small = test::SmallDisk::mount(1024 * 1024);
       TempDir dir;
-      ::chmod(dir.path().c_str(), 0755);
-      fs::create_directory(dir / "disk");
-      const int code = test::in_child([&] { return run_failure_row(dir / "disk", row, writer); });
+      // Where no disk can be mounted, other users may still create files in this one.
+      ::chmod(dir.path().c_str(), 0777);
+      const fs::path disk = small ? small->path() : dir.path();
+      const int code =
+          test::in_child([&] { return run_failure_row(disk, small.get(), row, writer); });
       if (code == kSkipped) {
         std::printf("skipped %s: no userfaultfd here\n", row.name);
         continue;
