@@ -17,6 +17,7 @@
 #include "lib/open_paths.h"
 #include "platform/process.h"
 #include "platform/process_entry.h"
+#include "platform/replace_file.h"
 #include "platform/stack_thread.h"
 #include "shell/shell.h"
 #include "shell/single_instance_plugin.h"
@@ -29,6 +30,8 @@ constexpr int kStartupFailure = 101;
 
 [[noreturn]] void end_process(int code) {
   platform::end_all_children();
+  // Writers still running leave no temporary beside a user's file.
+  platform::remove_pending_replacements();
   std::fflush(stdout);
   std::fflush(stderr);
   // Worker threads may still run; leave without tearing anything down under them.

@@ -28,6 +28,7 @@
 #include "media_convert/image_body.h"
 #include "platform/process.h"
 #include "platform/process_entry.h"
+#include "platform/replace_file.h"
 #include "tool_output.h"
 #include "upscale/upscale_commands.h"
 
@@ -98,7 +99,10 @@ int main(int argc, char** argv) {
   mv::platform::ignore_sigxfsz();
   mv::http::global_init();
   // Children die with the tool, whichever way it ends.
-  platform::end_on_termination_signals([] { platform::end_all_children(); });
+  platform::end_on_termination_signals([] {
+    platform::end_all_children();
+    platform::remove_pending_replacements();
+  });
   std::string window = "main";
   std::map<std::string, std::string> headers;
   std::optional<std::string> body_file, json_file, wait_event;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/process.h"
+#include "platform/replace_file.h"
 
 namespace mv::tool {
 
@@ -23,6 +24,7 @@ void print_line(std::string_view head, std::string_view rest) {
 
 void finish(int code) {
   platform::end_all_children();
+  platform::remove_pending_replacements();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);

@@ -13,6 +13,7 @@
 #include "lib/messages.h"
 #include "lib/text.h"
 #include "platform/fs_ops.h"
+#include "platform/replace_file.h"
 
 namespace mv {
 
@@ -241,14 +242,20 @@ Status trim_video_file(const std::string& input, const std::string& output, doub
   // "-y" would otherwise overwrite the source while reading it.
   if (fs::equivalent(input, output, ec) && !ec) return err(localized(kSameFile));
 
+  // ffmpeg writes a temporary beside the output, which replaces it only once complete.
+  auto out = platform::ReplacementFile::create(output);
+  if (!out) return err(localized(kTrimFailed, out.error()));
   const std::string duration = fmt::format("{:.3f}", end - start);
   auto run = run_tool(
       resolve_ffmpeg_program(),
       {"-y", "-ss", fmt::format("{:.3f}", start), "-i", media_path_arg(input), "-t", duration, "-c",
-       "copy", "-map", "0", "-avoid_negative_ts", "make_zero", media_path_arg(output)});
+       "copy", "-map", "0", "-avoid_negative_ts", "make_zero", media_path_arg(out->temp_path())});
   if (!run) return err(localized(kCannotStartTrim, run.error()));
   if (!run->status.success()) return err(localized(kTrimFailed, lossy_utf8(run->err)));
-  if (!fs::exists(fs::status(output, ec))) return err(localized(kNoOutputFile));
+  if (!out->holds_data()) return err(localized(kNoOutputFile));
+  if (auto committed = out->commit(); !committed) {
+    return err(localized(kTrimFailed, committed.error()));
+  }
   return ok_status();
 }
 

@@ -11,10 +11,17 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+#include "lib/c_file.h"
+#include "lib/media_kinds.h"
+#include "lib/messages.h"
+#include "lib/text.h"
+#include "platform/file_io.h"
 
 namespace mv::media {
 
@@ -515,6 +522,33 @@ Status decode_image_rows(std::FILE* file, ImageFormat format, RgbRowSink& sink,
     default:
       return err(fmt::format("the image format {} is not supported", image_format_name(format)));
   }
+}
+
+namespace {
+
+// Takes rows and keeps none: for a decode that only checks the data.
+class DiscardRows : public RgbRowSink {
+ public:
+  Status begin(std::uint32_t, std::uint32_t) override { return ok_status(); }
+  void row(const std::uint8_t*) override {}
+};
+
+}  // namespace
+
+Status check_image_decodes(const std::string& path) {
+  const ImageFormat format =
+      image_format_from_extension(ascii_lower(path_extension(path).value_or("")));
+  if (format != ImageFormat::Jpeg && format != ImageFormat::Png && format != ImageFormat::Gif &&
+      format != ImageFormat::WebP) {
+    return ok_status();
+  }
+  auto opened = platform::open_regular_file(path);
+  if (!opened) return std::move(opened).take_error();
+  CFile file(::fdopen(opened->fd.get(), "rb"));
+  if (!file) return os_err(errno);
+  opened->fd.release();
+  DiscardRows discard;
+  return decode_image_rows(file.get(), format, discard);
 }
 
 std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height,

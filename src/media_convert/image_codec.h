@@ -73,6 +73,11 @@ class AreaDownscaler : public RgbRowSink {
   RgbImage out_;
 };
 
+// Decodes the whole file as the format its name's extension names, where these decoders read
+// that format (JPEG, PNG, GIF, WebP): a writer's output is checked before it replaces anything.
+// A file of another format passes unread.
+Status check_image_decodes(const std::string& path);
+
 // Encodes RGB pixels as a baseline JPEG of the given quality (1..100) into an open file.
 Status encode_jpeg(const RgbImage& image, int quality, std::FILE* file);
 

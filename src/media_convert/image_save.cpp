@@ -11,9 +11,11 @@
 #include "lib/media_kinds.h"
 #include "lib/messages.h"
 #include "lib/text.h"
+#include "media_convert/image_codec.h"
 #include "platform/file_io.h"
 #include "platform/fs_ops.h"
 #include "platform/process.h"
+#include "platform/replace_file.h"
 
 namespace mv::media {
 
@@ -117,14 +119,24 @@ Status convert_image_file(const std::string& input, const std::string& output,
     return err(localized(kInvalidPath));
   }
 
+  // ffmpeg writes a temporary beside the output, which replaces it only once it decodes.
+  auto out = platform::ReplacementFile::create(output);
+  if (!out) return err(localized(kConversionFailed, out.error()));
   std::vector<std::string> argv = {program};
-  auto args = image_conversion_args(media_path_arg(input), ext, media_path_arg(output), target, q);
+  auto args = image_conversion_args(media_path_arg(input), ext, media_path_arg(out->temp_path()),
+                                    target, q);
   argv.insert(argv.end(), args.begin(), args.end());
   auto run = platform::run_captured(argv);
   note_tool_run(program, run);
   if (!run) return err(localized(kConvertStartFailed, run.error()));
   if (!run->status.success()) return err(localized(kConversionFailed, lossy_utf8(run->err)));
-  if (!fs::exists(output, ec)) return err(localized(kNoOutput));
+  if (!out->holds_data()) return err(localized(kNoOutput));
+  if (auto decodes = check_image_decodes(out->temp_path()); !decodes) {
+    return err(localized(kConversionFailed, decodes.error()));
+  }
+  if (auto committed = out->commit(); !committed) {
+    return err(localized(kConversionFailed, committed.error()));
+  }
   return ok_status();
 }
 
@@ -157,7 +169,7 @@ Status save_image_to_path(const std::string& path, const std::vector<std::uint8_
   if (bytes.empty()) return err(localized(kEmptyData));
   if (folder_missing(path)) return err(localized(kSaveFolderNotFound));
   const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto w = platform::write_file_in_place(path, data); !w) {
+  if (auto w = platform::replace_file_contents(path, data); !w) {
     return err(localized(kSaveFailed, w.error()));
   }
   return ok_status();

@@ -33,17 +33,25 @@ struct LimitedRead {
 // text.
 Result<LimitedRead> read_file_limited(const std::string& path, std::uint64_t limit);
 
-// Replaces the contents of the file `path` names (links followed, so a link stays a link):
-// the bytes go to an unnamed file beside the target (a hidden named one where the file system
-// has none, removed on every failure), are synced and renamed over it, keeping its mode and
-// owner; a save cut short leaves the old content and no temporary file. A file with several
-// hard links, one whose owner cannot be kept, or one in a folder we cannot write is written in
-// place instead. A missing file is created. An existing target that is not a regular file is
-// refused without waiting on it.
+// The one way to replace a user's file with new bytes (links followed, so a link stays a link;
+// see replace_file.h): the bytes go to an unnamed file beside the target (a hidden named one
+// where the file system has none), synced and moved over it, keeping its mode and owner. A file
+// we may not write is refused with the system's text. A file with several hard links, one whose
+// owner can't be kept, or one in a folder that refuses new files is written over in place, never
+// cut before the new bytes are in. A save cut short leaves the old content and no temporary
+// file. A missing file is created. An existing target that is not a regular file is refused
+// without waiting on it.
 Status replace_file_contents(const std::string& path, std::string_view bytes);
 
-// Creates or truncates the file (links followed) and writes the bytes. An existing target that
-// is not a regular file is refused without waiting on it or cutting it.
+// Creates or truncates the file (links followed) and writes the bytes: only for files the app
+// keeps for itself, such as a child's log. An existing target that is not a regular file is
+// refused without waiting on it or cutting it.
 Status write_file_in_place(const std::string& path, std::string_view bytes);
+
+// What a writer answers for an existing target of this mode that is not a regular file.
+Error not_regular_file_error(unsigned int mode);
+
+// Writes all of `bytes` at the descriptor's position, retrying short writes.
+Status write_all_bytes(int fd, std::string_view bytes);
 
 }  // namespace mv::platform

@@ -11,8 +11,10 @@
 #include "lib/messages.h"
 #include "lib/path_parts.h"
 #include "lib/text.h"
+#include "media_convert/image_codec.h"
 #include "platform/file_io.h"
 #include "platform/fs_ops.h"
+#include "platform/replace_file.h"
 #include "upscale/child_supervision.h"
 #include "upscale/upscale_commands.h"
 
@@ -28,6 +30,8 @@ constexpr Msg kCannotStartUpscaler{"Couldn't start AI image upscaling: {}",
                                    "画像のAI拡大を開始できません: {}"};
 constexpr Msg kResultMissing{"The AI upscaling result file is missing",
                              "AI拡大の結果ファイルがありません"};
+constexpr Msg kSaveResult{"Couldn't save the upscaled image: {}",
+                          "拡大した画像を保存できません: {}"};
 constexpr Msg kUpscalingImage{"Upscaling with AI…", "AIで拡大しています…"};
 constexpr Msg kUpscalerTempFolder{"Couldn't create a temporary folder: {}",
                                   "一時フォルダを作成できません: {}"};
@@ -172,13 +176,16 @@ Status run_image_upscaler(App& app, UpscaleJobState& state, const ImageUpscaleRu
   const std::string models = join_name(path_parent(engine).value_or(engine), "models");
   const std::string log_path = upscale_log_path(output);
   if (auto opened = open_process_log(log_path); !opened) return opened;
+  // The engine writes a temporary beside the output, which replaces it only once it decodes.
+  auto out = platform::ReplacementFile::create(output);
+  if (!out) return err(localized(kSaveResult, out.error()));
 
   platform::SpawnOptions command;
   command.argv = {engine,
                   "-i",
                   absolute_path(run.input),
                   "-o",
-                  output,
+                  out->temp_path(),
                   "-n",
                   run.engine_model,
                   "-s",
@@ -196,7 +203,13 @@ Status run_image_upscaler(App& app, UpscaleJobState& state, const ImageUpscaleRu
       state, std::move(command), log_path, kCannotStartUpscaler,
       [&app, &log_path] { emit_upscale_percent(app, log_path); },
       [&]() -> Status {
-        if (!is_regular_file(output)) return err(localized(kResultMissing));
+        if (!out->holds_data()) return err(localized(kResultMissing));
+        if (auto decodes = media::check_image_decodes(out->temp_path()); !decodes) {
+          return err(localized(kSaveResult, decodes.error()));
+        }
+        if (auto committed = out->commit(); !committed) {
+          return err(localized(kSaveResult, committed.error()));
+        }
         (void)platform::remove_file(log_path);
         return ok_status();
       });

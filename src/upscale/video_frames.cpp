@@ -11,6 +11,7 @@
 #include "lib/path_parts.h"
 #include "lib/text.h"
 #include "platform/fs_ops.h"
+#include "platform/replace_file.h"
 #include "upscale/child_supervision.h"
 
 namespace mv {
@@ -32,6 +33,7 @@ constexpr Msg kJoining{"Joining video…", "動画を結合しています…"};
 constexpr Msg kJoinStart{"Couldn't start joining: {}", "結合を開始できません: {}"};
 constexpr Msg kNoFrameOutput{"Couldn't create the output file",
                              "出力ファイルを作成できませんでした"};
+constexpr Msg kSaveVideo{"Couldn't save the video: {}", "動画を保存できません: {}"};
 
 constexpr double kDefaultFps = 30;
 
@@ -216,13 +218,20 @@ Status join_upscaled_frames(App& app, UpscaleJobState& state, const std::string&
   const std::string log_path = join_name(upscaled_folder, "mux.log");
   if (auto opened = open_process_log(log_path); !opened) return opened;
 
+  // The video goes to a temporary beside the output, which replaces it only once complete: a
+  // cancel, failure or quit during the join leaves the old file.
+  auto out = platform::ReplacementFile::create(absolute_path(output));
+  if (!out) return err(localized(kSaveVideo, out.error()));
   platform::SpawnOptions command;
-  command.argv = join_arguments(source, upscaled_folder, output, fps);
+  command.argv = join_arguments(source, upscaled_folder, out->temp_path(), fps);
   command.argv.insert(command.argv.begin(), resolve_ffmpeg_program());
   return run_supervised_child(
       state, std::move(command), log_path, kJoinStart, [&] { emit_step(app, join_progress(95)); },
       [&]() -> Status {
-        if (!is_regular_file(absolute_path(output))) return err(localized(kNoFrameOutput));
+        if (!out->holds_data()) return err(localized(kNoFrameOutput));
+        if (auto committed = out->commit(); !committed) {
+          return err(localized(kSaveVideo, committed.error()));
+        }
         return ok_status();
       });
 }

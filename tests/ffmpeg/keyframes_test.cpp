@@ -5,10 +5,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "lib/messages.h"
 #include "support/media_fixture.h"
+#include "support/small_disk.h"
 #include "support/test_support.h"
 
 namespace mv::test {
@@ -177,9 +179,38 @@ TEST_F(MediaTools, TrimCopiesTheRange) {
   EXPECT_LT(duration, 2.5);
 }
 
+// Out of room midway, a trim leaves the file it was to replace as it was and nothing beside it.
+TEST_F(MediaTools, ATrimOnAFullDiskKeepsTheOldFile) {
+  const auto disk = SmallDisk::mount(2 << 20);
+  if (!disk) GTEST_SKIP() << "needs root to mount a small disk";
+  // Noise, so the trimmed range can't fit in what is left.
+  const auto video = dir / "noise.mp4";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-vf",
+                          "noise=alls=100:allf=t", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                          video.string()}));
+  const auto out = *disk / "cut.mp4";
+  std::ofstream(out) << "the cut made yesterday";
+  ASSERT_TRUE(disk->leave_free(16 * 1024));
+  const auto run = run_invoke_tool(
+      {"trim_video",
+       json{{"input", video.string()}, {"output", out.string()}, {"start", 0}, {"end", 2}}.dump()});
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  // ffmpeg's own lines follow the message.
+  EXPECT_NE(
+      run.out.find("ERR " + localized({"Trimming failed: {}", "トリミングに失敗しました: {}"}, "")),
+      std::string::npos)
+      << run.out;
+  EXPECT_TRUE(test::read_file(out) == "the cut made yesterday") << "cut.mp4 changed";
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(disk->path())) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"filler", "cut.mp4"}));
+}
+
 TEST_F(MediaTools, TrimPassesRoundedTimesAndFilePaths) {
   const auto video = clip();
-  const auto log = fake_ffmpeg("touch \"$(echo \"$@\" | sed 's/.* file://')\"");
+  const auto log = fake_ffmpeg("echo trimmed > \"$(echo \"$@\" | sed 's/.* file://')\"");
   const auto out = dir / "-out.mp4";
   auto r = h.invoke(
       "trim_video",
@@ -189,9 +220,17 @@ TEST_F(MediaTools, TrimPassesRoundedTimesAndFilePaths) {
   std::vector<std::string> args;
   for (std::string line; std::getline(in, line);) args.push_back(line);
   const std::vector<std::string> expected = {
-      "-y", "-ss",  "1.235", "-i", "file:" + video.string(), "-t",        "3.765",
-      "-c", "copy", "-map",  "0",  "-avoid_negative_ts",     "make_zero", "file:" + out.string()};
-  EXPECT_EQ(args, expected);
+      "-y", "-ss",  "1.235", "-i", "file:" + video.string(), "-t",       "3.765",
+      "-c", "copy", "-map",  "0",  "-avoid_negative_ts",     "make_zero"};
+  ASSERT_EQ(args.size(), expected.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1), expected);
+  // ffmpeg writes a hidden file beside the output that keeps its extension, moved over it after.
+  const fs::path written(args.back().substr(std::string("file:").size()));
+  EXPECT_EQ(written.parent_path(), dir.path());
+  EXPECT_EQ(written.filename().string().front(), '.');
+  EXPECT_EQ(written.extension(), ".mp4");
+  EXPECT_FALSE(fs::exists(written));
+  EXPECT_EQ(test::read_file(out), "trimmed\n");
 }
 
 TEST_F(MediaTools, TrimFailuresAreToldApart) {

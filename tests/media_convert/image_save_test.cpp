@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+
 #include "lib/messages.h"
 #include "media_fixtures.h"
+#include "support/small_disk.h"
 
 namespace mv::media {
 namespace {
@@ -214,6 +218,49 @@ TEST_F(ImageSaving, SaveImageFileWritesTheByteArray) {
   auto bad = h.invoke("save_image_file", {{"path", (dir / "c.png").string()}, {"data", {1, 256}}});
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().find("invalid args `data`"), std::string::npos) << bad.error();
+}
+
+// Out of room midway, neither a save nor a conversion touches the picture it was to replace.
+TEST(ImageWritesEndToEnd, OnAFullDiskThePictureStaysAsItWas) {
+  const auto disk = test::SmallDisk::mount(2 << 20);
+  if (!disk) GTEST_SKIP() << "needs root to mount a small disk";
+  TempDir dir;
+  // Noise, so neither the bytes nor the encoded picture fit in what is left.
+  const auto source =
+      test::make_image(dir / "noise.png", 640, 480, {"-vf", "noise=alls=100:allf=t"});
+  const auto photo_png = test::make_image(*disk / "photo.png", 32, 24);
+  const auto photo_webp = test::make_image(*disk / "photo.webp", 32, 24);
+  const std::string old_png = test::read_file(photo_png), old_webp = test::read_file(photo_webp);
+  ASSERT_TRUE(disk->leave_free(16 * 1024));
+
+  const std::string bytes = test::read_file(source).substr(0, 256 * 1024);
+  std::ofstream(dir / "save.json")
+      << json{{"path", photo_png.string()},
+              {"data", std::vector<std::uint8_t>(bytes.begin(), bytes.end())}}
+             .dump();
+  const auto saved =
+      test::run_invoke_tool({"--json-file", (dir / "save.json").string(), "save_image_file"});
+  EXPECT_EQ(saved.lines().back(), "ERR " + localized(kImageSaveFailed, os_error_text(ENOSPC)))
+      << saved.out;
+
+  const auto converted =
+      test::run_invoke_tool({"convert_image_file", json{{"input", source.string()},
+                                                        {"output", photo_webp.string()},
+                                                        {"format", "webp"},
+                                                        {"quality", 90}}
+                                                       .dump()});
+  EXPECT_EQ(converted.exit_code, 1) << converted.out;
+  EXPECT_TRUE(converted.lines().back().starts_with(
+      "ERR " + localized({"Image conversion failed: {}", "画像変換に失敗しました: {}"}, "")))
+      << converted.out;
+
+  EXPECT_TRUE(test::read_file(photo_png) == old_png) << "photo.png changed";
+  EXPECT_TRUE(test::read_file(photo_webp) == old_webp) << "photo.webp changed";
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(disk->path())) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"filler", "photo.png", "photo.webp"}));
 }
 
 }  // namespace

@@ -1,21 +1,30 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "lib/messages.h"
 #include "platform/file_io.h"
 #include "platform/fs_ops.h"
 #include "platform/process_entry.h"
+#include "platform/replace_file.h"
 #include "platform/temp_folder.h"
+#include "support/small_disk.h"
 #include "support/test_support.h"
 
 namespace mv::platform {
@@ -116,6 +125,227 @@ TEST(SafeWriters, AFileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
   }
   EXPECT_EQ(test::read_file(existing), "old content");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"kept.txt"});
+}
+
+// ---- One table of failures over the shared writer ----
+
+constexpr std::size_t kOldSize = 64 * 1024, kNewSize = 128 * 1024;
+constexpr uid_t kNobody = 65534;
+
+enum class Shape { Plain, Link, HardLinked, ReadOnly };
+enum class Fault { FullDisk, NotWritable, Killed };
+
+// The writers under test: the bytes at once, or a tool writing a temporary that is committed.
+Status write_bytes(const std::string& path, std::string_view bytes) {
+  return replace_file_contents(path, bytes);
+}
+
+Status write_through_temporary(const std::string& path, std::string_view bytes) {
+  auto out = ReplacementFile::create(path);
+  if (!out) return std::move(out).take_error();
+  UniqueFd fd(::open(out->temp_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!fd.valid()) return os_err(errno);
+  // A tool that fails here ends its job, which drops the temporary.
+  if (auto w = write_all_bytes(fd.get(), bytes); !w) return w;
+  fd.reset();
+  return out->commit();
+}
+
+// Failures noted in a forked child, printed there, counted in its exit code.
+struct ChildChecks {
+  int failures = 0;
+  void expect(bool ok, const std::string& what) {
+    if (ok) return;
+    ++failures;
+    std::fprintf(stderr, "check failed: %s\n", what.c_str());
+  }
+};
+
+// Runs `write` in a grandchild whose source bytes past the first half can't be read yet: it
+// stops inside its write with the first half written, and is killed there. Answers false when
+// the system offers no way to stop it (no userfaultfd).
+bool kill_mid_write(const std::function<Status(std::string_view)>& write) {
+  int ready[2];
+  if (::pipe(ready) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t size = kNewSize;
+    auto* bytes = static_cast<char*>(
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (bytes == MAP_FAILED) ::_exit(3);
+    std::fill(bytes, bytes + size / 2, 'n');
+    const int uffd = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC));
+    uffdio_api api{UFFD_API, 0, 0};
+    uffdio_register reg{};
+    reg.range = {reinterpret_cast<std::uint64_t>(bytes + size / 2), size / 2};
+    reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+    if (uffd < 0 || ::ioctl(uffd, UFFDIO_API, &api) != 0 ||
+        ::ioctl(uffd, UFFDIO_REGISTER, &reg) != 0 || page <= 0) {
+      ::_exit(4);
+    }
+    // The first read of the second half parks the writer; the parent then kills it.
+    std::thread([uffd, out = ready[1]] {
+      pollfd p{uffd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0) {
+      }
+      (void)!::write(out, "x", 1);
+    }).detach();
+    (void)write(std::string_view(bytes, size));
+    ::_exit(5);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool parked = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return parked && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+struct FailureRow {
+  const char* name;
+  Shape shape;
+  Fault fault;
+};
+
+struct WriterColumn {
+  const char* name;
+  Status (*write)(const std::string&, std::string_view);
+};
+
+constexpr int kSkipped = 77;
+
+// The body of one row in a forked child; 0 when every check held.
+// `small` is the disk at `disk` when one could be mounted.
+int run_failure_row(const fs::path& disk, const test::SmallDisk* small, const FailureRow& row,
+                    const WriterColumn& writer) {
+  const bool mounted = small != nullptr;
+  if (!mounted && row.fault == Fault::FullDisk) {
+    // No mount possible: a file size limit stands in for the full disk.
+    ignore_sigxfsz();
+    const struct rlimit limit { kOldSize + 16 * 1024, RLIM_INFINITY };
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  }
+  const std::string old(kOldSize, 'o');
+  const fs::path real = disk / "real.txt";
+  {
+    UniqueFd fd(::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid() || !write_all_bytes(fd.get(), old).ok()) return 2;
+  }
+  fs::path target = real;
+  if (row.shape == Shape::Link) {
+    target = disk / "link.txt";
+    fs::create_symlink("real.txt", target);
+  } else if (row.shape == Shape::HardLinked) {
+    fs::create_hard_link(real, disk / "other.txt");
+  } else if (row.shape == Shape::ReadOnly) {
+    if (::chmod(real.c_str(), 0444) != 0) return 2;
+  }
+  if (row.fault == Fault::FullDisk && mounted && !small->leave_free(16 * 1024)) return 2;
+  if (row.fault == Fault::NotWritable && ::geteuid() == 0) {
+    // Root writes anything: the file and this process go to another user, the folder stays
+    // open to everyone, so only the file's own mode refuses.
+    if (::chown(real.c_str(), kNobody, kNobody) != 0) return 2;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
+  }
+  const auto before = names_in(disk);
+
+  ChildChecks check;
+  const std::string bytes(kNewSize, 'n');
+  if (row.fault == Fault::Killed) {
+    if (!kill_mid_write([&](std::string_view b) { return writer.write(target.string(), b); })) {
+      return kSkipped;
+    }
+  } else {
+    auto r = writer.write(target.string(), bytes);
+    const int code = row.fault == Fault::NotWritable ? EACCES : mounted ? ENOSPC : EFBIG;
+    check.expect(!r.ok(), "the write failed");
+    if (!r.ok()) {
+      check.expect(r.error() == os_error_text(code), "error " + r.error());
+    }
+  }
+  check.expect(test::read_file(real) == old, "the old bytes are intact");
+  if (row.shape == Shape::HardLinked) {
+    check.expect(test::read_file(disk / "other.txt") == old, "the other link is intact");
+  }
+  if (row.shape == Shape::Link) check.expect(fs::is_symlink(target), "the link stays a link");
+  const auto after = names_in(disk);
+  std::string listed;
+  for (const auto& n : after) listed += " " + n;
+  check.expect(after == before, "nothing left beside the file:" + listed);
+  return check.failures;
+}
+
+TEST(SafeWriters, AFailedOrKilledReplacementLeavesTheOldFileAndNothingElse) {
+  const FailureRow rows[] = {
+      {"full disk", Shape::Plain, Fault::FullDisk},
+      {"full disk through a link", Shape::Link, Fault::FullDisk},
+      {"full disk, hard-linked", Shape::HardLinked, Fault::FullDisk},
+      {"read-only file", Shape::ReadOnly, Fault::NotWritable},
+      {"killed mid-write", Shape::Plain, Fault::Killed},
+      {"killed mid-write through a link", Shape::Link, Fault::Killed},
+  };
+  const WriterColumn writers[] = {{"bytes", write_bytes}, {"temporary", write_through_temporary}};
+  for (const auto& writer : writers) {
+    for (const auto& row : rows) {
+      // A tool's named temporary can't outlive a kill; that is left to its job's exit path.
+      if (row.fault == Fault::Killed && writer.write == write_through_temporary) continue;
+      SCOPED_TRACE(std::string(writer.name) + ": " + row.name);
+      const auto small = test::SmallDisk::mount(1024 * 1024);
+      TempDir dir;
+      // Where no disk can be mounted, other users may still create files in this one.
+      ::chmod(dir.path().c_str(), 0777);
+      const fs::path disk = small ? small->path() : dir.path();
+      const int code =
+          test::in_child([&] { return run_failure_row(disk, small.get(), row, writer); });
+      if (code == kSkipped) {
+        std::printf("skipped %s: no userfaultfd here\n", row.name);
+        continue;
+      }
+      EXPECT_EQ(code, 0);
+    }
+  }
+}
+
+TEST(SafeWriters, AHardLinkedFileIsRewrittenInPlaceAndCutToTheNewLength) {
+  TempDir dir;
+  const auto real = dir.write("real.txt", std::string(4096, 'o'));
+  fs::create_hard_link(real, dir / "other.txt");
+  ASSERT_TRUE(replace_file_contents(real.string(), "short").ok());
+  EXPECT_EQ(test::read_file(dir / "other.txt"), "short");
+  ASSERT_TRUE(write_through_temporary((dir / "other.txt").string(), "from a tool").ok());
+  EXPECT_EQ(test::read_file(real), "from a tool");
+  EXPECT_EQ(fs::hard_link_count(real), 2u);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"real.txt", "other.txt"}));
+}
+
+TEST(SafeWriters, ATemporaryKeepsTheExtensionAndGoesWithoutACommit) {
+  TempDir dir;
+  const auto photo = dir.write("photo.webp", "old");
+  ASSERT_EQ(::chmod(photo.c_str(), 0600), 0);
+  {
+    auto out = ReplacementFile::create(photo.string());
+    ASSERT_TRUE(out.ok()) << out.error();
+    const fs::path temp = out->temp_path();
+    EXPECT_EQ(temp.parent_path(), dir.path());
+    EXPECT_EQ(temp.extension(), ".webp");
+    EXPECT_EQ(temp.filename().string().front(), '.');
+    EXPECT_FALSE(out->holds_data());
+    // The exit path removes what no writer committed.
+    remove_pending_replacements();
+    EXPECT_FALSE(fs::exists(temp));
+    auto empty = out->commit();
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error(), kEmptyResultText);
+  }
+  EXPECT_EQ(test::read_file(photo), "old");
+  ASSERT_TRUE(write_through_temporary(photo.string(), "new").ok());
+  EXPECT_EQ(test::read_file(photo), "new");
+  EXPECT_EQ(fs::status(photo).permissions(), fs::perms(0600));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"photo.webp"});
 }
 
 }  // namespace

@@ -164,7 +164,15 @@ TEST_F(EngineRun, GetsItsArgumentsInTheEnginesFolderAndWritesIntoANewFolder) {
                                (home / "in.png").string() + "\n-o\n" + output.string() +
                                "\n-n\nrealesrgan-x4plus\n-s\n4\n-t\n200\n-g\n0\n-f\njpg\n-m\n" +
                                (engine_folder / "models").string() + "\nend\n";
-  EXPECT_EQ(test::read_file(record), expected);
+  // The engine writes a hidden file beside the output that keeps its extension, moved over it.
+  std::string seen = test::read_file(record);
+  const std::string temp_head = "\n-o\n" + (home / "new/deeper/.miravane-save-").string();
+  const auto at = seen.find(temp_head);
+  ASSERT_NE(at, std::string::npos) << seen;
+  const auto end = seen.find('\n', at + temp_head.size());
+  EXPECT_EQ(seen.substr(end - 5, 5), ".JPEG") << seen;
+  seen.replace(at + 4, end - at - 4, output.string());
+  EXPECT_EQ(seen, expected);
 
   std::vector<double> percents;
   for (const auto& e : h.events()) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "ffmpeg/ffmpeg_tools.h"
@@ -321,12 +322,24 @@ TEST_F(VideoSteps, JoinHandsFfmpegTheRateWithThreeDecimals) {
           std::string("-pix_fmt"),     std::string("yuv420p"),
           std::string("-crf"),         std::string("18"),
           std::string("-c:a"),         std::string("copy"),
-          std::string("-shortest"),    "file:" + output}) {
+          std::string("-shortest"),    "file:" + (home / ".miravane-save-").string()}) {
       expected += a + "\n";
     }
     expected += "end\n";
   }
-  EXPECT_EQ(test::read_file(record), expected);
+  // The output is written under a hidden name beside it that keeps its extension.
+  const std::string temp_prefix = "file:" + (home / ".miravane-save-").string();
+  std::string seen_args;
+  std::istringstream lines(test::read_file(record));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(temp_prefix, 0) == 0 && line.size() > temp_prefix.size() + 4 &&
+        line.compare(line.size() - 4, 4, ".mp4") == 0) {
+      line = temp_prefix;
+    }
+    seen_args += line + "\n";
+  }
+  EXPECT_EQ(seen_args, expected);
+  EXPECT_FALSE(fs::exists(output));
   const auto seen = steps();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), localized({"mux 90 Joining video…", "mux 90 動画を結合しています…"}));

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "../lib/as_nobody.h"
+#include "ffmpeg/ffmpeg_tools.h"
 #include "lib/messages.h"
 #include "media_convert/media_fixtures.h"
 #include "platform/process.h"
@@ -273,6 +275,68 @@ TEST_F(VideoJob, TheEngineEndsWhenTheToolRunningItIsKilled) {
   EXPECT_TRUE(test::eventually([&] { return !engine_running(); }, std::chrono::seconds(10)));
   for (pid_t pid : engine) {
     if (test::process_running(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+// A cancel or a quit while ffmpeg joins the frames leaves the video the job was to replace as it
+// was, and nothing of the half-written one.
+TEST_F(VideoJob, ACancelOrQuitDuringTheJoinKeepsTheOldVideo) {
+  const fs::path marker = home / "joining";
+  // ffmpeg as the app finds it: the real one, except that the join writes half a file and stops.
+  const fs::path tools = *ffmpeg_tools_folder();
+  fs::create_directories(tools);
+  std::ofstream(tools / "ffmpeg") << "#!/bin/sh\n"
+                                     "case \"$*\" in *libx264*)\n"
+                                     "  for last; do :; done\n"
+                                     "  printf 'half a video' > \"${last#file:}\"\n"
+                                     "  : > '"
+                                  << marker.string()
+                                  << "'\n"
+                                     "  exec sleep 600;;\n"
+                                     "esac\n"
+                                     "exec /usr/bin/ffmpeg \"$@\"\n";
+  fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+  const fs::path output = home / "big.mp4";
+  std::ofstream(output) << "last week's video";
+
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "cancel");
+    fs::remove(marker);
+    auto options =
+        tool_options({MIRAVANE_INVOKE_PATH, "--stdin", "--wait-event", "upscale-progress",
+                      "start_upscale", start_args(clip, output).dump()});
+    options.in = platform::Stdio::Pipe;
+    options.out = platform::Stdio::Pipe;
+    auto tool = platform::ChildProcess::spawn(options);
+    ASSERT_TRUE(tool.ok()) << tool.error();
+    const bool joining = test::eventually([&] { return fs::exists(marker); });
+    if (joining && quit) {
+      // As a closed window or a logout ends the app: its exit path runs, no job unwinds.
+      ASSERT_EQ(::kill(tool->pid(), SIGTERM), 0);
+    } else if (joining) {
+      const std::string cancel = "cancel_upscale {}\n";
+      ASSERT_EQ(::write(tool->stdin_pipe().get(), cancel.data(), cancel.size()),
+                static_cast<ssize_t>(cancel.size()));
+    }
+    // The tool ends once its input is closed and the job has sent its last event.
+    tool->stdin_pipe().reset();
+    auto out = platform::read_all(tool->stdout_pipe().get());
+    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_TRUE(tool->wait().ok());
+    ASSERT_TRUE(joining) << *out;
+
+    if (!quit) {
+      EXPECT_NE(out->find(R"("phase":"error")"), std::string::npos) << *out;
+      EXPECT_NE(out->find(localized({"Canceled", "キャンセルされました"})), std::string::npos)
+          << *out;
+    }
+    EXPECT_EQ(test::read_file(output), "last week's video");
+    std::vector<std::string> hidden;
+    for (const auto& e : fs::directory_iterator(home.path())) {
+      if (e.path().filename().string().front() == '.') hidden.push_back(e.path().filename());
+    }
+    EXPECT_EQ(hidden, std::vector<std::string>{});
   }
 }
 

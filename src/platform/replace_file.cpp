@@ -1,0 +1,330 @@
+#include "platform/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "lib/messages.h"
+#include "platform/file_io.h"
+#include "platform/process.h"
+
+namespace mv::platform {
+
+namespace {
+
+// Temporaries not yet moved into place, so the exit path can remove them.
+struct PendingTemps {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+
+PendingTemps& pending() {
+  static auto* temps = new PendingTemps();  // never destroyed: the exit path may still use it
+  return *temps;
+}
+
+void remember(const std::string& path) {
+  std::lock_guard lock(pending().mutex);
+  pending().names.insert(path);
+}
+
+void forget(const std::string& path) {
+  std::lock_guard lock(pending().mutex);
+  pending().names.erase(path);
+}
+
+void remove_temp(const std::string& path) {
+  ::unlink(path.c_str());
+  forget(path);
+}
+
+// A remembered temporary name, removed on every way out but a release.
+class TempName {
+ public:
+  TempName() = default;
+  // Takes over a name already remembered.
+  explicit TempName(std::string path) : path_(std::move(path)) {}
+  TempName(TempName&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  TempName& operator=(TempName&& o) noexcept {
+    std::swap(path_, o.path_);
+    return *this;
+  }
+  ~TempName() {
+    if (!path_.empty()) remove_temp(path_);
+  }
+  const std::string& path() const { return path_; }
+  // Hands the name on, still remembered.
+  std::string take() { return std::exchange(path_, {}); }
+
+ private:
+  std::string path_;
+};
+
+std::string folder_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// ".<ext>" of the file name, or nothing; a name's leading dot starts no extension.
+std::string extension_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return name.substr(dot);
+}
+
+// A fresh hidden name beside the target keeping its extension; `make` creates something
+// under it and answers errno (0 on success, EEXIST to try another name).
+Result<TempName> claim_hidden_name(const std::string& target,
+                                   const std::function<int(const std::string&)>& make) {
+  static std::atomic<unsigned long> counter{0};
+  const std::string folder = folder_of(target), ext = extension_of(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folder + "/.miravane-save-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(++counter) + ext;
+    // Remembered first, so an exit in between still removes what `make` creates.
+    remember(name);
+    const int code = make(name);
+    if (code == 0) return TempName(name);
+    forget(name);
+    if (code != EEXIST) return os_err(code);
+  }
+  return os_err(EEXIST);
+}
+
+// Opens an existing target for writing without cutting it or waiting on it: exactly the check
+// a plain save makes (modes, ACLs, read-only mounts, the immutable attribute).
+Result<UniqueFd> open_for_overwrite(const std::string& target, struct stat& st) {
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return errno == ENXIO ? err(kNotRegularFileText) : os_err(errno);
+  if (::fstat(fd.get(), &st) != 0) return os_err(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular_file_error(st.st_mode);
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return os_err(errno);
+  return fd;
+}
+
+// The final file a chain of links ends at, for a name that names no file yet.
+Result<std::string> dangling_link_end(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return os_err(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return os_err(errno);
+    const std::string to(buf, static_cast<size_t>(n));
+    path = to.front() == '/' ? to : folder_of(path) + "/" + to;
+  }
+  return os_err(ELOOP);
+}
+
+void sync_folder(const std::string& folder) {
+  // The rename itself lasts only once the folder is synced; a failure here loses nothing.
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+}
+
+// Reserves `length` bytes, writes the new contents from the start and only then cuts the rest.
+Status overwrite_open_file(int fd, std::uint64_t length, const std::function<Status(int)>& fill) {
+  if (length > 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(length)) != 0) {
+    if (errno == EOPNOTSUPP) return err(kCannotReserveText);
+    return os_err(errno);
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) return os_err(errno);
+  if (auto filled = fill(fd); !filled) return filled;
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return os_err(errno);
+  if (::fsync(fd) != 0) return os_err(errno);
+  return ok_status();
+}
+
+// Copies the whole of `from` (read from its start) to `to`'s current position.
+Status copy_file_bytes(int from, int to) {
+  char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(from, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_err(errno);
+    }
+    if (n == 0) return ok_status();
+    if (auto w = write_all_bytes(to, std::string_view(buf, static_cast<size_t>(n))); !w) return w;
+    at += n;
+  }
+}
+
+// A missing target gets the temporary's name directly, never replacing one that appeared.
+Status link_new_file(int temp_fd, const std::string& temp, const std::string& target) {
+  if (::fsync(temp_fd) != 0) return os_err(errno);
+  if (::link(temp.c_str(), target.c_str()) != 0) return os_err(errno);
+  ::unlink(temp.c_str());
+  sync_folder(folder_of(target));
+  return ok_status();
+}
+
+// The bytes go to an unnamed file in the target's folder, named only once complete, so a
+// writer killed midway leaves nothing; where the file system has no unnamed files, to a
+// hidden named one.
+enum class TempOutcome { Written, FolderRefused };
+Result<TempOutcome> write_temporary(const std::string& target, std::string_view bytes,
+                                    TempName& temp) {
+  const std::string folder = folder_of(target);
+  UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  const int code = fd.valid() ? 0 : errno;
+  if (code == EACCES || code == EPERM || code == EROFS) return TempOutcome::FolderRefused;
+  if (fd.valid()) {
+    if (auto w = write_all_bytes(fd.get(), bytes); !w) return std::move(w).take_error();
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
+    auto named = claim_hidden_name(target, [&](const std::string& name) {
+      return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+                 ? 0
+                 : errno;
+    });
+    if (named) {
+      temp = std::move(*named);
+      return TempOutcome::Written;
+    }
+    if (::access("/proc/self/fd", F_OK) == 0) return std::move(named).take_error();
+  } else if (code != EOPNOTSUPP && code != EISDIR && code != EINVAL && code != ENOENT) {
+    return os_err(code);
+  }
+  UniqueFd named_fd;
+  int refused = 0;
+  auto named = claim_hidden_name(target, [&](const std::string& name) {
+    named_fd.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    refused = named_fd.valid() ? 0 : errno;
+    return refused;
+  });
+  if (!named) {
+    if (refused == EACCES || refused == EPERM || refused == EROFS) {
+      return TempOutcome::FolderRefused;
+    }
+    return std::move(named).take_error();
+  }
+  temp = std::move(*named);
+  if (auto w = write_all_bytes(named_fd.get(), bytes); !w) return std::move(w).take_error();
+  return TempOutcome::Written;
+}
+
+}  // namespace
+
+Result<std::string> replacement_target(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return os_err(errno);
+    return dangling_link_end(path);
+  }
+  if (!S_ISREG(st.st_mode)) return not_regular_file_error(st.st_mode);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return os_err(errno);
+  std::string target(real.get());
+  auto opened = open_for_overwrite(target, st);
+  if (!opened) return std::move(opened).take_error();
+  return target;
+}
+
+Status move_into_place(const std::string& temp, const std::string& target) {
+  UniqueFd temp_fd(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!temp_fd.valid()) return os_err(errno);
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+    return link_new_file(temp_fd.get(), temp, target);
+  }
+  auto opened = open_for_overwrite(target, st);
+  if (!opened) return std::move(opened).take_error();
+  struct stat made {};
+  if (::fstat(temp_fd.get(), &made) != 0) return os_err(errno);
+  const bool owner_kept = (made.st_uid == st.st_uid && made.st_gid == st.st_gid) ||
+                          ::fchown(temp_fd.get(), st.st_uid, st.st_gid) == 0;
+  if (!owner_kept || st.st_nlink > 1) {
+    // A rename would part the file from its other names or give it another owner.
+    return overwrite_open_file(opened->get(), static_cast<std::uint64_t>(made.st_size),
+                               [&](int fd) { return copy_file_bytes(temp_fd.get(), fd); });
+  }
+  opened->reset();
+  if (::fchmod(temp_fd.get(), st.st_mode & 07777) != 0) return os_err(errno);
+  if (::fsync(temp_fd.get()) != 0) return os_err(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return os_err(errno);
+  sync_folder(folder_of(target));
+  return ok_status();
+}
+
+Status overwrite_in_place(const std::string& target, std::string_view bytes) {
+  struct stat st {};
+  auto opened = open_for_overwrite(target, st);
+  if (!opened) return std::move(opened).take_error();
+  return overwrite_open_file(opened->get(), bytes.size(),
+                             [&](int fd) { return write_all_bytes(fd, bytes); });
+}
+
+Result<ReplacementFile> ReplacementFile::create(const std::string& path) {
+  auto target = replacement_target(path);
+  if (!target) return std::move(target).take_error();
+  auto temp = claim_hidden_name(*target, [](const std::string& name) {
+    UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return fd.valid() ? 0 : errno;
+  });
+  if (!temp) return std::move(temp).take_error();
+  return ReplacementFile(temp->take(), std::move(*target));
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : temp_(std::exchange(other.temp_, {})), target_(std::move(other.target_)) {}
+
+ReplacementFile::~ReplacementFile() {
+  if (!temp_.empty()) remove_temp(temp_);
+}
+
+bool ReplacementFile::holds_data() const {
+  struct stat st {};
+  return !temp_.empty() && ::lstat(temp_.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+Status ReplacementFile::commit() {
+  if (!holds_data()) {
+    if (!temp_.empty()) remove_temp(std::exchange(temp_, {}));
+    return err(kEmptyResultText);
+  }
+  TempName temp(std::exchange(temp_, {}));
+  if (auto moved = move_into_place(temp.path(), target_); !moved) return moved;
+  return ok_status();
+}
+
+Status replace_file_contents(const std::string& path, std::string_view bytes) {
+  auto target = replacement_target(path);
+  if (!target) return std::move(target).take_error();
+  struct stat st {};
+  const bool existed = ::stat(target->c_str(), &st) == 0;
+  if (existed && st.st_nlink > 1) return overwrite_in_place(*target, bytes);
+  TempName temp;
+  auto written = write_temporary(*target, bytes, temp);
+  if (!written) return std::move(written).take_error();
+  if (*written == TempOutcome::FolderRefused) {
+    if (!existed) return os_err(EACCES);
+    return overwrite_in_place(*target, bytes);
+  }
+  return move_into_place(temp.path(), *target);
+}
+
+void remove_pending_replacements() {
+  std::lock_guard lock(pending().mutex);
+  for (const auto& name : pending().names) ::unlink(name.c_str());
+  pending().names.clear();
+}
+
+}  // namespace mv::platform
