@@ -275,7 +275,6 @@ TEST_F(VideoJob, TheEngineEndsWhenTheToolRunningItIsKilled) {
   EXPECT_TRUE(test::eventually([&] { return !engine_running(); }, std::chrono::seconds(10)));
   for (pid_t pid : engine) {
     if (test::process_running(pid)) ::kill(pid, SIGKILL);
-    }
   }
 }
 
