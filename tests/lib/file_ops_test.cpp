@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -18,6 +17,7 @@
 
 #include "as_nobody.h"
 #include "fs_fixtures.h"
+#include "support/small_disk.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -417,17 +417,14 @@ class DISABLED_SmallDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv(kPrivateMountsVar)) GTEST_SKIP() << "runs inside a mount namespace of its own";
-    fs::create_directory(disk);
-    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
-    mounted = true;
-  }
-  void TearDown() override {
-    if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
+    small = test::SmallDisk::mount(1 << 20);
+    ASSERT_TRUE(small) << "no tmpfs could be mounted";
+    disk = small->path();
   }
   // On the build folder's file system, like the CrossDevice cases.
   TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
-  fs::path disk = home / "disk";
-  bool mounted = false;
+  std::unique_ptr<test::SmallDisk> small;
+  fs::path disk;
 };
 
 TEST_F(DISABLED_SmallDisk, AFailedMoveLeavesTheSourceAndNothingAtTheTarget) {
