@@ -256,6 +256,14 @@ OpResult dialog_op(Impl& d, ViewRec& caller, const std::string& op, const json& 
       a.contains("options") && a["options"].is_object() ? a["options"] : json::object();
   if (op == "open") {
     const bool multiple = bool_arg(options, "multiple");
+#ifdef MIRAVANE_TEST_HOOKS
+    if (auto preset = d.open_answers.find(caller.window_label); preset != d.open_answers.end()) {
+      const auto given = std::move(preset->second);
+      d.open_answers.erase(preset);
+      if (!given) return null_answer();
+      return multiple ? answer(json::array({*given})) : answer(*given);
+    }
+#endif
     auto chosen =
         run_open_dialog(parent_window, text_arg(options, "title"), filters_of(options), multiple,
                         bool_arg(options, "directory"), text_arg(options, "defaultPath"));
@@ -673,6 +681,11 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
         preset.filter = a["filter"].get<int>();
       preset.overwrite = bool_arg(a, "overwrite");
       d.save_answers[caller.window_label] = std::move(preset);
+      result = null_answer();
+    } else if (op == "answer_open_dialog") {
+      d.open_answers[caller.window_label] = a.contains("path") && a["path"].is_string()
+                                                ? std::optional(a["path"].get<std::string>())
+                                                : std::nullopt;
       result = null_answer();
     } else if (op == "fail_next") {
       const std::string command = text_arg(a, "command");
