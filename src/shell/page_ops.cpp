@@ -414,7 +414,8 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   respond_to_invoke(job->request, json_answer(colours));
 }
 
-void snapshot_pixels(ViewRec& caller, InvokeRequest request) {
+// The caller's view, or another view named by "label" (a window the app opened at run time).
+void snapshot_pixels(Impl& d, ViewRec& caller, InvokeRequest request) {
   std::vector<std::pair<int, int>> points;
   const json& a = args_of(request);
   if (auto it = a.find("points"); it != a.end() && it->is_array()) {
@@ -429,9 +430,15 @@ void snapshot_pixels(ViewRec& caller, InvokeRequest request) {
     respond_to_invoke(request, err("test.save_snapshot needs a path"));
     return;
   }
+  ViewRec* target = &caller;
+  if (const std::string label = text_arg(a, "label"); !label.empty()) target = d.view(label);
+  if (!target) {
+    respond_to_invoke(request, err("no view labelled " + text_arg(a, "label")));
+    return;
+  }
   auto job = std::make_unique<SnapshotRequest>(
       SnapshotRequest{std::move(request), std::move(points), std::move(png_path)});
-  webkit_web_view_get_snapshot(caller.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+  webkit_web_view_get_snapshot(target->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, job.release());
 }
 
@@ -655,7 +662,7 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
 #ifdef MIRAVANE_TEST_HOOKS
   } else if (area == "test") {
     if (op == "snapshot_pixels" || op == "save_snapshot") {
-      snapshot_pixels(caller, std::move(request));
+      snapshot_pixels(d, caller, std::move(request));
       return;
     }
     if (op == "run_in_view") {

@@ -1,7 +1,7 @@
 // The YouTube study window in the real application, with a stand-in video site on loopback:
 // the two views side by side and re-laid out on resize, the relay both ways with sorted keys,
 // the player's single command, the injected script's guard, and a player that neither opens
-// outside pages on its own nor downloads.
+// outside pages on its own nor downloads; a site that cannot be reached is said in the player.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,17 +135,18 @@ constexpr const char* kUnreachableScript = R"(
     return document.activeElement === input && !input.disabled;`);
   const shown = () => player(`const h = document.getElementById("unreachable");
     return h && {title: h.textContent, hint: document.querySelector("p").textContent,
-      lang: document.documentElement.lang, path: location.pathname,
+      lang: document.documentElement.lang, fresh: !document.body.dataset.seen,
       ground: getComputedStyle(document.documentElement).backgroundColor,
       ink: getComputedStyle(h).color};`);
   const out = {};
   await s.invoke("open_youtube_study_window", {url: null});
   out.first = await until(shown);
   out.message = await shown();
+  await player("document.body.dataset.seen = 1; return null;");
   // The address box opens another page of the site while it is still down.
   out.typed = await open("__ORIGIN__/watch?v=vid1");
-  out.second = await until(async () => (await shown()) && (await shown()).path === "/watch");
-  await s.invoke("test.save_snapshot", {path: "__SNAPSHOT__"});
+  out.second = await until(async () => ((await shown()) || {}).fresh === true);
+  await s.invoke("test.save_snapshot", {path: "__SNAPSHOT__", label: "youtube-study-player"});
   // The site comes up: the next Open loads it.
   for (let i = 0; i < 40 && !out.loaded; i++) {
     await open("__ORIGIN__/watch?v=vid1");
@@ -408,7 +409,7 @@ TEST_F(YoutubeStudyWindowTest, AnUnreachableSiteIsSaidInThePlayerAndTheNextOpenL
   EXPECT_EQ(r["message"], json({{"title", "Can't reach the video site"},
                                 {"hint", "Check your internet connection, then press Open again."},
                                 {"lang", "en"},
-                                {"path", "/"},
+                                {"fresh", true},
                                 {"ground", "rgb(28, 28, 30)"},
                                 {"ink", "rgb(242, 242, 247)"}}));
   EXPECT_EQ(r["typed"], true);
