@@ -22,9 +22,8 @@ using json = nlohmann::json;
 constexpr Msg kWindowTitle{"Study with YouTube", "YouTubeで学習"};
 constexpr Msg kNotOpen{"YouTube isn't open", "YouTube の画面が開いていません"};
 constexpr Msg kSiteUnreachable{"Can't reach the video site", "動画サイトに接続できません"};
-constexpr Msg kCheckConnection{
-    "Check your internet connection, then press Open again.",
-    "インターネットの接続を確かめてから、もう一度「開く」を押してください。"};
+constexpr Msg kCheckConnection{"Check your internet connection, then press Open again.",
+                               "接続を確かめてから、もう一度「開く」を押してください。"};
 constexpr const char* kNotAllowed = "not allowed";
 constexpr const char* kPanelPage = "youtube-study.html";
 constexpr const char* kHostsMarker = "__MRVN_YOUTUBE_HOSTS__";
