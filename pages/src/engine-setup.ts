@@ -1,6 +1,7 @@
 // The translation engine's set-up module shared by the pages: the translation settings, the
 // options built from them, and the dialog that installs the engine when it is missing.
 import { invoke, isInApp, listen, uiText, type UnlistenFn } from "./i18n.ts";
+import { open as openDialog } from "./dist-js.ts";
 
 export const LIVE_TRANSLATE_SETTINGS_KEY = "videoplayer.liveTranslate.v1";
 export const TRANSLATION_CREDIT = "translated by VUrUz";
@@ -36,6 +37,8 @@ export interface LiveEngineStatus {
   installed: boolean;
   orrindelFolder: string | null;
   downloadBytes: number;
+  // False in a build without download records: only an import can set the engine up.
+  canDownload?: boolean;
   running: boolean;
 }
 
@@ -178,6 +181,8 @@ let engineSetupDialog: EngineSetupDialog | null = null;
 let installBusy = false;
 let waitingResult: ((ready: boolean) => void) | null = null;
 let installRoot: string | null = null;
+// The folder the import copies from; none until one is found or chosen.
+let importFolder: string | null = null;
 // Bumped whenever the dialog opens, so a poll of an earlier opening stops.
 let dialogOpening = 0;
 
@@ -247,7 +252,10 @@ function buildEngineSetupDialog(): EngineSetupDialog {
     downloadButton,
     cancelButton,
   };
-  importButton.addEventListener("click", () => void runEngineInstall("import"));
+  importButton.addEventListener("click", () => {
+    if (importFolder === null) void chooseImportFolder();
+    else void runEngineInstall("import");
+  });
   downloadButton.addEventListener("click", () => void runEngineInstall("download"));
   cancelButton.addEventListener("click", () => {
     if (installBusy) {
@@ -308,6 +316,39 @@ async function runEngineInstall(source: "import" | "download"): Promise<void> {
   }
 }
 
+// The same folder choice as the live translation window's; a folder without an engine is said.
+async function chooseImportFolder(): Promise<void> {
+  const dialog = engineSetupDialog;
+  if (installBusy || dialog === null) return;
+  let folder: string | null;
+  try {
+    const chosen = await openDialog({ directory: true, title: uiText("「Orrindel」のフォルダを選んでください") });
+    folder = Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
+    if (folder === null) return;
+    const status = await invoke<LiveEngineStatus>("live_engine_status", { root: folder });
+    if (status.orrindelFolder === null) {
+      dialog.status.textContent = uiText("このフォルダには翻訳エンジンがありません:\n{0}", folder);
+      return;
+    }
+    showImportFolder(dialog, status.orrindelFolder, status.downloadBytes);
+  } catch (error) {
+    dialog.status.textContent = errorTextOf(error, uiText("翻訳エンジンの状態を確認できませんでした"));
+    return;
+  }
+  installRoot = folder;
+  await runEngineInstall("import");
+}
+
+function showImportFolder(dialog: EngineSetupDialog, folder: string, bytes: number): void {
+  importFolder = folder;
+  dialog.importButton.textContent = uiText("取り込む");
+  dialog.source.textContent = uiText(
+    "「Orrindel」のフォルダが見つかりました。ここからコピーして取り込みます（ダウンロードなし）:\n{0}",
+    folder,
+  );
+  dialog.status.textContent = uiText("「取り込む」を押してください。ディスクを約{0}使います。", formatGigabytes(bytes));
+}
+
 // An install that ran before the dialog opened: wait for it, then offer the dialog again or
 // take its success.
 async function waitForRunningInstall(root: string | null, opening: number): Promise<void> {
@@ -338,15 +379,24 @@ function openEngineSetupDialog(status: LiveEngineStatus, root: string | null): P
   const dialog = engineSetupDialog;
   const size = formatGigabytes(status.downloadBytes);
   const folder = status.orrindelFolder;
-  dialog.importButton.hidden = !folder;
-  dialog.source.textContent = folder
-    ? uiText("「Orrindel」のフォルダが見つかりました。ここからコピーして取り込みます（ダウンロードなし）:\n{0}", folder)
-    : "";
+  const canDownload = status.canDownload !== false;
+  importFolder = null;
+  dialog.importButton.hidden = !folder && canDownload;
+  dialog.downloadButton.hidden = !canDownload;
   dialog.downloadButton.textContent = uiText("ダウンロードする（約{0}）", size);
   dialog.downloadButton.classList.toggle("is-primary", !folder);
-  dialog.status.textContent = folder
-    ? uiText("「取り込む」を押してください。ディスクを約{0}使います。", size)
-    : uiText("インターネットから約{0}をダウンロードします。", size);
+  if (folder) {
+    showImportFolder(dialog, folder, status.downloadBytes);
+  } else if (canDownload) {
+    dialog.source.textContent = "";
+    dialog.status.textContent = uiText("インターネットから約{0}をダウンロードします。", size);
+  } else {
+    dialog.importButton.textContent = uiText("フォルダを選ぶ");
+    dialog.source.textContent = uiText(
+      "このビルドでは翻訳エンジンをダウンロードできません。「Orrindel」のフォルダを選ぶと、そこから取り込みます。",
+    );
+    dialog.status.textContent = "";
+  }
   dialog.track.hidden = true;
   setInstallBusy(status.running);
   dialog.overlay.hidden = false;

@@ -247,6 +247,7 @@ nlohmann::ordered_json live_engine_status(const std::optional<std::string>& root
     if (auto found = find_orrindel_folder(root)) status["orrindelFolder"] = display_text(*found);
   }
   status["downloadBytes"] = ENGINE_DOWNLOAD_BYTES;
+  status["canDownload"] = static_cast<bool>(engine_downloads_usable());
   status["running"] = INSTALL_RUNNING.load();
   return status;
 }

@@ -19,7 +19,7 @@ namespace mv {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const Msg kEngineNotSetUp{"The translation model isn't set up. Press Start to open the setup.",
+const Msg kEngineNotSetUp{"The translation model isn't set up. Press Listen to open the setup.",
                           "翻訳モデルが準備されていません。「聞く」を押すと、準備の画面が出ます。"};
 
 namespace {

@@ -54,6 +54,9 @@ struct ChildViewSpec {
   // Called before each top-frame navigation; false cancels it. Runs on the event loop: it must
   // not block.
   std::function<bool(const NavigationRequest&)> on_navigation;
+  // Called with the address when a top-frame load fails (a stopped, replaced or refused load is
+  // no failure); a non-empty HTML answer is shown in place of the engine's own error page.
+  std::function<std::string(const std::string&)> on_load_failed;
   bool transparent = false;
 };
 

@@ -398,6 +398,8 @@ Status Application::add_child_view(const std::string& window_label, const ChildV
     auto made = impl_->create_view(*w, spec.label, spec.url, spec.remote, spec.init_script,
                                    spec.on_navigation);
     if (!made) return std::move(made).take_error();
+    // Set before the first load can end: its outcome comes on a later turn of the loop.
+    (*made)->on_load_failed = spec.on_load_failed;
     if (spec.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color((*made)->view, &clear);

@@ -256,6 +256,14 @@ OpResult dialog_op(Impl& d, ViewRec& caller, const std::string& op, const json& 
       a.contains("options") && a["options"].is_object() ? a["options"] : json::object();
   if (op == "open") {
     const bool multiple = bool_arg(options, "multiple");
+#ifdef MIRAVANE_TEST_HOOKS
+    if (auto preset = d.open_answers.find(caller.window_label); preset != d.open_answers.end()) {
+      const auto given = std::move(preset->second);
+      d.open_answers.erase(preset);
+      if (!given) return null_answer();
+      return multiple ? answer(json::array({*given})) : answer(*given);
+    }
+#endif
     auto chosen =
         run_open_dialog(parent_window, text_arg(options, "title"), filters_of(options), multiple,
                         bool_arg(options, "directory"), text_arg(options, "defaultPath"));
@@ -406,7 +414,8 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   respond_to_invoke(job->request, json_answer(colours));
 }
 
-void snapshot_pixels(ViewRec& caller, InvokeRequest request) {
+// The caller's view, or another view named by "label" (a window the app opened at run time).
+void snapshot_pixels(Impl& d, ViewRec& caller, InvokeRequest request) {
   std::vector<std::pair<int, int>> points;
   const json& a = args_of(request);
   if (auto it = a.find("points"); it != a.end() && it->is_array()) {
@@ -421,9 +430,15 @@ void snapshot_pixels(ViewRec& caller, InvokeRequest request) {
     respond_to_invoke(request, err("test.save_snapshot needs a path"));
     return;
   }
+  ViewRec* target = &caller;
+  if (const std::string label = text_arg(a, "label"); !label.empty()) target = d.view(label);
+  if (!target) {
+    respond_to_invoke(request, err("no view labelled " + text_arg(a, "label")));
+    return;
+  }
   auto job = std::make_unique<SnapshotRequest>(
       SnapshotRequest{std::move(request), std::move(points), std::move(png_path)});
-  webkit_web_view_get_snapshot(caller.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+  webkit_web_view_get_snapshot(target->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, job.release());
 }
 
@@ -647,7 +662,7 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
 #ifdef MIRAVANE_TEST_HOOKS
   } else if (area == "test") {
     if (op == "snapshot_pixels" || op == "save_snapshot") {
-      snapshot_pixels(caller, std::move(request));
+      snapshot_pixels(d, caller, std::move(request));
       return;
     }
     if (op == "run_in_view") {
@@ -673,6 +688,11 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
         preset.filter = a["filter"].get<int>();
       preset.overwrite = bool_arg(a, "overwrite");
       d.save_answers[caller.window_label] = std::move(preset);
+      result = null_answer();
+    } else if (op == "answer_open_dialog") {
+      d.open_answers[caller.window_label] = a.contains("path") && a["path"].is_string()
+                                                ? std::optional(a["path"].get<std::string>())
+                                                : std::nullopt;
       result = null_answer();
     } else if (op == "fail_next") {
       const std::string command = text_arg(a, "command");

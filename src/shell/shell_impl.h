@@ -33,6 +33,7 @@ struct ViewRec {
   // was started by the user (a redirect continues it).
   std::function<bool(const NavigationRequest&)> on_navigation;
   bool user_navigation = false;
+  std::function<std::string(const std::string&)> on_load_failed;
 };
 
 struct WindowRec {
@@ -117,6 +118,8 @@ struct Application::Impl {
     bool overwrite = false;
   };
   std::map<std::string, SaveAnswer> save_answers;
+  // The next open dialog's answer by window label: a path, or none for a cancel.
+  std::map<std::string, std::optional<std::string>> open_answers;
   // The preset answer of the next confirm box, by view label.
   std::map<std::string, bool> confirm_answers;
   // Commands whose next call fails with the given message, for failures the real back end

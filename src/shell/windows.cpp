@@ -165,6 +165,22 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer data) {
+  auto& d = *static_cast<Impl*>(data);
+  ViewRec* v = d.view_of(view);
+  if (!v || !v->on_load_failed || !failing_uri) return FALSE;
+  // A stopped or replaced load, and one a navigation or response filter refused, are no failure.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      (error && error->domain == WEBKIT_POLICY_ERROR)) {
+    return FALSE;
+  }
+  const std::string html = v->on_load_failed(failing_uri);
+  if (html.empty()) return FALSE;
+  webkit_web_view_load_alternate_html(view, html.c_str(), failing_uri, nullptr);
+  return TRUE;
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;  // pages open no windows of their own
 }
@@ -555,6 +571,7 @@ Result<ViewRec*> Application::Impl::create_view(
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (!remote) {

@@ -21,6 +21,9 @@ using json = nlohmann::json;
 
 constexpr Msg kWindowTitle{"Study with YouTube", "YouTubeで学習"};
 constexpr Msg kNotOpen{"YouTube isn't open", "YouTube の画面が開いていません"};
+constexpr Msg kSiteUnreachable{"Can't reach the video site", "動画サイトに接続できません"};
+constexpr Msg kCheckConnection{"Check your internet connection, then press Open again.",
+                               "接続を確かめてから、もう一度「開く」を押してください。"};
 constexpr const char* kNotAllowed = "not allowed";
 constexpr const char* kPanelPage = "youtube-study.html";
 constexpr const char* kHostsMarker = "__MRVN_YOUTUBE_HOSTS__";
@@ -38,6 +41,20 @@ std::optional<StudyLayout> current_layout(App& app, const std::string& label) {
 }
 
 }  // namespace
+
+std::string player_unreachable_page() {
+  // Light text on the window's dark ground, and nothing in it that runs.
+  return fmt::format(
+      R"(<!doctype html><html lang="{}"><head><meta charset="utf-8">)"
+      R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">)"
+      R"(<style>html{{background:#1c1c1e;color:#f2f2f7;font-family:sans-serif;height:100%}})"
+      R"(body{{display:flex;flex-direction:column;justify-content:center;align-items:center;)"
+      R"(height:100%;margin:0;padding:0 32px;box-sizing:border-box;text-align:center}})"
+      R"(h1{{font-size:22px;font-weight:600;margin:0 0 12px}}p{{font-size:15px;margin:0;)"
+      R"(color:#d1d1d6;max-width:36em}}</style></head><body><h1 id="unreachable">{}</h1>)"
+      R"(<p>{}</p></body></html>)",
+      english_ui() ? "en" : "ja", localized(kSiteUnreachable), localized(kCheckConnection));
+}
 
 StudyLayout study_layout(double width, double height) {
   const double panel = std::min(width, std::max(360.0, 0.36 * width));
@@ -143,6 +160,8 @@ Status open_youtube_study_window(App& app, Runtime& runtime,
   player.on_navigation = [hand_off](const NavigationRequest& navigation) {
     return filter_player_navigation(navigation, *hand_off);
   };
+  // Without this the engine's own error page shows, drawn black on the dark window.
+  player.on_load_failed = [](const std::string&) { return player_unreachable_page(); };
   if (auto added = app.add_child_view(kYoutubeStudyLabel, player); !added) return added;
 
   ChildViewSpec panel;

@@ -55,6 +55,9 @@ class BrowserHandOff {
 // rest is cancelled.
 bool filter_player_navigation(const NavigationRequest& navigation, BrowserHandOff& hand_off);
 
+// What the player shows when the site's page can't be loaded, in the interface language.
+std::string player_unreachable_page();
+
 // The injected player script, with the host list of its load guard filled in.
 std::string youtube_study_script();
 

@@ -322,13 +322,19 @@ TEST(EngineDownload, AnUnsetRecordFailsBeforeAnyRequest) {
   EXPECT_TRUE(e.server.requests().empty());
 }
 
-TEST(EngineDownload, TheStatusAnswersTheReleasedSizeWhateverTheRecordsHold) {
+// The size is the released engine's whatever the records hold; whether a download can start
+// follows them.
+TEST(EngineDownload, TheStatusAnswersTheReleasedSizeAndWhetherItCanDownload) {
   DownloadEnv e;
   test::Harness h;
   e.serve(FixtureResponse::ok(e.archive), FixtureResponse::ok(e.model));
-  EXPECT_EQ(test::Harness::json_of(h.invoke("live_engine_status"))["downloadBytes"], 585534525u);
+  auto status = test::Harness::json_of(h.invoke("live_engine_status"));
+  EXPECT_EQ(status["downloadBytes"], 585534525u);
+  EXPECT_EQ(status["canDownload"], true);
   e.records.reset();
-  EXPECT_EQ(test::Harness::json_of(h.invoke("live_engine_status"))["downloadBytes"], 585534525u);
+  status = test::Harness::json_of(h.invoke("live_engine_status"));
+  EXPECT_EQ(status["downloadBytes"], 585534525u);
+  EXPECT_EQ(status["canDownload"], false);
   EXPECT_EQ(runtime_folder_name("llama-b12119-bin-macos-x64.tar.gz"), "llama-b12119");
   EXPECT_EQ(runtime_folder_name("server.tgz"), "server");
 }

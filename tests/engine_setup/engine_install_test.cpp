@@ -634,9 +634,9 @@ TEST(LiveEngineStatus, AnswersAtOnceWhateverTheScannedFoldersHold) {
       << std::string(40u << 20, '[');
   fs::create_symlink("/dev/zero", record_at(e.own));
   const auto run = test::run_invoke_tool({"--timeout", "30", "live_engine_status", "{}"});
-  EXPECT_EQ(run.lines(),
-            (std::vector<std::string>{R"(OK {"installed":false,"orrindelFolder":null,)"
-                                      R"("downloadBytes":585534525,"running":false})"}));
+  EXPECT_EQ(run.lines(), (std::vector<std::string>{
+                             R"(OK {"installed":false,"orrindelFolder":null,)"
+                             R"("downloadBytes":585534525,"canDownload":false,"running":false})"}));
 }
 
 // As a user who can't read one of the folders found by name: it is passed over and the next
@@ -654,7 +654,7 @@ TEST(LiveEngineStatus, AnUnreadableFolderFoundByNameIsPassedOver) {
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   EXPECT_EQ(test::invoke_as_nobody({"live_engine_status", "{}"}),
             fmt::format(R"(OK {{"installed":false,"orrindelFolder":"{}",)"
-                        R"("downloadBytes":585534525,"running":false}})",
+                        R"("downloadBytes":585534525,"canDownload":false,"running":false}})",
                         e.orrindel.string()));
   ::chmod(locked.c_str(), 0755);
 }
@@ -666,7 +666,7 @@ TEST(LiveEngineInstall, AcceptanceThroughTheInvokeTool) {
   const auto status = test::run_invoke_tool({"live_engine_status", "{}"});
   EXPECT_EQ(status.lines().back(),
             fmt::format(R"(OK {{"installed":false,"orrindelFolder":"{}","downloadBytes":585534525,)"
-                        R"("running":false}})",
+                        R"("canDownload":false,"running":false}})",
                         e.orrindel.string()));
   const auto install = test::run_invoke_tool({"live_engine_install", root});
   const auto lines = install.lines();

@@ -317,7 +317,7 @@ TEST(TranslateEngineWarmup, InvokeToolStopsTheEngineItStarted) {
   EXPECT_FALSE(test::loopback_port_answers(port));
 
   run = test::run_invoke_tool({"translate_engine_warmup", "{}"}, env);
-  EXPECT_EQ(run.out, "ERR The translation model isn't set up. Press Start to open the setup.\n");
+  EXPECT_EQ(run.out, "ERR The translation model isn't set up. Press Listen to open the setup.\n");
 }
 
 #ifdef MIRAVANE_LLAMA_SERVER_PATH

@@ -1,5 +1,6 @@
-// The engine set-up dialog in the real application: what it offers with and without a folder to
-// import from, a failed download, an import to the end, and the ready flag afterwards.
+// The engine set-up dialog in the real application, in a build that cannot download: the folder
+// choice offered in the dialog, a folder without an engine, an import to the end, and the ready
+// flag afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -32,7 +33,8 @@ constexpr const char* kEngineSetupScript = R"JS(
   const view = () => ({
     open: !el(".es-overlay").hidden,
     importHidden: button(1).hidden,
-    downloadPrimary: button(2).classList.contains("is-primary"),
+    downloadHidden: button(2).hidden,
+    importText: button(1).textContent,
     download: button(2).textContent,
     importDisabled: button(1).disabled,
     source: el(".es-source").textContent,
@@ -45,30 +47,35 @@ constexpr const char* kEngineSetupScript = R"JS(
   const first = es.ensureEngineReady(null, (t) => errors.push(t));
   await until(() => el(".es-overlay") && !el(".es-overlay").hidden);
   out.noFolder = view();
-  const second = es.ensureEngineReady(FIXTURE, (t) => errors.push(t));
-  out.firstAnswer = await first;
-  await sleep(50);
-  out.withFolder = view();
-  // Downloading fails at once in a build without download records; the dialog stays open.
-  button(2).click();
-  await until(() => !button(1).disabled && el(".es-status").textContent.includes("llama"));
-  out.afterDownload = view();
+  // This build has no download records: the dialog says so and offers the folder choice itself.
+  // A chosen folder without an engine is said; a cancelled choice changes nothing.
+  const s = window.__MIRAVANE__;
+  await s.invoke("test.answer_open_dialog", {path: EMPTY});
+  button(1).click();
+  await until(() => el(".es-status").textContent !== "");
+  out.emptyChosen = view();
+  await s.invoke("test.answer_open_dialog", {});
+  button(1).click();
+  await sleep(300);
+  out.cancelled = view();
   const statuses = new Set();
   const watch = new MutationObserver(() => statuses.add(el(".es-status").textContent));
   watch.observe(el(".es-status"), { childList: true, characterData: true, subtree: true });
+  await s.invoke("test.answer_open_dialog", {path: FIXTURE});
   button(1).click();
-  out.secondAnswer = await second;
+  out.firstAnswer = await first;
   watch.disconnect();
   out.statuses = [...statuses];
   out.afterImport = view();
+  // A folder the caller already knows is offered at once.
   out.ready = es.isEngineReady();
-  out.third = await es.ensureEngineReady(null);
+  out.second = await es.ensureEngineReady(null);
   out.errors = errors;
   return out;
 )JS";
 // clang-format on
 
-TEST(EngineSetupDialog, OffersImportOrDownloadAndImports) {
+TEST(EngineSetupDialog, WithoutDownloadsOffersTheFolderChoiceAndImports) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
   test::TempDir dir;
   for (const char* d : {"data", "cache", "runtime"}) fs::create_directories(dir / d);
@@ -76,8 +83,10 @@ TEST(EngineSetupDialog, OffersImportOrDownloadAndImports) {
   fs::create_directories(dir / "home");
   // An engine folder the user chose, laid out as another machine recorded it.
   test::install_engine_standin(dir / "chosen");
-  const std::string script =
-      "const FIXTURE = " + json((dir / "chosen").string()).dump() + ";\n" + kEngineSetupScript;
+  fs::create_directories(dir / "empty");
+  const std::string script = "const FIXTURE = " + json((dir / "chosen").string()).dump() +
+                             ";\nconst EMPTY = " + json((dir / "empty").string()).dump() + ";\n" +
+                             kEngineSetupScript;
   auto file = dir.write("script.js", script);
   auto app = test::run_app_script(
       dir,
@@ -90,36 +99,28 @@ TEST(EngineSetupDialog, OffersImportOrDownloadAndImports) {
 
   EXPECT_EQ(r["noFolder"]["open"], true);
   EXPECT_EQ(r["noFolder"]["role"], "dialog");
-  EXPECT_EQ(r["noFolder"]["importHidden"], true);
-  EXPECT_EQ(r["noFolder"]["downloadPrimary"], true);
-  EXPECT_EQ(r["noFolder"]["source"], "");
+  EXPECT_EQ(r["noFolder"]["importHidden"], false);
+  EXPECT_EQ(r["noFolder"]["importText"], "Choose folder");
+  EXPECT_EQ(r["noFolder"]["downloadHidden"], true);
+  EXPECT_EQ(r["noFolder"]["source"],
+            "This build can't download the translation engine. Choose the Orrindel folder to "
+            "import the engine from it.");
+  EXPECT_EQ(r["noFolder"]["status"], "");
   EXPECT_EQ(r["noFolder"]["cancel"], "Cancel");
-  EXPECT_EQ(r["firstAnswer"], false);
+
+  EXPECT_EQ(r["emptyChosen"]["open"], true);
+  EXPECT_EQ(r["emptyChosen"]["status"],
+            "This folder has no translation engine:\n" + (dir / "empty").string());
+  EXPECT_EQ(r["emptyChosen"]["importText"], "Choose folder");
+  EXPECT_EQ(r["cancelled"], r["emptyChosen"]);
 
   const std::string chosen = (dir / "chosen").string();
-  EXPECT_EQ(r["withFolder"]["importHidden"], false);
-  EXPECT_EQ(r["withFolder"]["downloadPrimary"], false);
-  EXPECT_EQ(r["withFolder"]["source"],
-            "Found a Orrindel folder. The engine will be copied from it (no download):\n" + chosen);
-  EXPECT_TRUE(
-      r["withFolder"]["status"].get<std::string>().starts_with("Press Import. This uses about "))
-      << r["withFolder"];
-  // The size of the released engine, whatever this build's download records hold.
-  EXPECT_EQ(r["withFolder"]["download"], "Download (about 0.5 GB)");
-
-  // A build without download records says so and points to the import; no build setting.
-  EXPECT_EQ(r["afterDownload"]["open"], true);
-  EXPECT_EQ(r["afterDownload"]["status"],
-            "Download failed (llama.cpp): This build can't download the translation engine. An "
-            "engine folder can be imported instead: choose it with \"Choose folder\" in the Live "
-            "stream translation window.")
-      << r["afterDownload"];
-  EXPECT_EQ(r["afterDownload"]["cancel"], "Cancel");
-
-  EXPECT_EQ(r["secondAnswer"], true);
+  EXPECT_EQ(r["firstAnswer"], true);
   EXPECT_EQ(r["afterImport"]["open"], false);
+  EXPECT_EQ(r["afterImport"]["source"],
+            "Found a Orrindel folder. The engine will be copied from it (no download):\n" + chosen);
   EXPECT_EQ(r["ready"], true);
-  EXPECT_EQ(r["third"], true);
+  EXPECT_EQ(r["second"], true);
   EXPECT_EQ(r["errors"], json::array());
   bool saw_step = false;
   for (const auto& s : r["statuses"]) {

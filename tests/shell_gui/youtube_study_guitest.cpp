@@ -1,13 +1,17 @@
 // The YouTube study window in the real application, with a stand-in video site on loopback:
 // the two views side by side and re-laid out on resize, the relay both ways with sorted keys,
 // the player's single command, the injected script's guard, and a player that neither opens
-// outside pages on its own nor downloads.
+// outside pages on its own nor downloads; a site that cannot be reached is said in the player.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "support/app_script.h"
 #include "support/http_fixture.h"
@@ -105,6 +109,50 @@ constexpr const char* kYoutubeStudyScript = R"(
   await player(`location.href = "__ORIGIN__/attachment"; return null;`);
   await sleep(1500);
   out.afterAttachment = await player("return location.pathname;");
+  out.ok = true;
+  return out;
+)";
+
+// The site is down at first: the player says so, the panel's address box still opens pages, and
+// once the site is up the next Open loads it. The snapshot tells the test to start the site.
+constexpr const char* kUnreachableScript = R"(
+  const s = window.__MIRAVANE__;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test, tries = 300) => {
+    for (let i = 0; i < tries; i++) {
+      try { if (await test()) return true; } catch (e) {}
+      await sleep(30);
+    }
+    return false;
+  };
+  const inView = (label, body) => s.invoke("test.run_in_view", {label, script: body});
+  const player = (body) => inView("youtube-study-player", body);
+  const panel = (body) => inView("youtube-study-panel", body);
+  const open = (url) => panel(`const input = document.getElementById("ys-url");
+    input.focus();
+    input.value = ${JSON.stringify(url)};
+    document.getElementById("ys-open-form").requestSubmit();
+    return document.activeElement === input && !input.disabled;`);
+  const shown = () => player(`const h = document.getElementById("unreachable");
+    return h && {title: h.textContent, hint: document.querySelector("p").textContent,
+      lang: document.documentElement.lang, fresh: !document.body.dataset.seen,
+      ground: getComputedStyle(document.documentElement).backgroundColor,
+      ink: getComputedStyle(h).color};`);
+  const out = {};
+  await s.invoke("open_youtube_study_window", {url: null});
+  out.first = await until(shown);
+  out.message = await shown();
+  await player("document.body.dataset.seen = 1; return null;");
+  // The address box opens another page of the site while it is still down.
+  out.typed = await open("__ORIGIN__/watch?v=vid1");
+  out.second = await until(async () => ((await shown()) || {}).fresh === true);
+  await s.invoke("test.save_snapshot", {path: "__SNAPSHOT__", label: "youtube-study-player"});
+  // The site comes up: the next Open loads it.
+  for (let i = 0; i < 40 && !out.loaded; i++) {
+    await open("__ORIGIN__/watch?v=vid1");
+    out.loaded = await until(async () => (await player("return document.title;")) === "stand-in", 30);
+  }
+  out.after = await player("return [location.pathname, !!document.getElementById('unreachable')];");
   out.ok = true;
   return out;
 )";
@@ -318,6 +366,56 @@ TEST_F(YoutubeStudyWindowTest, ViewsLayoutRelayAndAGuardedPlayer) {
   EXPECT_TRUE(fs::is_empty(dir / "Downloads"));
   // The player's store lives apart from the pages' one.
   EXPECT_TRUE(fs::is_directory(dir / "data" / "com.quobrel.tarnelo.free" / "webview-remote"));
+}
+
+TEST_F(YoutubeStudyWindowTest, AnUnreachableSiteIsSaidInThePlayerAndTheNextOpenLoads) {
+  std::uint16_t port = 0;
+  {
+    test::HttpFixture probe;
+    port = probe.port();
+  }
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  const auto snapshot = dir / "down.png";
+  std::string script = kUnreachableScript;
+  for (std::size_t at; (at = script.find("__ORIGIN__")) != std::string::npos;) {
+    script.replace(at, 10, origin);
+  }
+  script.replace(script.find("__SNAPSHOT__"), 12, snapshot.string());
+  auto file = dir.write("script.js", script);
+
+  std::optional<test::HttpFixture> site;
+  std::atomic<bool> finished{false};
+  std::thread bring_up([&] {
+    while (!finished && !fs::exists(snapshot))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (finished) return;
+    site.emplace(port);
+    site->serve("/watch", test::FixtureResponse::ok(kStandInPage, "text/html"));
+  });
+  auto app = test::run_app_script(
+      dir,
+      {"env", "MIRAVANE_TEST_YOUTUBE_ORIGIN=" + origin,
+       "XDG_CONFIG_HOME=" + (dir / "config").string(), "HOME=" + (dir / "home").string(), "timeout",
+       "-k", "10", "240", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp", "sh",
+       "-c", "openbox --sm-disable >/dev/null 2>&1 & exec \"$@\"", "sh", MIRAVANE_APP_PATH,
+       "--test-script=" + file.string(), "--test-view=main"},
+      "en");
+  finished = true;
+  bring_up.join();
+  const json& r = app.result;
+  ASSERT_EQ(app.code, 0) << app.out << app.errors;
+  ASSERT_TRUE(r.is_object() && r.value("ok", false)) << app.out << app.errors;
+  EXPECT_EQ(r["first"], true);
+  EXPECT_EQ(r["message"], json({{"title", "Can't reach the video site"},
+                                {"hint", "Check your internet connection, then press Open again."},
+                                {"lang", "en"},
+                                {"fresh", true},
+                                {"ground", "rgb(28, 28, 30)"},
+                                {"ink", "rgb(242, 242, 247)"}}));
+  EXPECT_EQ(r["typed"], true);
+  EXPECT_EQ(r["second"], true);
+  EXPECT_EQ(r["loaded"], true);
+  EXPECT_EQ(r["after"], json({"/watch", false}));
 }
 
 }  // namespace

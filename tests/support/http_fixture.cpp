@@ -306,13 +306,15 @@ struct HttpFixture::State {
   }
 };
 
-HttpFixture::HttpFixture() : state_(std::make_shared<State>()) {
+HttpFixture::HttpFixture() : HttpFixture(0) {}
+
+HttpFixture::HttpFixture(std::uint16_t port) : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   socklen_t len = sizeof addr;
   if (s.listen_fd < 0 ||
       ::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||

@@ -63,6 +63,8 @@ class HttpFixture {
 
   // Listens on 127.0.0.1 at a free port; unknown paths answer 404.
   HttpFixture();
+  // Listens on a given port: a site that comes up where a closed one was.
+  explicit HttpFixture(std::uint16_t port);
   ~HttpFixture();
   HttpFixture(const HttpFixture&) = delete;
   HttpFixture& operator=(const HttpFixture&) = delete;

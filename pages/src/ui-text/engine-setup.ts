@@ -17,6 +17,9 @@ export const engineSetupUiTexts: Record<string, string> = {
   "「取り込む」を押してください。ディスクを約{0}使います。": "Press Import. This uses about {0} of disk space.",
   "インターネットから約{0}をダウンロードします。": "About {0} will be downloaded from the internet.",
   "{0}/{1} {2}… {3}%": "{0}/{1} {2}… {3}%",
+  "このビルドでは翻訳エンジンをダウンロードできません。「Orrindel」のフォルダを選ぶと、そこから取り込みます。":
+    "This build can't download the translation engine. Choose the Orrindel folder to import the engine from it.",
+  "このフォルダには翻訳エンジンがありません:\n{0}": "This folder has no translation engine:\n{0}",
   "翻訳エンジンを準備できませんでした": "Couldn't set up the translation engine",
   "翻訳エンジンの状態を確認できませんでした": "Couldn't check the translation engine",
 };
