@@ -7,7 +7,7 @@ import { pageState, requireElement, showStatus } from "../frame/page.ts";
 import { renderSentenceLine, updateCaption } from "../transcript/sentence-list.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { writeSidecar } from "../transcript/transcript.ts";
-import { formatSrt, japaneseSidecarPath, sidecarPath, transcriptState } from "../transcript/transcript-state.ts";
+import { formatSrt, japaneseSidecarPath, sidecarPath, skippedBlocks, transcriptState } from "../transcript/transcript-state.ts";
 import { japaneseSrtOf, retranslateLine } from "../transcript/translate-lines.ts";
 import { dropDictationMarks } from "./sentence-tools.ts";
 
@@ -121,7 +121,9 @@ export function saveTranscriptSrt(): void {
   if (japaneseLines !== null && transcriptState.japaneseFromSrt) {
     void writeSidecar(japaneseSidecarPath(path), japaneseSrtOf(sentences, japaneseLines));
   }
-  void writeSidecar(sidecarPath(path, "srt"), formatSrt(sentences));
+  // Blocks of the file the reader could not take stay in it where they were.
+  const saved = [...sentences];
+  void writeSidecar(sidecarPath(path, "srt"), (current) => formatSrt(saved, skippedBlocks(current)));
 }
 
 export function installSentenceEditor(): void {
