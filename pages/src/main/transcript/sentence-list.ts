@@ -95,35 +95,57 @@ export function renderSentenceLine(line: HTMLElement, i: number): void {
   line.append(time, body);
 }
 
+// The drawn rows by sentence index, and the lines marked active and repeating: a time update
+// touches only the line it leaves and the one it enters.
+const drawn = {
+  rows: [] as HTMLElement[],
+  lines: [] as HTMLElement[],
+  active: null as HTMLElement | null,
+  repeating: -1,
+};
+
 // One sentence's line again, when it is in the list; the other rows stay as they are.
 export function rerenderSentenceLine(index: number): void {
-  const line = list.querySelector<HTMLElement>(`.audio-transcript-line[data-index="${index}"]`);
-  if (line !== null) renderSentenceLine(line, index);
+  const line = drawn.lines[index];
+  if (line !== undefined) renderSentenceLine(line, index);
 }
 
+function makeRow(i: number): { row: HTMLElement; line: HTMLElement } {
+  const row = document.createElement("li");
+  row.className = "audio-transcript-row";
+  const line = document.createElement("button");
+  line.type = "button";
+  line.className = "audio-transcript-line";
+  line.dataset.index = String(i);
+  renderSentenceLine(line, i);
+  const tools = document.createElement("div");
+  tools.className = "audio-transcript-tools";
+  const repeat = makeRepeatButton(i);
+  tools.append(repeat);
+  hooks.addRowTools(tools, repeat, i);
+  row.append(line, tools);
+  return { row, line };
+}
+
+// The rows are built off the page and put in at once.
 export function renderSentenceList(): void {
-  list.replaceChildren();
+  drawn.rows = [];
+  drawn.lines = [];
+  drawn.active = null;
+  drawn.repeating = -1;
   const show = (pageState.isAudio || studyLayout.inPanel) && transcriptState.sentences.length > 0;
   emptyNote.hidden = show;
   hooks.refreshSentenceTools();
+  const fragment = document.createDocumentFragment();
   if (show) {
     transcriptState.sentences.forEach((_s, i) => {
-      const row = document.createElement("li");
-      row.className = "audio-transcript-row";
-      const line = document.createElement("button");
-      line.type = "button";
-      line.className = "audio-transcript-line";
-      line.dataset.index = String(i);
-      renderSentenceLine(line, i);
-      const tools = document.createElement("div");
-      tools.className = "audio-transcript-tools";
-      const repeat = makeRepeatButton(i);
-      tools.append(repeat);
-      hooks.addRowTools(tools, repeat, i);
-      row.append(line, tools);
-      list.append(row);
+      const { row, line } = makeRow(i);
+      drawn.rows.push(row);
+      drawn.lines.push(line);
+      fragment.append(row);
     });
   }
+  list.replaceChildren(fragment);
   transcriptState.activeIndex = -1;
   updateActiveSentence();
   markRepeatingRow();
@@ -142,15 +164,18 @@ function revealInList(line: HTMLElement): void {
 }
 
 export function updateActiveSentence(): void {
-  const lines = list.querySelectorAll<HTMLElement>(".audio-transcript-line");
-  if (lines.length === 0) {
+  if (drawn.lines.length === 0) {
     transcriptState.activeIndex = -1;
     return;
   }
   const n = sentenceAt(transcriptState.sentences, currentTime());
-  lines.forEach((line, i) => line.classList.toggle("is-active", i === n));
-  const active = lines[n];
-  if (n >= 0 && n !== transcriptState.activeIndex && !hooks.userScrolledRecently() && active !== undefined) {
+  const active = drawn.lines[n] ?? null;
+  if (active !== drawn.active) {
+    drawn.active?.classList.remove("is-active");
+    active?.classList.add("is-active");
+    drawn.active = active;
+  }
+  if (n >= 0 && n !== transcriptState.activeIndex && !hooks.userScrolledRecently() && active !== null) {
     revealInList(active);
   }
   transcriptState.activeIndex = n;
@@ -190,13 +215,20 @@ export function repeatingSentenceIndex(): number {
   return repeatingIndex(transcriptState.sentences, transport.loopStart, transport.loopActive());
 }
 
+function setRowRepeating(i: number, on: boolean): void {
+  const row = drawn.rows[i];
+  if (row === undefined) return;
+  row.classList.toggle("is-repeating", on);
+  const button = row.querySelector<HTMLElement>(".audio-transcript-repeat");
+  if (button !== null) setRepeatButton(button, on);
+}
+
 export function markRepeatingRow(): void {
   const n = repeatingSentenceIndex();
-  list.querySelectorAll<HTMLElement>(".audio-transcript-row").forEach((row, i) => {
-    row.classList.toggle("is-repeating", i === n);
-    const button = row.querySelector<HTMLElement>(".audio-transcript-repeat");
-    if (button !== null) setRepeatButton(button, i === n);
-  });
+  if (n === drawn.repeating) return;
+  setRowRepeating(drawn.repeating, false);
+  setRowRepeating(n, true);
+  drawn.repeating = n;
 }
 
 export function repeatSentence(i: number): void {
