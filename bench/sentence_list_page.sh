@@ -105,16 +105,16 @@ JS
 $(cat "$W/common.js")
 await until(() => v.readyState >= 1);
 v.pause();
-const button = $('[data-toolbar-id="transcript"]');
+const button = \$('[data-toolbar-id="transcript"]');
 await until(() => !button.disabled);
 await sleep(500);
 const out = { sentences: $n };
-out.panel = await phase(() => button.click(), () => !$("#video-study-panel").hidden && rows() === $n);
+out.panel = await phase(() => button.click(), () => !\$("#video-study-panel").hidden && rows() === $n);
 out.seeks = [];
 for (const i of [Math.floor($n * 0.9), 3]) {
   out.seeks.push(await phase(() => { v.currentTime = i * 0.6 + 0.25; }, () => activeIs(i)));
 }
-out.panelClosed = await phase(() => button.click(), () => $("#video-study-panel").hidden);
+out.panelClosed = await phase(() => button.click(), () => \$("#video-study-panel").hidden);
 return out;
 JS
 done
@@ -122,7 +122,8 @@ done
 run() {  # SCRIPT, FILE
   env HOME="$W/home" XDG_CONFIG_HOME="$W/home/.config" XDG_DATA_HOME="$W/data" XDG_CACHE_HOME="$W/cache" \
     XDG_RUNTIME_DIR="$W/runtime" LANGUAGE=ja ${XVFB:-} timeout -k 10 1800 "$APP" --test-script="$1" \
-    --test-view=main "$2" | grep '^TEST-RESULT ' | sed 's/^TEST-RESULT //'
+    --test-view=main "$2" 2>"$W/errors" >"$W/out" || true
+  grep '^TEST-RESULT ' "$W/out" | sed 's/^TEST-RESULT //' || { echo "no result from $1:"; tail -5 "$W/out" "$W/errors"; }
 }
 [ -n "${DISPLAY:-}" ] || XVFB="xvfb-run -a -s -screen\ 0\ 1600x1000x24"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -95,14 +95,27 @@ export function renderSentenceLine(line: HTMLElement, i: number): void {
   line.append(time, body);
 }
 
-// The drawn rows by sentence index, and the lines marked active and repeating: a time update
-// touches only the line it leaves and the one it enters.
+// A long list starts as light placeholder rows of a guessed height; each is filled with its
+// line and tools when it comes near the view, or when a line is asked for by index. Building
+// and removing thousands of full rows would hold the page for seconds.
+const FILL_LATER_FROM = 300;
+
+// The rows by sentence index, which of them are filled, and the line marked active and the
+// sentence marked repeating: a time update touches only the line it leaves and the one it enters.
 const drawn = {
   rows: [] as HTMLElement[],
-  lines: [] as HTMLElement[],
+  lines: [] as (HTMLElement | undefined)[],
   active: null as HTMLElement | null,
   repeating: -1,
 };
+
+const nearView = new IntersectionObserver(fillSeenRows, { root: list, rootMargin: "400px 0px" });
+
+function fillSeenRows(entries: IntersectionObserverEntry[]): void {
+  for (const entry of entries) {
+    if (entry.isIntersecting) sentenceLine(Number((entry.target as HTMLElement).dataset.row));
+  }
+}
 
 // One sentence's line again, when it is in the list; the other rows stay as they are.
 export function rerenderSentenceLine(index: number): void {
@@ -110,9 +123,7 @@ export function rerenderSentenceLine(index: number): void {
   if (line !== undefined) renderSentenceLine(line, index);
 }
 
-function makeRow(i: number): { row: HTMLElement; line: HTMLElement } {
-  const row = document.createElement("li");
-  row.className = "audio-transcript-row";
+function fillRow(row: HTMLElement, i: number): HTMLElement {
   const line = document.createElement("button");
   line.type = "button";
   line.className = "audio-transcript-line";
@@ -123,12 +134,25 @@ function makeRow(i: number): { row: HTMLElement; line: HTMLElement } {
   const repeat = makeRepeatButton(i);
   tools.append(repeat);
   hooks.addRowTools(tools, repeat, i);
-  row.append(line, tools);
-  return { row, line };
+  row.classList.remove("is-pending");
+  row.replaceChildren(line, tools);
+  drawn.lines[i] = line;
+  if (i === drawn.repeating) setRowRepeating(i, true);
+  return line;
 }
 
-// The rows are built off the page and put in at once.
+// The line of sentence i, filled now if its row was still a placeholder; null when not listed.
+export function sentenceLine(i: number): HTMLElement | null {
+  const row = drawn.rows[i];
+  if (row === undefined) return null;
+  const line = drawn.lines[i];
+  if (line !== undefined) return line;
+  nearView.unobserve(row);
+  return fillRow(row, i);
+}
+
 export function renderSentenceList(): void {
+  nearView.disconnect();
   drawn.rows = [];
   drawn.lines = [];
   drawn.active = null;
@@ -136,14 +160,21 @@ export function renderSentenceList(): void {
   const show = (pageState.isAudio || studyLayout.inPanel) && transcriptState.sentences.length > 0;
   emptyNote.hidden = show;
   hooks.refreshSentenceTools();
+  const count = show ? transcriptState.sentences.length : 0;
+  const later = count >= FILL_LATER_FROM;
   const fragment = document.createDocumentFragment();
-  if (show) {
-    transcriptState.sentences.forEach((_s, i) => {
-      const { row, line } = makeRow(i);
-      drawn.rows.push(row);
-      drawn.lines.push(line);
-      fragment.append(row);
-    });
+  for (let i = 0; i < count; i++) {
+    const row = document.createElement("li");
+    row.className = "audio-transcript-row";
+    row.dataset.row = String(i);
+    drawn.rows.push(row);
+    if (later) {
+      row.classList.add("is-pending");
+      nearView.observe(row);
+    } else {
+      fillRow(row, i);
+    }
+    fragment.append(row);
   }
   list.replaceChildren(fragment);
   transcriptState.activeIndex = -1;
@@ -164,12 +195,12 @@ function revealInList(line: HTMLElement): void {
 }
 
 export function updateActiveSentence(): void {
-  if (drawn.lines.length === 0) {
+  if (drawn.rows.length === 0) {
     transcriptState.activeIndex = -1;
     return;
   }
   const n = sentenceAt(transcriptState.sentences, currentTime());
-  const active = drawn.lines[n] ?? null;
+  const active = sentenceLine(n);
   if (active !== drawn.active) {
     drawn.active?.classList.remove("is-active");
     active?.classList.add("is-active");
@@ -216,11 +247,9 @@ export function repeatingSentenceIndex(): number {
 }
 
 function setRowRepeating(i: number, on: boolean): void {
-  const row = drawn.rows[i];
-  if (row === undefined) return;
-  row.classList.toggle("is-repeating", on);
-  const button = row.querySelector<HTMLElement>(".audio-transcript-repeat");
-  if (button !== null) setRepeatButton(button, on);
+  drawn.rows[i]?.classList.toggle("is-repeating", on);
+  const button = drawn.rows[i]?.querySelector<HTMLElement>(".audio-transcript-repeat");
+  if (button != null) setRepeatButton(button, on);
 }
 
 export function markRepeatingRow(): void {
