@@ -121,11 +121,12 @@ done
 
 run() {  # SCRIPT, FILE
   env HOME="$W/home" XDG_CONFIG_HOME="$W/home/.config" XDG_DATA_HOME="$W/data" XDG_CACHE_HOME="$W/cache" \
-    XDG_RUNTIME_DIR="$W/runtime" LANGUAGE=ja ${XVFB:-} timeout -k 10 1800 "$APP" --test-script="$1" \
+    XDG_RUNTIME_DIR="$W/runtime" LANGUAGE=ja "${XVFB[@]}" timeout -k 10 1800 "$APP" --test-script="$1" \
     --test-view=main "$2" 2>"$W/errors" >"$W/out" || true
-  grep '^TEST-RESULT ' "$W/out" | sed 's/^TEST-RESULT //' || { echo "no result from $1:"; tail -5 "$W/out" "$W/errors"; }
+  grep '^TEST-RESULT ' "$W/out" | sed 's/^TEST-RESULT //' || { echo "no result from $1:"; tail -n 5 "$W/out" "$W/errors"; }
 }
-[ -n "${DISPLAY:-}" ] || XVFB="xvfb-run -a -s -screen\ 0\ 1600x1000x24"
+XVFB=()
+[ -n "${DISPLAY:-}" ] || XVFB=(xvfb-run -a -s "-screen 0 1600x1000x24")
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for n in "${SIZES[@]}"; do
   run "$W/audio$n.js" "$W/media/talk$n.mp3"

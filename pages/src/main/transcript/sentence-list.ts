@@ -100,7 +100,7 @@ export function renderSentenceLine(line: HTMLElement, i: number): void {
 // and removing thousands of full rows would hold the page for seconds.
 const FILL_LATER_FROM = 300;
 
-// The rows by sentence index, which of them are filled, and the line marked active and the
+// The rows by sentence index, the lines of those filled, the line marked active and the
 // sentence marked repeating: a time update touches only the line it leaves and the one it enters.
 const drawn = {
   rows: [] as HTMLElement[],
@@ -247,9 +247,11 @@ export function repeatingSentenceIndex(): number {
 }
 
 function setRowRepeating(i: number, on: boolean): void {
-  drawn.rows[i]?.classList.toggle("is-repeating", on);
-  const button = drawn.rows[i]?.querySelector<HTMLElement>(".audio-transcript-repeat");
-  if (button != null) setRepeatButton(button, on);
+  const row = drawn.rows[i];
+  if (row === undefined) return;
+  row.classList.toggle("is-repeating", on);
+  const button = row.querySelector<HTMLElement>(".audio-transcript-repeat");
+  if (button !== null) setRepeatButton(button, on);
 }
 
 export function markRepeatingRow(): void {
