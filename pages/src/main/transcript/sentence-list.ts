@@ -109,12 +109,41 @@ const drawn = {
   repeating: -1,
 };
 
-const nearView = new IntersectionObserver(fillSeenRows, { root: list, rootMargin: "400px 0px" });
+// Rows this far above and below the view are filled too, so that scrolling meets filled rows.
+const FILL_MARGIN_PX = 400;
 
-function fillSeenRows(entries: IntersectionObserverEntry[]): void {
-  for (const entry of entries) {
-    if (entry.isIntersecting) sentenceLine(Number((entry.target as HTMLElement).dataset.row));
+// The first row whose bottom is below y (window coordinates), by binary search: rows are in
+// order down the list.
+function firstRowBelow(y: number): number {
+  let lo = 0;
+  let hi = drawn.rows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    const bottom = drawn.rows[mid]?.getBoundingClientRect().bottom ?? y;
+    if (bottom <= y) lo = mid + 1;
+    else hi = mid;
   }
+  return lo;
+}
+
+// Fills the rows in and near the view; a filled row may change the heights above, so a second
+// pass takes what then came into view.
+function fillNearView(): void {
+  for (let pass = 0; pass < 2; pass++) {
+    const box = list.getBoundingClientRect();
+    if (box.height <= 0) return;
+    const end = Math.min(drawn.rows.length, firstRowBelow(box.bottom + FILL_MARGIN_PX) + 1);
+    for (let i = firstRowBelow(box.top - FILL_MARGIN_PX); i < end; i++) sentenceLine(i);
+  }
+}
+
+let fillFrame = 0;
+function fillNearViewSoon(): void {
+  if (fillFrame !== 0) return;
+  fillFrame = requestAnimationFrame(() => {
+    fillFrame = 0;
+    fillNearView();
+  });
 }
 
 // One sentence's line again, when it is in the list; the other rows stay as they are.
@@ -147,12 +176,10 @@ export function sentenceLine(i: number): HTMLElement | null {
   if (row === undefined) return null;
   const line = drawn.lines[i];
   if (line !== undefined) return line;
-  nearView.unobserve(row);
   return fillRow(row, i);
 }
 
 export function renderSentenceList(): void {
-  nearView.disconnect();
   drawn.rows = [];
   drawn.lines = [];
   drawn.active = null;
@@ -168,18 +195,15 @@ export function renderSentenceList(): void {
     row.className = "audio-transcript-row";
     row.dataset.row = String(i);
     drawn.rows.push(row);
-    if (later) {
-      row.classList.add("is-pending");
-      nearView.observe(row);
-    } else {
-      fillRow(row, i);
-    }
+    if (later) row.classList.add("is-pending");
+    else fillRow(row, i);
     fragment.append(row);
   }
   list.replaceChildren(fragment);
   transcriptState.activeIndex = -1;
   updateActiveSentence();
   markRepeatingRow();
+  if (later) fillNearViewSoon();
 }
 
 // ---- The line under the playhead and the caption ----
@@ -462,6 +486,8 @@ function sidePanelOverlays(panel: string): void {
 export function installSentenceList(): void {
   homes = [homeOf("#audio-transcript-actions"), homeOf("#sentence-tools"), homeOf("#audio-transcript")];
   list.addEventListener("click", onListClick);
+  list.addEventListener("scroll", fillNearViewSoon, { passive: true });
+  new ResizeObserver(fillNearViewSoon).observe(list);
   hooks.updateCaption = updateCaption;
   hooks.markRepeatingRow = markRepeatingRow;
   hooks.applyVideoStudyPanel = applyVideoStudyPanel;
