@@ -224,4 +224,37 @@ TEST_F(ClozeEditorTest, CorrectionRewritesTheTranscriptAndKeepsItsJapanese) {
   EXPECT_EQ(second["blanks"], json({"3"})) << second;
 }
 
+// A transcript holding blocks the reader skips (a spaced arrow, a zero-length cue, a note without
+// a time): a corrected sentence rewrites the file with those blocks kept as they were, between
+// the sentences around them.
+TEST_F(ClozeEditorTest, CorrectionKeepsTheBlocksTheReaderSkipped) {
+  dir.write("media/talk.srt",
+            "1\r\n00:00:01,000 --> 00:00:02,500\r\nI like the red car.\r\n\r\n"
+            "2\r\n00:00:02,600 -- > 00:00:02,900\r\n[music]\r\n\r\n"
+            "3\r\n00:00:03,000 --> 00:00:05,000\r\nSee you.\r\n\r\n"
+            "4\r\n00:00:05,200 --> 00:00:05,200\r\nBlink.\r\n\r\n"
+            "5\r\n00:00:5,500 --> 00:00:07\r\nGood night.\r\n\r\n"
+            "Subtitles by the class of 2025\r\n");
+  json r = run(R"(
+    const out = {ok: true};
+    out.rows = await until(() => $$(".audio-transcript-row").length === 3);
+    hooks.openSentenceEditor(1);
+    $(".sentence-editor-input").value = "See you soon.";
+    $(".sentence-editor-button.is-primary").click();
+    const path = )" + json((dir / "media" / "talk.srt").string()).dump() +
+               R"(;
+    out.written = await until(async () => (await s.invoke("read_sidecar_text", {path})).text.includes("See you soon."));
+    return out;
+  )");
+  EXPECT_TRUE(r.value("rows", false)) << r;
+  EXPECT_TRUE(r.value("written", false)) << r;
+  EXPECT_EQ(test::read_file(dir / "media" / "talk.srt"),
+            "1\n00:00:01,000 --> 00:00:02,500\nI like the red car.\n\n"
+            "2\n00:00:02,600 -- > 00:00:02,900\n[music]\n\n"
+            "2\n00:00:03,000 --> 00:00:05,000\nSee you soon.\n\n"
+            "4\n00:00:05,200 --> 00:00:05,200\nBlink.\n\n"
+            "3\n00:00:05,500 --> 00:00:07,000\nGood night.\n\n"
+            "Subtitles by the class of 2025\n");
+}
+
 }  // namespace

@@ -370,4 +370,57 @@ TEST_F(TranscriptViewTest, MemoSidecarsThePageCouldNotReadExactlyAreLeftAsTheyAr
   EXPECT_EQ(test::read_file(media / "plain.txt"), "plain memo word");
 }
 
+// A long transcript: the rows near the view are filled, the others wait as placeholders; a seek
+// far down marks that sentence's line and scrolls it into view, a seek back moves the mark, and
+// the editor opens on a sentence whose row was never shown.
+TEST_F(TranscriptViewTest, LongListFillsRowsNearTheViewAndFollowsSeeks) {
+  const std::string talk = (media / "long.mp3").string();
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=330:duration=42", "-c:a",
+                                "libmp3lame", "-b:a", "32k", talk}));
+  std::string srt;
+  auto at = [](int ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "00:00:%02d,%03d", ms / 1000, ms % 1000);
+    return std::string(buf);
+  };
+  for (int i = 0; i < 400; ++i) {
+    srt += std::to_string(i + 1) + "\n" + at(i * 100) + " --> " + at(i * 100 + 90) + "\nSentence " +
+           std::to_string(i + 1) + ".\n\n";
+  }
+  dir.write("media/long.srt", srt);
+  json r = run(R"(
+    const out = {ok: true};
+    const list = $("#audio-transcript-list");
+    out.rows = await until(() => v.readyState >= 1 && $$(".audio-transcript-row").length === 400);
+    v.pause();
+    await sleep(200);
+    out.filledAtStart = $$(".audio-transcript-line").length;
+    const activeNow = () => $$(".audio-transcript-line.is-active").map((l) => l.dataset.index);
+    const inView = (el) => {
+      const a = el.getBoundingClientRect(), b = list.getBoundingClientRect();
+      return a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
+    };
+    v.currentTime = 35.05;
+    out.farActive = await until(() => activeNow().join() === "350");
+    out.farInView = inView($('.audio-transcript-line[data-index="350"]'));
+    out.farText = $('.audio-transcript-line[data-index="350"] .audio-transcript-en').textContent;
+    v.currentTime = 0.05;
+    out.backActive = await until(() => activeNow().join() === "0");
+    out.backInView = inView($('.audio-transcript-line[data-index="0"]'));
+    hooks.openSentenceEditor(200);
+    out.editor = [$(".sentence-editor-input")?.value, $('.audio-transcript-line[data-index="200"]').hidden];
+    return out;
+  )",
+               {talk});
+  EXPECT_TRUE(r.value("rows", false)) << r;
+  EXPECT_GT(r.value("filledAtStart", 0), 0) << r;
+  EXPECT_LT(r.value("filledAtStart", 400), 200) << r;
+  EXPECT_TRUE(r.value("farActive", false)) << r;
+  EXPECT_TRUE(r.value("farInView", false)) << r;
+  EXPECT_EQ(r.value("farText", ""), "Sentence 351.") << r;
+  EXPECT_TRUE(r.value("backActive", false)) << r;
+  EXPECT_TRUE(r.value("backInView", false)) << r;
+  EXPECT_EQ(r["editor"], json({"Sentence 201.", true})) << r;
+}
+
 }  // namespace

@@ -23,7 +23,7 @@ import { openMediaPath } from "../playback/open-media.ts";
 import { mediaReady } from "../playback/media-state.ts";
 import { isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { formatTime } from "../playback/playback-logic.ts";
-import { renderSentenceList, repeatSentence, rerenderSentenceLine } from "../transcript/sentence-list.ts";
+import { renderSentenceList, repeatSentence, rerenderSentenceLine, sentenceLine } from "../transcript/sentence-list.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { transcriptState } from "../transcript/transcript-state.ts";
 
@@ -70,10 +70,6 @@ function reviewPanel(): HTMLElement | null {
 }
 
 const reviewShowing = (): boolean => reviewPanel()?.hidden === false;
-
-function lineOf(index: number): HTMLElement | null {
-  return list.querySelector<HTMLElement>(`.audio-transcript-line[data-index="${index}"]`);
-}
 
 function writeStore(store: TranscriptBlanks): void {
   cloze.store = store;
@@ -129,7 +125,7 @@ export function toggleWordBlank(index: number, words: readonly number[]): boolea
     noteStudyAction();
     return true;
   }
-  const line = lineOf(index);
+  const line = sentenceLine(index);
   const text = (line !== null ? wordElementOf(line, first)?.textContent : null) ?? "";
   const add = !blanked.has(first);
   changeBlanks(index, s, key, words, add);
@@ -210,7 +206,7 @@ function onPointerUp(): void {
   const words: number[] = [];
   for (let w = lo; w <= hi; w++) words.push(w);
   changeBlanks(drag.index, s, key, words, true);
-  const line = lineOf(drag.index);
+  const line = sentenceLine(drag.index);
   const text = (line !== null ? blankHolding(line, lo)?.textContent : null) ?? "";
   showStatus(uiText("空欄にしました「{0}」（復習タブで復習できます）", text), true);
 }

@@ -3,15 +3,13 @@
 import { uiText } from "../../i18n.ts";
 import { dropListRevealKeys, remapCurrentBlanks } from "./cloze.ts";
 import { hooks } from "../frame/hooks.ts";
-import { pageState, requireElement, showStatus } from "../frame/page.ts";
-import { renderSentenceLine, updateCaption } from "../transcript/sentence-list.ts";
+import { pageState, showStatus } from "../frame/page.ts";
+import { renderSentenceLine, sentenceLine, updateCaption } from "../transcript/sentence-list.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { writeSidecar } from "../transcript/transcript.ts";
-import { formatSrt, japaneseSidecarPath, sidecarPath, transcriptState } from "../transcript/transcript-state.ts";
+import { formatSrt, japaneseSidecarPath, sidecarPath, skippedBlocks, transcriptState } from "../transcript/transcript-state.ts";
 import { japaneseSrtOf, retranslateLine } from "../transcript/translate-lines.ts";
 import { dropDictationMarks } from "./sentence-tools.ts";
-
-const list = requireElement("#audio-transcript-list");
 
 interface OpenEditor {
   box: HTMLElement;
@@ -31,7 +29,7 @@ function actionButton(label: string, primary: boolean): HTMLButtonElement {
 
 export function openSentenceEditor(index: number): void {
   const s = transcriptState.sentences[index];
-  const line = list.querySelector<HTMLElement>(`.audio-transcript-line[data-index="${index}"]`);
+  const line = sentenceLine(index);
   if (s === undefined || line === null) return;
   closeSentenceEditor();
   const box = document.createElement("div");
@@ -121,7 +119,9 @@ export function saveTranscriptSrt(): void {
   if (japaneseLines !== null && transcriptState.japaneseFromSrt) {
     void writeSidecar(japaneseSidecarPath(path), japaneseSrtOf(sentences, japaneseLines));
   }
-  void writeSidecar(sidecarPath(path, "srt"), formatSrt(sentences));
+  // Blocks of the file the reader could not take stay in it where they were.
+  const saved = [...sentences];
+  void writeSidecar(sidecarPath(path, "srt"), (current) => formatSrt(saved, skippedBlocks(current)));
 }
 
 export function installSentenceEditor(): void {

@@ -22,6 +22,7 @@ import {
   renderSentenceList,
   repeatingSentenceIndex,
   repeatSentence,
+  sentenceLine,
   updateActiveSentence,
   updateCaption,
 } from "../transcript/sentence-list.ts";
@@ -224,10 +225,6 @@ export function buildRowTools(tools: HTMLElement, repeat: HTMLElement, i: number
 }
 
 // ---- Clicks in the list ----
-
-function lineOf(i: number): HTMLElement | null {
-  return list.querySelector<HTMLElement>(`.audio-transcript-line[data-index="${i}"]`);
-}
 
 export function onSentenceListClick(event: MouseEvent): boolean {
   if (takeWordDragEnd()) return true;
@@ -536,7 +533,7 @@ function panelButton(text: string, primary: boolean): HTMLButtonElement {
 }
 
 function openDictationPanel(i: number): void {
-  const line = lineOf(i);
+  const line = sentenceLine(i);
   const row = line?.closest("li") ?? null;
   if (sentences()[i] === undefined || line === null || row === null) return;
   closeDictationPanel();
@@ -598,7 +595,7 @@ function checkDictation(i: number, typed: string, result: HTMLElement): void {
     score.words.map((w) => w.ok),
   );
   practice.revealed.add(i);
-  const line = lineOf(i);
+  const line = sentenceLine(i);
   if (line !== null) renderSentenceLine(line, i);
   noteStudyAction();
   result.replaceChildren();

@@ -95,38 +95,115 @@ export function renderSentenceLine(line: HTMLElement, i: number): void {
   line.append(time, body);
 }
 
+// A long list starts as light placeholder rows of a guessed height; each is filled with its
+// line and tools when it comes near the view, or when a line is asked for by index. Building
+// and removing thousands of full rows would hold the page for seconds.
+const FILL_LATER_FROM = 300;
+
+// The rows by sentence index, the lines of those filled, the line marked active and the
+// sentence marked repeating: a time update touches only the line it leaves and the one it enters.
+const drawn = {
+  rows: [] as HTMLElement[],
+  lines: [] as (HTMLElement | undefined)[],
+  active: null as HTMLElement | null,
+  repeating: -1,
+};
+
+// Rows this far above and below the view are filled too, so that scrolling meets filled rows.
+const FILL_MARGIN_PX = 400;
+
+// The first row whose bottom is below y (window coordinates), by binary search: rows are in
+// order down the list.
+function firstRowBelow(y: number): number {
+  let lo = 0;
+  let hi = drawn.rows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    const bottom = drawn.rows[mid]?.getBoundingClientRect().bottom ?? y;
+    if (bottom <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// Fills the rows in and near the view; a filled row may change the heights above, so a second
+// pass takes what then came into view.
+function fillNearView(): void {
+  for (let pass = 0; pass < 2; pass++) {
+    const box = list.getBoundingClientRect();
+    if (box.height <= 0) return;
+    const end = Math.min(drawn.rows.length, firstRowBelow(box.bottom + FILL_MARGIN_PX) + 1);
+    for (let i = firstRowBelow(box.top - FILL_MARGIN_PX); i < end; i++) sentenceLine(i);
+  }
+}
+
+let fillFrame = 0;
+function fillNearViewSoon(): void {
+  if (fillFrame !== 0) return;
+  fillFrame = requestAnimationFrame(() => {
+    fillFrame = 0;
+    fillNearView();
+  });
+}
+
 // One sentence's line again, when it is in the list; the other rows stay as they are.
 export function rerenderSentenceLine(index: number): void {
-  const line = list.querySelector<HTMLElement>(`.audio-transcript-line[data-index="${index}"]`);
-  if (line !== null) renderSentenceLine(line, index);
+  const line = drawn.lines[index];
+  if (line !== undefined) renderSentenceLine(line, index);
+}
+
+function fillRow(row: HTMLElement, i: number): HTMLElement {
+  const line = document.createElement("button");
+  line.type = "button";
+  line.className = "audio-transcript-line";
+  line.dataset.index = String(i);
+  renderSentenceLine(line, i);
+  const tools = document.createElement("div");
+  tools.className = "audio-transcript-tools";
+  const repeat = makeRepeatButton(i);
+  tools.append(repeat);
+  hooks.addRowTools(tools, repeat, i);
+  row.classList.remove("is-pending");
+  row.replaceChildren(line, tools);
+  drawn.lines[i] = line;
+  if (i === drawn.repeating) setRowRepeating(i, true);
+  return line;
+}
+
+// The line of sentence i, filled now if its row was still a placeholder; null when not listed.
+export function sentenceLine(i: number): HTMLElement | null {
+  const row = drawn.rows[i];
+  if (row === undefined) return null;
+  const line = drawn.lines[i];
+  if (line !== undefined) return line;
+  return fillRow(row, i);
 }
 
 export function renderSentenceList(): void {
-  list.replaceChildren();
+  drawn.rows = [];
+  drawn.lines = [];
+  drawn.active = null;
+  drawn.repeating = -1;
   const show = (pageState.isAudio || studyLayout.inPanel) && transcriptState.sentences.length > 0;
   emptyNote.hidden = show;
   hooks.refreshSentenceTools();
-  if (show) {
-    transcriptState.sentences.forEach((_s, i) => {
-      const row = document.createElement("li");
-      row.className = "audio-transcript-row";
-      const line = document.createElement("button");
-      line.type = "button";
-      line.className = "audio-transcript-line";
-      line.dataset.index = String(i);
-      renderSentenceLine(line, i);
-      const tools = document.createElement("div");
-      tools.className = "audio-transcript-tools";
-      const repeat = makeRepeatButton(i);
-      tools.append(repeat);
-      hooks.addRowTools(tools, repeat, i);
-      row.append(line, tools);
-      list.append(row);
-    });
+  const count = show ? transcriptState.sentences.length : 0;
+  const later = count >= FILL_LATER_FROM;
+  const fragment = document.createDocumentFragment();
+  for (let i = 0; i < count; i++) {
+    const row = document.createElement("li");
+    row.className = "audio-transcript-row";
+    row.dataset.row = String(i);
+    drawn.rows.push(row);
+    if (later) row.classList.add("is-pending");
+    else fillRow(row, i);
+    fragment.append(row);
   }
+  list.replaceChildren(fragment);
   transcriptState.activeIndex = -1;
   updateActiveSentence();
   markRepeatingRow();
+  if (later) fillNearViewSoon();
 }
 
 // ---- The line under the playhead and the caption ----
@@ -142,15 +219,18 @@ function revealInList(line: HTMLElement): void {
 }
 
 export function updateActiveSentence(): void {
-  const lines = list.querySelectorAll<HTMLElement>(".audio-transcript-line");
-  if (lines.length === 0) {
+  if (drawn.rows.length === 0) {
     transcriptState.activeIndex = -1;
     return;
   }
   const n = sentenceAt(transcriptState.sentences, currentTime());
-  lines.forEach((line, i) => line.classList.toggle("is-active", i === n));
-  const active = lines[n];
-  if (n >= 0 && n !== transcriptState.activeIndex && !hooks.userScrolledRecently() && active !== undefined) {
+  const active = sentenceLine(n);
+  if (active !== drawn.active) {
+    drawn.active?.classList.remove("is-active");
+    active?.classList.add("is-active");
+    drawn.active = active;
+  }
+  if (n >= 0 && n !== transcriptState.activeIndex && !hooks.userScrolledRecently() && active !== null) {
     revealInList(active);
   }
   transcriptState.activeIndex = n;
@@ -190,13 +270,20 @@ export function repeatingSentenceIndex(): number {
   return repeatingIndex(transcriptState.sentences, transport.loopStart, transport.loopActive());
 }
 
+function setRowRepeating(i: number, on: boolean): void {
+  const row = drawn.rows[i];
+  if (row === undefined) return;
+  row.classList.toggle("is-repeating", on);
+  const button = row.querySelector<HTMLElement>(".audio-transcript-repeat");
+  if (button !== null) setRepeatButton(button, on);
+}
+
 export function markRepeatingRow(): void {
   const n = repeatingSentenceIndex();
-  list.querySelectorAll<HTMLElement>(".audio-transcript-row").forEach((row, i) => {
-    row.classList.toggle("is-repeating", i === n);
-    const button = row.querySelector<HTMLElement>(".audio-transcript-repeat");
-    if (button !== null) setRepeatButton(button, i === n);
-  });
+  if (n === drawn.repeating) return;
+  setRowRepeating(drawn.repeating, false);
+  setRowRepeating(n, true);
+  drawn.repeating = n;
 }
 
 export function repeatSentence(i: number): void {
@@ -399,6 +486,8 @@ function sidePanelOverlays(panel: string): void {
 export function installSentenceList(): void {
   homes = [homeOf("#audio-transcript-actions"), homeOf("#sentence-tools"), homeOf("#audio-transcript")];
   list.addEventListener("click", onListClick);
+  list.addEventListener("scroll", fillNearViewSoon, { passive: true });
+  new ResizeObserver(fillNearViewSoon).observe(list);
   hooks.updateCaption = updateCaption;
   hooks.markRepeatingRow = markRepeatingRow;
   hooks.applyVideoStudyPanel = applyVideoStudyPanel;

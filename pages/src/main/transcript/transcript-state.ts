@@ -56,8 +56,9 @@ export function japaneseSidecarPath(path: string): string {
 
 const JAPANESE_CHAR = /[\u3040-\u30FF\u3400-\u9FFF\uFF66-\uFF9F]/;
 // Digit counts are bounded and a time never starts inside a run of digits, so a line of any
-// digits is matched in time linear in its length.
-const CUE_TIME = String.raw`(?<!\d)(?:(\d{1,4}):)?(\d{1,2}):(\d{2})[,.](\d{1,3})`;
+// digits is matched in time linear in its length. Seconds of one digit and a time without a
+// fraction are read as other players read them.
+const CUE_TIME = String.raw`(?<!\d)(?:(\d{1,4}):)?(\d{1,2}):(\d{1,2})(?:[,.](\d{1,3}))?`;
 const CUE_LINE = new RegExp(`${CUE_TIME}\\s*-->\\s*${CUE_TIME}`);
 // Real cue lines are short even with position settings after the times.
 const CUE_LINE_LIMIT = 256;
@@ -69,6 +70,7 @@ export function isJapaneseLine(line: string): boolean {
 }
 
 // A fraction of 1 to 3 digits counts in thousandths after padding: "5" is 500 ms.
+// No fraction at all is .000.
 function cueSeconds(hours: string | undefined, minutes: string, seconds: string, fraction: string): number {
   const ms = Number(fraction.padEnd(3, "0"));
   return Number(hours ?? "0") * 3600 + Number(minutes) * 60 + Number(seconds) + ms / 1000;
@@ -79,7 +81,7 @@ function cueTimes(line: string): [number, number] | null {
   if (line.length > CUE_LINE_LIMIT) return null;
   const m = CUE_LINE.exec(line);
   if (m === null) return null;
-  const g = (n: number): string => m[n] ?? "0";
+  const g = (n: number): string => m[n] ?? "";
   return [cueSeconds(m[1], g(2), g(3), g(4)), cueSeconds(m[5], g(6), g(7), g(8))];
 }
 
@@ -150,24 +152,55 @@ export interface ParsedSrt {
   ja: string[] | null;
 }
 
-// The transcript reader: English lines become the text, Japanese lines of the same cue its
-// Japanese line; a cue written only in Japanese keeps the Japanese as its text.
+// One block as the transcript reader takes it: English lines become the text, Japanese lines of
+// the same cue its Japanese line; a cue written only in Japanese keeps the Japanese as its text.
+// Null for a block it skips.
+function readSentence(kept: string[]): { sentence: Sentence; ja: string } | null {
+  const block = readBlock(kept);
+  if (block === null) return null;
+  const textLines = block.lines.map(cleanTextLine).filter((line) => line !== "");
+  const japanese = textLines.filter(isJapaneseLine);
+  const other = textLines.filter((line) => !isJapaneseLine(line));
+  const main = other.length > 0 ? other.join(" ") : japanese.join(" ");
+  const jaLine = other.length > 0 ? japanese.join(" ") : "";
+  if (main === "" || !(block.end > block.start)) return null;
+  return { sentence: { start: block.start, end: block.end, text: main.replace(/\s+/g, " ") }, ja: jaLine };
+}
+
 export function parseSrt(text: string): ParsedSrt {
   const segments: Sentence[] = [];
   const ja: string[] = [];
   for (const kept of srtBlocks(text)) {
-    const block = readBlock(kept);
-    if (block === null) continue;
-    const textLines = block.lines.map(cleanTextLine).filter((line) => line !== "");
-    const japanese = textLines.filter(isJapaneseLine);
-    const other = textLines.filter((line) => !isJapaneseLine(line));
-    const main = other.length > 0 ? other.join(" ") : japanese.join(" ");
-    const jaLine = other.length > 0 ? japanese.join(" ") : "";
-    if (main === "" || !(block.end > block.start)) continue;
-    segments.push({ start: block.start, end: block.end, text: main.replace(/\s+/g, " ") });
-    ja.push(jaLine);
+    const read = readSentence(kept);
+    if (read === null) continue;
+    segments.push(read.sentence);
+    ja.push(read.ja);
   }
   return { segments, ja: ja.some((line) => line !== "") ? ja : null };
+}
+
+// A block the transcript reader skipped, kept as written (lines trimmed) so that rewriting the
+// file from the sentences does not lose it. It goes after every sentence starting at or before
+// `at`: its own start when its cue line reads, else the start of the sentence read before it.
+export interface SkippedBlock {
+  at: number;
+  lines: string[];
+}
+
+export function skippedBlocks(text: string): SkippedBlock[] {
+  const skipped: SkippedBlock[] = [];
+  let previous = -Infinity;
+  for (const kept of srtBlocks(text)) {
+    const read = readSentence(kept);
+    if (read !== null) {
+      previous = read.sentence.start;
+      continue;
+    }
+    const cueLine = kept.find((line) => line.includes("-->"));
+    const times = cueLine === undefined ? null : cueTimes(cueLine);
+    skipped.push({ at: times?.[0] ?? previous, lines: kept });
+  }
+  return skipped;
 }
 
 // The reader of the Japanese sidecar: the same blocks and times as the transcript reader, the
@@ -205,13 +238,24 @@ function blockSafeText(text: string): string {
     .join("\n");
 }
 
-export function formatSrt(sentences: readonly Sentence[]): string {
-  return sentences
-    .map(
-      (s, i) => `${i + 1}\n${formatSrtTime(s.start)} --> ${formatSrtTime(s.end)}\n${blockSafeText(s.text)}\n`,
-    )
-    .join("\n");
+// Sentences numbered from 1; skipped blocks of the file being rewritten go between them as they
+// were, in time order.
+export function formatSrt(sentences: readonly Sentence[], skipped: readonly SkippedBlock[] = []): string {
+  const blocks = sentences.map(
+    (s, i) => `${i + 1}\n${formatSrtTime(s.start)} --> ${formatSrtTime(s.end)}\n${blockSafeText(s.text)}\n`,
+  );
+  const byTime = [...skipped].sort((a, b) => a.at - b.at);
+  const out: string[] = [];
+  let next = 0;
+  sentences.forEach((s, i) => {
+    for (; next < byTime.length && (byTime[next]?.at ?? 0) < s.start; next++) out.push(keptBlock(byTime[next]));
+    out.push(blocks[i] ?? "");
+  });
+  for (; next < byTime.length; next++) out.push(keptBlock(byTime[next]));
+  return out.join("\n");
 }
+
+const keptBlock = (block: SkippedBlock | undefined): string => `${block?.lines.join("\n") ?? ""}\n`;
 
 // ---- Sentence lists ----
 

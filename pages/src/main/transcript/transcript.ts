@@ -67,8 +67,9 @@ async function writeSidecarText(path: string, contents: string): Promise<void> {
 }
 
 // Replaces a sidecar only when it is absent or reads exactly now; a file the page could not read
-// exactly (another encoding, too large) is left as it is, and the status line says why.
-export async function writeSidecar(path: string, contents: string): Promise<void> {
+// exactly (another encoding, too large) is left as it is, and the status line says why. Contents
+// given as a function are made from the file's text as read now ("" for no file).
+export async function writeSidecar(path: string, contents: string | ((current: string) => string)): Promise<void> {
   const read = await readSidecar(path);
   if (read === null) return;
   const kept = sidecarKeptReason(read, path);
@@ -76,7 +77,8 @@ export async function writeSidecar(path: string, contents: string): Promise<void
     showStatus(kept);
     return;
   }
-  await writeSidecarText(path, contents);
+  const current = read.state === "exact" ? read.text : "";
+  await writeSidecarText(path, typeof contents === "string" ? contents : contents(current));
 }
 
 // Every open (and close) starts a new generation; a read answered for an earlier one is dropped

@@ -14,6 +14,7 @@ import {
   repeatEnd,
   repeatingIndex,
   sentenceAt,
+  skippedBlocks,
   sidecarKeptReason,
   sidecarPath,
   sidecarReadOf,
@@ -42,6 +43,10 @@ test("both readers read cue times alike", () => {
     // A time is never read from the middle of a longer run of digits.
     ["12345:00:01,000 --> 12345:00:02,000", null],
     ["garbage --> 00:00:02,000", null],
+    // One-digit seconds and a missing fraction (.000), as other players read them.
+    ["00:00:1,000 --> 00:00:2,5", [1, 2.5]],
+    ["00:00:01 --> 00:00:02", [1, 2]],
+    ["0:0:3 --> 1:5.25", [3, 65.25]],
   ];
   for (const [line, expected] of cases) {
     const text = cue(1, line, "Hello there.");
@@ -344,4 +349,46 @@ test("a sidecar is rewritten only when it was absent or read exactly", () => {
   // The back end's refusal is named in the reason.
   const large = sidecarKeptReason({ state: "unreadable", message: "Text file is too large" }, "/a/big.txt");
   assert.equal(large, 'Couldn\'t read "big.txt", so it was left as it is: Text file is too large');
+});
+
+test("a rewrite keeps the blocks the reader skipped, in time order between the sentences", () => {
+  const file = [
+    cue(1, "00:00:01,000 --> 00:00:02,000", "One."),
+    "",
+    cue(2, "00:00:03,000 -- > 00:00:04,000", "Spaced arrow."),
+    "",
+    cue(3, "00:00:05,000 --> 00:00:06,000", "Two."),
+    "",
+    cue(4, "00:00:07,000 --> 00:00:07,000", "Zero length."),
+    "",
+    cue(5, "00:00:08,000 --> 00:00:09,000", "<b></b>"),
+    "",
+    cue(6, "00:00:10,000 --> 00:00:11,000", "Three."),
+    "",
+    "  a note without a time  ",
+    "",
+  ].join("\r\n");
+  const sentences = parseSrt(file).segments;
+  assert.deepEqual(sentences.map((s) => s.text), ["One.", "Two.", "Three."]);
+  const corrected = sentences.map((s, i) => (i === 1 ? { ...s, text: "Two, corrected." } : s));
+  const written = formatSrt(corrected, skippedBlocks(file));
+  assert.equal(
+    written,
+    [
+      cue(1, "00:00:01,000 --> 00:00:02,000", "One."),
+      cue(2, "00:00:03,000 -- > 00:00:04,000", "Spaced arrow."),
+      cue(2, "00:00:05,000 --> 00:00:06,000", "Two, corrected."),
+      cue(4, "00:00:07,000 --> 00:00:07,000", "Zero length."),
+      cue(5, "00:00:08,000 --> 00:00:09,000", "<b></b>"),
+      cue(3, "00:00:10,000 --> 00:00:11,000", "Three."),
+      "a note without a time",
+    ].join("\n\n") + "\n",
+  );
+  // Read back, the sentences are the corrected ones, and a second rewrite changes nothing.
+  assert.deepEqual(parseSrt(written).segments, corrected);
+  assert.equal(formatSrt(corrected, skippedBlocks(written)), written);
+  // Before the first sentence, and a file with nothing skipped.
+  const front = "no time\n\n" + cue(1, "00:00:01,000 --> 00:00:02,000", "One.");
+  assert.equal(formatSrt(parseSrt(front).segments, skippedBlocks(front)), "no time\n\n1\n00:00:01,000 --> 00:00:02,000\nOne.\n");
+  assert.deepEqual(skippedBlocks(cue(1, "00:00:01,000 --> 00:00:02,000", "One.")), []);
 });
