@@ -364,6 +364,51 @@ TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
   EXPECT_EQ(server.request_count("/engine.zip"), 0u);
 }
 
+// The folder's image strip: names that share a long start stay apart (the cut falls in the
+// middle, the end with its extension shows, the whole name is the title), and once the strip
+// has scrolled no thumbnail lies under the back button.
+TEST_F(ImageToolsTest, TheImageStripKeepsNameEndsAndClearsTheBackButton) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("photo02_crop_1000x750_" + std::to_string(10 + i) + ".png");
+    ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1", "-frames:v",
+                                  "1", (media / names.back()).string()}));
+  }
+  json r = run(R"(
+    const r = {ok: true};
+    const items = () => [...document.querySelectorAll(".image-playlist-item")];
+    r.loaded = await shown(")" + names[0] + R"(") && await until(() => items().length === 12);
+    r.names = items().map((item) => {
+      const name = item.querySelector(".image-playlist-name");
+      const tail = item.querySelector(".image-playlist-name-tail");
+      const box = name.getBoundingClientRect(), end = tail.getBoundingClientRect();
+      return [name.title, tail.textContent, end.right <= box.right + 0.5 && end.left >= box.left];
+    });
+    const last = items()[11];
+    last.scrollIntoView({block: "end"});
+    await sleep(100);
+    const back = $("#media-back").getBoundingClientRect();
+    r.backShown = back.width > 0;
+    const under = [];
+    for (const fx of [0.25, 0.5, 0.75]) {
+      for (const fy of [0.25, 0.5, 0.75]) {
+        const hits = document.elementsFromPoint(back.left + back.width * fx, back.top + back.height * fy);
+        if (hits.some((e) => e.closest(".image-playlist-item"))) under.push([fx, fy]);
+      }
+    }
+    r.underBack = under;
+    return r;
+  )",
+               {(media / names[0]).string()});
+  EXPECT_TRUE(r.value("loaded", false)) << r;
+  ASSERT_EQ(r["names"].size(), names.size()) << r;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(r["names"][i], json({names[i], names[i].substr(names[i].size() - 10), true})) << r;
+  }
+  EXPECT_TRUE(r.value("backShown", false)) << r;
+  EXPECT_EQ(r["underBack"], json::array()) << r;
+}
+
 // A frame of a playing video is readable: the S key saves it under "shot" with the PNG filter as
 // shot.png at the video's own size, and playback goes on.
 TEST_F(ImageToolsTest, ScreenshotOfAPlayingVideo) {
