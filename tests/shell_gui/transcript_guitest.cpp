@@ -404,6 +404,7 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
     out.failed = await until(() => shownNote()) && note.textContent;
     out.failedStatus = status();
     out.keptAfterStatus = await until(() => status() !== out.failedStatus) && shownNote();
+    out.chipGone = $("#job-chip").hidden;
     await transcribe();
     out.clearedOnStart = await until(() => note.hidden);
     out.failedAgain = await until(() => shownNote()) && note.textContent === out.failed;
@@ -417,6 +418,7 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
   EXPECT_NE(failed.find(r.value("failedStatus", "-")), std::string::npos) << r;
   EXPECT_NE(failed.find("\nインターネットに接続できているか確かめてから"), std::string::npos) << r;
   EXPECT_EQ(r["keptAfterStatus"], r["failed"]) << r;
+  EXPECT_TRUE(r.value("chipGone", false)) << r;
   EXPECT_TRUE(r.value("clearedOnStart", false)) << r;
   EXPECT_TRUE(r.value("failedAgain", false)) << r;
   EXPECT_EQ(test::read_file(media / "big.srt").size(), 9u * 1024 * 1024);

@@ -451,7 +451,7 @@ async function startTranscription(): Promise<void> {
   store(TRANSCRIPT_LANGUAGE_KEY, language);
   updateTranscribeButtonTitle();
   if (translateChoiceOn() && language === "en") warmUpEngine();
-  const failure = await launchJob({
+  const started: TranscriptJob = {
     path,
     wasAudio: pageState.isAudio,
     language,
@@ -459,12 +459,14 @@ async function startTranscription(): Promise<void> {
     device: selectedTranscriptDevice(),
     translate: null,
     settle: null,
-  });
+  };
+  const failure = await launchJob(started);
   if (failure !== null) {
     showStatus(failure);
     return;
   }
-  showJobChip(uiText("文字起こしを準備しています…"), 1, () => void cancelTranscription());
+  // A job that failed at once has ended already: no chip for it.
+  if (job === started) showJobChip(uiText("文字起こしを準備しています…"), 1, () => void cancelTranscription());
   closeTranscriptDialog();
 }
 
