@@ -206,7 +206,8 @@ TEST_F(ImageToolsTest, CropsAndSavesThroughTheSaveDialog) {
 // shows "結果: 256 × 192px"; saving under "big" installs the engine, shows the job's steps and
 // climbing percentages in the dialog, closes it with "保存しました: big.png（256 × 192px）" and
 // shows big.png, four times the source. A second run cancelled from the dialog once the engine
-// reports progress: a refused cancel shows in the page's status line; the next shows
+// reports progress: a refused cancel shows in the page's status line and stays in the dialog's
+// while the engine's progress goes on; the next shows
 // "AI拡大をキャンセルしています…", then the job's "キャンセルされました", keeps the dialog open
 // and writes nothing.
 TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
@@ -255,11 +256,14 @@ TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
                    json(canceled).dump() + R"(, 0);
     save.click();
     r.engineRunning = await until(() => dialogStatus.textContent === "AIで拡大しています…");
-    // A refused cancel is told in the page's status line, not the dialog's.
+    // A refused cancel is told in the page's status line behind the dialog and in the dialog.
     await s.invoke("test.fail_next", {command: "cancel_upscale", message: "取り消しを受け付けません"});
     $("#image-resize-cancel").click();
     r.refusedCancel = await until(() => status() === "取り消しを受け付けません") &&
-        !dialogStatus.textContent.includes("受け付けません");
+        dialogStatus.textContent;
+    const width = fill.style.width;
+    await until(() => fill.style.width !== width);
+    r.refusalKept = [dialogStatus.textContent, fill.style.width !== width];
     $("#image-resize-cancel").click();
     r.canceling = [dialogStatus.textContent, fill.style.width, save.disabled];
     r.canceled = await until(() => status() === "キャンセルされました" && save.textContent === "変更して保存");
@@ -300,7 +304,8 @@ TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
 
   EXPECT_EQ(r.value("aiResultAgain", json()), "結果: 256 × 192px") << r;
   EXPECT_TRUE(r.value("engineRunning", false)) << r;
-  EXPECT_TRUE(r.value("refusedCancel", false)) << r;
+  EXPECT_EQ(r.value("refusedCancel", json()), "取り消しを受け付けません") << r;
+  EXPECT_EQ(r["refusalKept"], json({"取り消しを受け付けません", true})) << r;
   EXPECT_EQ(r["canceling"], json({"AI拡大をキャンセルしています…", "0%", true})) << r;
   EXPECT_TRUE(r.value("canceled", false)) << r;
   EXPECT_TRUE(r.value("stillOpen", false)) << r;
@@ -308,6 +313,100 @@ TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
   EXPECT_EQ(r["cancelSteps"].back(), json({"キャンセルされました", 0})) << r;
   EXPECT_FALSE(fs::exists(media / "canceled.png"));
   EXPECT_FALSE(fs::exists(media / "canceled"));
+}
+
+// On a machine with no GPU device the AI method says why in the dialog, and "Resize and save" is
+// disabled and drawn so: neither a real click nor Enter starts anything; the normal method
+// enables it again.
+TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
+  test::HttpFixture server;
+  test::ScopedEnv env(test::standin_engine_env(server, {{"VULKAN_STANDIN_DEVICES", "0"}}));
+  const std::string source = (media / "photo.png").string();
+  ASSERT_TRUE(test::make_media(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1", "-frames:v", "1", source}));
+  json r = run(R"(
+    const r = {ok: true};
+    const save = $("#image-resize-save");
+    const dialogStatus = $("#image-resize-status");
+    const choose = (value) => {
+      const radio = $(`input[name='image-resize-method'][value='${value}']`);
+      radio.checked = true;
+      radio.dispatchEvent(new Event("change", {bubbles: true}));
+    };
+    const look = () => getComputedStyle(save).color + "|" + getComputedStyle(save).opacity;
+    r.loaded = await shown("photo.png");
+    $("#image-resize-button").click();
+    await until(() => !save.disabled);
+    const enabledLook = look();
+    choose("ai");
+    r.told = await until(() => !dialogStatus.hidden && dialogStatus.textContent !== "") &&
+        dialogStatus.textContent;
+    r.disabled = save.disabled;
+    r.looksDisabled = look() !== enabledLook;
+    const box = save.getBoundingClientRect();
+    await s.invoke("test.click_at", {x: box.left + box.width / 2, y: box.top + box.height / 2});
+    $("#image-resize-cancel").focus();
+    key("Enter");
+    await sleep(300);
+    r.nothingStarted = save.textContent === "変更して保存" && !$("#image-resize-overlay").hidden &&
+        dialogStatus.textContent === r.told;
+    choose("normal");
+    r.normalAgain = !save.disabled && look() === enabledLook;
+    return r;
+  )",
+               {source});
+  EXPECT_TRUE(r.value("loaded", false)) << r;
+  EXPECT_NE(r.value("told", json()), json(false)) << r;
+  EXPECT_TRUE(r.value("disabled", false)) << r;
+  EXPECT_TRUE(r.value("looksDisabled", false)) << r;
+  EXPECT_TRUE(r.value("nothingStarted", false)) << r;
+  EXPECT_TRUE(r.value("normalAgain", false)) << r;
+  EXPECT_EQ(server.request_count("/engine.zip"), 0u);
+}
+
+// The folder's image strip: names that share a long start stay apart (the cut falls in the
+// middle, the end with its extension shows, the whole name is the title), and once the strip
+// has scrolled no thumbnail lies under the back button.
+TEST_F(ImageToolsTest, TheImageStripKeepsNameEndsAndClearsTheBackButton) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("photo02_crop_1000x750_" + std::to_string(10 + i) + ".png");
+    ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1", "-frames:v",
+                                  "1", (media / names.back()).string()}));
+  }
+  json r = run(R"(
+    const r = {ok: true};
+    const items = () => [...document.querySelectorAll(".image-playlist-item")];
+    r.loaded = await shown(")" + names[0] + R"(") && await until(() => items().length === 12);
+    r.names = items().map((item) => {
+      const name = item.querySelector(".image-playlist-name");
+      const tail = item.querySelector(".image-playlist-name-tail");
+      const box = name.getBoundingClientRect(), end = tail.getBoundingClientRect();
+      return [name.title, tail.textContent, end.right <= box.right + 0.5 && end.left >= box.left];
+    });
+    const last = items()[11];
+    last.scrollIntoView({block: "end"});
+    await sleep(100);
+    const back = $("#media-back").getBoundingClientRect();
+    r.backShown = back.width > 0;
+    const under = [];
+    for (const fx of [0.25, 0.5, 0.75]) {
+      for (const fy of [0.25, 0.5, 0.75]) {
+        const hits = document.elementsFromPoint(back.left + back.width * fx, back.top + back.height * fy);
+        if (hits.some((e) => e.closest(".image-playlist-item"))) under.push([fx, fy]);
+      }
+    }
+    r.underBack = under;
+    return r;
+  )",
+               {(media / names[0]).string()});
+  EXPECT_TRUE(r.value("loaded", false)) << r;
+  ASSERT_EQ(r["names"].size(), names.size()) << r;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(r["names"][i], json({names[i], names[i].substr(names[i].size() - 10), true})) << r;
+  }
+  EXPECT_TRUE(r.value("backShown", false)) << r;
+  EXPECT_EQ(r["underBack"], json::array()) << r;
 }
 
 // A frame of a playing video is readable: the S key saves it under "shot" with the PNG filter as

@@ -162,6 +162,41 @@ TEST_F(PlaybackTest, UndecodableFilesPlayThroughOnePlayableCopy) {
   }
 }
 
+// The transport draws its state: the active speed button looks apart from the others, and a
+// file that can't be played after one at 80 % leaves the seek bar at its start with 0:00.
+TEST_F(PlaybackTest, TheTransportDrawsSpeedAndResetsTheSeekBar) {
+  const std::string video = webm();
+  const std::string broken = (media / "broken.mp4").string();
+  dir.write("media/broken.mp4", std::string(4096, 'x'));
+  json r = run(R"(
+    const out = {ok: true};
+    const seek = $("#seek");
+    const look = (el) => { const c = getComputedStyle(el); return [c.color, c.backgroundColor, c.borderColor].join("|"); };
+    await open()" + json(video).dump() +
+               R"();
+    await playing();
+    v.pause();
+    v.currentTime = v.duration * 0.8;
+    out.at80 = await until(() => seek.value === "800" && seek.style.getPropertyValue("--range-progress") === "80%");
+    const speed = $("[data-toolbar-id='speed-2']");
+    const plain = look(speed);
+    speed.click();
+    out.speedActive = speed.classList.contains("is-active") && v.playbackRate === 2;
+    out.speedDrawn = look(speed) !== plain;
+    await open()" + json(broken).dump() +
+               R"();
+    out.failed = await until(() => status() !== "" && !decodeURIComponent(v.currentSrc).endsWith("clip.webm"));
+    out.seekReset = await until(() => seek.value === "0") &&
+        [seek.value, seek.style.getPropertyValue("--range-progress"), $("#current-time").textContent];
+    return out;
+  )");
+  EXPECT_TRUE(r.value("at80", false)) << r;
+  EXPECT_TRUE(r.value("speedActive", false)) << r;
+  EXPECT_TRUE(r.value("speedDrawn", false)) << r;
+  EXPECT_TRUE(r.value("failed", false)) << r;
+  EXPECT_EQ(r["seekReset"], json({"0", "0%", "0:00"})) << r;
+}
+
 // Switching files on the first progress of a long conversion cancels it and leaves no copy.
 TEST_F(PlaybackTest, SwitchingFilesCancelsTheConversion) {
   const std::string longWmv =

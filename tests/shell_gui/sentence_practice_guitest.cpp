@@ -116,19 +116,21 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
     out.rateAfter = v.playbackRate;
     out.stopStatus = status();
     out.repeatingAfter = $$(".audio-transcript-row.is-repeating").length;
-    // Repeating: the last sentence (5 s to 6.5 s) pauses at its end for 1.5 x 1.2 + 0.5 = 2.3 s,
-    // then plays on. A second press of 1.5x first brings the normal speed back.
+    // Repeating: the first sentence (0.5 s to 2 s) pauses where the second starts for
+    // 1.5 x 1.2 + 0.5 = 2.3 s, its row still the active one, then plays on. A second press of
+    // 1.5x first brings the normal speed back.
     $('[data-toolbar-id="speed-15"]').click();
-    await seekTo(5.8);
+    await seekTo(1.3);
     $("#sentence-pause").click();
     out.repeatingPressed = $("#sentence-pause").getAttribute("aria-pressed");
     out.repeatingGuide = !$("#repeating-guide").hidden;
     $("#repeating-guide-ok").click();
     v.play();
-    out.pausedAtEnd = await until(() => v.paused && Math.abs(v.currentTime - 6.5) < 0.05);
+    out.pausedAtEnd = await until(() => v.paused && v.currentTime > 1.9 && v.currentTime < 2);
     out.sayItBack = status();
+    out.activeWhileHeld = texts(".audio-transcript-line.is-active .audio-transcript-en");
     const pausedAt = performance.now();
-    out.playsOn = await until(() => !v.paused && v.currentTime > 6.5);
+    out.playsOn = await until(() => !v.paused && v.currentTime > 2.1);
     out.pauseMs = performance.now() - pausedAt;
     return out;
   )",
@@ -166,6 +168,7 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
   EXPECT_TRUE(r.value("repeatingGuide", false)) << r;
   EXPECT_TRUE(r.value("pausedAtEnd", false)) << r;
   EXPECT_EQ(r.value("sayItBack", ""), "まねして言ってみましょう（2秒）") << r;
+  EXPECT_EQ(r["activeWhileHeld"], json({"I like the red car."})) << r;
   EXPECT_TRUE(r.value("playsOn", false)) << r;
   EXPECT_GE(r.value("pauseMs", 0.0), 2000.0) << r;
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell_gui/main_window_launch.h"
+#include "support/http_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
@@ -421,6 +422,59 @@ TEST_F(TranscriptViewTest, LongListFillsRowsNearTheViewAndFollowsSeeks) {
   EXPECT_TRUE(r.value("backActive", false)) << r;
   EXPECT_TRUE(r.value("backInView", false)) << r;
   EXPECT_EQ(r["editor"], json({"Sentence 201.", true})) << r;
+}
+
+// What went wrong with a file's sentences stays above the list until the learner acts: a
+// transcript file too large to read is named; a transcription whose model download fails says
+// so and what to check after the status line has moved on; starting again clears it, and
+// another file clears it.
+TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
+  test::HttpFixture server;
+  test::ScopedEnv env({{"MIRAVANE_TEST_WHISPER_MODEL_URL", server.url("/missing-model.bin")}});
+  const std::string big = audio("big.mp3");
+  const std::string song = audio("song.mp3");
+  dir.write("media/big.srt", std::string(9 * 1024 * 1024, 'a'));
+  json r = run(R"(
+    const out = {ok: true};
+    const note = $("#transcript-panel-note");
+    const run = $("#audio-transcript-run");
+    const shownNote = () => !note.hidden && note.textContent;
+    const open = async (path) => {
+      await s.emit("open-files", [path]);
+      await until(() => decodeURIComponent(v.currentSrc).endsWith(path.split("/").pop()) && !run.disabled);
+    };
+    const transcribe = async () => {
+      run.click();
+      if (!$("#transcript-overlay").hidden) $("#transcript-start").click();
+    };
+    await open()" + json(big).dump() +
+               R"();
+    out.tooLarge = await until(() => shownNote()) && shownNote();
+    await open()" + json(song).dump() +
+               R"();
+    out.clearedByAnotherFile = note.hidden;
+    await transcribe();
+    out.failed = await until(() => shownNote()) && note.textContent;
+    out.failedStatus = status();
+    out.keptAfterStatus = await until(() => status() !== out.failedStatus) && shownNote();
+    out.chipGone = $("#job-chip").hidden;
+    await transcribe();
+    out.clearedOnStart = await until(() => note.hidden);
+    out.failedAgain = await until(() => shownNote()) && note.textContent === out.failed;
+    return out;
+  )",
+               {});
+  EXPECT_EQ(r["tooLarge"], "「big.srt」を読めません: テキストファイルが大きすぎます") << r;
+  EXPECT_TRUE(r.value("clearedByAnotherFile", false)) << r;
+  const std::string failed = r.value("failed", "");
+  EXPECT_TRUE(failed.starts_with("文字起こしに失敗しました: ")) << r;
+  EXPECT_NE(failed.find(r.value("failedStatus", "-")), std::string::npos) << r;
+  EXPECT_NE(failed.find("\nインターネットに接続できているか確かめてから"), std::string::npos) << r;
+  EXPECT_EQ(r["keptAfterStatus"], r["failed"]) << r;
+  EXPECT_TRUE(r.value("chipGone", false)) << r;
+  EXPECT_TRUE(r.value("clearedOnStart", false)) << r;
+  EXPECT_TRUE(r.value("failedAgain", false)) << r;
+  EXPECT_EQ(test::read_file(media / "big.srt").size(), 9u * 1024 * 1024);
 }
 
 }  // namespace

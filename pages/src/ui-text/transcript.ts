@@ -9,6 +9,13 @@ export const transcriptUiTexts: Record<string, string> = {
   "文の一覧": "Sentences",
   "文字起こしすると、ここに文の一覧が出ます。文をクリックすると、その文から再生できます。":
     "Transcribe to list the sentences here. Click a sentence to play from it.",
+  "「{0}」を読めません": "Can't read “{0}”",
+  "「{0}」を読めません: {1}": "Can't read “{0}”: {1}",
+  "文字起こしに失敗しました: {0}": "Transcription failed: {0}",
+  "インターネットに接続できているか確かめてから、もう一度「文字おこし」を押してください。":
+    "Check that the computer is connected to the internet, then press Transcribe again.",
+  "ファイルが再生できるか確かめてから、もう一度「文字おこし」を押してください。":
+    "Check that the file plays, then press Transcribe again.",
   "クリックでこの文から再生": "Click to play from this sentence",
   "クリックでこの文だけ再生": "Click to play just this sentence",
   "クリックで英文を表示": "Click to show the sentence",

@@ -701,7 +701,8 @@ let resizeFill: HTMLElement;
 let resizeNormalControls: HTMLElement;
 let resizeAiControls: HTMLElement;
 let resizeScaleSet: HTMLElement;
-const resize = { W: 0, H: 0, busy: false, aiAvailable: true, progressListening: false };
+// refusal: a refused cancel, kept in the dialog over the run's progress texts until the next press.
+const resize = { W: 0, H: 0, busy: false, aiAvailable: true, progressListening: false, refusal: "" };
 
 function radio(name: string, value: string, label: string, checked: boolean): HTMLLabelElement {
   const input = el("input", { type: "radio", name, value });
@@ -880,7 +881,7 @@ function showResizeStatus(text: string, bar = false): void {
 
 function setResizeProgress(percent: number, text: string): void {
   resizeFill.style.width = `${Math.min(Math.max(Number(percent) || 0, 0), 100)}%`;
-  resizeStatus.textContent = text;
+  resizeStatus.textContent = resize.refusal || text;
   resizeStatus.hidden = false;
   resizeTrack.hidden = false;
 }
@@ -1003,6 +1004,7 @@ async function startAiUpscale(): Promise<void> {
   } catch (error) {
     showResizeFailure(errorMessageOf(error, uiText("AI拡大に失敗しました")));
   } finally {
+    resize.refusal = "";
     if (pageState.resizeOpen) {
       resize.busy = false;
       resizeSave.textContent = uiText("変更して保存");
@@ -1105,9 +1107,14 @@ export function cancelOrCloseResize(): void {
     closeResizeDialog();
     return;
   }
+  resize.refusal = "";
   setResizeProgress(0, uiText("AI拡大をキャンセルしています…"));
   resizeSave.disabled = true;
-  requestUpscaleCancel();
+  requestUpscaleCancel((message) => {
+    if (!pageState.resizeOpen || !resize.busy) return;
+    resize.refusal = message;
+    resizeStatus.textContent = message;
+  });
 }
 
 function convertResizeKey(event: KeyboardEvent): boolean {

@@ -5,7 +5,16 @@ import { convertFileSrc, invoke, uiText } from "../../i18n.ts";
 import { folderOf, samePath } from "../../path.ts";
 import { hooks } from "../frame/hooks.ts";
 import { errorMessageOf, isInApp, pageState, requireElement } from "../frame/page.ts";
-import { ZOOM_MAX, ZOOM_STEP, formatTime, holdPan, zoomAbout, zoomLabel, type ZoomState } from "./playback-logic.ts";
+import {
+  ZOOM_MAX,
+  ZOOM_STEP,
+  formatTime,
+  holdPan,
+  middleCutParts,
+  zoomAbout,
+  zoomLabel,
+  type ZoomState,
+} from "./playback-logic.ts";
 import { noteInteraction } from "../study-record/study-tracking.ts";
 import { toolbarActions } from "../toolbar/toolbar.ts";
 import { refreshControls, togglePlay } from "./transport.ts";
@@ -265,6 +274,13 @@ export function clearImagePlaylist(): void {
   drawImageList();
 }
 
+function textSpan(className: string, text: string): HTMLSpanElement {
+  const span = document.createElement("span");
+  span.className = className;
+  span.textContent = text;
+  return span;
+}
+
 function drawImageList(): void {
   imageList.replaceChildren();
   for (const entry of images) {
@@ -282,7 +298,9 @@ function drawImageList(): void {
     thumb.src = convertFileSrc(entry.path);
     const name = document.createElement("span");
     name.className = "image-playlist-name";
-    name.textContent = entry.name;
+    name.title = entry.name;
+    const parts = middleCutParts(entry.name);
+    name.append(textSpan("image-playlist-name-head", parts.head), textSpan("image-playlist-name-tail", parts.tail));
     button.append(thumb, name);
     button.addEventListener("click", (event) => {
       if (hooks.imageItemClick(event, entry.path)) return;

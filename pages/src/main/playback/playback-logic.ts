@@ -211,3 +211,12 @@ export function holdPan(state: ZoomState, w: number, h: number): ZoomState {
 }
 
 export const zoomLabel = (zoom: number): string => `${Math.round(zoom * 100)}%`;
+
+// A name split for a cut in the middle: the head may shrink behind an ellipsis while the tail
+// (the last characters, extension included) always shows, so names that share a long start
+// stay apart.
+export function middleCutParts(name: string, tailLength = 10): { head: string; tail: string } {
+  const chars = Array.from(name);
+  const cut = Math.max(0, chars.length - tailLength);
+  return { head: chars.slice(0, cut).join(""), tail: chars.slice(cut).join("") };
+}

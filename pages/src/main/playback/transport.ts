@@ -339,8 +339,9 @@ export function showTime(): void {
   currentTimeLabel.textContent = formatTime(c);
   const known = Number.isFinite(d) && d > 0;
   durationLabel.textContent = known ? formatTime(Math.max(0, d - c)) : "0:00";
-  if (!transport.seekDragging && known) {
-    seek.value = String(Math.round((c / d) * 1000));
+  // Without a known length (nothing loaded, a file that failed) the slider rests at the start.
+  if (!transport.seekDragging) {
+    seek.value = known ? String(Math.round((c / d) * 1000)) : "0";
     setRangeProgress(seek);
   }
   showRowTime();

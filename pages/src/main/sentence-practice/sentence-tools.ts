@@ -300,6 +300,8 @@ export function clipDuration(i: number): number {
 
 // ---- Say-it-back pause ----
 
+const HOLD_INSIDE = 0.05;
+
 function holdSayItBack(length: number, then: () => void): void {
   gap.cancel();
   const seconds = sayItBackSeconds(length, video.playbackRate);
@@ -362,7 +364,9 @@ function frameStep(p: number): void {
   const { paused, hold } = repeatingPause(sentences(), p, practice.pausedSentence);
   practice.pausedSentence = paused;
   if (hold === null) return;
-  video.currentTime = hold.at;
+  // Parked just inside the sentence: at its pause point (the next one's start) the caption and
+  // the active row would already show the next sentence while the learner says this one back.
+  video.currentTime = Math.max(hold.at - HOLD_INSIDE, hold.at - hold.length);
   holdSayItBack(hold.length, () => {
     if (!transport.loopActive()) play();
   });

@@ -10,6 +10,7 @@ import { hideJobChip, showJobChip } from "../frame/job-chip.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "../frame/keyboard.ts";
 import { mediaReady } from "../playback/media-state.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
+import { clearPanelNote, showPanelNote } from "./panel-note.ts";
 import { node } from "../frame/page-util.ts";
 import { formatTime } from "../playback/playback-logic.ts";
 import { loadJapaneseSidecar, readSidecar, setSentences, writeSidecar } from "./transcript.ts";
@@ -79,6 +80,8 @@ interface TranscriptJob {
   translate: boolean | null;
   // The batch waits for the job's end (and a translation it started).
   settle: ((ok: boolean, after: Promise<void>) => void) | null;
+  // Whether the job was last heard fetching the speech model (a failure then is the network's).
+  downloading?: boolean;
 }
 
 let job: TranscriptJob | null = null;
@@ -403,6 +406,7 @@ async function onTranscriptCancel(): Promise<void> {
 // Starts the back-end job for `path`; answers the failure text, or null once it runs.
 async function launchJob(next: TranscriptJob): Promise<string | null> {
   job = next;
+  clearPanelNote();
   pageState.transcribing = true;
   next.startedAt = Date.now();
   ui.start.disabled = true;
@@ -447,7 +451,7 @@ async function startTranscription(): Promise<void> {
   store(TRANSCRIPT_LANGUAGE_KEY, language);
   updateTranscribeButtonTitle();
   if (translateChoiceOn() && language === "en") warmUpEngine();
-  const failure = await launchJob({
+  const started: TranscriptJob = {
     path,
     wasAudio: pageState.isAudio,
     language,
@@ -455,12 +459,14 @@ async function startTranscription(): Promise<void> {
     device: selectedTranscriptDevice(),
     translate: null,
     settle: null,
-  });
+  };
+  const failure = await launchJob(started);
   if (failure !== null) {
     showStatus(failure);
     return;
   }
-  showJobChip(uiText("文字起こしを準備しています…"), 1, () => void cancelTranscription());
+  // A job that failed at once has ended already: no chip for it.
+  if (job === started) showJobChip(uiText("文字起こしを準備しています…"), 1, () => void cancelTranscription());
   closeTranscriptDialog();
 }
 
@@ -506,12 +512,21 @@ function applyResult(done: TranscriptJob, segments: unknown[]): Promise<void> {
   return after;
 }
 
+// A failed job's note for the sentence panel: what failed, and what to check before trying again.
+function failureNote(error: string, downloading: boolean): string {
+  const check = downloading
+    ? uiText("インターネットに接続できているか確かめてから、もう一度「文字おこし」を押してください。")
+    : uiText("ファイルが再生できるか確かめてから、もう一度「文字おこし」を押してください。");
+  return `${uiText("文字起こしに失敗しました: {0}", error)}\n${check}`;
+}
+
 function onProgress(p: TranscriptProgress): void {
   if (!pageState.transcribing || job === null) return;
   const current = job;
   const percent = typeof p.percent === "number" && Number.isFinite(p.percent) ? p.percent : 0;
   const message = typeof p.message === "string" ? p.message : "";
   setDialogProgress(percent, message);
+  if (p.done !== true) current.downloading = p.phase === "download";
   if (batch !== null) {
     batch.phase = "transcribe";
     batch.percent = percent;
@@ -533,6 +548,9 @@ function onProgress(p: TranscriptProgress): void {
   updateDialogFieldsets();
   if (typeof p.error === "string" && p.error !== "") {
     showStatus(p.error, REFUSAL_MS);
+    if (current.settle === null && current.path === pageState.currentPath) {
+      showPanelNote(failureNote(p.error, current.downloading === true));
+    }
     refreshControls();
     current.settle?.(false, Promise.resolve());
     return;

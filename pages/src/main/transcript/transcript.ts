@@ -36,6 +36,7 @@ import {
   type SidecarRead,
 } from "./transcript-state.ts";
 import { resumeReviewJump } from "../sentence-practice/cloze.ts";
+import { clearPanelNote, showPanelNote } from "./panel-note.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const memoInput = requireElement<HTMLTextAreaElement>("#audio-memo-input");
@@ -90,6 +91,7 @@ const stillCurrent = (path: string, generation: number): boolean =>
 // ---- Sentences ----
 
 function installSentences(sentences: Sentence[]): void {
+  clearPanelNote();
   transcriptState.sentences = sentences;
   transcriptState.japaneseLines = null;
   transcriptState.japaneseFromSrt = false;
@@ -115,6 +117,7 @@ export function setJapaneseLines(lines: string[], fromSrt = false): void {
 
 export function clearTranscript(): void {
   openGeneration++;
+  clearPanelNote();
   hooks.closeStudyCard();
   transcriptState.sentences = [];
   transcriptState.japaneseLines = null;
@@ -170,6 +173,18 @@ export async function loadJapaneseSidecar(path: string): Promise<void> {
   setJapaneseLines(pairJapaneseLines(transcriptState.sentences, parseJapaneseSrt(text)));
 }
 
+// A transcript file beside the media that is there but can't be read (too large, say) is named
+// in the panel, where the list would have been.
+function showUnreadable(path: string, read: SidecarRead): void {
+  if (read.state !== "unreadable") return;
+  const name = baseName(sidecarPath(path, "srt"));
+  showPanelNote(
+    read.message === ""
+      ? uiText("「{0}」を読めません", name)
+      : uiText("「{0}」を読めません: {1}", name, read.message),
+  );
+}
+
 export async function loadAudioSidecars(path: string | null): Promise<void> {
   if (path === null || !isInApp()) return;
   const generation = openGeneration;
@@ -179,6 +194,7 @@ export async function loadAudioSidecars(path: string | null): Promise<void> {
   ]);
   if (!stillCurrent(path, generation)) return;
   if (memoRead !== null && memo.key !== null) settleMemoSidecar(memoRead);
+  if (transcriptRead !== null) showUnreadable(path, transcriptRead);
   const transcript = transcriptRead === null ? null : sidecarText(transcriptRead);
   if (transcript !== null) await applyTranscriptText(path, transcript);
 }
@@ -192,8 +208,10 @@ export async function loadTranscriptSidecar(path: string | null): Promise<void> 
   if (path === null || !isInApp()) return;
   const generation = openGeneration;
   const read = await readSidecar(sidecarPath(path, "srt"));
-  const text = read === null ? null : sidecarText(read);
-  if (text === null || !stillCurrent(path, generation)) return;
+  if (read === null || !stillCurrent(path, generation)) return;
+  showUnreadable(path, read);
+  const text = sidecarText(read);
+  if (text === null) return;
   if (transcriptState.sentences.length > 0) return;
   await applyTranscriptText(path, text);
 }

@@ -225,15 +225,17 @@ export function cancelOrCloseUpscale(): void {
   }
   setUpscaleProgress(0, uiText("キャンセルしています…"));
   up.start.disabled = true;
-  requestUpscaleCancel();
+  requestUpscaleCancel((message) => {
+    if (pageState.upscaleOpen) setUpscaleProgress(0, message);
+  });
 }
 
 // Asks the running upscale job, video or image, to stop; the job's done event follows. A refused
-// request goes to the page's status line, whichever dialog asked.
-export function requestUpscaleCancel(): void {
+// request goes to the page's status line and to the asking dialog, which may be covering it.
+export function requestUpscaleCancel(showInDialog: (message: string) => void): void {
   invoke("cancel_upscale").catch((error: unknown) => {
     const message = errorMessageOf(error, uiText("キャンセルに失敗しました"));
-    if (pageState.upscaleOpen) setUpscaleProgress(0, message);
+    showInDialog(message);
     showStatus(message);
   });
 }

@@ -7,6 +7,7 @@ import {
   formatTime,
   isRefusedStart,
   loopSegments,
+  middleCutParts,
   peaksOf,
   readAudioSession,
   readMarkerList,
@@ -190,4 +191,19 @@ test("zoom steps by 1.25 up to 800 % and snaps back to fitted", () => {
   assert.deepEqual(down, { zoom: 1, panX: 0, panY: 0 });
   const doubled = zoomAbout({ zoom: 1, panX: 0, panY: 0 }, 2, 100, -50, 800, 600);
   assert.deepEqual(doubled, { zoom: 2, panX: -100, panY: 50 }, "the clicked point stays under the pointer");
+});
+
+test("a name cut in the middle keeps its last characters whole", () => {
+  const cases: Array<[string, { head: string; tail: string }]> = [
+    ["photo02_crop_1000x750.jpg", { head: "photo02_crop_10", tail: "00x750.jpg" }],
+    ["photo02_crop_1000x751.jpg", { head: "photo02_crop_10", tail: "00x751.jpg" }],
+    ["a.png", { head: "", tail: "a.png" }],
+    ["", { head: "", tail: "" }],
+    // A character outside the basic plane is never split in two.
+    ["写真😀の名前がとても長い.webp", { head: "写真😀の名前が", tail: "とても長い.webp" }],
+  ];
+  for (const [name, parts] of cases) {
+    assert.deepEqual(middleCutParts(name), parts, name);
+    assert.equal(parts.head + parts.tail, name);
+  }
 });
