@@ -37,11 +37,12 @@ constexpr const char* kAwayPage = R"(<!doctype html><html><body><script>
   setTimeout(() => { location.href = "https://elsewhere.invalid/page"; }, 10);
 </script></body></html>)";
 
-constexpr const char* kYoutubeStudyScript = R"(
+// What every script here starts with: waiting, and the window's two views.
+constexpr const char* kViewsPrelude = R"(
   const s = window.__MIRAVANE__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
-    for (let i = 0; i < 300; i++) {
+  const until = async (test, tries = 300) => {
+    for (let i = 0; i < tries; i++) {
       try { if (await test()) return true; } catch (e) {}
       await sleep(30);
     }
@@ -50,6 +51,18 @@ constexpr const char* kYoutubeStudyScript = R"(
   const inView = (label, body) => s.invoke("test.run_in_view", {label, script: body});
   const player = (body) => inView("youtube-study-player", body);
   const panel = (body) => inView("youtube-study-panel", body);
+)";
+
+// The prelude and `body` with the stand-in site's origin in place of __ORIGIN__.
+std::string script_for(const char* body, const std::string& origin) {
+  std::string script = std::string(kViewsPrelude) + body;
+  for (std::size_t at; (at = script.find("__ORIGIN__")) != std::string::npos;) {
+    script.replace(at, 10, origin);
+  }
+  return script;
+}
+
+constexpr const char* kYoutubeStudyScript = R"(
   const rect = async (label) => Object.assign({}, await s.invoke("webview.position", {label}),
                                              await s.invoke("webview.size", {label}));
   const out = {};
@@ -116,18 +129,6 @@ constexpr const char* kYoutubeStudyScript = R"(
 // The site is down at first: the player says so, the panel's address box still opens pages, and
 // once the site is up the next Open loads it. The snapshot tells the test to start the site.
 constexpr const char* kUnreachableScript = R"(
-  const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test, tries = 300) => {
-    for (let i = 0; i < tries; i++) {
-      try { if (await test()) return true; } catch (e) {}
-      await sleep(30);
-    }
-    return false;
-  };
-  const inView = (label, body) => s.invoke("test.run_in_view", {label, script: body});
-  const player = (body) => inView("youtube-study-player", body);
-  const panel = (body) => inView("youtube-study-panel", body);
   const open = (url) => panel(`const input = document.getElementById("ys-url");
     input.focus();
     input.value = ${JSON.stringify(url)};
@@ -196,18 +197,6 @@ constexpr const char* kXml =
 constexpr const char* kBrokenXml = R"(<transcript><text start="1" dur="1">cut</text)";
 
 constexpr const char* kPlayerScript = R"(
-  const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test, tries = 300) => {
-    for (let i = 0; i < tries; i++) {
-      try { if (await test()) return true; } catch (e) {}
-      await sleep(30);
-    }
-    return false;
-  };
-  const inView = (label, body) => s.invoke("test.run_in_view", {label, script: body});
-  const player = (body) => inView("youtube-study-player", body);
-  const panel = (body) => inView("youtube-study-panel", body);
   const control = (command) => panel(`return window.__MIRAVANE__.invoke("youtube_study_control",
       {command: ${JSON.stringify(command)}});`);
   const out = {};
@@ -310,10 +299,7 @@ TEST_F(YoutubeStudyWindowTest, ViewsLayoutRelayAndAGuardedPlayer) {
       "opener.sh",
       "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (dir / "opened.txt").string() + "\"\n", true);
 
-  std::string script = kYoutubeStudyScript;
-  for (std::size_t at; (at = script.find("__ORIGIN__")) != std::string::npos;) {
-    script.replace(at, 10, origin);
-  }
+  std::string script = script_for(kYoutubeStudyScript, origin);
   auto file = dir.write("script.js", script);
   auto app = test::run_app_script(dir,
                                   {"env",
@@ -376,10 +362,7 @@ TEST_F(YoutubeStudyWindowTest, AnUnreachableSiteIsSaidInThePlayerAndTheNextOpenL
   }
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   const auto snapshot = dir / "down.png";
-  std::string script = kUnreachableScript;
-  for (std::size_t at; (at = script.find("__ORIGIN__")) != std::string::npos;) {
-    script.replace(at, 10, origin);
-  }
+  std::string script = script_for(kUnreachableScript, origin);
   script.replace(script.find("__SNAPSHOT__"), 12, snapshot.string());
   auto file = dir.write("script.js", script);
 
@@ -439,10 +422,7 @@ TEST_F(YoutubeStudyWindowTest, PlayerScriptCapturesReportsAndObeys) {
     return test::FixtureResponse::ok(kJson3, "application/json");
   });
   const std::string origin = site.url("");
-  std::string script = kPlayerScript;
-  for (std::size_t at; (at = script.find("__ORIGIN__")) != std::string::npos;) {
-    script.replace(at, 10, origin);
-  }
+  std::string script = script_for(kPlayerScript, origin);
   auto file = dir.write("script.js", script);
   auto app = test::run_app_script(
       dir,
