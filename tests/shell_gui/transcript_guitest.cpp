@@ -458,8 +458,15 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
     out.failedStatus = status();
     out.keptAfterStatus = await until(() => status() !== out.failedStatus) && shownNote();
     out.chipGone = $("#job-chip").hidden;
+    // The second failure can come back before a poll sees the note hidden: record the change.
+    let hiddenOnStart = false;
+    const watch = new MutationObserver((records) => {
+      if (records.some((m) => m.oldValue === null)) hiddenOnStart = true;
+    });
+    watch.observe(note, {attributes: true, attributeFilter: ["hidden"], attributeOldValue: true});
     await transcribe();
-    out.clearedOnStart = await until(() => note.hidden);
+    out.clearedOnStart = await until(() => hiddenOnStart);
+    watch.disconnect();
     out.failedAgain = await until(() => shownNote()) && note.textContent === out.failed;
     return out;
   )",
