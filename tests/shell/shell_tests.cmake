@@ -61,8 +61,11 @@ add_dependencies(test_shell_gui upscale-engine-standin vulkan-loader-standin)
 target_compile_definitions(test_shell_gui PRIVATE
   MIRAVANE_UPSCALE_STANDIN_PATH="$<TARGET_FILE:upscale-engine-standin>"
   MIRAVANE_VULKAN_STANDIN_PATH="$<TARGET_FILE:vulkan-loader-standin>")
+# Every launch has a cache folder of its own, where GStreamer would rebuild its plugin registry
+# (seconds of plugin scanning per video, far more on a loaded machine): the launches share one.
+set(MIRAVANE_GUI_TEST_GST_REGISTRY GST_REGISTRY=${CMAKE_BINARY_DIR}/gstreamer-registry.bin)
 gtest_discover_tests(test_shell_gui DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-  PROPERTIES TIMEOUT 600 RESOURCE_LOCK miravane_gui)
+  PROPERTIES TIMEOUT 600 RESOURCE_LOCK miravane_gui ENVIRONMENT ${MIRAVANE_GUI_TEST_GST_REGISTRY})
 
 # GUI tests that run whisper.cpp: the GUI lock and the whisper lock, with idle OpenMP threads
 # sleeping as in the other whisper tests.
@@ -77,12 +80,13 @@ target_compile_definitions(test_shell_gui_whisper PRIVATE
   MIRAVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(test_shell_gui_whisper miravane)
 gtest_discover_tests(test_shell_gui_whisper DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-  PROPERTIES TIMEOUT 600 ENVIRONMENT OMP_WAIT_POLICY=passive)
-# Discovery passes its properties on a command line, where a list's ";" is lost: both locks are
-# set by a script that ctest reads after the discovered tests.
+  PROPERTIES TIMEOUT 600)
+# Discovery passes its properties on a command line, where a list's ";" is lost: both locks and
+# both variables are set by a script that ctest reads after the discovered tests.
 set(MIRAVANE_GUI_WHISPER_LOCKS ${CMAKE_CURRENT_BINARY_DIR}/test_shell_gui_whisper_locks.cmake)
 file(WRITE ${MIRAVANE_GUI_WHISPER_LOCKS}
   "foreach(t IN LISTS test_shell_gui_whisper_TESTS)\n"
-  "  set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK \"miravane_gui;whisper\")\n"
+  "  set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK \"miravane_gui;whisper\"\n"
+  "    ENVIRONMENT \"OMP_WAIT_POLICY=passive;${MIRAVANE_GUI_TEST_GST_REGISTRY}\")\n"
   "endforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${MIRAVANE_GUI_WHISPER_LOCKS})

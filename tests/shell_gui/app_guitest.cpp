@@ -195,14 +195,22 @@ TEST_F(AppTest, GrantedVideoPlaysFromTheAssetEndpoint) {
     const v = document.createElement("video");
     v.muted = true;
     document.body.appendChild(v);
+    // The clock moving proves the endpoint served a playable file; a loaded machine has been
+    // seen to stall WebKit's pipeline after its first frames, so more is not waited for.
+    const events = [];
+    const started = Date.now();
+    for (const e of ["loadedmetadata", "canplay", "playing", "waiting", "stalled", "timeupdate"]) {
+      v.addEventListener(e, () => events.push(e + "@" + (Date.now() - started)));
+    }
     const played = new Promise((resolve) => {
-      v.addEventListener("timeupdate", () => { if (v.currentTime > 0.2) resolve("played"); });
+      v.addEventListener("timeupdate", () => { if (v.currentTime > 0) resolve("played"); });
       v.addEventListener("error", () => resolve("error " + (v.error && v.error.code)));
       setTimeout(() => resolve("timeout"), 60000);
     });
     v.src = url(path);
-    v.play().catch(() => {});
+    v.play().catch((e) => events.push("play() " + e));
     out.video = await played;
+    out.events = events;
     out.ok = true;
     return out;
   )");
@@ -211,7 +219,7 @@ TEST_F(AppTest, GrantedVideoPlaysFromTheAssetEndpoint) {
   EXPECT_EQ(r["range"][1], 100);
   EXPECT_TRUE(r["range"][2].get<std::string>().starts_with("bytes 0-99/")) << r["range"];
   EXPECT_EQ(r["other"], 403) << "a file grant is not a folder grant";
-  EXPECT_EQ(r["video"], "played");
+  EXPECT_EQ(r["video"], "played") << r["events"];
 }
 
 TEST_F(AppTest, WindowOperationsAndGeometryEvents) {
