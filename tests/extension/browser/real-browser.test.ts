@@ -285,9 +285,14 @@ test("captions from a real browser reach the bridge once each", { timeout: 280_0
     await until("the silent listener's first connection", () => relay.heldEver > 0);
     const secondShown = Date.now();
     await setLines(["So does this one."]);
+    // The second caption is either posted and held too, or dropped as stale when the first gives
+    // up. No held socket alone proves neither: on a busy machine the second post may not have
+    // connected yet, and letting go then would pass it on.
     await until(
       "the held posts to give up",
-      () => relay.held.size === 0 && Date.now() - secondShown > REQUEST_LIMIT_MS,
+      () =>
+        relay.held.size === 0 &&
+        (relay.heldEver >= 2 || Date.now() - secondShown > 2 * REQUEST_LIMIT_MS),
       6 * REQUEST_LIMIT_MS,
     );
     relay.letGo();
