@@ -1,5 +1,7 @@
 // The image viewer's tools: crop, rotate and flip, transparent PNG, format conversion and resize.
 // One tool at a time; each works on the shown image and writes the result to a new file.
+// Each dialog is its own module; this one draws the tool buttons and wires the dialogs to them,
+// to the keys and to the screenshot action.
 import { uiText } from "../../i18n.ts";
 import { hooks } from "../frame/hooks.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "../frame/keyboard.ts";
