@@ -6,12 +6,12 @@
 #include <sstream>
 #include <thread>
 
+#include "core/download.h"
+#include "core/messages.h"
 #include "engine_setup/chat_template.h"
 #include "engine_setup/engine_progress.h"
 #include "engine_setup/install_job.h"
 #include "integrations/http_target.h"
-#include "lib/download.h"
-#include "lib/messages.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 

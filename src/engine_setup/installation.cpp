@@ -4,10 +4,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "config/identity.h"
-#include "lib/messages.h"
-#include "lib/strict_json.h"
-#include "lib/text.h"
+#include "core/identity.h"
+#include "core/messages.h"
+#include "core/strict_json.h"
+#include "core/text.h"
 #include "platform/file_io.h"
 #include "platform/folder_listing.h"
 #include "platform/folders.h"

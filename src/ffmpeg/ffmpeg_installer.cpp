@@ -12,12 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include "core/download.h"
+#include "core/http_client.h"
+#include "core/messages.h"
+#include "ffmpeg/ffmpeg_progress.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/c_file.h"
-#include "lib/download.h"
-#include "lib/ffmpeg_progress.h"
-#include "lib/http_client.h"
-#include "lib/messages.h"
+#include "platform/c_file.h"
 
 #ifndef MIRAVANE_FFMPEG_URL
 #define MIRAVANE_FFMPEG_URL ""

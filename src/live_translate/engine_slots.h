@@ -1,7 +1,7 @@
 // Stopping what a live session holds: its stop flag and the two engine child processes.
 #pragma once
 
-#include "lib/managed_states.h"
+#include "platform/managed_states.h"
 
 namespace mv {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "lib/app_lifecycle.h"
-#include "lib/messages.h"
+#include "app/app_lifecycle.h"
+#include "core/messages.h"
 
 namespace mv {
 

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
+#include "core/dispatcher.h"
+#include "core/messages.h"
+#include "core/text.h"
 #include "engine_setup/installation.h"
 #include "integrations/http_target.h"
-#include "lib/dispatcher.h"
-#include "lib/messages.h"
-#include "lib/text.h"
 #include "live_translate/engine_process.h"
 #include "live_translate/translate_request.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/ipc.h"
-#include "lib/result.h"
+#include "core/ipc.h"
+#include "core/result.h"
 
 namespace mv {
 

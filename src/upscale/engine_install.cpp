@@ -7,15 +7,15 @@
 #include <mutex>
 #include <utility>
 
-#include "lib/app.h"
-#include "lib/download.h"
-#include "lib/folder_archive.h"
-#include "lib/http_client.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "core/app.h"
+#include "core/download.h"
+#include "core/http_client.h"
+#include "core/messages.h"
+#include "file_browser/folder_archive.h"
 #include "platform/folder_walk.h"
 #include "platform/folders.h"
 #include "platform/fs_ops.h"
+#include "platform/managed_states.h"
 #include "upscale/upscale_commands.h"
 
 #ifndef MIRAVANE_UPSCALE_ENGINE_URL

@@ -11,15 +11,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "../lib/as_nobody.h"
+#include "app/headless_app.h"
+#include "core/download.h"
+#include "core/messages.h"
 #include "engine_setup/chat_template.h"
 #include "engine_setup/engine_progress.h"
 #include "engine_setup/install_job.h"
 #include "engine_setup/installation.h"
-#include "lib/download.h"
-#include "lib/headless_app.h"
-#include "lib/messages.h"
 #include "platform/process.h"
+#include "support/as_nobody.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"

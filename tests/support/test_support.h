@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/dispatcher.h"
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
+#include "core/dispatcher.h"
 
 namespace mv::test {
 

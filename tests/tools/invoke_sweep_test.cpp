@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/catalogue.h"
+#include "core/catalogue.h"
 #include "platform/process.h"
 #include "support/engine_fixture.h"
 #include "support/test_support.h"

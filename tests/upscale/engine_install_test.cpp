@@ -9,9 +9,9 @@
 #include <random>
 #include <thread>
 
-#include "lib/download.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "core/download.h"
+#include "core/messages.h"
+#include "platform/managed_states.h"
 #include "platform/process.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
