@@ -97,6 +97,12 @@ void CommandTable::refuse_lossy_twins(LossyTwinCheck check) {
   for (auto& [name, entry] : entries_) entry.lossy_twin = check;
 }
 
+void CommandTable::check_arg(std::string_view name, std::string key, ArgCheck check) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) throw std::logic_error("not an added command: " + std::string(name));
+  it->second.arg_checks[std::move(key)] = check;
+}
+
 void CommandTable::refuse_nul_paths(std::string_view name, std::vector<PathRefusal> refusals) {
   auto it = entries_.find(name);
   if (it == entries_.end()) throw std::logic_error("not an added command: " + std::string(name));
@@ -180,12 +186,15 @@ Status check_arg_depth(const InvokeRequest& request, const std::string& command)
 }
 
 // Reads every argument in catalogue order; the first failure is the answer.
-Result<Args> read_args(const InvokeRequest& request, const CommandSpec& spec) {
+Result<Args> read_args(const InvokeRequest& request, const CommandTable::Entry& entry) {
+  const CommandSpec& spec = *entry.spec;
   Args args;
   const std::string name(spec.name);
   if (auto deep = check_arg_depth(request, name); !deep) return std::move(deep).take_error();
   for (const auto& arg : spec.args) {
-    auto value = take_command_arg(request, name, arg.key, arg.kind);
+    const auto check = entry.arg_checks.find(arg.key);
+    auto value = take_command_arg(request, name, arg.key, arg.kind,
+                                  check == entry.arg_checks.end() ? nullptr : check->second);
     if (!value) return std::move(value).take_error();
     args.add(arg.key, std::move(*value));
   }
@@ -196,7 +205,7 @@ Result<Args> read_args(const InvokeRequest& request, const CommandSpec& spec) {
 void run_command(const CommandTable::Entry& entry, CommandContext& ctx, InvokeRequest& request) {
   Result<Answer> answer = err("");
   try {
-    auto args = read_args(request, *entry.spec);
+    auto args = read_args(request, entry);
     if (!args) {
       answer = std::move(args).take_error();
     } else if (auto refused = nul_path_refusal(entry, *args)) {

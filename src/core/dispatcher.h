@@ -116,12 +116,15 @@ class CommandTable {
   void refuse_nul_paths(std::string_view name, std::vector<PathRefusal> refusals);
   // Every command, added or to come, refuses a path argument the check finds ambiguous.
   void refuse_lossy_twins(LossyTwinCheck check);
+  // The added command's reader of an argument whose kind its own subsystem reads.
+  void check_arg(std::string_view name, std::string key, ArgCheck check);
 
   struct Entry {
     const CommandSpec* spec;
     Handler handler;
     std::vector<PathRefusal> refusals;
     LossyTwinCheck lossy_twin = nullptr;
+    std::map<std::string, ArgCheck, std::less<>> arg_checks;
   };
   const Entry* find(const std::string& name) const;
   // Every added command's name, in byte order.

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "core/strict_json.h"
-#include "live_translate/translate_options.h"
 
 namespace mv {
 
@@ -123,7 +122,7 @@ Result<std::string> read_string(const json& v) {
   return v.get<std::string>();
 }
 
-Result<ArgValue> convert(const json& v, ArgKind kind) {
+Result<ArgValue> convert(const json& v, ArgKind kind, ArgCheck check) {
   switch (kind) {
     case ArgKind::Text:
     case ArgKind::OptionalText: {
@@ -174,9 +173,9 @@ Result<ArgValue> convert(const json& v, ArgKind kind) {
     case ArgKind::OptionalRecord:
       if (!v.is_object()) return err(invalid_type(v, "a map"));
       return ArgValue{v};
-    case ArgKind::OptionalTranslateOptions: {
-      auto options = read_translate_options(v);
-      if (!options) return std::move(options).take_error();
+    case ArgKind::OptionalCheckedValue: {
+      if (!check) return err("no reader for this value");
+      if (auto checked = check(v); !checked) return std::move(checked).take_error();
       return ArgValue{v};
     }
   }
@@ -185,7 +184,7 @@ Result<ArgValue> convert(const json& v, ArgKind kind) {
 
 bool is_optional(ArgKind kind) {
   return kind == ArgKind::OptionalText || kind == ArgKind::OptionalBool ||
-         kind == ArgKind::OptionalRecord || kind == ArgKind::OptionalTranslateOptions;
+         kind == ArgKind::OptionalRecord || kind == ArgKind::OptionalCheckedValue;
 }
 
 }  // namespace
@@ -195,7 +194,7 @@ std::string json_type_error(const json& v, const char* expected) {
 }
 
 Result<ArgValue> take_command_arg(const InvokeRequest& request, const std::string& command,
-                                  const std::string& key, ArgKind kind) {
+                                  const std::string& key, ArgKind kind, ArgCheck check) {
   auto fail = [&](const std::string& reason) {
     return err(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
   };
@@ -220,7 +219,7 @@ Result<ArgValue> take_command_arg(const InvokeRequest& request, const std::strin
     }
   }
   if (value->is_null() && is_optional(kind)) return ArgValue{};
-  auto converted = convert(*value, kind);
+  auto converted = convert(*value, kind, check);
   if (!converted) return fail(converted.error());
   return converted;
 }

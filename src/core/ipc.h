@@ -80,8 +80,9 @@ enum class ArgKind {
   ByteValues,
   JsonValue,
   OptionalRecord,
-  // Translation options: an object or an array, checked by the options reader.
-  OptionalTranslateOptions,
+  // A value read by the reader of the subsystem that owns the command (translation options):
+  // the command table's check for the argument passes it, and without a check it is refused.
+  OptionalCheckedValue,
 };
 
 // A value read by take_command_arg; monostate is an absent optional argument.
@@ -91,9 +92,12 @@ using ArgValue = std::variant<std::monostate, std::string, std::uint64_t, double
 // The JSON reader's type error: "invalid type: integer `5`, expected a string".
 std::string json_type_error(const json& v, const char* expected);
 
+// The check of an OptionalCheckedValue argument; the error is the reason it is refused.
+using ArgCheck = Status (*)(const json& value);
+
 // Reads one argument; the error is the whole "invalid args ..." text.
 Result<ArgValue> take_command_arg(const InvokeRequest& request, const std::string& command,
-                                  const std::string& key, ArgKind kind);
+                                  const std::string& key, ArgKind kind, ArgCheck check = nullptr);
 
 // Answers the request once: success resolves, a message rejects.
 void respond_to_invoke(InvokeRequest& request, Result<Answer> result);

@@ -173,6 +173,8 @@ void register_translate_commands(CommandTable& table) {
     return null_answer();
   });
   table.add("translate_word", translate_word);
+  table.check_arg("translate_texts", "options", &check_translate_options);
+  table.check_arg("translate_word", "options", &check_translate_options);
   table.refuse_nul_paths("translate_texts", {{"root", kEngineNotSetUp}});
   table.refuse_nul_paths("translate_word", {{"root", kEngineNotSetUp}});
 }

@@ -91,6 +91,28 @@ TEST(TakeCommandArgValues, ConvertsToTheKindsValue) {
       *take_command_arg(request, "c", "o", ArgKind::OptionalRecord)));
 }
 
+Status refuse_arrays(const json& value) {
+  if (value.is_array()) return err("no arrays here");
+  return ok_status();
+}
+
+TEST(TakeCommandArgChecked, TheTablesCheckDecidesAndNoCheckRefuses) {
+  auto request = request_with(json::parse(R"({"o":{"a":1},"l":[1],"n":null})"));
+  auto o = take_command_arg(request, "c", "o", ArgKind::OptionalCheckedValue, &refuse_arrays);
+  ASSERT_TRUE(o.ok()) << o.error();
+  EXPECT_EQ(std::get<json>(*o), json::parse(R"({"a":1})"));
+  EXPECT_EQ(
+      take_command_arg(request, "c", "l", ArgKind::OptionalCheckedValue, &refuse_arrays).error(),
+      "invalid args `l` for command `c`: no arrays here");
+  // A value no subsystem reads never passes unread.
+  EXPECT_EQ(take_command_arg(request, "c", "o", ArgKind::OptionalCheckedValue).error(),
+            "invalid args `o` for command `c`: no reader for this value");
+  for (const char* absent : {"n", "missing"}) {
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(
+        *take_command_arg(request, "c", absent, ArgKind::OptionalCheckedValue)));
+  }
+}
+
 TEST(ResolverTest, SettlesOnceAndRejectsWhenDropped) {
   std::vector<std::string> seen;
   {
