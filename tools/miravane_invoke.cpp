@@ -25,6 +25,7 @@
 #include "core/dispatcher.h"
 #include "core/http_client.h"
 #include "ffmpeg/ffmpeg_progress.h"
+#include "live_translate/engine_slots.h"
 #include "media_convert/image_body.h"
 #include "platform/process.h"
 #include "platform/process_entry.h"

@@ -9,19 +9,6 @@
 
 namespace mv {
 
-void stop_live_translation(LiveTranslateState& state, LiveStopReason reason) {
-  signal_live_session_stop(state);
-  kill_engine_process(state, EngineSlot::Speech);
-  // A broken lock counts as no batch registered.
-  const bool batch_running =
-      state.translate_job_cancel
-          .with([](std::optional<SharedFlag>& flag) { return flag.has_value(); })
-          .value_or(false);
-  if (!batch_running || reason == LiveStopReason::ProcessExit) {
-    kill_engine_process(state, EngineSlot::Translation);
-  }
-}
-
 void emit_ffmpeg_progress(App& app, const FfmpegProgressPayload& payload) {
   app.emit_all("ffmpeg-progress", ffmpeg_progress_json(payload));
 }

@@ -13,15 +13,6 @@ namespace mv {
 
 class Runtime;
 
-// Why the live-translation processes are stopped. At process exit nothing may outlive the
-// application; when only the live-translate window closes, a running translation batch
-// keeps its server.
-enum class LiveStopReason { WindowClosed, ProcessExit };
-
-// Raises the live session's stop flag, kills and reaps the speech server, and kills and
-// reaps the translation server unless (window closing) a translate_texts batch is running.
-void stop_live_translation(LiveTranslateState& state, LiveStopReason reason);
-
 // Sends `ffmpeg-progress` with the payload to every web view; failures are dropped.
 void emit_ffmpeg_progress(App& app, const FfmpegProgressPayload& payload);
 

@@ -14,4 +14,13 @@ void signal_live_session_stop(LiveTranslateState& state);
 // slot or a broken lock: nothing. Failures are ignored.
 void kill_engine_process(LiveTranslateState& state, EngineSlot slot);
 
+// Why the live-translation processes are stopped. At process exit nothing may outlive the
+// application; when only the live-translate window closes, a running translation batch
+// keeps its server.
+enum class LiveStopReason { WindowClosed, ProcessExit };
+
+// Raises the live session's stop flag, kills and reaps the speech server, and kills and
+// reaps the translation server unless (window closing) a translate_texts batch is running.
+void stop_live_translation(LiveTranslateState& state, LiveStopReason reason);
+
 }  // namespace mv

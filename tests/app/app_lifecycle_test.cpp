@@ -9,6 +9,7 @@
 
 #include "app/open_paths.h"
 #include "core/runtime.h"
+#include "live_translate/engine_slots.h"
 #include "support/fake_window_app.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
