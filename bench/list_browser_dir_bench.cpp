@@ -21,6 +21,7 @@
 #include "app/headless_app.h"
 #include "core/dispatcher.h"
 #include "file_browser/browser.h"
+#include "platform/managed_states.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;

@@ -14,9 +14,11 @@
 #include "core/catalogue.h"
 #include "core/ipc.h"
 #include "core/runtime.h"
-#include "platform/managed_states.h"
 
 namespace mv {
+
+// The app's process-wide states; commands that use one include its header.
+struct ManagedStates;
 
 struct CommandContext {
   App& app;

@@ -4,6 +4,7 @@
 #include "ffmpeg/ffmpeg_tools.h"
 #include "ffmpeg/keyframes.h"
 #include "ffmpeg/waveform.h"
+#include "platform/managed_states.h"
 
 namespace mv {
 

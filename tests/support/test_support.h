@@ -13,6 +13,7 @@
 
 #include "app/headless_app.h"
 #include "core/dispatcher.h"
+#include "platform/managed_states.h"
 
 namespace mv::test {
 
