@@ -2,20 +2,12 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <vector>
 
 #include "core/messages.h"
-#include "platform/c_file.h"
-#include "platform/file_io.h"
 
 namespace mv {
-
-namespace fs = std::filesystem;
 
 struct Sha256::Context {
   struct Free {
@@ -42,36 +34,16 @@ std::string Sha256::hex() {
   return out;
 }
 
-Result<std::string> sha256_of_file(const fs::path& path, std::size_t buffer_size) {
-  // Only a regular file is digested; a pipe or device in its place is refused, never read.
-  auto in = platform::open_regular_file(path.string());
-  if (!in) return std::move(in).take_error();
-  std::vector<char> buffer(buffer_size == 0 ? 1 : buffer_size);
-  Sha256 digest;
-  for (;;) {
-    const ssize_t n = ::read(in->fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    if (n == 0) break;
-    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  return digest.hex();
-}
-
-DownloadOutcome download_checked(const http::Request& request, const fs::path& file,
-                                 const DownloadCheck& check, DownloadHooks hooks) {
+DownloadOutcome download_into(const http::Request& request, DownloadSink& sink,
+                              const DownloadCheck& check, DownloadHooks hooks) {
   DownloadOutcome result;
-  CFile out;
   std::optional<std::uint64_t> announced;
   std::optional<DownloadFailure> stopped;  // a failure of our own that ended the exchange
   Sha256 digest;
 
   auto create = [&]() -> Status {
-    out.reset(std::fopen(file.c_str(), "wbe"));
-    if (!out) {
-      stopped = DownloadFailure{DownloadFailureKind::Create, os_error_text(errno)};
+    if (auto made = sink.create(); !made) {
+      stopped = DownloadFailure{DownloadFailureKind::Create, made.error()};
       return err(stopped->message);
     }
     return ok_status();
@@ -108,8 +80,8 @@ DownloadOutcome download_checked(const http::Request& request, const fs::path& f
       stopped = DownloadFailure{DownloadFailureKind::Length, "larger than allowed"};
       return err(stopped->message);
     }
-    if (std::fwrite(piece.data(), 1, piece.size(), out.get()) != piece.size()) {
-      stopped = DownloadFailure{DownloadFailureKind::Write, os_error_text(errno)};
+    if (auto written = sink.write(piece); !written) {
+      stopped = DownloadFailure{DownloadFailureKind::Write, written.error()};
       return err(stopped->message);
     }
     digest.update(piece);
@@ -146,15 +118,15 @@ DownloadOutcome download_checked(const http::Request& request, const fs::path& f
     result.failure = DownloadFailure{kind, failure.message};
     return result;
   }
-  if (!out) {
+  if (!sink.created()) {
     if (hooks.on_start) hooks.on_start(announced);
     if (auto created = create(); !created) {
       result.failure = std::move(stopped);
       return result;
     }
   }
-  if (std::fclose(out.release()) != 0) {
-    result.failure = DownloadFailure{DownloadFailureKind::Write, os_error_text(errno)};
+  if (auto closed = sink.close(); !closed) {
+    result.failure = DownloadFailure{DownloadFailureKind::Write, closed.error()};
     return result;
   }
   if (announced && result.received < *announced) {

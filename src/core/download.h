@@ -1,4 +1,5 @@
-// Streaming a file over HTTP to disk, checking its length and SHA-256 as it arrives.
+// Streaming a download over HTTP into a sink, checking its length and SHA-256 as it arrives
+// (platform/download_file puts it in a file).
 #pragma once
 
 #include <cstddef>
@@ -30,11 +31,6 @@ class Sha256 {
   struct Context;
   std::unique_ptr<Context> ctx_;
 };
-
-// The file's SHA-256 in lower-case hex, read `buffer_size` bytes at a time; a failure answers
-// the system's error text.
-Result<std::string> sha256_of_file(const std::filesystem::path& path,
-                                   std::size_t buffer_size = 1 << 20);
 
 // A SHA-256 as configured, in the lower case the check compares.
 std::string lower_hex(std::string hex);
@@ -85,10 +81,20 @@ struct DownloadOutcome {
   bool ok() const { return !failure; }
 };
 
-// GETs request.url into `file` (created or emptied when a successful head arrives; created
-// empty for an answer without a body) and checks the result. The file is closed on every
-// outcome; removing or renaming it is the caller's business.
-DownloadOutcome download_checked(const http::Request& request, const std::filesystem::path& file,
-                                 const DownloadCheck& check, DownloadHooks hooks = {});
+// Where a download's bytes go; each failure answers the system's text.
+class DownloadSink {
+ public:
+  virtual ~DownloadSink() = default;
+  // Made (or emptied) when a successful head arrives, or at the end for an answer without a body.
+  virtual Status create() = 0;
+  virtual bool created() const = 0;
+  virtual Status write(std::string_view piece) = 0;
+  // After the last piece; closing on other outcomes is the sink's own business.
+  virtual Status close() = 0;
+};
+
+// GETs request.url into the sink and checks the result.
+DownloadOutcome download_into(const http::Request& request, DownloadSink& sink,
+                              const DownloadCheck& check, DownloadHooks hooks = {});
 
 }  // namespace mv

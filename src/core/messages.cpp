@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "core/text.h"
-#include "platform/languages.h"
 
 namespace mv {
 
@@ -15,12 +14,6 @@ bool detect_english_ui(const std::vector<std::string>& preferred_languages) {
   std::string lower;
   icu::UnicodeString::fromUTF8(preferred_languages.front()).toLower().toUTF8String(lower);
   return !(lower.size() >= 2 && lower.compare(0, 2, "ja") == 0);
-}
-
-bool english_ui() {
-  // A function-local static gives the once-only initialisation the flag needs.
-  static const bool flag = detect_english_ui(platform::preferred_languages());
-  return flag;
 }
 
 std::string os_error_text(int code) {

@@ -21,7 +21,8 @@ struct Msg {
 // True selects English: false only when the first preferred language starts with "ja".
 bool detect_english_ui(const std::vector<std::string>& preferred_languages);
 
-// ENGLISH_UI: computed once, on first read, from the system's preferred languages.
+// ENGLISH_UI: computed once, on first read, from the system's preferred languages (defined by
+// the platform layer, which reads them).
 bool english_ui();
 
 // Formats only the template `english` selects; causes passed as arguments stay as they are.

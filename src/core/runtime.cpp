@@ -1,7 +1,5 @@
 #include "core/runtime.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <thread>
 
@@ -54,7 +52,7 @@ void ThreadPool::post(std::function<void()> job) {
 namespace {
 
 void worker_loop(std::shared_ptr<ThreadPool::Shared> s) {
-  pthread_setname_np(pthread_self(), s->name.substr(0, 15).c_str());
+  name_current_thread(s->name);
   std::unique_lock lock(s->mutex);
   for (;;) {
     while (s->jobs.empty()) {

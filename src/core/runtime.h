@@ -35,6 +35,9 @@ class ThreadPool {
   std::shared_ptr<Shared> shared_;
 };
 
+// Names the calling thread for debuggers and process lists (defined by the platform layer).
+void name_current_thread(const std::string& name);
+
 // What a failed blocking task reports: its failure text.
 std::string describe_task_failure(std::exception_ptr failure);
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/text.h"
-#include "platform/file_io.h"
 
 namespace mv {
 
@@ -199,13 +198,6 @@ Result<nlohmann::json> read_strict_json(std::string_view text, std::size_t max_d
                             /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) return err(builder.error().empty() ? "invalid JSON" : builder.error());
   return builder.take();
-}
-
-Result<nlohmann::json> read_strict_json_file(const std::string& path, std::uint64_t limit) {
-  auto read = platform::read_file_limited(path, limit);
-  if (!read) return std::move(read).take_error();
-  if (read->too_large) return err(fmt::format("the file is larger than {} bytes", limit));
-  return read_strict_json(read->bytes);
 }
 
 Status check_json_depth(const nlohmann::json& value, std::size_t max_depth) {

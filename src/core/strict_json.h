@@ -26,10 +26,6 @@ inline constexpr std::size_t STRICT_JSON_MAX_DEPTH = 32;
 Result<nlohmann::json> read_strict_json(std::string_view text,
                                         std::size_t max_depth = STRICT_JSON_MAX_DEPTH);
 
-// A file read through the shared limited reader (platform/file_io) and then by the strict
-// reader; the error says which step failed and why.
-Result<nlohmann::json> read_strict_json_file(const std::string& path, std::uint64_t limit);
-
 // The reader's refusal for a value already in memory whose containers nest deeper than the
 // limit, found without recursion; a value within the limit passes.
 Status check_json_depth(const nlohmann::json& value, std::size_t max_depth = STRICT_JSON_MAX_DEPTH);
