@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -444,55 +443,5 @@ FetchResult fetch_with(const Request& request, std::uint64_t max_body_bytes,
 }
 
 }  // namespace
-
-Outcome download_to_file(const Request& request, const std::string& path,
-                         std::function<bool(const Progress&)> on_progress) {
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, FileCloser> file;
-  std::uint64_t total = 0, written = 0;
-  bool bad_status = false, cancelled = false;
-  Handlers handlers;
-  handlers.on_head = [&](const ResponseHead& head) -> Status {
-    if (head.status < 200 || head.status > 299) {
-      bad_status = true;
-      return err(status_text(head.status, head.reason));
-    }
-    total = head.content_length.value_or(0);
-    file.reset(std::fopen(path.c_str(), "wb"));
-    if (!file) return err(os_error_text(errno));
-    return ok_status();
-  };
-  handlers.on_data = [&](std::string_view chunk) -> Status {
-    if (!file) return err("no file to write to");
-    if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
-      return err(os_error_text(errno));
-    }
-    written += chunk.size();
-    if (on_progress && !on_progress(Progress{written, total, 0, 0})) {
-      cancelled = true;
-      return err("cancelled");
-    }
-    return ok_status();
-  };
-  Outcome out = perform(request, std::move(handlers));
-  if (out.failure && bad_status) out.failure->kind = FailureKind::Status;
-  if (out.failure && cancelled) out.failure->kind = FailureKind::Cancelled;
-  if (out.ok()) {
-    if (!file) {
-      // A body-less success still leaves an (empty) file.
-      file.reset(std::fopen(path.c_str(), "wb"));
-      if (!file) out.failure = Failure{FailureKind::Handler, os_error_text(errno)};
-    }
-    if (file && std::fflush(file.get()) != 0) {
-      out.failure = Failure{FailureKind::Handler, os_error_text(errno)};
-    }
-  }
-  if (file && std::fclose(file.release()) != 0 && out.ok()) {
-    out.failure = Failure{FailureKind::Handler, os_error_text(errno)};
-  }
-  return out;
-}
 
 }  // namespace mv::http

@@ -61,7 +61,7 @@ struct ResponseHead {
 enum class FailureKind {
   Setup,      // the client could not be built, or the URL or its scheme is refused
   Connect,    // before the response head: connecting, sending, receiving the head
-  Status,     // a 4xx/5xx answer where the call asks for success (download_to_file)
+  Status,     // a 4xx/5xx answer where the call asks for success (platform::download_to_file)
   Receive,    // while receiving the body
   Partial,    // the body ended before the length the response declared
   TimedOut,   // the read or the overall limit passed
@@ -137,12 +137,6 @@ class Session {
   struct Handle;
   std::unique_ptr<Handle> handle_;
 };
-
-// Streams a successful (2xx) answer into `path`, created or emptied when the head arrives.
-// Any other status is a Status failure naming it, and the file is left alone. on_progress
-// is called after every written chunk (return false to cancel).
-Outcome download_to_file(const Request& request, const std::string& path,
-                         std::function<bool(const Progress&)> on_progress = {});
 
 // "HTTP status 404 Not Found".
 std::string status_text(long status, const std::string& reason);

@@ -63,6 +63,53 @@ Result<std::string> sha256_of_file(const fs::path& path, std::size_t buffer_size
   return digest.hex();
 }
 
+http::Outcome download_to_file(const http::Request& request, const std::string& path,
+                               std::function<bool(const http::Progress&)> on_progress) {
+  CFile file;
+  std::uint64_t total = 0, written = 0;
+  bool bad_status = false, cancelled = false;
+  http::Handlers handlers;
+  handlers.on_head = [&](const http::ResponseHead& head) -> Status {
+    if (head.status < 200 || head.status > 299) {
+      bad_status = true;
+      return err(http::status_text(head.status, head.reason));
+    }
+    total = head.content_length.value_or(0);
+    file.reset(std::fopen(path.c_str(), "wb"));
+    if (!file) return err(os_error_text(errno));
+    return ok_status();
+  };
+  handlers.on_data = [&](std::string_view chunk) -> Status {
+    if (!file) return err("no file to write to");
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
+      return err(os_error_text(errno));
+    }
+    written += chunk.size();
+    if (on_progress && !on_progress(http::Progress{written, total, 0, 0})) {
+      cancelled = true;
+      return err("cancelled");
+    }
+    return ok_status();
+  };
+  http::Outcome out = http::perform(request, std::move(handlers));
+  if (out.failure && bad_status) out.failure->kind = http::FailureKind::Status;
+  if (out.failure && cancelled) out.failure->kind = http::FailureKind::Cancelled;
+  if (out.ok()) {
+    if (!file) {
+      // A body-less success still leaves an (empty) file.
+      file.reset(std::fopen(path.c_str(), "wb"));
+      if (!file) out.failure = http::Failure{http::FailureKind::Handler, os_error_text(errno)};
+    }
+    if (file && std::fflush(file.get()) != 0) {
+      out.failure = http::Failure{http::FailureKind::Handler, os_error_text(errno)};
+    }
+  }
+  if (file && std::fclose(file.release()) != 0 && out.ok()) {
+    out.failure = http::Failure{http::FailureKind::Handler, os_error_text(errno)};
+  }
+  return out;
+}
+
 DownloadOutcome download_checked(const http::Request& request, const fs::path& file,
                                  const DownloadCheck& check, DownloadHooks hooks) {
   FileSink sink(file);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/download_file.h"
 #include "support/http_fixture.h"
 #include "support/test_support.h"
 
@@ -215,11 +216,11 @@ TEST(HttpClient, DownloadStreamsToFileWithProgress) {
 
   std::vector<http::Progress> seen;
   auto target = dir / "out.bin";
-  auto out = http::download_to_file(loopback_get(server.url("/file")), target.string(),
-                                    [&](const http::Progress& p) {
-                                      seen.push_back(p);
-                                      return true;
-                                    });
+  auto out = platform::download_to_file(loopback_get(server.url("/file")), target.string(),
+                                        [&](const http::Progress& p) {
+                                          seen.push_back(p);
+                                          return true;
+                                        });
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(slurp(target), payload);
   ASSERT_FALSE(seen.empty());
@@ -232,7 +233,7 @@ TEST(HttpClient, DownloadOfAnErrorStatusWritesNothing) {
   TempDir dir;
   HttpFixture server;
   auto target = dir / "out.bin";
-  auto out = http::download_to_file(loopback_get(server.url("/missing")), target.string());
+  auto out = platform::download_to_file(loopback_get(server.url("/missing")), target.string());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.failure->kind, FailureKind::Status);
   EXPECT_EQ(out.error(), "HTTP status 404 Not Found");
@@ -246,8 +247,9 @@ TEST(HttpClient, ProgressCallbackCancels) {
   slow.chunk_size = 50000;
   slow.chunk_pause = std::chrono::milliseconds(20);
   server.serve("/slow", slow);
-  auto out = http::download_to_file(loopback_get(server.url("/slow")), (dir / "o").string(),
-                                    [](const http::Progress& p) { return p.received < 100000; });
+  auto out =
+      platform::download_to_file(loopback_get(server.url("/slow")), (dir / "o").string(),
+                                 [](const http::Progress& p) { return p.received < 100000; });
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.failure->kind, FailureKind::Cancelled);
 
