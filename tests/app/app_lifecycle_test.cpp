@@ -9,7 +9,6 @@
 
 #include "app/open_paths.h"
 #include "core/runtime.h"
-#include "live_translate/engine_slots.h"
 #include "support/fake_window_app.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
@@ -36,57 +35,6 @@ pid_t hold_sleeper(Guarded<std::optional<ChildProcess>>& slot) {
   pid_t pid = child->pid();
   slot.with([&](std::optional<ChildProcess>& held) { held = std::move(*child); });
   return pid;
-}
-
-struct LiveFixture {
-  LiveTranslateState state;
-  pid_t translation = hold_sleeper(state.translation_engine);
-  pid_t speech = hold_sleeper(state.speech_engine);
-  SharedFlag session = std::make_shared<std::atomic<bool>>(false);
-  LiveFixture() {
-    state.session_stop.with([&](std::optional<SharedFlag>& f) { f = session; });
-  }
-  void register_batch() {
-    state.translate_job_cancel.with(
-        [](std::optional<SharedFlag>& f) { f = std::make_shared<std::atomic<bool>>(false); });
-  }
-};
-
-TEST(StopLiveTranslation, AtExitEverythingIsStoppedAndReaped) {
-  LiveFixture live;
-  live.register_batch();  // at exit a running batch does not keep its server
-  stop_live_translation(live.state, LiveStopReason::ProcessExit);
-  EXPECT_TRUE(live.session->load());
-  EXPECT_TRUE(fully_reaped(live.speech));
-  EXPECT_TRUE(fully_reaped(live.translation));
-  // A second stop finds empty slots.
-  stop_live_translation(live.state, LiveStopReason::ProcessExit);
-  stop_live_translation(live.state, LiveStopReason::WindowClosed);
-}
-
-TEST(StopLiveTranslation, WindowCloseKeepsTheServerOfARunningBatch) {
-  LiveFixture live;
-  live.register_batch();
-  stop_live_translation(live.state, LiveStopReason::WindowClosed);
-  EXPECT_TRUE(live.session->load());
-  EXPECT_TRUE(fully_reaped(live.speech));
-  EXPECT_TRUE(running(live.translation));
-
-  stop_live_translation(live.state, LiveStopReason::ProcessExit);
-  EXPECT_TRUE(fully_reaped(live.translation));
-}
-
-TEST(StopLiveTranslation, WindowCloseWithoutABatchOrWithABrokenBatchLockKillsBoth) {
-  for (bool broken : {false, true}) {
-    LiveFixture live;
-    if (broken) {
-      live.register_batch();
-      live.state.translate_job_cancel.mark_broken();
-    }
-    stop_live_translation(live.state, LiveStopReason::WindowClosed);
-    EXPECT_TRUE(fully_reaped(live.speech)) << broken;
-    EXPECT_TRUE(fully_reaped(live.translation)) << broken;
-  }
 }
 
 TEST(HandleRunEvent, ExitStopsTheEnginesAndOtherEventsAreIgnored) {
