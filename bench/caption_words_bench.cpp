@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 #include "live_translate/caption_intake.h"
 
 using namespace mv;

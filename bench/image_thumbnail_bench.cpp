@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/headless_app.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/headless_app.h"
 #include "media_convert/image_thumbs.h"
 #include "platform/process.h"
 

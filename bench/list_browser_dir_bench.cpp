@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/browser.h"
-#include "lib/dispatcher.h"
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
+#include "core/dispatcher.h"
+#include "file_browser/browser.h"
+#include "platform/managed_states.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;

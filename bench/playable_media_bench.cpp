@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "app/headless_app.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/headless_app.h"
 #include "media_convert/playable.h"
 #include "platform/process.h"
 

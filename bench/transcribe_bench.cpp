@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/headless_app.h"
-#include "lib/managed_states.h"
+#include "app/headless_app.h"
+#include "platform/managed_states.h"
 #include "transcript/audio_extraction.h"
 #include "transcript/model_file.h"
 #include "transcript/transcribe_samples.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/waveform.h"
+#include "ffmpeg/waveform.h"
 #include "platform/process.h"
 #include "platform/program_search.h"
 

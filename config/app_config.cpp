@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "config/identity.h"
 #include "config/security_policy.h"
+#include "core/identity.h"
 
 namespace mv::config {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/capabilities.h"
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace mv::config {
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "lib/catalogue.h"
+#include "core/catalogue.h"
 #include "youtube_study/youtube_urls.h"
 
 namespace mv::config {

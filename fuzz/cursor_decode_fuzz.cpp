@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/cursor_preview.h"
+#include "file_browser/cursor_preview.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto png = mv::decode_cursor_image(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -10,11 +10,11 @@
 #include <memory>
 #include <optional>
 
+#include "app/app_lifecycle.h"
+#include "app/open_paths.h"
 #include "config/app_config.h"
-#include "lib/app_lifecycle.h"
-#include "lib/dispatcher.h"
-#include "lib/http_client.h"
-#include "lib/open_paths.h"
+#include "core/dispatcher.h"
+#include "core/http_client.h"
 #include "platform/process.h"
 #include "platform/process_entry.h"
 #include "platform/replace_file.h"

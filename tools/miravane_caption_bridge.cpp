@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "lib/headless_app.h"
-#include "lib/runtime.h"
+#include "app/headless_app.h"
+#include "core/runtime.h"
 #include "live_translate/caption_bridge.h"
 #include "platform/stop_signals.h"
 #include "tool_output.h"

@@ -20,11 +20,12 @@
 #include <set>
 #include <sstream>
 
-#include "lib/app_lifecycle.h"
-#include "lib/dispatcher.h"
-#include "lib/ffmpeg_progress.h"
-#include "lib/headless_app.h"
-#include "lib/http_client.h"
+#include "app/app_lifecycle.h"
+#include "app/headless_app.h"
+#include "core/dispatcher.h"
+#include "core/http_client.h"
+#include "ffmpeg/ffmpeg_progress.h"
+#include "live_translate/engine_slots.h"
 #include "media_convert/image_body.h"
 #include "platform/process.h"
 #include "platform/process_entry.h"

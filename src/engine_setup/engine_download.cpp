@@ -6,12 +6,12 @@
 #include <sstream>
 #include <thread>
 
+#include "core/messages.h"
 #include "engine_setup/chat_template.h"
 #include "engine_setup/engine_progress.h"
 #include "engine_setup/install_job.h"
 #include "integrations/http_target.h"
-#include "lib/download.h"
-#include "lib/messages.h"
+#include "platform/download_file.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 
@@ -190,8 +190,8 @@ Status download_engine_file(const EngineDownload& download, const fs::path& part
       emit_engine_progress(reporter, std::min(received, download.size), download.size);
     }
   };
-  const DownloadOutcome outcome =
-      download_checked(request, part, DownloadCheck{download.size, download.sha256}, hooks);
+  const DownloadOutcome outcome = platform::download_checked(
+      request, part, DownloadCheck{download.size, download.sha256}, hooks);
   if (outcome.ok()) return ok_status();
   const auto& failure = *outcome.failure;
   switch (failure.kind) {
@@ -226,7 +226,7 @@ Status run_engine_download(EngineProgressReporter& reporter, std::string label,
   std::error_code ec;
   const auto existing = fs::file_size(target, ec);
   if (!ec && existing == download.size) {
-    auto digest = sha256_of_file(target, ENGINE_IO_BUFFER);
+    auto digest = platform::sha256_of_file(target, ENGINE_IO_BUFFER);
     if (digest && *digest == download.sha256) {
       emit_engine_progress(reporter, download.size, download.size);
       return ok_status();

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/messages.h"
-#include "lib/result.h"
+#include "core/messages.h"
+#include "core/result.h"
 
 namespace mv {
 

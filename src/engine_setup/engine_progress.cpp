@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/app.h"
+#include "core/messages.h"
 #include "engine_setup/install_job.h"
-#include "lib/app.h"
-#include "lib/messages.h"
 #include "platform/file_io.h"
 #include "platform/folder_walk.h"
 #include "platform/fs_ops.h"

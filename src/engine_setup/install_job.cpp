@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app.h"
+#include "core/dispatcher.h"
+#include "core/text.h"
 #include "engine_setup/engine_download.h"
 #include "engine_setup/engine_progress.h"
 #include "engine_setup/installation.h"
-#include "lib/app.h"
-#include "lib/dispatcher.h"
-#include "lib/text.h"
 #include "platform/fs_ops.h"
 #include "platform/private_file.h"
 

@@ -4,14 +4,15 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "config/identity.h"
-#include "lib/messages.h"
-#include "lib/strict_json.h"
-#include "lib/text.h"
+#include "core/identity.h"
+#include "core/messages.h"
+#include "core/strict_json.h"
+#include "core/text.h"
 #include "platform/file_io.h"
 #include "platform/folder_listing.h"
 #include "platform/folders.h"
 #include "platform/fs_ops.h"
+#include "platform/json_file.h"
 #include "platform/user_dirs.h"
 
 namespace mv {
@@ -127,7 +128,7 @@ std::optional<fs::path> find_orrindel_folder(const std::optional<std::string>& r
 }
 
 std::optional<json> read_json_file(const fs::path& path) {
-  auto value = read_strict_json_file(path.string(), kRecordFileLimit);
+  auto value = platform::read_strict_json_file(path.string(), kRecordFileLimit);
   if (!value) return std::nullopt;
   return std::move(*value);
 }

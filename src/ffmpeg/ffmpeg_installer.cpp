@@ -12,12 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include "core/http_client.h"
+#include "core/messages.h"
+#include "ffmpeg/ffmpeg_progress.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/c_file.h"
-#include "lib/download.h"
-#include "lib/ffmpeg_progress.h"
-#include "lib/http_client.h"
-#include "lib/messages.h"
+#include "platform/c_file.h"
+#include "platform/download_file.h"
 
 #ifndef MIRAVANE_FFMPEG_URL
 #define MIRAVANE_FFMPEG_URL ""
@@ -242,8 +242,8 @@ Status download_ffmpeg_archive(const FfmpegDownloadSource& source, const fs::pat
     }
   };
 
-  const DownloadOutcome outcome =
-      download_checked(request, archive, DownloadCheck{std::nullopt, source.sha256}, hooks);
+  const DownloadOutcome outcome = platform::download_checked(
+      request, archive, DownloadCheck{std::nullopt, source.sha256}, hooks);
   if (!outcome.ok()) {
     const auto& failure = *outcome.failure;
     switch (failure.kind) {

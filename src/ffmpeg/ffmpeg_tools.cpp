@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "config/identity.h"
+#include "core/identity.h"
 #include "platform/file_access.h"
 #include "platform/folders.h"
 #include "platform/program_search.h"

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/messages.h"
+#include "core/text.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/messages.h"
-#include "lib/text.h"
 #include "platform/fs_ops.h"
 #include "platform/replace_file.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lib/http_client.h"
+#include "core/http_client.h"
 
 namespace mv::integrations {
 

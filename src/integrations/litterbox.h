@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 
-#include "lib/ipc.h"
-#include "lib/result.h"
+#include "core/ipc.h"
+#include "core/result.h"
 
 namespace mv {
 

@@ -2,11 +2,11 @@
 
 #include <array>
 
+#include "core/dispatcher.h"
+#include "core/http_client.h"
+#include "core/messages.h"
+#include "core/text.h"
 #include "integrations/http_target.h"
-#include "lib/dispatcher.h"
-#include "lib/http_client.h"
-#include "lib/messages.h"
-#include "lib/text.h"
 
 namespace mv {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace mv {
 

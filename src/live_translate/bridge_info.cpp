@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/dispatcher.h"
+#include "core/messages.h"
+#include "core/text.h"
 #include "engine_setup/installation.h"
-#include "lib/dispatcher.h"
-#include "lib/messages.h"
-#include "lib/text.h"
 #include "live_translate/caption_bridge.h"
 #include "live_translate/engine_process.h"
 #include "platform/file_io.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/ipc.h"
-#include "lib/managed_states.h"
+#include "core/ipc.h"
+#include "platform/managed_states.h"
 
 namespace mv {
 

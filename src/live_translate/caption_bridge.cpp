@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "lib/app.h"
-#include "lib/messages.h"
+#include "core/app.h"
+#include "core/messages.h"
 #include "live_translate/caption_intake.h"
 #include "whisper_pieces/unicode_text.h"
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "lib/managed_states.h"
-#include "lib/result.h"
-#include "lib/runtime.h"
+#include "core/result.h"
+#include "core/runtime.h"
 #include "live_translate/sentence_cutter.h"
+#include "platform/managed_states.h"
 
 namespace mv {
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/messages.h"
-#include "lib/strict_json.h"
+#include "core/app.h"
+#include "core/messages.h"
+#include "core/strict_json.h"
 #include "whisper_pieces/unicode_text.h"
 
 namespace mv {

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include "core/dispatcher.h"
+#include "core/http_client.h"
+#include "core/messages.h"
+#include "core/text.h"
 #include "integrations/http_target.h"
-#include "lib/dispatcher.h"
-#include "lib/http_client.h"
-#include "lib/messages.h"
-#include "lib/text.h"
 #include "live_translate/engine_slots.h"
 #include "platform/folders.h"
 #include "platform/fs_ops.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "engine_setup/installation.h"
-#include "lib/managed_states.h"
-#include "lib/result.h"
+#include "platform/managed_states.h"
 
 namespace mv {
 

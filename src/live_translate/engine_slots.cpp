@@ -24,4 +24,17 @@ void kill_engine_process(LiveTranslateState& state, EngineSlot slot) {
   });
 }
 
+void stop_live_translation(LiveTranslateState& state, LiveStopReason reason) {
+  signal_live_session_stop(state);
+  kill_engine_process(state, EngineSlot::Speech);
+  // A broken lock counts as no batch registered.
+  const bool batch_running =
+      state.translate_job_cancel
+          .with([](std::optional<SharedFlag>& flag) { return flag.has_value(); })
+          .value_or(false);
+  if (!batch_running || reason == LiveStopReason::ProcessExit) {
+    kill_engine_process(state, EngineSlot::Translation);
+  }
+}
+
 }  // namespace mv

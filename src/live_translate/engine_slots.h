@@ -1,7 +1,7 @@
 // Stopping what a live session holds: its stop flag and the two engine child processes.
 #pragma once
 
-#include "lib/managed_states.h"
+#include "platform/managed_states.h"
 
 namespace mv {
 
@@ -13,5 +13,14 @@ void signal_live_session_stop(LiveTranslateState& state);
 // closes its stdin, reaps it and closes its outputs, all under the slot's lock. An empty
 // slot or a broken lock: nothing. Failures are ignored.
 void kill_engine_process(LiveTranslateState& state, EngineSlot slot);
+
+// Why the live-translation processes are stopped. At process exit nothing may outlive the
+// application; when only the live-translate window closes, a running translation batch
+// keeps its server.
+enum class LiveStopReason { WindowClosed, ProcessExit };
+
+// Raises the live session's stop flag, kills and reaps the speech server, and kills and
+// reaps the translation server unless (window closing) a translate_texts batch is running.
+void stop_live_translation(LiveTranslateState& state, LiveStopReason reason);
 
 }  // namespace mv

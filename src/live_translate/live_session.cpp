@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "lib/dispatcher.h"
-#include "lib/messages.h"
-#include "lib/runtime.h"
+#include "core/dispatcher.h"
+#include "core/messages.h"
+#include "core/runtime.h"
 #include "live_translate/bridge_info.h"
 #include "live_translate/caption_bridge.h"
 #include "live_translate/engine_process.h"

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "lib/ipc.h"
-#include "lib/managed_states.h"
-#include "lib/result.h"
+#include "core/ipc.h"
+#include "core/result.h"
 #include "live_translate/channel.h"
 #include "live_translate/sentence_cutter.h"
 #include "live_translate/translate_options.h"
+#include "platform/managed_states.h"
 
 namespace mv {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "lib/app_lifecycle.h"
-#include "lib/messages.h"
+#include "core/messages.h"
+#include "live_translate/engine_slots.h"
 
 namespace mv {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "lib/app.h"
-#include "lib/dispatcher.h"
-#include "lib/managed_states.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
+#include "platform/managed_states.h"
 
 namespace mv {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "whisper_pieces/unicode_text.h"
 
 namespace mv {

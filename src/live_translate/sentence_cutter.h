@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/guarded.h"
+#include "core/guarded.h"
 #include "live_translate/channel.h"
 
 namespace mv {

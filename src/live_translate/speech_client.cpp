@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
+#include "core/strict_json.h"
+#include "core/text.h"
 #include "integrations/http_target.h"
-#include "lib/messages.h"
-#include "lib/strict_json.h"
-#include "lib/text.h"
 #include "live_translate/engine_process.h"
 #include "live_translate/live_session.h"
 

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
+#include "core/dispatcher.h"
+#include "core/messages.h"
+#include "core/text.h"
 #include "engine_setup/installation.h"
 #include "integrations/http_target.h"
-#include "lib/dispatcher.h"
-#include "lib/messages.h"
-#include "lib/text.h"
 #include "live_translate/engine_process.h"
 #include "live_translate/translate_request.h"
 
@@ -173,6 +173,8 @@ void register_translate_commands(CommandTable& table) {
     return null_answer();
   });
   table.add("translate_word", translate_word);
+  table.check_arg("translate_texts", "options", &check_translate_options);
+  table.check_arg("translate_word", "options", &check_translate_options);
   table.refuse_nul_paths("translate_texts", {{"root", kEngineNotSetUp}});
   table.refuse_nul_paths("translate_word", {{"root", kEngineNotSetUp}});
 }

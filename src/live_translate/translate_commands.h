@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
-#include "lib/ipc.h"
-#include "lib/managed_states.h"
-#include "lib/result.h"
+#include "core/app.h"
+#include "core/ipc.h"
+#include "core/result.h"
 #include "live_translate/translate_options.h"
+#include "platform/managed_states.h"
 
 namespace mv {
 

@@ -108,6 +108,12 @@ std::optional<std::string> sanitize_source_lang(const std::string& raw) {
 
 }  // namespace
 
+Status check_translate_options(const json& value) {
+  auto options = read_translate_options(value);
+  if (!options) return std::move(options).take_error();
+  return ok_status();
+}
+
 Result<std::vector<GlossaryTerm>> read_glossary_terms(const json& value) {
   if (!value.is_array()) return err(json_type_error(value, "a sequence"));
   std::vector<GlossaryTerm> terms;

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/ipc.h"
-#include "lib/result.h"
+#include "core/ipc.h"
+#include "core/result.h"
 
 namespace mv {
 
@@ -33,6 +33,8 @@ struct TranslateOptions {
 // reader's, naming "struct TranslateOptions" or "struct GlossaryTerm".
 Result<TranslateOptions> read_translate_options(const json& value);
 Result<std::vector<GlossaryTerm>> read_glossary_terms(const json& value);
+// read_translate_options as the dispatcher's check of an options argument.
+Status check_translate_options(const json& value);
 
 // Never fails: an unusable language or form becomes absent, unusable glossary entries go.
 TranslateOptions sanitize_translate_options(TranslateOptions options);

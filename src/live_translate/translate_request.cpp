@@ -1,7 +1,7 @@
 #include "live_translate/translate_request.h"
 
-#include "lib/strict_json.h"
-#include "lib/text.h"
+#include "core/strict_json.h"
+#include "core/text.h"
 #include "live_translate/engine_process.h"
 #include "live_translate/source_text.h"
 

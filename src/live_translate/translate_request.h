@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/http_client.h"
-#include "lib/ipc.h"
-#include "lib/result.h"
+#include "core/http_client.h"
+#include "core/ipc.h"
+#include "core/result.h"
 #include "live_translate/translate_options.h"
 #include "live_translate/translation_history.h"
 

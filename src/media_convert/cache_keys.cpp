@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "lib/text.h"
+#include "core/text.h"
 
 namespace mv::media {
 

@@ -1,6 +1,6 @@
 #include "media_convert/convert_commands.h"
 
-#include "lib/dispatcher.h"
+#include "core/dispatcher.h"
 #include "media_convert/image_save.h"
 #include "media_convert/image_thumbs.h"
 #include "media_convert/playable.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/strict_json.h"
+#include "core/strict_json.h"
 
 namespace mv {
 

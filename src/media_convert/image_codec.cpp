@@ -17,10 +17,10 @@
 #include <cstring>
 #include <memory>
 
-#include "lib/c_file.h"
-#include "lib/media_kinds.h"
-#include "lib/messages.h"
-#include "lib/text.h"
+#include "core/messages.h"
+#include "core/text.h"
+#include "file_browser/media_kinds.h"
+#include "platform/c_file.h"
 #include "platform/file_io.h"
 
 namespace mv::media {

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/messages.h"
+#include "core/text.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/media_kinds.h"
-#include "lib/messages.h"
-#include "lib/text.h"
+#include "file_browser/media_kinds.h"
 #include "media_convert/image_codec.h"
 #include "platform/file_io.h"
 #include "platform/fs_ops.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/messages.h"
-#include "lib/result.h"
+#include "core/messages.h"
+#include "core/result.h"
 
 namespace mv::media {
 

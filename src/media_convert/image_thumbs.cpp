@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "lib/browser.h"
-#include "lib/c_file.h"
-#include "lib/media_kinds.h"
-#include "lib/messages.h"
-#include "lib/name_order.h"
-#include "lib/text.h"
+#include "core/messages.h"
+#include "core/text.h"
+#include "file_browser/browser.h"
+#include "file_browser/media_kinds.h"
+#include "file_browser/name_order.h"
 #include "media_convert/cache_keys.h"
 #include "media_convert/image_codec.h"
+#include "platform/c_file.h"
 #include "platform/temp_names.h"
 
 namespace mv::media {

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/app.h"
-#include "lib/messages.h"
-#include "lib/result.h"
+#include "core/app.h"
+#include "core/messages.h"
+#include "core/result.h"
 
 namespace mv::media {
 

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/messages.h"
+#include "core/text.h"
 #include "ffmpeg/ffmpeg_installer.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/messages.h"
-#include "lib/text.h"
 #include "media_convert/cache_keys.h"
 #include "platform/file_lock.h"
 #include "platform/line_reader.h"

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/messages.h"
-#include "lib/result.h"
+#include "core/app.h"
+#include "core/messages.h"
+#include "core/result.h"
 
 namespace mv::media {
 

@@ -1,10 +1,10 @@
 #include "media_convert/video_thumbs.h"
 
+#include "core/messages.h"
+#include "core/text.h"
 #include "ffmpeg/ffmpeg_installer.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/media_kinds.h"
-#include "lib/messages.h"
-#include "lib/text.h"
+#include "file_browser/media_kinds.h"
 #include "media_convert/cache_keys.h"
 #include "platform/process.h"
 #include "platform/temp_names.h"

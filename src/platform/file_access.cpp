@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 
 namespace mv::platform {
 

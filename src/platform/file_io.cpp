@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "platform/process.h"
 
 namespace mv::platform {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "lib/result.h"
+#include "core/result.h"
 #include "platform/process.h"
 
 namespace mv::platform {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "platform/dir_stream.h"
 
 namespace mv::platform {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 
 namespace mv::platform {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "platform/dir_stream.h"
 #include "platform/fs_ops.h"
 #include "platform/process.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace mv::platform {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "config/identity.h"
-#include "lib/messages.h"
+#include "core/identity.h"
+#include "core/messages.h"
 
 namespace mv::platform {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/messages.h"
-#include "lib/path_parts.h"
+#include "core/messages.h"
+#include "core/path_parts.h"
 #include "platform/file_io.h"
 #include "platform/folder_road.h"
 #include "platform/temp_names.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.h"
+#include "core/result.h"
 #include "platform/process.h"
 
 namespace mv::platform {

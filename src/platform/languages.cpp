@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "core/messages.h"
+
 namespace mv::platform {
 
 namespace {
@@ -32,3 +34,13 @@ std::vector<std::string> preferred_languages() {
 }
 
 }  // namespace mv::platform
+
+namespace mv {
+
+bool english_ui() {
+  // A function-local static gives the once-only initialisation the flag needs.
+  static const bool flag = detect_english_ui(platform::preferred_languages());
+  return flag;
+}
+
+}  // namespace mv

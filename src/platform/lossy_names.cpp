@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "lib/text.h"
+#include "core/text.h"
 #include "platform/folder_listing.h"
 
 namespace mv::platform {

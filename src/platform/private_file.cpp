@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "platform/fs_ops.h"
 #include "platform/process.h"
 #include "platform/temp_names.h"

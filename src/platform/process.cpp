@@ -24,7 +24,7 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 
 extern char** environ;
 

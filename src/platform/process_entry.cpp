@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 
 namespace mv::platform {
 

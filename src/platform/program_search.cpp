@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 
 namespace mv::platform {
 

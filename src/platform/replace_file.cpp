@@ -13,7 +13,7 @@
 #include <mutex>
 #include <set>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 

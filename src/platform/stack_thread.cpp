@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 
 namespace mv::platform {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace mv::platform {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 

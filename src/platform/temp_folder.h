@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace mv::platform {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/path_parts.h"
+#include "core/path_parts.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 

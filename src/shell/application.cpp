@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "config/embedded_pages.h"
-#include "lib/text.h"
+#include "core/text.h"
 #include "platform/folders.h"
 #include "platform/languages.h"
 #include "platform/private_file.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace mv::shell {
 

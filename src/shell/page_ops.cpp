@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config/identity.h"
+#include "core/identity.h"
 #include "platform/folders.h"
 #include "platform/resources.h"
 #include "shell/save_name.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "lib/media_kinds.h"
+#include "file_browser/media_kinds.h"
 #include "platform/folders.h"
 #include "platform/user_dirs.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
+#include "core/app.h"
 
 namespace mv::shell {
 

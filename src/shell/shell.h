@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "lib/app.h"
-#include "lib/ipc.h"
+#include "core/app.h"
+#include "core/ipc.h"
 
 namespace mv::shell {
 

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "config/identity.h"
-#include "lib/messages.h"
+#include "core/identity.h"
+#include "core/messages.h"
 #include "platform/process.h"
 
 namespace mv::shell {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "config/capabilities.h"
-#include "lib/messages.h"
-#include "lib/text.h"
+#include "core/messages.h"
+#include "core/text.h"
 #include "platform/folders.h"
 #include "shell/shell_impl.h"
 #include "shell/work_area.h"

@@ -6,9 +6,9 @@
 #include <csignal>
 #include <cstddef>
 
+#include "core/messages.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "platform/managed_states.h"
 #include "platform/process.h"
 #include "platform/program_search.h"
 #include "transcript/job_messages.h"

@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/dispatcher.h"
-#include "lib/guarded.h"
-#include "lib/messages.h"
-#include "lib/text.h"
+#include "core/dispatcher.h"
+#include "core/guarded.h"
+#include "core/messages.h"
+#include "core/text.h"
 #include "transcript/model_file.h"
 #include "transcript/model_trial.h"
 #include "transcript/recognition_messages.h"

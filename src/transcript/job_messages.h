@@ -1,7 +1,7 @@
 // Messages shared by the steps of a transcription job.
 #pragma once
 
-#include "lib/messages.h"
+#include "core/messages.h"
 
 namespace mv {
 

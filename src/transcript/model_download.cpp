@@ -10,10 +10,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "lib/c_file.h"
-#include "lib/http_client.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "core/http_client.h"
+#include "core/messages.h"
+#include "platform/c_file.h"
+#include "platform/managed_states.h"
 #include "transcript/job_messages.h"
 #include "transcript/model_file.h"
 

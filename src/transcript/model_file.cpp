@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "platform/processors.h"
 
 namespace mv {

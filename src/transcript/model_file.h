@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/app.h"
-#include "lib/result.h"
+#include "core/app.h"
+#include "core/result.h"
 
 namespace mv {
 

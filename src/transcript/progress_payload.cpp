@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
+#include "core/app.h"
 
 namespace mv {
 

@@ -1,7 +1,7 @@
 // Messages shared by the two recognitions (clips and long-form runs).
 #pragma once
 
-#include "lib/messages.h"
+#include "core/messages.h"
 
 namespace mv {
 

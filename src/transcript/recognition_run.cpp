@@ -7,10 +7,10 @@
 #include <thread>
 #include <variant>
 
-#include "lib/app.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
-#include "lib/text.h"
+#include "core/app.h"
+#include "core/messages.h"
+#include "core/text.h"
+#include "platform/managed_states.h"
 #include "transcript/recognition_messages.h"
 #include "transcript/run_companions.h"
 #include "whisper_pieces/segment_filter.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "core/result.h"
 #include "transcript/progress_payload.h"
 
 namespace mv {

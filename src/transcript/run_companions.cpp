@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "core/messages.h"
+#include "platform/managed_states.h"
 #include "transcript/progress_payload.h"
 
 namespace mv {

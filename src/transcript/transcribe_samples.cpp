@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "lib/managed_states.h"
+#include "platform/managed_states.h"
 #include "transcript/model_file.h"
 #include "transcript/model_trial.h"
 #include "transcript/run_companions.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "core/result.h"
 #include "transcript/progress_payload.h"
 #include "transcript/recognition_run.h"
 

@@ -1,6 +1,6 @@
 #include "transcript/transcript_commands.h"
 
-#include "lib/dispatcher.h"
+#include "core/dispatcher.h"
 #include "transcript/transcribe_samples.h"
 #include "transcript/transcript_job.h"
 #include "transcript/transcript_readiness.h"

@@ -3,12 +3,12 @@
 #include <exception>
 #include <utility>
 
+#include "core/dispatcher.h"
+#include "core/messages.h"
+#include "core/runtime.h"
 #include "ffmpeg/ffmpeg_installer.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/dispatcher.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
-#include "lib/runtime.h"
+#include "platform/managed_states.h"
 #include "transcript/audio_extraction.h"
 #include "transcript/job_messages.h"
 #include "transcript/model_download.h"

@@ -1,7 +1,7 @@
 #include "transcript/transcript_readiness.h"
 
-#include "lib/dispatcher.h"
-#include "lib/runtime.h"
+#include "core/dispatcher.h"
+#include "core/runtime.h"
 #include "transcript/model_file.h"
 
 namespace mv {

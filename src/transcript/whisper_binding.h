@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.h"
+#include "core/result.h"
 #include "platform/file_io.h"
 
 namespace mv::whisper {

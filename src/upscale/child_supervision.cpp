@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "lib/managed_states.h"
-#include "lib/text.h"
+#include "core/text.h"
 #include "platform/file_io.h"
 #include "platform/folder_listing.h"
 #include "platform/fs_ops.h"
+#include "platform/managed_states.h"
 #include "upscale/upscale_commands.h"
 
 namespace mv {

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/messages.h"
-#include "lib/result.h"
+#include "core/messages.h"
+#include "core/result.h"
 #include "platform/process.h"
 
 namespace mv {

@@ -7,15 +7,15 @@
 #include <mutex>
 #include <utility>
 
-#include "lib/app.h"
-#include "lib/download.h"
-#include "lib/folder_archive.h"
-#include "lib/http_client.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "core/app.h"
+#include "core/http_client.h"
+#include "core/messages.h"
+#include "file_browser/folder_archive.h"
+#include "platform/download_file.h"
 #include "platform/folder_walk.h"
 #include "platform/folders.h"
 #include "platform/fs_ops.h"
+#include "platform/managed_states.h"
 #include "upscale/upscale_commands.h"
 
 #ifndef MIRAVANE_UPSCALE_ENGINE_URL
@@ -128,7 +128,7 @@ Status download_engine_archive(App& app, UpscaleJobState* cancel, const fs::path
   DownloadCheck check;
   check.sha256 = source.sha256;
   check.max_size = kMaxArchiveMiB << 20;
-  const DownloadOutcome outcome = download_checked(request, partial, check, hooks);
+  const DownloadOutcome outcome = platform::download_checked(request, partial, check, hooks);
   if (outcome.ok()) {
     fs::rename(partial, archive, ec);
     if (ec) return err(localized(kWriteFile, ec_text(ec)));

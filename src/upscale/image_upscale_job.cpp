@@ -4,14 +4,14 @@
 #include <optional>
 #include <utility>
 
+#include "core/app.h"
+#include "core/messages.h"
+#include "core/path_parts.h"
+#include "core/runtime.h"
 #include "ffmpeg/ffmpeg_installer.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/app.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
-#include "lib/path_parts.h"
-#include "lib/runtime.h"
 #include "platform/fs_ops.h"
+#include "platform/managed_states.h"
 #include "upscale/child_supervision.h"
 #include "upscale/engine_install.h"
 #include "upscale/image_upscaler.h"

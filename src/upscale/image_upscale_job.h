@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/messages.h"
-#include "lib/result.h"
+#include "core/messages.h"
+#include "core/result.h"
 #include "upscale/job_folders.h"
 
 namespace mv {

@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/app.h"
+#include "core/messages.h"
+#include "core/path_parts.h"
+#include "core/text.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/app.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
-#include "lib/path_parts.h"
-#include "lib/text.h"
 #include "media_convert/image_codec.h"
 #include "platform/file_io.h"
 #include "platform/fs_ops.h"
+#include "platform/managed_states.h"
 #include "platform/replace_file.h"
 #include "upscale/child_supervision.h"
 #include "upscale/upscale_commands.h"

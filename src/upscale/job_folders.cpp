@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "lib/app.h"
-#include "lib/path_parts.h"
+#include "core/app.h"
+#include "core/path_parts.h"
 #include "platform/folder_listing.h"
 #include "platform/fs_ops.h"
 #include "upscale/engine_install.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lib/result.h"
+#include "core/result.h"
 #include "platform/file_lock.h"
 
 namespace mv {

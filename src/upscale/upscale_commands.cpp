@@ -3,9 +3,9 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatcher.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "core/dispatcher.h"
+#include "core/messages.h"
+#include "platform/managed_states.h"
 #include "platform/vulkan_loader.h"
 #include "upscale/engine_install.h"
 #include "upscale/image_upscale_job.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace mv {
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <utility>
 
+#include "core/path_parts.h"
+#include "core/text.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/path_parts.h"
-#include "lib/text.h"
 #include "platform/fs_ops.h"
 #include "platform/replace_file.h"
 #include "upscale/child_supervision.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/messages.h"
-#include "lib/result.h"
+#include "core/messages.h"
+#include "core/result.h"
 #include "upscale/upscale_commands.h"
 
 namespace mv {

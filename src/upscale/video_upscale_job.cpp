@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "lib/app.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
-#include "lib/path_parts.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "core/messages.h"
+#include "core/path_parts.h"
+#include "core/runtime.h"
 #include "platform/fs_ops.h"
+#include "platform/managed_states.h"
 #include "upscale/image_upscale_job.h"
 #include "upscale/image_upscaler.h"
 #include "upscale/upscale_commands.h"

@@ -5,12 +5,12 @@
 #include <map>
 #include <mutex>
 
+#include "core/dispatcher.h"
+#include "core/http_client.h"
+#include "core/ipc.h"
+#include "core/messages.h"
+#include "core/strict_json.h"
 #include "integrations/http_target.h"
-#include "lib/dispatcher.h"
-#include "lib/http_client.h"
-#include "lib/ipc.h"
-#include "lib/messages.h"
-#include "lib/strict_json.h"
 
 namespace mv {
 

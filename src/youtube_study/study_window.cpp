@@ -5,10 +5,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatcher.h"
-#include "lib/messages.h"
-#include "lib/runtime.h"
-#include "lib/text.h"
+#include "core/dispatcher.h"
+#include "core/messages.h"
+#include "core/runtime.h"
+#include "core/text.h"
 #include "platform/opener.h"
 #include "youtube_study/youtube_study_script.h"
 #include "youtube_study/youtube_urls.h"

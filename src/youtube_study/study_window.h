@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
-#include "lib/result.h"
+#include "core/app.h"
+#include "core/result.h"
 
 namespace mv {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lib/text.h"
+#include "core/text.h"
 
 namespace mv {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/http_client.h"
-#include "lib/ipc.h"
+#include "core/http_client.h"
+#include "core/ipc.h"
 #include "platform/process.h"
 #include "support/engine_fixture.h"
 #include "support/llama_test_model.h"

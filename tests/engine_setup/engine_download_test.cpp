@@ -11,15 +11,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "../lib/as_nobody.h"
+#include "app/headless_app.h"
+#include "core/messages.h"
 #include "engine_setup/chat_template.h"
 #include "engine_setup/engine_progress.h"
 #include "engine_setup/install_job.h"
 #include "engine_setup/installation.h"
-#include "lib/download.h"
-#include "lib/headless_app.h"
-#include "lib/messages.h"
+#include "platform/download_file.h"
 #include "platform/process.h"
+#include "support/as_nobody.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
@@ -138,11 +138,11 @@ TEST(Sha256, MatchesKnownDigestsOfFiles) {
   };
   for (const auto& c : cases) {
     const auto path = dir.write("f", c.data);
-    auto digest = sha256_of_file(path, 2);  // a buffer smaller than the data
+    auto digest = platform::sha256_of_file(path, 2);  // a buffer smaller than the data
     ASSERT_TRUE(digest.ok()) << digest.error();
     EXPECT_EQ(*digest, c.hex);
   }
-  EXPECT_FALSE(sha256_of_file(dir / "missing").ok());
+  EXPECT_FALSE(platform::sha256_of_file(dir / "missing").ok());
 }
 
 TEST(EngineDownload, FetchesThroughARedirectUnpacksFindsTheServerAndWritesTheTemplate) {

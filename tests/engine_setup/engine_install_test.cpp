@@ -9,14 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "../lib/as_nobody.h"
+#include "app/headless_app.h"
+#include "core/messages.h"
 #include "engine_setup/engine_download.h"
 #include "engine_setup/engine_progress.h"
 #include "engine_setup/install_job.h"
 #include "engine_setup/installation.h"
-#include "lib/headless_app.h"
-#include "lib/messages.h"
 #include "live_translate/engine_slots.h"
+#include "support/as_nobody.h"
 #include "support/engine_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"

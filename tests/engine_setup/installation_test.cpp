@@ -12,7 +12,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "platform/process.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"

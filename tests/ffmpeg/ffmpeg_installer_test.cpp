@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "core/messages.h"
+#include "ffmpeg/ffmpeg_progress.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/ffmpeg_progress.h"
-#include "lib/messages.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"

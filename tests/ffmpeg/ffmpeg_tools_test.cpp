@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "media_convert/image_save.h"
 #include "media_convert/video_thumbs.h"
 #include "platform/program_search.h"

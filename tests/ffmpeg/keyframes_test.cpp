@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "support/media_fixture.h"
 #include "support/small_disk.h"
 #include "support/test_support.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "lib/text.h"
+#include "core/text.h"
 #include "support/http_fixture.h"
 #include "support/test_support.h"
 

@@ -10,9 +10,9 @@
 #include <regex>
 #include <thread>
 
-#include "config/identity.h"
+#include "core/identity.h"
+#include "core/messages.h"
 #include "engine_setup/installation.h"
-#include "lib/messages.h"
 #include "live_translate/engine_process.h"
 #include "platform/process.h"
 #include "support/engine_fixture.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "live_translate/caption_intake.h"
 #include "live_translate/live_fixture.h"
 #include "platform/line_reader.h"

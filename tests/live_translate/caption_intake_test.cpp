@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "live_translate/live_fixture.h"
 
 namespace mv {

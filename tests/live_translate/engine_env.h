@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/identity.h"
+#include "core/identity.h"
 #include "engine_setup/installation.h"
 #include "live_translate/engine_process.h"
 #include "live_translate/engine_slots.h"

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "config/identity.h"
-#include "lib/messages.h"
+#include "core/identity.h"
+#include "core/messages.h"
 #include "live_translate/engine_env.h"
 #include "live_translate/engine_slots.h"
 #include "platform/process.h"

@@ -24,6 +24,10 @@ pid_t hold(Guarded<std::optional<ChildProcess>>& slot, std::vector<std::string> 
   return pid;
 }
 
+bool running(pid_t pid) {
+  return ::kill(pid, 0) == 0;
+}
+
 bool slot_empty(Guarded<std::optional<ChildProcess>>& slot) {
   return slot.with([](std::optional<ChildProcess>& held) { return !held.has_value(); })
       .value_or(false);
@@ -96,6 +100,57 @@ TEST(SignalLiveSessionStop, RaisesTheRegisteredFlagAndKeepsTheRegistration) {
   state.session_stop.mark_broken();
   signal_live_session_stop(state);
   EXPECT_FALSE(other->load());
+}
+
+struct LiveFixture {
+  LiveTranslateState state;
+  pid_t translation = hold(state.translation_engine, {"sleep", "600"});
+  pid_t speech = hold(state.speech_engine, {"sleep", "600"});
+  SharedFlag session = std::make_shared<std::atomic<bool>>(false);
+  LiveFixture() {
+    state.session_stop.with([&](std::optional<SharedFlag>& f) { f = session; });
+  }
+  void register_batch() {
+    state.translate_job_cancel.with(
+        [](std::optional<SharedFlag>& f) { f = std::make_shared<std::atomic<bool>>(false); });
+  }
+};
+
+TEST(StopLiveTranslation, AtExitEverythingIsStoppedAndReaped) {
+  LiveFixture live;
+  live.register_batch();  // at exit a running batch does not keep its server
+  stop_live_translation(live.state, LiveStopReason::ProcessExit);
+  EXPECT_TRUE(live.session->load());
+  EXPECT_TRUE(fully_reaped(live.speech));
+  EXPECT_TRUE(fully_reaped(live.translation));
+  // A second stop finds empty slots.
+  stop_live_translation(live.state, LiveStopReason::ProcessExit);
+  stop_live_translation(live.state, LiveStopReason::WindowClosed);
+}
+
+TEST(StopLiveTranslation, WindowCloseKeepsTheServerOfARunningBatch) {
+  LiveFixture live;
+  live.register_batch();
+  stop_live_translation(live.state, LiveStopReason::WindowClosed);
+  EXPECT_TRUE(live.session->load());
+  EXPECT_TRUE(fully_reaped(live.speech));
+  EXPECT_TRUE(running(live.translation));
+
+  stop_live_translation(live.state, LiveStopReason::ProcessExit);
+  EXPECT_TRUE(fully_reaped(live.translation));
+}
+
+TEST(StopLiveTranslation, WindowCloseWithoutABatchOrWithABrokenBatchLockKillsBoth) {
+  for (bool broken : {false, true}) {
+    LiveFixture live;
+    if (broken) {
+      live.register_batch();
+      live.state.translate_job_cancel.mark_broken();
+    }
+    stop_live_translation(live.state, LiveStopReason::WindowClosed);
+    EXPECT_TRUE(fully_reaped(live.speech)) << broken;
+    EXPECT_TRUE(fully_reaped(live.translation)) << broken;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 
 namespace mv::test {
 

@@ -11,9 +11,9 @@
 
 #include <thread>
 
-#include "lib/app_lifecycle.h"
-#include "lib/http_client.h"
-#include "lib/messages.h"
+#include "app/app_lifecycle.h"
+#include "core/http_client.h"
+#include "core/messages.h"
 #include "live_translate/bridge_info.h"
 #include "live_translate/engine_env.h"
 #include "live_translate/live_fixture.h"

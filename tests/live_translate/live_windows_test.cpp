@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "support/fake_window_app.h"
 
 namespace mv {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <future>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "live_translate/live_session.h"
 #include "support/pulse_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "live_translate/live_fixture.h"
 #include "live_translate/live_session.h"
 #include "platform/process.h"

@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "live_translate/engine_env.h"
 #include "live_translate/translate_request.h"
 

@@ -151,6 +151,7 @@ TEST(TranslateOptionsArgument, ThroughTheDispatcher) {
                               {"glossary", options->glossary.size()},
                               {"easy", options->easy}});
     });
+    table.check_arg(name, "options", &check_translate_options);
   }
   test::Harness h(std::move(table));
   auto array = h.invoke(
@@ -173,6 +174,18 @@ TEST(TranslateOptionsArgument, ThroughTheDispatcher) {
   EXPECT_EQ(bad_easy.error(),
             "invalid args `options` for command `translate_word`: invalid type: null, expected a "
             "boolean");
+}
+
+// The app's own table reads the options argument of both commands with the options reader.
+TEST(TranslateOptionsArgument, TheAppsTableChecksIt) {
+  test::Harness h;
+  for (const char* name : {"translate_texts", "translate_word"}) {
+    auto five = h.invoke(name, {{"texts", json::array()}, {"text", "a"}, {"options", 5}});
+    ASSERT_FALSE(five.ok()) << name;
+    EXPECT_EQ(five.error(), fmt::format("invalid args `options` for command `{}`: invalid type: "
+                                        "integer `5`, expected struct TranslateOptions",
+                                        name));
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "media_fixtures.h"
 
 namespace mv {

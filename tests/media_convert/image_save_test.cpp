@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "media_fixtures.h"
 #include "support/small_disk.h"
 

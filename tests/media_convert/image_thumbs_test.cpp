@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "media_convert/cache_keys.h"
 #include "media_fixtures.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "media_convert/cache_keys.h"
 #include "media_fixtures.h"
 

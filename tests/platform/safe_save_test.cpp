@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "platform/file_io.h"
 #include "platform/fs_ops.h"
 #include "platform/process_entry.h"

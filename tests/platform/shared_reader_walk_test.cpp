@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "platform/file_io.h"
 #include "platform/folder_walk.h"
 #include "support/test_support.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "config/capabilities.h"
-#include "lib/catalogue.h"
+#include "core/catalogue.h"
 #include "shell/allow_table_fixture.h"
 #include "support/test_support.h"
 

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "config/app_config.h"
-#include "config/identity.h"
-#include "lib/catalogue.h"
+#include "core/catalogue.h"
+#include "core/identity.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "config/identity.h"
+#include "core/identity.h"
 #include "platform/process.h"
 #include "support/test_support.h"
 

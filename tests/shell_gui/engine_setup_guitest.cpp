@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "config/identity.h"
+#include "core/identity.h"
 #include "support/app_script.h"
 #include "support/engine_fixture.h"
 #include "support/test_support.h"

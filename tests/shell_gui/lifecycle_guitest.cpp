@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "config/identity.h"
+#include "core/identity.h"
 #include "platform/process.h"
 #include "support/app_script.h"
 #include "support/child_processes.h"

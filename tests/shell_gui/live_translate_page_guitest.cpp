@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "config/identity.h"
+#include "core/identity.h"
 #include "support/app_script.h"
 #include "support/engine_fixture.h"
 #include "support/test_support.h"

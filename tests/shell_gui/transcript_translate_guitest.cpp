@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "config/identity.h"
+#include "core/identity.h"
 #include "shell_gui/main_window_launch.h"
 #include "support/engine_fixture.h"
 #include "support/media_fixture.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "config/identity.h"
+#include "core/identity.h"
 #include "support/app_script.h"
 #include "support/engine_fixture.h"
 #include "support/http_fixture.h"

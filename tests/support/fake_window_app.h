@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/dispatcher.h"
-#include "lib/headless_app.h"
+#include "core/dispatcher.h"
+#include "app/headless_app.h"
 
 namespace mv::test {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace mv::test {
 

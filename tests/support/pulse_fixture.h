@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.h"
+#include "core/result.h"
 #include "platform/process.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"

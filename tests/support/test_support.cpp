@@ -12,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-#include "lib/http_client.h"
+#include "core/http_client.h"
 #include "platform/process.h"
 
 namespace mv::test {

@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/dispatcher.h"
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
+#include "core/dispatcher.h"
+#include "platform/managed_states.h"
 
 namespace mv::test {
 

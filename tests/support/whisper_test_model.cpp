@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "config/identity.h"
+#include "core/identity.h"
 #include "transcript/model_file.h"
 
 namespace mv::test {

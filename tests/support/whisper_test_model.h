@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace mv::test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/catalogue.h"
+#include "core/catalogue.h"
 #include "platform/process.h"
 #include "support/engine_fixture.h"
 #include "support/test_support.h"
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 bool is_optional(ArgKind kind) {
   return kind == ArgKind::OptionalText || kind == ArgKind::OptionalBool ||
-         kind == ArgKind::OptionalRecord || kind == ArgKind::OptionalTranslateOptions;
+         kind == ArgKind::OptionalRecord || kind == ArgKind::OptionalCheckedValue;
 }
 
 // The missing-key answer when the command's first argument is required and read by key.

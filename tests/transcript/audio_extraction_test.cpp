@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/managed_states.h"
+#include "platform/managed_states.h"
 #include "support/child_processes.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"

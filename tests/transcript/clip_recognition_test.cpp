@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "platform/process.h"
 #include "support/test_support.h"
 #include "support/whisper_test_model.h"

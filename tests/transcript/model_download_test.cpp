@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "lib/managed_states.h"
+#include "platform/managed_states.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 #include "support/test_support.h"
 #include "support/whisper_test_model.h"
 

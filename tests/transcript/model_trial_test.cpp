@@ -11,7 +11,7 @@
 #include <functional>
 #include <random>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "support/child_processes.h"
 #include "support/test_support.h"
 #include "support/whisper_test_model.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "lib/headless_app.h"
+#include "app/headless_app.h"
 
 namespace mv {
 namespace {

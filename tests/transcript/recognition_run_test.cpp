@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "lib/headless_app.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "app/headless_app.h"
+#include "core/messages.h"
+#include "platform/managed_states.h"
 #include "transcript/run_companions.h"
 
 namespace mv {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/headless_app.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "app/headless_app.h"
+#include "core/messages.h"
+#include "platform/managed_states.h"
 
 namespace mv {
 namespace {

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "lib/headless_app.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "app/headless_app.h"
+#include "core/messages.h"
+#include "platform/managed_states.h"
 #include "support/test_support.h"
 #include "support/whisper_test_model.h"
 #include "transcript/run_companions.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "lib/managed_states.h"
+#include "platform/managed_states.h"
 #include "platform/process.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "core/messages.h"
+#include "platform/managed_states.h"
 #include "support/child_processes.h"
 #include "support/test_support.h"
 #include "upscale/upscale_commands.h"

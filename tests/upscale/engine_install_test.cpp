@@ -9,9 +9,9 @@
 #include <random>
 #include <thread>
 
-#include "lib/download.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "core/messages.h"
+#include "platform/download_file.h"
+#include "platform/managed_states.h"
 #include "platform/process.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
@@ -286,7 +286,7 @@ TEST_F(InstallFixture, TheDigestIsCheckedWhenGiven) {
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_FALSE(fs::exists(runtime() / "realesrgan-ncnn-vulkan"));
   }
-  auto digest = sha256_of_file(home / "engine.zip");
+  auto digest = platform::sha256_of_file(home / "engine.zip");
   ASSERT_TRUE(digest);
   std::string upper = *digest;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -340,7 +340,7 @@ TEST(UpscaleInvokeTool, PreparesTheRuntimeFromALoopbackArchive) {
   entries.push_back({"RealESRGAN/realesrgan-ncnn-vulkan", kScript});
   test::write_zip((home / "engine.zip").string(), entries);
   server.serve("/engine.zip", FixtureResponse::file((home / "engine.zip").string()));
-  auto digest = sha256_of_file(home / "engine.zip");
+  auto digest = platform::sha256_of_file(home / "engine.zip");
   ASSERT_TRUE(digest);
   auto run = test::run_invoke_tool(
       {"prepare_upscale_runtime", "{}"},

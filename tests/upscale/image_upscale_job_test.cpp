@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "media_convert/media_fixtures.h"
 #include "support/child_processes.h"
 #include "upscale/upscale_fixture.h"

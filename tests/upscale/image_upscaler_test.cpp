@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/messages.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
 #include "media_convert/media_fixtures.h"
+#include "platform/managed_states.h"
 #include "support/test_support.h"
 #include "upscale/upscale_fixture.h"
 

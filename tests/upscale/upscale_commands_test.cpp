@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/managed_states.h"
-#include "lib/messages.h"
+#include "core/messages.h"
+#include "platform/managed_states.h"
 #include "platform/process.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/ipc.h"
-#include "lib/managed_states.h"
+#include "core/ipc.h"
+#include "platform/managed_states.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include "core/messages.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/managed_states.h"
-#include "lib/messages.h"
 #include "media_convert/media_fixtures.h"
+#include "platform/managed_states.h"
 #include "support/child_processes.h"
 #include "upscale/child_supervision.h"
 #include "upscale/upscale_fixture.h"

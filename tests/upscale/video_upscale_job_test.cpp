@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../lib/as_nobody.h"
+#include "core/messages.h"
 #include "ffmpeg/ffmpeg_tools.h"
-#include "lib/messages.h"
 #include "media_convert/media_fixtures.h"
 #include "platform/process.h"
+#include "support/as_nobody.h"
 #include "support/child_processes.h"
 #include "upscale/job_folders.h"
 #include "upscale/upscale_commands.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "lib/messages.h"
+#include "core/messages.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"

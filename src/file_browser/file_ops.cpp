@@ -1,0 +1,300 @@
+#include "file_browser/file_ops.h"
+
+#include <vector>
+
+#include "core/dispatcher.h"
+#include "core/messages.h"
+#include "core/text.h"
+#include "platform/fs_ops.h"
+
+namespace mv {
+
+namespace {
+
+using platform::FileKind;
+
+constexpr Msg kEnterName{"Enter a name", "名前を入力してください"};
+constexpr Msg kNameUnusable{"This name can't be used", "この名前は使えません"};
+constexpr Msg kNameSeparators{"Names can't contain path separators",
+                              "名前にパス区切り文字は使えません"};
+constexpr Msg kNameBadChars{"The name contains characters that aren't allowed",
+                            "名前に使えない文字が含まれています"};
+constexpr Msg kParentNotFound{"Parent folder not found", "親フォルダが見つかりません"};
+constexpr Msg kSameNameExists{"An item with the same name already exists",
+                              "同じ名前の項目がすでにあります"};
+constexpr Msg kCreateFolderFailed{"Couldn't create the folder: {}", "フォルダを作成できません: {}"};
+constexpr Msg kItemNotFound{"Item not found", "対象が見つかりません"};
+constexpr Msg kNoParent{"Couldn't determine the parent folder", "親フォルダを特定できません"};
+constexpr Msg kSourceNotFound{"Source not found", "移動元が見つかりません"};
+constexpr Msg kDestNotFound{"Destination folder not found", "移動先フォルダが見つかりません"};
+constexpr Msg kNoSourceName{"Couldn't get the source name", "移動元の名前を取得できません"};
+constexpr Msg kAlreadyThere{"It's already in that location", "すでにその場所にあります"};
+constexpr Msg kAlreadyInFolder{"It's already in that folder", "すでにそのフォルダにあります"};
+constexpr Msg kIntoItself{"A folder can't be moved into itself",
+                          "フォルダを自分自身の中へは移動できません"};
+constexpr Msg kExistsInDest{"An item with the same name already exists in the destination",
+                            "移動先に同名の項目があります"};
+constexpr Msg kDeleteFolderFailed{"Couldn't delete the folder: {}", "フォルダを削除できません: {}"};
+constexpr Msg kDeleteFileFailed{"Couldn't delete the file: {}", "ファイルを削除できません: {}"};
+constexpr Msg kRemoveSourceFolder{"Couldn't remove the source folder: {}",
+                                  "移動元フォルダを削除できません: {}"};
+constexpr Msg kCopyFileFailed{"Couldn't copy the file: {}", "ファイルをコピーできません: {}"};
+constexpr Msg kRemoveSourceFile{"Couldn't remove the source file: {}",
+                                "移動元ファイルを削除できません: {}"};
+constexpr Msg kMoveFailed{"Couldn't move the item: {}", "移動できません: {}"};
+constexpr Msg kReadFolderFailed{"Couldn't read the folder: {}", "フォルダを読めません: {}"};
+
+bool exists(const std::string& path) {
+  return platform::kind_following_links(path) != FileKind::Missing;
+}
+
+bool is_folder(const std::string& path) {
+  return platform::kind_following_links(path) == FileKind::Folder;
+}
+
+// A path ending in "." or ".." names a folder by one of its own entries: acting on it would
+// reach the folder or its parent, never an item the user picked.
+bool ends_in_dot_entry(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last == "." || last == "..";
+}
+
+// An existing item the browser may act on.
+bool is_actionable_source(const std::string& path) {
+  return !ends_in_dot_entry(path) && exists(path);
+}
+
+struct Span {
+  std::size_t begin, end;
+};
+
+// Components as a path library reads them: a root, then names; empty and "." components after
+// the first are dropped, ".." is kept.
+struct Components {
+  bool root = false;
+  std::vector<Span> parts;
+};
+
+Components components_of(std::string_view p) {
+  Components c;
+  c.root = !p.empty() && p.front() == '/';
+  for (std::size_t i = 0; i <= p.size();) {
+    std::size_t end = p.find('/', i);
+    if (end == std::string_view::npos) end = p.size();
+    const std::string_view part = p.substr(i, end - i);
+    const bool leading_dot = part == "." && i == 0;
+    if (!part.empty() && (part != "." || leading_dot)) c.parts.push_back({i, end});
+    i = end + 1;
+  }
+  return c;
+}
+
+bool same_components(std::string_view a, std::string_view b) {
+  const Components ca = components_of(a), cb = components_of(b);
+  if (ca.root != cb.root || ca.parts.size() != cb.parts.size()) return false;
+  for (std::size_t i = 0; i < ca.parts.size(); ++i) {
+    const auto& x = ca.parts[i];
+    const auto& y = cb.parts[i];
+    if (a.substr(x.begin, x.end - x.begin) != b.substr(y.begin, y.end - y.begin)) return false;
+  }
+  return true;
+}
+
+bool is_within_text(const std::string& child, const std::string& ancestor) {
+  if (ancestor.empty()) return false;
+  if (child == ancestor) return true;
+  return child.size() > ancestor.size() && child.compare(0, ancestor.size(), ancestor) == 0 &&
+         child[ancestor.size()] == '/';
+}
+
+}  // namespace
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::optional<std::string> parent_of(std::string_view path) {
+  const Components c = components_of(path);
+  if (c.parts.empty()) return std::nullopt;
+  std::string_view head = path.substr(0, c.parts.back().begin);
+  while (!head.empty() && head.back() == '/') head.remove_suffix(1);
+  if (head.empty() && c.root) return std::string("/");
+  return std::string(head);
+}
+
+std::optional<std::string> name_of(std::string_view path) {
+  const Components c = components_of(path);
+  if (c.parts.empty()) return std::nullopt;
+  const std::string_view last =
+      path.substr(c.parts.back().begin, c.parts.back().end - c.parts.back().begin);
+  if (last == "." || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+Result<std::string> validate_entry_name(const std::string& name) {
+  std::string trimmed = trim_unicode_whitespace(name);
+  if (trimmed.empty()) return err(localized(kEnterName));
+  if (trimmed == "." || trimmed == "..") return err(localized(kNameUnusable));
+  if (trimmed.find_first_of("/\\") != std::string::npos) return err(localized(kNameSeparators));
+  if (trimmed.find_first_of(":*?\"<>|") != std::string::npos) {
+    return err(localized(kNameBadChars));
+  }
+  return trimmed;
+}
+
+std::string path_compare_key(std::string_view path) {
+  std::string key = lossy_utf8(path);
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+  if (same_components(a, b)) return true;
+  const auto ia = platform::file_identity(a);
+  const auto ib = platform::file_identity(b);
+  if (ia && ib) return *ia == *ib;
+  return path_compare_key(a) == path_compare_key(b);
+}
+
+bool path_is_within(const std::string& child, const std::string& ancestor) {
+  if (is_within_text(path_compare_key(child), path_compare_key(ancestor))) return true;
+  // Also by location, so a ".." or a link can't hide that the child lies inside.
+  const auto c = platform::canonical_path(child);
+  const auto a = platform::canonical_path(ancestor);
+  if (!c || !a) return false;
+  return *a == "/" || is_within_text(*c, *a);
+}
+
+Status copy_dir_recursive(const std::string& source, const std::string& target) {
+  auto failed = platform::copy_tree(source, target);
+  if (!failed) return ok_status();
+  using Step = platform::TreeCopyError::Step;
+  switch (failed->step) {
+    case Step::CreateFolder:
+      return err(localized(kCreateFolderFailed, failed->text));
+    case Step::ReadFolder:
+      return err(localized(kReadFolderFailed, failed->text));
+    case Step::CopyFile:
+      break;
+  }
+  return err(localized(kCopyFileFailed, failed->text));
+}
+
+Status move_entry(const std::string& source, const std::string& target) {
+  auto renamed = platform::rename_path(source, target);
+  if (!renamed) return ok_status();
+  if (!renamed->cross_device) return err(localized(kMoveFailed, renamed->text));
+  // A link moves as the link itself, as a rename on one file system would move it.
+  const bool link = platform::is_link(source);
+  if (!link && is_folder(source)) {
+    auto copied = copy_dir_recursive(source, target);
+    if (!copied) return copied;
+    auto removed = platform::remove_tree(source);
+    if (!removed) return err(localized(kRemoveSourceFolder, removed.error()));
+    return ok_status();
+  }
+  auto copied = link ? platform::copy_link(source, target)
+                     : platform::copy_file_with_metadata(source, target);
+  if (!copied) return err(localized(kCopyFileFailed, copied.error()));
+  auto removed = platform::remove_file(source);
+  if (!removed) return err(localized(kRemoveSourceFile, removed.error()));
+  return ok_status();
+}
+
+Result<std::string> make_browser_folder(const std::string& parent, const std::string& name) {
+  if (!is_folder(parent)) return err(localized(kParentNotFound));
+  auto valid = validate_entry_name(name);
+  if (!valid) return std::move(valid).take_error();
+  std::string target = join_path(parent, *valid);
+  if (exists(target)) return err(localized(kSameNameExists));
+  auto made = platform::make_folder(target);
+  if (!made) return err(localized(kCreateFolderFailed, made.error()));
+  return lossy_utf8(target);
+}
+
+Result<std::string> rename_browser_entry(const std::string& source, const std::string& new_name) {
+  if (!is_actionable_source(source)) return err(localized(kItemNotFound));
+  auto valid = validate_entry_name(new_name);
+  if (!valid) return std::move(valid).take_error();
+  auto parent = parent_of(source);
+  if (!parent || parent->empty()) return err(localized(kNoParent));
+  std::string target = join_path(*parent, *valid);
+  if (same_path(source, target)) return lossy_utf8(source);
+  if (exists(target)) return err(localized(kSameNameExists));
+  auto moved = move_entry(source, target);
+  if (!moved) return std::move(moved).take_error();
+  return lossy_utf8(target);
+}
+
+Result<std::string> move_browser_entry(const std::string& source, const std::string& dest_dir) {
+  if (!is_actionable_source(source)) return err(localized(kSourceNotFound));
+  if (!is_folder(dest_dir)) return err(localized(kDestNotFound));
+  auto name = name_of(source);
+  if (!name) return err(localized(kNoSourceName));
+  std::string target = join_path(dest_dir, *name);
+  if (same_path(source, target)) return err(localized(kAlreadyThere));
+  auto parent = parent_of(source);
+  if (parent && same_path(*parent, dest_dir)) return err(localized(kAlreadyInFolder));
+  if (is_folder(source) && path_is_within(dest_dir, source)) return err(localized(kIntoItself));
+  if (exists(target)) return err(localized(kExistsInDest));
+  auto moved = move_entry(source, target);
+  if (!moved) return std::move(moved).take_error();
+  return lossy_utf8(target);
+}
+
+Status delete_browser_entry(const std::string& source) {
+  if (ends_in_dot_entry(source)) return err(localized(kItemNotFound));
+  const FileKind kind = platform::kind_following_links(source);
+  if (kind == FileKind::Missing) return err(localized(kItemNotFound));
+  if (kind == FileKind::Folder) {
+    auto removed = platform::remove_tree(source);
+    if (!removed) return err(localized(kDeleteFolderFailed, removed.error()));
+    return ok_status();
+  }
+  auto removed = platform::remove_file(source);
+  if (!removed) return err(localized(kDeleteFileFailed, removed.error()));
+  return ok_status();
+}
+
+namespace {
+
+Result<Answer> text_answer(Result<std::string> r) {
+  if (!r) return std::move(r).take_error();
+  return json_answer(json(*r));
+}
+
+}  // namespace
+
+void register_file_ops_commands(CommandTable& table) {
+  table.add("create_fs_dir", [](Call& call) -> Result<Answer> {
+    std::string parent = call.args.text("parent"), name = call.args.text("name");
+    return text_answer(call.blocking([=] { return make_browser_folder(parent, name); }));
+  });
+  table.add("rename_fs_entry", [](Call& call) -> Result<Answer> {
+    std::string source = call.args.text("source"), name = call.args.text("newName");
+    return text_answer(call.blocking([=] { return rename_browser_entry(source, name); }));
+  });
+  table.add("move_fs_entry", [](Call& call) -> Result<Answer> {
+    std::string source = call.args.text("source"), dest = call.args.text("destDir");
+    return text_answer(call.blocking([=] { return move_browser_entry(source, dest); }));
+  });
+  table.add("delete_fs_entry", [](Call& call) -> Result<Answer> {
+    std::string source = call.args.text("source");
+    auto r = call.blocking([=] { return delete_browser_entry(source); });
+    if (!r) return std::move(r).take_error();
+    return null_answer();
+  });
+  table.refuse_nul_paths("create_fs_dir", {{"parent", kParentNotFound}, {"name", kNameBadChars}});
+  table.refuse_nul_paths("rename_fs_entry",
+                         {{"source", kItemNotFound}, {"newName", kNameBadChars}});
+  table.refuse_nul_paths("move_fs_entry",
+                         {{"source", kSourceNotFound}, {"destDir", kDestNotFound}});
+  table.refuse_nul_paths("delete_fs_entry", {{"source", kItemNotFound}});
+}
+
+}  // namespace mv

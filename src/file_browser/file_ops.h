@@ -1,0 +1,46 @@
+// The file browser's changes to the file system: create, rename, move (across file systems by
+// copy and delete) and delete, with the name check and path comparisons they share.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace mv {
+
+class CommandTable;
+
+// Path text helpers. Joining inserts one "/" unless the folder already ends with one.
+std::string join_path(std::string_view folder, std::string_view name);
+// The path without its last component; none for "/" and the empty path, "" for a bare name.
+std::optional<std::string> parent_of(std::string_view path);
+// The last component; none for "/" and for a path ending in "." or "..".
+std::optional<std::string> name_of(std::string_view path);
+
+// The trimmed name, or why it can't name an entry.
+Result<std::string> validate_entry_name(const std::string& name);
+// Text key of a path: lossy UTF-8 without trailing "/" (names compare exactly on Linux).
+std::string path_compare_key(std::string_view path);
+// True when both name the same item: equal components, the same file by identity, or equal
+// keys when either doesn't exist.
+bool same_path(const std::string& a, const std::string& b);
+// True when `child` lies at or below `ancestor`, by key or by canonical location.
+bool path_is_within(const std::string& child, const std::string& ancestor);
+
+// Renames, or across file systems copies (links as links) and then removes the source; a copy
+// that fails leaves the source as it was and nothing at the target.
+Status move_entry(const std::string& source, const std::string& target);
+// Copies a folder to the new folder `target`, which must not exist yet.
+Status copy_dir_recursive(const std::string& source, const std::string& target);
+
+// The commands' blocking bodies.
+Result<std::string> make_browser_folder(const std::string& parent, const std::string& name);
+Result<std::string> rename_browser_entry(const std::string& source, const std::string& new_name);
+Result<std::string> move_browser_entry(const std::string& source, const std::string& dest_dir);
+Status delete_browser_entry(const std::string& source);
+
+void register_file_ops_commands(CommandTable& table);
+
+}  // namespace mv

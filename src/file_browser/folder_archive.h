@@ -1,0 +1,48 @@
+// Folder totals and ZIP extraction for the file browser.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/messages.h"
+#include "core/result.h"
+
+namespace mv {
+
+class CommandTable;
+
+// "Couldn't create a folder: {}" around an error text.
+std::string create_folder_error(const std::string& error_text);
+
+// Adds the sizes of the regular files below `folder` to `total` (saturating, links skipped).
+Status folder_total_size(const std::string& folder, std::uint64_t& total);
+// The body of get_dir_total_size.
+Result<std::uint64_t> dir_total_size(const std::string& path);
+
+// The relative path an entry's stored name may be written to, or none when it would leave
+// the destination (a NUL, a leading "/", or ".." below the start).
+std::optional<std::string> enclosed_name(const std::string& stored_name);
+// The extraction folder's name for an archive's file name: its trimmed stem, or "archive".
+std::string extraction_folder_name(const std::string& archive_file_name);
+
+// The messages of an extraction's own steps; a folder that can't be made is always
+// create_folder_error, and a file or its content keep their texts.
+struct ZipTexts {
+  Msg open_archive;
+  Msg read_archive;
+  Msg read_entry;
+  Msg open_destination;
+};
+// The file browser's texts.
+const ZipTexts& browser_zip_texts();
+
+Status extract_zip_to(const std::string& archive, const std::string& destination);
+Status extract_zip_to(const std::string& archive, const std::string& destination,
+                      const ZipTexts& texts);
+// The body of extract_zip_archive: answers the extraction folder's path.
+Result<std::string> prepare_zip_extraction(const std::string& path);
+
+void register_folder_archive_commands(CommandTable& table);
+
+}  // namespace mv

@@ -1,0 +1,374 @@
+#include "file_browser/text_files.h"
+
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <filesystem>
+
+#include "core/dispatcher.h"
+#include "core/messages.h"
+#include "core/path_parts.h"
+#include "core/text.h"
+#include "file_browser/media_kinds.h"
+#include "platform/file_io.h"
+#include "platform/opener.h"
+#include "platform/temp_folder.h"
+
+namespace mv {
+
+namespace {
+
+constexpr Msg kTextNotFound{"Text file not found", "テキストファイルが見つかりません"};
+constexpr Msg kCantReadText{"Couldn't read the text file: {}", "テキストファイルを読めません: {}"};
+constexpr Msg kCantReadTextBare{"Couldn't read the text file", "テキストファイルを読めません"};
+constexpr Msg kTextTooLarge{"Text file is too large", "テキストファイルが大きすぎます"};
+constexpr Msg kCantSaveEncoding{"Can't save in this encoding", "この文字コードでは保存できません"};
+constexpr Msg kCantSaveText{"Couldn't save the text file: {}",
+                            "テキストファイルを保存できません: {}"};
+constexpr Msg kCantSaveTextBare{"Couldn't save the text file", "テキストファイルを保存できません"};
+constexpr Msg kNoDestFolder{"The destination folder does not exist",
+                            "保存先のフォルダがありません"};
+constexpr Msg kCantOpen{"Couldn't open the file: {}", "ファイルを開けませんでした: {}"};
+constexpr Msg kCantMakeTempFolder{"Couldn't create a temporary folder: {}",
+                                  "一時フォルダを作成できません: {}"};
+constexpr Msg kCantWriteTemp{"Couldn't write the temporary file: {}",
+                             "一時ファイルを書けません: {}"};
+constexpr Msg kSaveAsCsv{"Save it as a CSV file", "CSV ファイルとして保存してください"};
+constexpr Msg kCantSaveFile{"Couldn't save the file: {}", "ファイルを保存できません: {}"};
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+bool starts_with_bytes(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// FF FE 00 00 opens UTF-32 LE, which is not read as UTF-16.
+bool has_utf16le_mark(std::string_view bytes) {
+  return starts_with_bytes(bytes, "\xFF\xFE") &&
+         !starts_with_bytes(bytes, std::string_view("\xFF\xFE\0\0", 4));
+}
+
+void append_utf8(std::string& out, UChar32 c) {
+  char buf[4];
+  int32_t len = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, error);
+  if (error) {
+    out += "\xEF\xBF\xBD";
+  } else {
+    out.append(buf, static_cast<size_t>(len));
+  }
+}
+
+void append_unit(std::string& out, uint16_t unit, bool little_endian) {
+  const char lo = static_cast<char>(unit & 0xFF), hi = static_cast<char>(unit >> 8);
+  if (little_endian) {
+    out += lo;
+    out += hi;
+  } else {
+    out += hi;
+    out += lo;
+  }
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  for (;;) {
+    size_t hit = text.find(from, i);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(i, hit - i));
+    out.append(to);
+    i = hit + from.size();
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+bool is_existing_txt(const std::string& path) {
+  return is_regular_file_followed(path) && path_extension_is(path, "txt");
+}
+
+// Reads a text file within the limit and decodes it (line breaks as they are).
+Result<std::string> read_limited_text(const std::string& path, std::string* raw_out = nullptr) {
+  auto read = platform::read_file_limited(path, kTextFileLimit);
+  if (!read) return err(localized(kCantReadText, read.error()));
+  if (read->too_large) return err(localized(kTextTooLarge));
+  std::string decoded = decode_text_bytes(read->bytes);
+  if (raw_out) *raw_out = std::move(read->bytes);
+  return decoded;
+}
+
+}  // namespace
+
+std::string decode_utf16(std::string_view bytes, bool little_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  const size_t units = bytes.size() / 2;
+  auto unit_at = [&](size_t k) -> uint16_t {
+    const auto a = static_cast<uint8_t>(bytes[2 * k]), b = static_cast<uint8_t>(bytes[2 * k + 1]);
+    return little_endian ? static_cast<uint16_t>(a | (b << 8))
+                         : static_cast<uint16_t>((a << 8) | b);
+  };
+  for (size_t k = 0; k < units; ++k) {
+    const uint16_t u = unit_at(k);
+    if (U16_IS_LEAD(u) && k + 1 < units && U16_IS_TRAIL(unit_at(k + 1))) {
+      append_utf8(out, U16_GET_SUPPLEMENTARY(u, unit_at(k + 1)));
+      ++k;
+    } else if (U16_IS_SURROGATE(u)) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string decode_text_bytes(std::string_view bytes) {
+  if (starts_with_bytes(bytes, kUtf8Bom)) return lossy_utf8(bytes.substr(3));
+  if (has_utf16le_mark(bytes)) return decode_utf16(bytes.substr(2), true);
+  if (starts_with_bytes(bytes, "\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
+  return lossy_utf8(bytes);
+}
+
+bool decodes_exactly(std::string_view bytes, std::string_view decoded) {
+  if (starts_with_bytes(bytes, kUtf8Bom)) return bytes.substr(3) == decoded;
+  if (has_utf16le_mark(bytes)) return encode_utf16_with_bom(decoded, true) == bytes;
+  if (starts_with_bytes(bytes, "\xFE\xFF")) return encode_utf16_with_bom(decoded, false) == bytes;
+  return bytes == decoded;
+}
+
+std::string encode_utf16_with_bom(std::string_view text, bool little_endian) {
+  std::string out;
+  out.reserve(2 + text.size() * 2);
+  append_unit(out, 0xFEFF, little_endian);
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto size = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < size;) {
+    UChar32 c;
+    U8_NEXT(s, i, size, c);
+    if (c < 0) c = 0xFFFD;
+    if (c > 0xFFFF) {
+      append_unit(out, U16_LEAD(c), little_endian);
+      append_unit(out, U16_TRAIL(c), little_endian);
+    } else {
+      append_unit(out, static_cast<uint16_t>(c), little_endian);
+    }
+  }
+  return out;
+}
+
+std::string detect_text_encoding(std::string_view bytes) {
+  if (starts_with_bytes(bytes, kUtf8Bom)) return "utf-8-bom";
+  if (has_utf16le_mark(bytes)) return "utf-16le";
+  if (starts_with_bytes(bytes, "\xFE\xFF")) return "utf-16be";
+  return "utf-8";
+}
+
+std::string detect_newline(std::string_view decoded) {
+  return decoded.find('\r') != std::string_view::npos ? "crlf" : "lf";
+}
+
+std::string to_lf(std::string_view text) {
+  return replace_all(replace_all(text, "\r\n", "\n"), "\r", "\n");
+}
+
+bool is_sidecar_extension(std::string_view path) {
+  return path_extension_is(path, "srt") || path_extension_is(path, "txt");
+}
+
+Result<TextFileContent> read_text_file(const std::string& path) {
+  if (!is_existing_txt(path)) return err(localized(kTextNotFound));
+  std::string raw;
+  auto decoded = read_limited_text(path, &raw);
+  if (!decoded) return std::move(decoded).take_error();
+  // The line-break style is judged on the decoded text: in UTF-16 a byte 0x0D may belong to
+  // another character.
+  TextFileContent out;
+  out.encoding = detect_text_encoding(raw);
+  out.newline = detect_newline(*decoded);
+  out.text = to_lf(*decoded);
+  return out;
+}
+
+Status save_text_file(const std::string& path, const std::string& contents,
+                      const std::string& encoding, const std::string& newline) {
+  if (!is_existing_txt(path)) return err(localized(kTextNotFound));
+  std::string text = replace_all(contents, "\r\n", "\n");
+  text = newline == "crlf" ? replace_all(text, "\n", "\r\n") : replace_all(text, "\r", "");
+  std::string bytes;
+  if (encoding == "cp932") return err(localized(kCantSaveEncoding));
+  if (encoding == "utf-16le" || encoding == "utf-16be") {
+    bytes = encode_utf16_with_bom(text, encoding == "utf-16le");
+  } else if (encoding == "utf-8-bom") {
+    bytes = std::string(kUtf8Bom) + text;
+  } else {
+    bytes = std::move(text);
+  }
+  if (bytes.size() > kTextFileLimit) return err(localized(kTextTooLarge));
+  if (auto w = platform::replace_file_contents(path, bytes); !w) {
+    return err(localized(kCantSaveText, w.error()));
+  }
+  return ok_status();
+}
+
+Result<SidecarText> read_sidecar_text(const std::string& path) {
+  if (!is_sidecar_extension(path)) return err(localized(kCantReadTextBare));
+  if (!is_regular_file_followed(path)) return SidecarText{};
+  std::string raw;
+  auto decoded = read_limited_text(path, &raw);
+  if (!decoded) return std::move(decoded).take_error();
+  // Text holding U+0000 is another encoding read wrongly (UTF-32, UTF-16 without its mark).
+  const bool exact = decodes_exactly(raw, *decoded) && decoded->find('\0') == std::string::npos;
+  return SidecarText{true, to_lf(*decoded), exact};
+}
+
+Status write_sidecar_text(const std::string& path, const std::string& contents) {
+  if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
+  if (auto parent = path_parent(path); parent && !parent->empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*parent, ec)) return err(localized(kNoDestFolder));
+  }
+  const std::string text = to_lf(contents);
+  if (text.size() > kTextFileLimit) return err(localized(kTextTooLarge));
+  if (auto w = platform::replace_file_contents(path, text); !w) {
+    return err(localized(kCantSaveText, w.error()));
+  }
+  return ok_status();
+}
+
+Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
+                                                                   const std::string& contents,
+                                                                   const std::string& expected) {
+  if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
+  auto now = read_sidecar_text(path);
+  if (!now) return std::move(now).take_error();
+  // Nothing is lost by writing where no file is; any other difference is someone else's text.
+  if (now->found && !(now->exact && now->text == to_lf(expected))) {
+    return std::optional<SidecarText>(std::move(*now));
+  }
+  if (auto w = write_sidecar_text(path, contents); !w) return std::move(w).take_error();
+  return std::optional<SidecarText>();
+}
+
+Status open_text_file(const std::string& path) {
+  if (!is_existing_txt(path)) return err(localized(kTextNotFound));
+  if (auto opened = platform::open_with_default_app(path); !opened) {
+    return err(localized(kCantOpen, opened.error()));
+  }
+  return ok_status();
+}
+
+std::string temp_text_file_name(const std::string& filename) {
+  std::string name = trim_unicode_whitespace(filename);
+  for (char& c : name) {
+    switch (c) {
+      case '/':
+      case '\\':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
+        c = '_';
+        break;
+      default:
+        break;
+    }
+  }
+  return name.empty() ? "note.txt" : name;
+}
+
+Status open_temp_text_file(const std::string& contents, const std::string& filename) {
+  const std::string name = temp_text_file_name(filename);
+  auto folder = platform::private_temp_folder();
+  if (!folder) return err(localized(kCantMakeTempFolder, folder.error()));
+  if (auto w = platform::write_private_file(*folder, name, contents); !w) {
+    return err(localized(kCantWriteTemp, w.error()));
+  }
+  if (auto opened = platform::open_with_default_app(join_name(*folder, name)); !opened) {
+    return err(localized(kCantOpen, opened.error()));
+  }
+  return ok_status();
+}
+
+Status write_csv_file(const std::string& path, const std::string& contents) {
+  if (!path_extension_is(path, "csv")) return err(localized(kSaveAsCsv));
+  const std::string text = replace_all(replace_all(contents, "\r\n", "\n"), "\n", "\r\n");
+  if (auto w = platform::replace_file_contents(path, std::string(kUtf8Bom) + text); !w) {
+    return err(localized(kCantSaveFile, w.error()));
+  }
+  return ok_status();
+}
+
+namespace {
+
+Result<Answer> answer_status(Status s) {
+  if (!s) return std::move(s).take_error();
+  return null_answer();
+}
+
+ordered_json sidecar_json(const SidecarText& read) {
+  ordered_json j;
+  j["found"] = read.found;
+  j["text"] = read.text;
+  j["exact"] = read.exact;
+  return j;
+}
+
+}  // namespace
+
+void register_text_file_commands(CommandTable& table) {
+  table.add("read_text_file", [](Call& call) -> Result<Answer> {
+    auto r = read_text_file(call.args.text("path"));
+    if (!r) return std::move(r).take_error();
+    ordered_json j;
+    j["text"] = r->text;
+    j["encoding"] = r->encoding;
+    j["newline"] = r->newline;
+    return json_answer(j);
+  });
+  table.add("write_text_file", [](Call& call) {
+    return answer_status(save_text_file(call.args.text("path"), call.args.text("contents"),
+                                        call.args.text("encoding"), call.args.text("newline")));
+  });
+  table.add("read_sidecar_text", [](Call& call) -> Result<Answer> {
+    auto r = read_sidecar_text(call.args.text("path"));
+    if (!r) return std::move(r).take_error();
+    return json_answer(sidecar_json(*r));
+  });
+  table.add("write_sidecar_text", [](Call& call) -> Result<Answer> {
+    const auto expected = call.args.opt_text("expected");
+    if (!expected) {
+      return answer_status(write_sidecar_text(call.args.text("path"), call.args.text("contents")));
+    }
+    auto r = write_sidecar_text_if_unchanged(call.args.text("path"), call.args.text("contents"),
+                                             *expected);
+    if (!r) return std::move(r).take_error();
+    if (!r->has_value()) return null_answer();
+    ordered_json j{{"written", false}};
+    j.update(sidecar_json(**r));
+    return json_answer(j);
+  });
+  table.add("open_text_file",
+            [](Call& call) { return answer_status(open_text_file(call.args.text("path"))); });
+  table.add("open_temp_text_file", [](Call& call) {
+    return answer_status(
+        open_temp_text_file(call.args.text("contents"), call.args.text("filename")));
+  });
+  table.add("write_csv_file", [](Call& call) {
+    return answer_status(write_csv_file(call.args.text("path"), call.args.text("contents")));
+  });
+  table.refuse_nul_paths("read_text_file", {{"path", kTextNotFound}});
+  table.refuse_nul_paths("write_text_file", {{"path", kTextNotFound}});
+  table.refuse_nul_paths("read_sidecar_text", {{"path", kCantReadTextBare}});
+  table.refuse_nul_paths("write_sidecar_text", {{"path", kCantSaveTextBare}});
+  table.refuse_nul_paths("open_text_file", {{"path", kTextNotFound}});
+  table.refuse_nul_paths("open_temp_text_file", {{"filename", kCantWriteTemp}});
+  table.refuse_nul_paths("write_csv_file", {{"path", kCantSaveFile}});
+}
+
+}  // namespace mv

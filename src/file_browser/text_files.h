@@ -1,0 +1,72 @@
+// Plain-text files of the pages: the .txt editor, sidecar files beside media, CSV exports and
+// temporary files handed to the default application.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace mv {
+
+class CommandTable;
+
+// The largest text file read or written: 8 MiB.
+inline constexpr std::uint64_t kTextFileLimit = 8u * 1024 * 1024;
+
+struct TextFileContent {
+  std::string text;      // LF line breaks only
+  std::string encoding;  // "utf-8", "utf-8-bom", "utf-16le" or "utf-16be"
+  std::string newline;   // "crlf" or "lf"
+};
+
+struct SidecarText {
+  bool found = false;
+  std::string text;
+  // The text is the file's whole content: nothing was replaced in decoding (true when not
+  // found). A page rewrites only a sidecar that was absent or read exactly.
+  bool exact = true;
+};
+
+// Decodes by byte-order mark (UTF-8, UTF-16 LE/BE), else as lossy UTF-8.
+std::string decode_text_bytes(std::string_view bytes);
+// Whether decode_text_bytes keeps every character of the bytes: encoding its text again, with
+// the same mark, gives the bytes back.
+bool decodes_exactly(std::string_view bytes, std::string_view decoded);
+// UTF-16 code units in the given byte order; an odd last byte is ignored and unpaired
+// surrogates become U+FFFD.
+std::string decode_utf16(std::string_view bytes, bool little_endian);
+// The byte-order mark, then the text as UTF-16 in that byte order.
+std::string encode_utf16_with_bom(std::string_view text, bool little_endian);
+// The encoding name the first bytes announce ("utf-8" without a mark).
+std::string detect_text_encoding(std::string_view bytes);
+// "crlf" when the decoded text holds any CR, else "lf".
+std::string detect_newline(std::string_view decoded);
+// CR LF, then any lone CR, become LF.
+std::string to_lf(std::string_view text);
+bool is_sidecar_extension(std::string_view path);
+
+Result<TextFileContent> read_text_file(const std::string& path);
+Status save_text_file(const std::string& path, const std::string& contents,
+                      const std::string& encoding, const std::string& newline);
+Result<SidecarText> read_sidecar_text(const std::string& path);
+Status write_sidecar_text(const std::string& path, const std::string& contents);
+// Writes only when the file is absent or still reads exactly as `expected` (the text the caller
+// last read or wrote), so a file another program changed meanwhile is not overwritten. Answers
+// nothing when written, else what the file holds now.
+Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
+                                                                   const std::string& contents,
+                                                                   const std::string& expected);
+Status open_text_file(const std::string& path);
+Status open_temp_text_file(const std::string& contents, const std::string& filename);
+Status write_csv_file(const std::string& path, const std::string& contents);
+
+// The file name open_temp_text_file writes: trimmed, the nine characters that cannot stand in
+// a file name replaced by "_", "note.txt" when nothing is left.
+std::string temp_text_file_name(const std::string& filename);
+
+void register_text_file_commands(CommandTable& table);
+
+}  // namespace mv

@@ -1,0 +1,533 @@
+#include "file_browser/file_ops.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "support/as_nobody.h"
+#include "support/fs_fixtures.h"
+#include "support/small_disk.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Harness;
+using test::TempDir;
+
+// Runs a command and answers its JSON text answer, or its message prefixed "ERR ".
+std::string run(Harness& h, const std::string& command, const json& args) {
+  auto r = h.invoke(command, args);
+  if (!r) return "ERR " + r.error();
+  return Harness::json_of(r).dump();
+}
+
+std::string quoted(const fs::path& p) {
+  return json(p.string()).dump();
+}
+
+std::string error_of(const Msg& msg) {
+  return "ERR " + localized(msg);
+}
+
+template <class... A>
+std::string error_of(const Msg& msg, const A&... args) {
+  return "ERR " + localized(msg, args...);
+}
+
+const Msg kEnterName{"Enter a name", "名前を入力してください"};
+const Msg kNameUnusable{"This name can't be used", "この名前は使えません"};
+const Msg kSeparators{"Names can't contain path separators", "名前にパス区切り文字は使えません"};
+const Msg kBadChars{"The name contains characters that aren't allowed",
+                    "名前に使えない文字が含まれています"};
+const Msg kCopyFile{"Couldn't copy the file: {}", "ファイルをコピーできません: {}"};
+
+TEST(ValidateEntryName, TableOfNames) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> accepted;
+    std::optional<Msg> refused;
+  };
+  const std::vector<Case> cases = {
+      {"", {}, kEnterName},
+      {" \t\n", {}, kEnterName},
+      {"\u3000\u00a0\u2028", {}, kEnterName},
+      {"..", {}, kNameUnusable},
+      {" . ", {}, kNameUnusable},
+      {"../x", {}, kSeparators},
+      {"a\\b", {}, kSeparators},
+      {"a:b", {}, kBadChars},
+      {"a|b", {}, kBadChars},
+      {"what?", {}, kBadChars},
+      {"\"q\"", {}, kBadChars},
+      {".hidden", ".hidden", {}},
+      {"a.", "a.", {}},
+      {" Photos\u3000", "Photos", {}},
+      {"tab\tinside", "tab\tinside", {}},
+      {"ctl\x01", "ctl\x01", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_entry_name(c.name);
+    if (c.accepted) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, *c.accepted);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error(), localized(*c.refused)) << c.name;
+    }
+  }
+}
+
+TEST(PathHelpers, ParentNameAndJoin) {
+  EXPECT_EQ(parent_of("/x/a/"), "/x");
+  EXPECT_EQ(parent_of("/a"), "/");
+  EXPECT_EQ(parent_of("a.txt"), "");
+  EXPECT_EQ(parent_of("/"), std::nullopt);
+  EXPECT_EQ(parent_of(""), std::nullopt);
+  EXPECT_EQ(name_of("/x/a/"), "a");
+  EXPECT_EQ(name_of("/x/.."), std::nullopt);
+  EXPECT_EQ(name_of("/"), std::nullopt);
+  EXPECT_EQ(join_path("/x/", "a"), "/x/a");
+  EXPECT_EQ(join_path("/x", "a"), "/x/a");
+}
+
+TEST(PathComparison, ExactOnLinuxAndByIdentity) {
+  TempDir dir;
+  fs::create_directories(dir / "x/a/sub");
+  fs::create_directories(dir / "x/ab");
+  fs::create_directory_symlink(dir / "x/a", dir / "link");
+  const std::string a = (dir / "x/a").string();
+  EXPECT_TRUE(same_path(a, a + "/"));
+  EXPECT_TRUE(same_path(a, (dir / "x/./a").string()));
+  EXPECT_TRUE(same_path(a, (dir / "link").string()));  // the same folder through a link
+  EXPECT_FALSE(same_path(a, (dir / "x/A").string()));  // names are case-sensitive here
+  EXPECT_FALSE(same_path(a, (dir / "x/ab").string()));
+
+  EXPECT_TRUE(path_is_within(a + "/sub", a));
+  EXPECT_TRUE(path_is_within(a, a + "/"));
+  EXPECT_FALSE(path_is_within((dir / "x/ab").string(), a));
+  EXPECT_FALSE(path_is_within((dir / "x/A/sub").string(), a));
+  // A spelling through ".." or a link still lies inside.
+  EXPECT_TRUE(path_is_within((dir / "x/ab/../a/sub").string(), a));
+  EXPECT_TRUE(path_is_within((dir / "link/sub").string(), a));
+  EXPECT_FALSE(path_is_within("/x", ""));
+}
+
+class FileOps : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Harness h;
+};
+
+TEST_F(FileOps, CreateFolder) {
+  EXPECT_EQ(run(h, "create_fs_dir", {{"parent", dir.path()}, {"name", "  Photos \t"}}),
+            quoted(dir / "Photos"));
+  EXPECT_TRUE(fs::is_directory(dir / "Photos"));
+  EXPECT_EQ(
+      run(h, "create_fs_dir", {{"parent", dir.path()}, {"name", "Photos"}}),
+      error_of({"An item with the same name already exists", "同じ名前の項目がすでにあります"}));
+  const auto file = dir.write("file.txt", "x");
+  EXPECT_EQ(run(h, "create_fs_dir", {{"parent", file}, {"name", "sub"}}),
+            error_of({"Parent folder not found", "親フォルダが見つかりません"}));
+  EXPECT_EQ(run(h, "create_fs_dir", {{"parent", dir.path()}, {"name", "a:b"}}),
+            error_of(kBadChars));
+  // A dangling link doesn't count as existing: the creation itself fails.
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_EQ(run(h, "create_fs_dir", {{"parent", dir.path()}, {"name", "dangling"}}),
+            error_of({"Couldn't create the folder: {}", "フォルダを作成できません: {}"},
+                     os_error_text(EEXIST)));
+}
+
+TEST_F(FileOps, Rename) {
+  const auto foo = dir.write("Foo.txt", "foo");
+  EXPECT_EQ(run(h, "rename_fs_entry", {{"source", foo}, {"newName", " Foo.txt "}}), quoted(foo));
+  // Case-sensitive names: a change of case really renames.
+  EXPECT_EQ(run(h, "rename_fs_entry", {{"source", foo}, {"newName", "foo.txt"}}),
+            quoted(dir / "foo.txt"));
+  EXPECT_FALSE(fs::exists(foo));
+  EXPECT_EQ(test::read_file(dir / "foo.txt"), "foo");
+
+  dir.write("Foo.txt", "other");
+  EXPECT_EQ(
+      run(h, "rename_fs_entry", {{"source", foo}, {"newName", "foo.txt"}}),
+      error_of({"An item with the same name already exists", "同じ名前の項目がすでにあります"}));
+  EXPECT_EQ(test::read_file(foo), "other");
+
+  // A dangling link in the way isn't "existing", yet it is never replaced.
+  fs::create_symlink(dir / "nowhere", dir / "taken");
+  EXPECT_EQ(run(h, "rename_fs_entry", {{"source", foo}, {"newName", "taken"}}),
+            error_of({"Couldn't move the item: {}", "移動できません: {}"}, os_error_text(EEXIST)));
+  EXPECT_TRUE(fs::is_symlink(dir / "taken"));
+  EXPECT_EQ(test::read_file(foo), "other");
+
+  fs::create_directory(dir / "folder");
+  EXPECT_EQ(run(h, "rename_fs_entry", {{"source", dir / "folder"}, {"newName", "renamed"}}),
+            quoted(dir / "renamed"));
+  EXPECT_TRUE(fs::is_directory(dir / "renamed"));
+}
+
+TEST_F(FileOps, RenameRefusals) {
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  const Msg not_found{"Item not found", "対象が見つかりません"};
+  EXPECT_EQ(run(h, "rename_fs_entry", {{"source", dir / "dangling"}, {"newName", "x"}}),
+            error_of(not_found));
+  EXPECT_EQ(run(h, "rename_fs_entry", {{"source", "/"}, {"newName", "x"}}),
+            error_of({"Couldn't determine the parent folder", "親フォルダを特定できません"}));
+  EXPECT_EQ(run(h, "rename_fs_entry", {{"source", "/"}, {"newName", " "}}), error_of(kEnterName));
+  const auto f = dir.write("f.txt", "x");
+  EXPECT_EQ(run(h, "rename_fs_entry", {{"source", f}, {"newName", "sub/g.txt"}}),
+            error_of(kSeparators));
+}
+
+// A source ending in "." or ".." names a folder through one of its own entries: deleting
+// "a/sub/.." would empty a, renaming "a/." would rename a. Refused before anything is touched.
+TEST_F(FileOps, SourcesEndingInDotEntriesAreNotFound) {
+  dir.write("a/keep.txt", "k");
+  dir.write("a/sub/inner.txt", "i");
+  fs::create_directories(dir / "dest");
+  const std::string a = (dir / "a").string();
+  const std::vector<std::string> sources = {a + "/sub/..", a + "/.", a + "/sub/../", a + "/./",
+                                            a + "/sub/.//"};
+  const Msg item_not_found{"Item not found", "対象が見つかりません"};
+  const Msg source_not_found{"Source not found", "移動元が見つかりません"};
+  std::set<std::string> before;
+  for (auto& e : fs::recursive_directory_iterator(dir.path())) before.insert(e.path().string());
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(run(h, "delete_fs_entry", {{"source", source}}), error_of(item_not_found));
+    EXPECT_EQ(run(h, "rename_fs_entry", {{"source", source}, {"newName", "renamed"}}),
+              error_of(item_not_found));
+    EXPECT_EQ(run(h, "move_fs_entry", {{"source", source}, {"destDir", dir / "dest"}}),
+              error_of(source_not_found));
+  }
+  std::set<std::string> after;
+  for (auto& e : fs::recursive_directory_iterator(dir.path())) after.insert(e.path().string());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(test::read_file(dir / "a/keep.txt"), "k");
+
+  // A name merely starting with dots is an ordinary item.
+  dir.write("a/..hidden", "h");
+  EXPECT_EQ(run(h, "delete_fs_entry", {{"source", a + "/..hidden"}}), "null");
+  EXPECT_FALSE(fs::exists(dir / "a/..hidden"));
+}
+
+TEST_F(FileOps, MoveRefusals) {
+  fs::create_directories(dir / "x/A");
+  fs::create_directories(dir / "x/a/y");
+  fs::create_directories(dir / "x/b");
+  const auto f = dir.write("x/A/f", "f");
+  const Msg already_there{"It's already in that location", "すでにその場所にあります"};
+  const Msg into_itself{"A folder can't be moved into itself",
+                        "フォルダを自分自身の中へは移動できません"};
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", f}, {"destDir", dir / "x/A"}}),
+            error_of(already_there));
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", dir / "x/a"}, {"destDir", dir / "x/a"}}),
+            error_of(into_itself));
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", dir / "x/a"}, {"destDir", dir / "x/a/y"}}),
+            error_of(into_itself));
+  // The same descendant spelled through a link to it.
+  fs::create_directory_symlink(dir / "x/a/y", dir / "x/b/to-y");
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", dir / "x/a"}, {"destDir", dir / "x/b/to-y"}}),
+            error_of(into_itself));
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", dir / "x/A"}, {"destDir", dir / "missing"}}),
+            error_of({"Destination folder not found", "移動先フォルダが見つかりません"}));
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", dir / "gone"}, {"destDir", dir / "x"}}),
+            error_of({"Source not found", "移動元が見つかりません"}));
+  dir.write("x/b/f", "in the way");
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", f}, {"destDir", dir / "x/b"}}),
+            error_of({"An item with the same name already exists in the destination",
+                      "移動先に同名の項目があります"}));
+  EXPECT_EQ(test::read_file(f), "f");
+}
+
+TEST_F(FileOps, MovesThatCaseAndPrefixesDontBlock) {
+  fs::create_directories(dir / "x/A");
+  fs::create_directories(dir / "x/a");
+  fs::create_directories(dir / "x/Foo");
+  fs::create_directories(dir / "x/foo/y");
+  fs::create_directories(dir / "x/ab");
+  const auto f = dir.write("x/A/f", "f");
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", f}, {"destDir", dir / "x/a"}}),
+            quoted(dir / "x/a/f"));
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", dir / "x/Foo"}, {"destDir", dir / "x/foo/y"}}),
+            quoted(dir / "x/foo/y/Foo"));
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", dir / "x/a"}, {"destDir", dir / "x/ab"}}),
+            quoted(dir / "x/ab/a"));
+  EXPECT_EQ(test::read_file(dir / "x/ab/a/f"), "f");
+}
+
+TEST_F(FileOps, DeleteNeverFollowsLinks) {
+  fs::create_directories(dir / "keep/inner");
+  dir.write("keep/inner/file", "kept");
+  fs::create_directories(dir / "doomed/sub");
+  dir.write("doomed/sub/file", "x");
+  fs::create_directory_symlink(dir / "keep", dir / "doomed/sub/link-to-keep");
+  fs::create_directory_symlink(dir / "keep", dir / "link-to-keep");
+
+  EXPECT_EQ(run(h, "delete_fs_entry", {{"source", dir / "link-to-keep"}}), "null");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link-to-keep")));
+  EXPECT_EQ(test::read_file(dir / "keep/inner/file"), "kept");
+
+  EXPECT_EQ(run(h, "delete_fs_entry", {{"source", (dir / "doomed").string() + "/"}}), "null");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "doomed")));
+  EXPECT_EQ(test::read_file(dir / "keep/inner/file"), "kept");
+
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_EQ(run(h, "delete_fs_entry", {{"source", dir / "dangling"}}),
+            error_of({"Item not found", "対象が見つかりません"}));
+  const auto file = dir.write("plain.txt", "x");
+  EXPECT_EQ(run(h, "delete_fs_entry", {{"source", file}}), "null");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(FileOps, DeleteStopsAtTheFirstFailure) {
+  if (!test::can_run_as_nobody()) GTEST_SKIP() << "needs root to drop to another user";
+  fs::create_directories(dir / "victim/locked");
+  dir.write("victim/locked/file", "x");
+  ASSERT_EQ(::chown((dir / "victim").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((dir / "victim/locked").c_str(), 0555), 0);  // root's, not writable by nobody
+  EXPECT_EQ(test::invoke_as_nobody({"delete_fs_entry", json{{"source", dir / "victim"}}.dump()}),
+            error_of({"Couldn't delete the folder: {}", "フォルダを削除できません: {}"},
+                     os_error_text(EACCES)));
+  EXPECT_EQ(test::read_file(dir / "victim/locked/file"), "x");
+}
+
+// A second file system for the copy-and-delete road: /dev/shm against the build folder.
+class CrossDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    other = fs::path("/dev/shm") / ("mvtest-" + std::to_string(rd()));
+    std::error_code ec;
+    if (!fs::create_directory(other, ec)) GTEST_SKIP() << "no /dev/shm";
+    struct stat a, b;
+    if (::stat(here.path().c_str(), &a) != 0 || ::stat(other.c_str(), &b) != 0 ||
+        a.st_dev == b.st_dev) {
+      GTEST_SKIP() << "both folders lie on one file system";
+    }
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(other, ec);
+  }
+  TempDir here{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  fs::path other;
+  Harness h;
+};
+
+TEST_F(CrossDevice, MovesAFolderWithItsLinksAsLinks) {
+  fs::create_directories(here / "src/deep/er");
+  here.write("src/deep/er/file", "deep");
+  here.write("src/top.txt", "top");
+  fs::create_directories(here / "linked");
+  here.write("linked/inside", "linked content");
+  fs::create_directory_symlink(here / "linked", here / "src/folder-link");
+  fs::create_symlink("top.txt", here / "src/file-link");
+  fs::create_directory_symlink("../..", here / "src/deep/back-up");  // a cycle if followed
+
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", here / "src"}, {"destDir", other}}),
+            quoted(other / "src"));
+  EXPECT_FALSE(fs::exists(here / "src"));
+  EXPECT_EQ(test::read_file(other / "src/deep/er/file"), "deep");
+  EXPECT_EQ(test::read_file(other / "src/top.txt"), "top");
+  EXPECT_EQ(fs::read_symlink(other / "src/folder-link"), here / "linked");
+  EXPECT_EQ(fs::read_symlink(other / "src/file-link"), "top.txt");
+  EXPECT_EQ(fs::read_symlink(other / "src/deep/back-up"), "../..");
+  EXPECT_EQ(test::read_file(here / "linked/inside"), "linked content");  // the link's target stays
+}
+
+TEST_F(CrossDevice, MovingALinkMovesTheLink) {
+  fs::create_directories(here / "target");
+  here.write("target/a", "a");
+  fs::create_directory_symlink(here / "target", here / "link");
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", here / "link"}, {"destDir", other}}),
+            quoted(other / "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(here / "link")));
+  EXPECT_EQ(fs::read_symlink(other / "link"), here / "target");
+  EXPECT_EQ(test::read_file(here / "target/a"), "a");
+}
+
+TEST_F(CrossDevice, APipeInsideRefusesTheMoveBeforeAnythingIsCopied) {
+  fs::create_directories(here / "src/a");
+  here.write("src/a/one", "1");
+  here.write("src/two", "2");
+  ASSERT_EQ(::mkfifo((here / "src/a/pipe").c_str(), 0644), 0);
+  const auto answer = run(h, "move_fs_entry", {{"source", here / "src"}, {"destDir", other}});
+  EXPECT_EQ(answer, error_of(kCopyFile, "Not a regular file"));
+  EXPECT_EQ(test::read_file(here / "src/a/one"), "1");
+  EXPECT_EQ(test::read_file(here / "src/two"), "2");
+  EXPECT_TRUE(fs::is_fifo(here / "src/a/pipe"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(other / "src")));
+}
+
+TEST_F(CrossDevice, AFileKeepsModeTimesAttributesAndOwner) {
+  const auto f = here.write("data.bin", std::string(100000, 'z'));
+  ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
+  const struct timespec times[2] = {{1000000000, 5}, {1200000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+  ASSERT_EQ(::setxattr(f.c_str(), "user.note", "hello", 5, 0), 0);
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+
+  EXPECT_EQ(run(h, "rename_fs_entry", {{"source", f}, {"newName", "renamed.bin"}}),
+            quoted(here / "renamed.bin"));  // same file system: a plain rename
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", here / "renamed.bin"}, {"destDir", other}}),
+            quoted(other / "renamed.bin"));
+  const auto moved = other / "renamed.bin";
+  EXPECT_FALSE(fs::exists(here / "renamed.bin"));
+  struct stat st;  // before reading, which would touch the access time
+  ASSERT_EQ(::stat(moved.c_str(), &st), 0);
+  EXPECT_EQ(test::read_file(moved), std::string(100000, 'z'));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(moved.c_str(), "user.note", value, sizeof value), 5);
+  EXPECT_STREQ(value, "hello");
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+}
+
+// --- moves onto a small file system ------------------------------------------------------------
+//
+// A 1 MB tmpfs stands in for a full disk. Mounting needs a mount namespace of our own, so the
+// cases below run in a second start of this program inside one (as a mapped root when the tests
+// don't run as root), started by the test after them.
+
+constexpr const char* kPrivateMountsVar = "MIRAVANE_TEST_PRIVATE_MOUNTS";
+
+const Msg kMakeFolderFailed{"Couldn't create the folder: {}", "フォルダを作成できません: {}"};
+
+class DISABLED_SmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv(kPrivateMountsVar)) GTEST_SKIP() << "runs inside a mount namespace of its own";
+    small = test::SmallDisk::mount(1 << 20);
+    ASSERT_TRUE(small) << "no tmpfs could be mounted";
+    disk = small->path();
+  }
+  // On the build folder's file system, like the CrossDevice cases.
+  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  std::unique_ptr<test::SmallDisk> small;
+  fs::path disk;
+};
+
+TEST_F(DISABLED_SmallDisk, AFailedMoveLeavesTheSourceAndNothingAtTheTarget) {
+  const std::string big(3 << 20, 'b');
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // makes home/item, and anything already on the disk
+    std::string answer;
+  };
+  const fs::path item = home / "item";
+  const std::vector<Case> cases = {
+      {"a file bigger than the disk", [&] { home.write("item", big); },
+       error_of(kCopyFile, os_error_text(ENOSPC))},
+      {"a folder whose content doesn't fit",
+       [&] {
+         home.write("item/a.txt", "a");
+         home.write("item/sub/b.txt", "b");
+         home.write("item/sub/big.bin", big);
+       },
+       error_of(kCopyFile, os_error_text(ENOSPC))},
+      {"a pipe deep inside",
+       [&] {
+         home.write("item/a.txt", "a");
+         fs::create_directories(item / "sub/deeper");
+         ASSERT_EQ(::mkfifo((item / "sub/deeper/pipe").c_str(), 0644), 0);
+       },
+       error_of(kCopyFile, "Not a regular file")},
+      {"a target folder that is already there (never cleaned)",
+       [&] {
+         home.write("item/a.txt", "a");
+         fs::create_directories(disk / "item/inside");
+         std::ofstream(disk / "item/keep") << "keep";
+       },
+       error_of(kMakeFolderFailed, os_error_text(EEXIST))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const auto source_before = test::tree_snapshot(item);
+    const auto disk_before = test::tree_snapshot(disk);
+    // Straight to the move routine: the command refuses an existing target before it.
+    auto moved = move_entry(item.string(), (disk / "item").string());
+    EXPECT_EQ(moved ? "OK" : "ERR " + moved.error(), c.answer);
+    EXPECT_EQ(test::tree_snapshot(item), source_before);
+    EXPECT_EQ(test::tree_snapshot(disk), disk_before);
+    fs::remove_all(item);
+    for (const auto& e : fs::directory_iterator(disk)) fs::remove_all(e.path());
+  }
+}
+
+TEST_F(DISABLED_SmallDisk, LinksToABigTreeOutsideMoveAsLinks) {
+  home.write("big/one.bin", std::string(2 << 20, '1'));
+  home.write("big/two.bin", std::string(2 << 20, '2'));
+  home.write("item/a.txt", "a");
+  fs::create_directory_symlink("../big", home / "item/relative");
+  fs::create_directory_symlink(home / "big", home / "item/absolute");
+
+  auto tool = test::run_invoke_tool(
+      {"move_fs_entry", json{{"source", home / "item"}, {"destDir", disk}}.dump()});
+  EXPECT_EQ(tool.out, "OK " + quoted(disk / "item") + "\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "item")));
+  EXPECT_EQ(test::read_file(disk / "item/a.txt"), "a");
+  EXPECT_EQ(fs::read_symlink(disk / "item/relative"), "../big");  // dangles there: intended
+  EXPECT_FALSE(fs::exists(disk / "item/relative"));
+  EXPECT_EQ(fs::read_symlink(disk / "item/absolute"), home / "big");
+  EXPECT_EQ(fs::file_size(disk / "item/absolute/two.bin"), 2u << 20);
+  EXPECT_EQ(test::read_file(home / "big/one.bin"), std::string(2 << 20, '1'));
+}
+
+TEST_F(DISABLED_SmallDisk, AFolder2000LevelsDeepMovesWithFewOpenFiles) {
+  fs::create_directory(home / "deep");
+  {
+    auto bottom = test::open_deep(home / "deep", test::kDeepLevels, true);
+    ASSERT_TRUE(bottom.valid());
+    ASSERT_EQ(::symlinkat("../..", bottom.get(), "up"), 0);
+  }
+  EXPECT_EQ(test::invoke_with_few_files(
+                {"move_fs_entry", json{{"source", home / "deep"}, {"destDir", disk}}.dump()}),
+            "OK " + quoted(disk / "deep"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "deep")));
+  auto moved = test::open_deep(disk / "deep", test::kDeepLevels, false);
+  ASSERT_TRUE(moved.valid());
+  char target[8] = {};
+  EXPECT_EQ(::readlinkat(moved.get(), "up", target, sizeof target), 5);
+  EXPECT_STREQ(target, "../..");
+  test::remove_deep(home / "deep");
+  test::remove_deep(disk / "deep");
+}
+
+// The cases above, in a mount namespace of their own.
+TEST(CrossFileSystemMove, OntoASmallDisk) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto run = platform::run_captured({"unshare", ::geteuid() == 0 ? "-m" : "-rm", "--", "env",
+                                     std::string(kPrivateMountsVar) + "=1", self.string(),
+                                     "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=DISABLED_SmallDisk.*"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->status.success()) << run->out << run->err;
+  EXPECT_NE(run->out.find("[       OK ] DISABLED_SmallDisk."), std::string::npos) << run->out;
+  EXPECT_EQ(run->out.find("[  SKIPPED ]"), std::string::npos) << run->out;
+}
+
+}  // namespace
+}  // namespace mv

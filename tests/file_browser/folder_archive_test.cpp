@@ -1,0 +1,438 @@
+#include "file_browser/folder_archive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "support/as_nobody.h"
+#include "support/fs_fixtures.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Harness;
+using test::TempDir;
+
+std::string run(Harness& h, const std::string& command, const json& args) {
+  auto r = h.invoke(command, args);
+  if (!r) return "ERR " + r.error();
+  return Harness::json_of(r).dump();
+}
+
+template <class... A>
+std::string error_of(const Msg& msg, const A&... args) {
+  return "ERR " + localized(msg, args...);
+}
+
+// Every name below a folder, relative, links not followed.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    names.insert(fs::relative(it->path(), root).string());
+  }
+  return names;
+}
+
+// --- folder totals ---------------------------------------------------------------------------
+
+std::uint64_t find_awk_total(const fs::path& dir) {
+  auto run = platform::run_captured(
+      {"sh", "-c",
+       "find \"$1\" -type f -printf '%s\\n' | awk '{s+=$1} END {printf \"%.0f\\n\", s}'", "sh",
+       dir.string()});
+  EXPECT_TRUE(run.ok() && run->status.success());
+  return run ? std::stoull(run->out) : 0;
+}
+
+void sparse_file(const fs::path& p, off_t size) {
+  std::ofstream(p).close();
+  ASSERT_EQ(::truncate(p.c_str(), size), 0);
+}
+
+TEST(FolderSize, MatchesFindAndSkipsLinksAndSpecialFiles) {
+  TempDir dir;
+  const auto root = dir / "tree";
+  dir.write("tree/a.txt", "hello");
+  dir.write("tree/empty", "");
+  dir.write("tree/sub/deeper/b.bin", std::string(70000, 'b'));
+  sparse_file(root / "sub/sparse", 5LL << 30);                     // counts its logical size
+  fs::create_hard_link(root / "a.txt", root / "sub/a-again.txt");  // counted once per name
+  dir.write("big/huge", "");
+  sparse_file(dir / "big/huge", 1LL << 30);
+  fs::create_directory_symlink(dir / "big", root / "link-to-big");
+  fs::create_symlink(dir / "big/huge", root / "link-to-huge");
+  ASSERT_EQ(::mkfifo((root / "sub/pipe").c_str(), 0644), 0);
+
+  const std::uint64_t expected = find_awk_total(root);
+  EXPECT_EQ(expected, 5u + 70000u + (5ULL << 30) + 5u);
+  Harness h;
+  EXPECT_EQ(run(h, "get_dir_total_size", {{"path", root}}), std::to_string(expected));
+  // The same through the invoke tool, and a link to the folder measures the folder.
+  fs::create_directory_symlink(root, dir / "link-to-tree");
+  auto tool =
+      test::run_invoke_tool({"get_dir_total_size", json{{"path", dir / "link-to-tree"}}.dump()});
+  EXPECT_EQ(tool.out, "OK " + std::to_string(expected) + "\n");
+}
+
+TEST(FolderSize, EmptyLinkOnlyMissingAndFile) {
+  TempDir dir;
+  Harness h;
+  fs::create_directories(dir / "empty");
+  EXPECT_EQ(run(h, "get_dir_total_size", {{"path", dir / "empty"}}), "0");
+  dir.write("big/huge", std::string(4096, 'x'));
+  fs::create_directories(dir / "only-link");
+  fs::create_directory_symlink(dir / "big", dir / "only-link/big");
+  EXPECT_EQ(run(h, "get_dir_total_size", {{"path", dir / "only-link"}}), "0");
+  const Msg not_found{"Folder not found", "フォルダが見つかりません"};
+  EXPECT_EQ(run(h, "get_dir_total_size", {{"path", dir / "big/huge"}}), error_of(not_found));
+  EXPECT_EQ(run(h, "get_dir_total_size", {{"path", dir / "missing"}}), error_of(not_found));
+}
+
+TEST(FolderSize, Saturates) {
+  TempDir dir;
+  dir.write("f", std::string(100, 'x'));
+  std::uint64_t total = UINT64_MAX - 10;
+  ASSERT_TRUE(folder_total_size(dir.path().string(), total).ok());
+  EXPECT_EQ(total, UINT64_MAX);
+}
+
+TEST(FolderSize, AnUnreadableSubfolderFailsTheWholeWalk) {
+  if (!test::can_run_as_nobody()) GTEST_SKIP() << "needs root to drop to another user";
+  TempDir dir;
+  dir.write("tree/ok.txt", "x");
+  dir.write("tree/closed/secret", "y");
+  ASSERT_EQ(::chmod((dir / "tree/closed").c_str(), 0700), 0);
+  EXPECT_EQ(test::invoke_as_nobody({"get_dir_total_size", json{{"path", dir / "tree"}}.dump()}),
+            error_of({"Couldn't read the folder: {}", "フォルダを読めません: {}"},
+                     os_error_text(EACCES)));
+}
+
+// --- ZIP archives, built with libzip at test time ------------------------------------------
+
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  bool folder = false;
+  zip_int32_t method = ZIP_CM_DEFLATE;
+  bool encrypted = false;
+  std::optional<std::uint32_t> unix_mode;  // with the file-type bits
+};
+
+void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  int code = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(za, nullptr) << code;
+  for (const auto& e : entries) {
+    zip_int64_t index;
+    if (e.folder) {
+      index = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* src = zip_source_buffer(za, e.content.data(), e.content.size(), 0);
+      ASSERT_NE(src, nullptr);
+      index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+      ASSERT_GE(index, 0) << e.name << ": " << zip_strerror(za);
+      ASSERT_EQ(zip_set_file_compression(za, index, e.method, 0), 0);
+      if (e.encrypted) {
+        ASSERT_EQ(zip_file_set_encryption(za, index, ZIP_EM_AES_256, "secret"), 0);
+      }
+    }
+    ASSERT_GE(index, 0) << e.name << ": " << zip_strerror(za);
+    if (e.unix_mode) {
+      ASSERT_EQ(zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, *e.unix_mode << 16),
+                0);
+    }
+  }
+  ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
+}
+
+// Flips one byte of a stored entry's content, found by its marker text.
+void corrupt(const fs::path& zip_path, const std::string& marker) {
+  std::string bytes = test::read_file(zip_path);
+  const auto at = bytes.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] ^= 0x20;
+  std::ofstream(zip_path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+mode_t current_umask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+const Msg kNotZip{"Not a ZIP file", "ZIP ファイルではありません"};
+const Msg kCreateFolder{"Couldn't create a folder: {}", "フォルダ作成に失敗: {}"};
+const Msg kCreateExtracted{"Couldn't create the extracted file: {}", "展開先を作成できません: {}"};
+const Msg kReadEntry{"Couldn't read a ZIP entry: {}", "ZIP エントリを読めません: {}"};
+
+TEST(ZipExtraction, AcceptanceThroughTheInvokeTool) {
+  TempDir dir;
+  make_zip(dir / "arc.zip", {{"../evil.txt", "evil"}, {"a.txt", "alpha"}});
+  auto tool = test::run_invoke_tool(
+      {"extract_zip_archive", json{{"path", (dir / "arc.zip").string()}}.dump()});
+  EXPECT_EQ(tool.out, "OK " + json((dir / "arc").string()).dump() + "\n");
+  EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"arc.zip", "arc", "arc/a.txt"}));
+  EXPECT_EQ(test::read_file(dir / "arc/a.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil.txt"));
+}
+
+TEST(ZipExtraction, HostileAndOddNames) {
+  TempDir dir;
+  const std::string absolute = (dir / "absolute.txt").string();
+  make_zip(dir / "names.zip",
+           {
+               {"../evil.txt", "x"},
+               {absolute, "x"},
+               {"a/../../x", "x"},
+               {"./../y", "x"},
+               {"a/../b.txt", "b"},
+               {"dir\\", ""},
+               {"back\\slash.txt", "s"},
+               {"C:", "c"},
+               {"./c/./d.txt", "d"},
+               {"folder/", "", true},
+               {"link", "../../etc/passwd", false, ZIP_CM_STORE, false, S_IFLNK | 0777},
+               {"setuid", "#!/bin/sh\n", false, ZIP_CM_DEFLATE, false, S_IFREG | 06755},
+           });
+  ASSERT_EQ(prepare_zip_extraction((dir / "names.zip").string()).value(), (dir / "names").string());
+  EXPECT_EQ(tree(dir / "names"),
+            (std::set<std::string>{"a", "b.txt", "dir\\", "back\\slash.txt", "C:", "c", "c/d.txt",
+                                   "folder", "link", "setuid"}));
+  EXPECT_TRUE(fs::is_directory(dir / "names/a"));
+  EXPECT_TRUE(fs::is_directory(dir / "names/dir\\"));
+  EXPECT_EQ(test::read_file(dir / "names/b.txt"), "b");
+  EXPECT_FALSE(fs::exists(absolute));
+  EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+  EXPECT_FALSE(fs::exists(dir / "x"));
+  // A link entry is a regular file holding the link text; no mode bits are restored.
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "names/link")));
+  EXPECT_EQ(test::read_file(dir / "names/link"), "../../etc/passwd");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "names/setuid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~current_umask());
+}
+
+TEST(ZipExtraction, ArchiveNamesAndTheExtractionFolder) {
+  TempDir dir;
+  Harness h;
+  make_zip(dir / "Photos.ZIP", {{"p.jpg", "jpg"}});
+  EXPECT_EQ(run(h, "extract_zip_archive", {{"path", dir / "Photos.ZIP"}}),
+            json((dir / "Photos").string()).dump());
+  EXPECT_EQ(test::read_file(dir / "Photos/p.jpg"), "jpg");
+  make_zip(dir / " \u3000Trip \t.zip", {{"t", "t"}});
+  EXPECT_EQ(run(h, "extract_zip_archive", {{"path", dir / " \u3000Trip \t.zip"}}),
+            json((dir / "Trip").string()).dump());
+  make_zip(dir / "   .zip", {{"blank", "b"}});
+  EXPECT_EQ(run(h, "extract_zip_archive", {{"path", dir / "   .zip"}}),
+            json((dir / "archive").string()).dump());
+  EXPECT_EQ(test::read_file(dir / "archive/blank"), "b");
+
+  fs::create_directories(dir / "folder.zip");
+  make_zip(dir / ".zip", {{"x", "x"}});
+  make_zip(dir / "a.tar.gz", {{"x", "x"}});
+  for (const char* name : {"folder.zip", ".zip", "a.tar.gz", "missing.zip"}) {
+    EXPECT_EQ(run(h, "extract_zip_archive", {{"path", dir / name}}), error_of(kNotZip)) << name;
+  }
+  dir.write("fake.zip", "this is not an archive");
+  EXPECT_EQ(
+      run(h, "extract_zip_archive", {{"path", dir / "fake.zip"}}),
+      error_of({"Couldn't read the ZIP file: {}", "ZIP を読めません: {}"}, "Not a zip archive"));
+  dir.write("blocked", "a file where the folder would go");
+  make_zip(dir / "blocked.zip", {{"x", "x"}});
+  EXPECT_EQ(run(h, "extract_zip_archive", {{"path", dir / "blocked.zip"}})
+                .rfind(error_of({"Couldn't create the extract folder: {}",
+                                 "解凍先フォルダを作成できません: {}"},
+                                ""),
+                       0),
+            0u);
+}
+
+TEST(ZipExtraction, ASecondRunReusesTheFolderAndOverwrites) {
+  TempDir dir;
+  make_zip(dir / "arc.zip", {{"same.txt", "from the archive"}});
+  dir.write("arc/same.txt", "an older and longer text");
+  dir.write("arc/other.txt", "kept");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(prepare_zip_extraction((dir / "arc.zip").string()).ok());
+    EXPECT_EQ(test::read_file(dir / "arc/same.txt"), "from the archive");
+    EXPECT_EQ(test::read_file(dir / "arc/other.txt"), "kept");
+  }
+}
+
+TEST(ZipExtraction, ACrcErrorInTheThirdEntryKeepsWhatCameBefore) {
+  TempDir dir;
+  const std::string third = "THIRD-ENTRY-CONTENT-" + std::string(200, 'q');
+  make_zip(dir / "crc.zip", {{"1.txt", "one", false, ZIP_CM_STORE},
+                             {"2.txt", "two", false, ZIP_CM_STORE},
+                             {"3.txt", third, false, ZIP_CM_STORE},
+                             {"4.txt", "four", false, ZIP_CM_STORE}});
+  corrupt(dir / "crc.zip", "THIRD-ENTRY");
+  auto r = prepare_zip_extraction((dir / "crc.zip").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), localized({"Extraction failed: {}", "展開に失敗しました: {}"}, "CRC error"));
+  EXPECT_EQ(test::read_file(dir / "crc/1.txt"), "one");
+  EXPECT_EQ(test::read_file(dir / "crc/2.txt"), "two");
+  EXPECT_TRUE(fs::exists(dir / "crc/3.txt"));
+  EXPECT_FALSE(fs::exists(dir / "crc/4.txt"));
+}
+
+TEST(ZipExtraction, EncryptedAndUnsupportedEntriesEndTheExtraction) {
+  TempDir dir;
+  make_zip(
+      dir / "enc.zip",
+      {{"first.txt", "1"}, {"locked.txt", "secret", false, ZIP_CM_DEFLATE, true}, {"last", "l"}});
+  auto r = prepare_zip_extraction((dir / "enc.zip").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), localized(kReadEntry, "No password provided"));
+  EXPECT_EQ(tree(dir / "enc"), std::set<std::string>{"first.txt"});
+
+  make_zip(dir / "bz.zip", {{"first.txt", "1"}, {"bz.txt", "bzip2", false, ZIP_CM_BZIP2}});
+  r = prepare_zip_extraction((dir / "bz.zip").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), localized(kReadEntry, "Compression method not supported"));
+  EXPECT_EQ(tree(dir / "bz"), std::set<std::string>{"first.txt"});
+}
+
+TEST(ZipExtraction, NeverFollowsALinkInTheDestination) {
+  TempDir dir;
+  dir.write("outside/victim.txt", "untouched");
+  fs::create_directories(dir / "arc");
+  fs::create_symlink(dir / "outside/victim.txt", dir / "arc/a.txt");
+  make_zip(dir / "arc.zip", {{"first.txt", "1"}, {"a.txt", "overwritten?"}, {"z.txt", "z"}});
+  auto r = prepare_zip_extraction((dir / "arc.zip").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), localized(kCreateExtracted, os_error_text(ELOOP)));
+  EXPECT_EQ(test::read_file(dir / "outside/victim.txt"), "untouched");
+  EXPECT_FALSE(fs::exists(dir / "arc/z.txt"));
+
+  // A linked folder on the way.
+  fs::create_directories(dir / "arc2");
+  fs::create_directory_symlink(dir / "outside", dir / "arc2/sub");
+  make_zip(dir / "arc2.zip", {{"sub/new.txt", "x"}});
+  r = prepare_zip_extraction((dir / "arc2.zip").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), localized(kCreateFolder, os_error_text(ENOTDIR)));
+  EXPECT_FALSE(fs::exists(dir / "outside/new.txt"));
+
+  // The destination itself a link: refused, and the answer names the link.
+  const Msg extract_folder{"Couldn't create the extract folder: {}",
+                           "解凍先フォルダを作成できません: {}"};
+  fs::create_directory_symlink(dir / "outside", dir / "arc3");
+  make_zip(dir / "arc3.zip", {{"new.txt", "x"}});
+  r = prepare_zip_extraction((dir / "arc3.zip").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), localized(extract_folder, (dir / "arc3").string() + " is a symbolic link"));
+  EXPECT_FALSE(fs::exists(dir / "outside/new.txt"));
+
+  // A link to a missing folder, through the command.
+  fs::create_directory_symlink(dir / "gone", dir / "arc4");
+  make_zip(dir / "arc4.zip", {{"new.txt", "x"}});
+  Harness h;
+  auto answer = h.invoke("extract_zip_archive", {{"path", (dir / "arc4.zip").string()}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_NE(answer.error().find((dir / "arc4").string()), std::string::npos) << answer.error();
+  EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+TEST(ZipExtraction, ThingsInTheWay) {
+  TempDir dir;
+  dir.write("arc/file", "a file where a folder is needed");
+  make_zip(dir / "arc.zip", {{"file/inner.txt", "x"}});
+  auto r = prepare_zip_extraction((dir / "arc.zip").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), localized(kCreateFolder, os_error_text(ENOTDIR)));
+
+  // A pipe with the entry's name is refused, never waited on.
+  fs::create_directories(dir / "fifo");
+  ASSERT_EQ(::mkfifo((dir / "fifo/p").c_str(), 0644), 0);
+  make_zip(dir / "fifo.zip", {{"p", "data"}});
+  r = prepare_zip_extraction((dir / "fifo.zip").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), localized(kCreateExtracted, os_error_text(ENXIO)));
+}
+
+TEST(ZipExtraction, EnclosedNameTable) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a.txt", true},        {"a/b/c", true},
+      {"a/../b", true},       {"./a", true},
+      {"a/b/../../c", true},  {"..", false},
+      {"../a", false},        {"/a", false},
+      {"a/../../b", false},   {std::string("a\0b", 3), false},
+      {"a\\..\\..\\b", true},
+  };
+  for (const auto& [name, ok] : cases) {
+    EXPECT_EQ(enclosed_name(name).has_value(), ok) << name;
+  }
+}
+
+// --- trees deeper than the open-file limit -----------------------------------------------------
+
+std::string command_output(const std::string& command, const fs::path& path) {
+  const char* key = command == "delete_fs_entry" ? "source" : "path";
+  return test::invoke_with_few_files({command, json{{key, path}}.dump()});
+}
+
+void write_at(int dir, const char* name, const std::string& content) {
+  platform::UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fd.valid());
+  ASSERT_EQ(::write(fd.get(), content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+}
+
+std::string read_at(int dir, const char* name) {
+  platform::UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+  std::string content(64, '\0');
+  const ssize_t n = fd.valid() ? ::read(fd.get(), content.data(), content.size()) : -1;
+  return n < 0 ? "(unreadable)" : content.substr(0, static_cast<std::size_t>(n));
+}
+
+TEST(DeepTrees, AFolderMadeByAnotherProgramIsMeasuredAndRemoved) {
+  TempDir dir;
+  const auto root = dir / "deep";
+  fs::create_directory(root);
+  std::uint64_t total = 0;
+  for (int level = 100; level <= test::kDeepLevels; level += 100) {
+    auto fd = test::open_deep(root, level, true);
+    ASSERT_TRUE(fd.valid()) << level;
+    write_at(fd.get(), "f", std::string(level, 'x'));
+    total += level;
+  }
+  auto bottom = test::open_deep(root, test::kDeepLevels, false);
+  ASSERT_EQ(::symlinkat("/usr", bottom.get(), "link"), 0);  // neither followed nor counted
+
+  EXPECT_EQ(command_output("get_dir_total_size", root), "OK " + std::to_string(total));
+  EXPECT_EQ(command_output("delete_fs_entry", root), "OK null");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  EXPECT_TRUE(fs::is_directory("/usr"));
+  test::remove_deep(root);
+}
+
+TEST(DeepTrees, AZipEntry2000FoldersDeepExtractsAndIsRemoved) {
+  TempDir dir;
+  std::string deep_name;
+  for (int i = 0; i < test::kDeepLevels; ++i) deep_name += "d/";
+  make_zip(dir / "deep.zip", {{"top.txt", "top"}, {deep_name + "leaf.txt", "bottom"}});
+  const auto root = dir / "deep";
+
+  EXPECT_EQ(command_output("extract_zip_archive", dir / "deep.zip"),
+            "OK " + json(root.string()).dump());
+  auto bottom = test::open_deep(root, test::kDeepLevels, false);
+  ASSERT_TRUE(bottom.valid());
+  EXPECT_EQ(read_at(bottom.get(), "leaf.txt"), "bottom");
+  EXPECT_EQ(command_output("get_dir_total_size", root), "OK 9");
+  EXPECT_EQ(command_output("delete_fs_entry", root), "OK null");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+  test::remove_deep(root);
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,496 @@
+#include "file_browser/text_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "core/identity.h"
+#include "core/messages.h"
+#include "platform/process.h"
+#include "support/media_fixture.h"
+#include "support/test_support.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Harness;
+using test::TempDir;
+using namespace std::string_literals;
+
+using test::ScopedEnv;
+
+std::string msg(const Msg& m) {
+  return localized(m);
+}
+const Msg kNotFound{"Text file not found", "テキストファイルが見つかりません"};
+const Msg kTooLarge{"Text file is too large", "テキストファイルが大きすぎます"};
+
+struct DecodeCase {
+  std::string name, bytes, text, encoding, newline;
+};
+
+class ReadTextFile : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(ReadTextFile, DecodesByByteOrderMark) {
+  const auto& c = GetParam();
+  TempDir dir;
+  auto p = dir.write("f.txt", c.bytes);
+  auto r = read_text_file(p.string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->text, c.text);
+  EXPECT_EQ(r->encoding, c.encoding);
+  EXPECT_EQ(r->newline, c.newline);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadTextFile,
+    ::testing::Values(
+        DecodeCase{"empty", "", "", "utf-8", "lf"}, DecodeCase{"one_byte", "a", "a", "utf-8", "lf"},
+        DecodeCase{"utf8_bom_only", "\xEF\xBB\xBF", "", "utf-8-bom", "lf"},
+        DecodeCase{"utf8_bom", "\xEF\xBB\xBFh\xC3\xA9\r\nx", "h\xC3\xA9\nx", "utf-8-bom", "crlf"},
+        DecodeCase{"le_bom_only", "\xFF\xFE", "", "utf-16le", "lf"},
+        DecodeCase{"le_crlf",
+                   "\xFF\xFE"
+                   "a\0\r\0\n\0b\0"s,
+                   "a\nb", "utf-16le", "crlf"},
+        DecodeCase{"be", "\xFE\xFF\0a\0\n\0b"s, "a\nb", "utf-16be", "lf"},
+        DecodeCase{"le_odd_length",
+                   "\xFF\xFE"
+                   "a\0b"s,
+                   "a", "utf-16le", "lf"},
+        DecodeCase{"le_surrogate_pair", "\xFF\xFE\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80", "utf-16le",
+                   "lf"},
+        DecodeCase{"le_lone_high",
+                   "\xFF\xFE\x3D\xD8"
+                   "a\0"s,
+                   "\xEF\xBF\xBD"
+                   "a",
+                   "utf-16le", "lf"},
+        DecodeCase{"be_lone_low", "\xFE\xFF\xDE\x00"s, "\xEF\xBF\xBD", "utf-16be", "lf"},
+        // The UTF-32 LE mark is not taken for UTF-16.
+        DecodeCase{"utf32le_mark", "\xFF\xFE\0\0a\0\0\0"s, "\xEF\xBF\xBD\xEF\xBF\xBD\0\0a\0\0\0"s,
+                   "utf-8", "lf"},
+        // U+010D holds the byte 0x0D in UTF-16 but is no line break.
+        DecodeCase{"le_c_caron", "\xFF\xFE\x0D\x01\n\0"s, "\xC4\x8D\n", "utf-16le", "lf"},
+        DecodeCase{"invalid_utf8",
+                   "a\xFF"
+                   "b\xE2\x82"
+                   "c\xF0\x80"
+                   "d",
+                   "a\xEF\xBF\xBD"
+                   "b\xEF\xBF\xBD"
+                   "c\xEF\xBF\xBD\xEF\xBF\xBD"
+                   "d",
+                   "utf-8", "lf"},
+        DecodeCase{"lone_cr", "a\rb\rc", "a\nb\nc", "utf-8", "crlf"},
+        DecodeCase{"mixed", "a\r\r\nb\n", "a\n\nb\n", "utf-8", "crlf"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ReadTextFileErrors, RefusesMissingWrongKindAndOversizedFiles) {
+  TempDir dir;
+  dir.write("a.csv", "x");
+  fs::create_directory(dir / "d.txt");
+  fs::create_symlink(dir / "none.txt", dir / "dead.txt");
+  for (const char* name : {"a.csv", "d.txt", "dead.txt", "missing.txt"}) {
+    auto r = read_text_file((dir / name).string());
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), msg(kNotFound)) << name;
+  }
+  auto big = dir.write("big.TXT", std::string(kTextFileLimit, 'a'));
+  auto r = read_text_file(big.string());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->text.size(), kTextFileLimit);
+  dir.write("big.TXT", std::string(kTextFileLimit + 1, 'a'));
+  r = read_text_file(big.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), msg(kTooLarge));
+}
+
+TEST(ReadTextFileCommand, AnswersKeysInOrder) {
+  TempDir dir;
+  auto p = dir.write("u.txt",
+                     "\xFF\xFE"
+                     "a\0\r\0\n\0b\0"s);
+  auto run = test::run_invoke_tool({"read_text_file", json({{"path", p.string()}}).dump()});
+  EXPECT_EQ(run.out, "OK {\"text\":\"a\\nb\",\"encoding\":\"utf-16le\",\"newline\":\"crlf\"}\n");
+}
+
+struct SaveCase {
+  std::string name, contents, encoding, newline, bytes;
+};
+
+class SaveTextFile : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveTextFile, EncodesAndConvertsLineBreaks) {
+  const auto& c = GetParam();
+  TempDir dir;
+  auto p = dir.write("f.txt", "old");
+  auto r = save_text_file(p.string(), c.contents, c.encoding, c.newline);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(test::read_file(p), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveTextFile,
+    ::testing::Values(SaveCase{"crlf", "a\r\nb\nc", "utf-8", "crlf", "a\r\nb\r\nc"},
+                      SaveCase{"lone_cr_kept_with_crlf", "a\rb", "utf-8", "crlf", "a\rb"},
+                      SaveCase{"lf_drops_cr", "a\r\nb\rc", "utf-8", "lf", "a\nbc"},
+                      SaveCase{"other_newline", "a\r\nb\r", "utf-8", "CRLF", "a\nb"},
+                      SaveCase{"bom", "\xC3\xA9", "utf-8-bom", "lf", "\xEF\xBB\xBF\xC3\xA9"},
+                      SaveCase{"unknown_encoding", "x", "latin-1", "lf", "x"},
+                      SaveCase{"utf16le", "a\n\xF0\x9F\x98\x80", "utf-16le", "crlf",
+                               "\xFF\xFE"
+                               "a\0\r\0\n\0\x3D\xD8\x00\xDE"s},
+                      SaveCase{"utf16be", "a", "utf-16be", "lf", "\xFE\xFF\0a"s}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SaveTextFileErrors, LeavesTheFileUntouched) {
+  TempDir dir;
+  auto p = dir.write("f.txt", "keep");
+  auto r = save_text_file(p.string(), "x", "cp932", "lf");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), msg({"Can't save in this encoding", "この文字コードでは保存できません"}));
+  EXPECT_EQ(test::read_file(p), "keep");
+
+  r = save_text_file((dir / "new.txt").string(), "x", "utf-8", "lf");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), msg(kNotFound));
+  EXPECT_FALSE(fs::exists(dir / "new.txt"));
+
+  // The limit counts encoded bytes, the mark included.
+  ASSERT_TRUE(save_text_file(p.string(), std::string(kTextFileLimit - 3, 'a'), "utf-8-bom", "lf"));
+  EXPECT_EQ(fs::file_size(p), kTextFileLimit);
+  r = save_text_file(p.string(), std::string(kTextFileLimit - 2, 'a'), "utf-8-bom", "lf");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), msg(kTooLarge));
+  EXPECT_EQ(fs::file_size(p), kTextFileLimit);
+  r = save_text_file(p.string(), std::string(kTextFileLimit / 2, 'a'), "utf-16le", "lf");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), msg(kTooLarge));
+  // "\n" grows to "\r\n" before the limit is checked.
+  r = save_text_file(p.string(), std::string(kTextFileLimit - 1, 'a') + "\n", "utf-8", "crlf");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(fs::file_size(p), kTextFileLimit);
+}
+
+TEST(SaveTextFileSafety, KeepsLinksModeAndHardLinks) {
+  TempDir dir;
+  auto real = dir.write("real/notes.txt", "old");
+  ::chmod(real.c_str(), 0640);
+  fs::create_symlink(real, dir / "link.txt");
+  ASSERT_TRUE(save_text_file((dir / "link.txt").string(), "new", "utf-8", "lf"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(test::read_file(real), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+
+  fs::create_hard_link(real, dir / "hard.txt");
+  ASSERT_TRUE(save_text_file((dir / "hard.txt").string(), "both", "utf-8", "lf"));
+  EXPECT_EQ(test::read_file(real), "both");
+}
+
+TEST(SaveTextFileSafety, AFailedWriteLeavesTheOldContents) {
+  TempDir dir;
+  auto p = dir.write("f.txt", "precious");
+  auto sidecar = dir.write("f.srt", "precious");
+  // A file-size limit stands in for a full disk: writes beyond it fail with EFBIG.
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 1000;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto r = save_text_file(p.string(), std::string(5000, 'x'), "utf-8", "lf");
+  auto r2 = write_sidecar_text(sidecar.string(), std::string(5000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            localized({"Couldn't save the text file: {}", "テキストファイルを保存できません: {}"},
+                      "File too large (os error 27)"));
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(test::read_file(p), "precious");
+  EXPECT_EQ(test::read_file(sidecar), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(SaveTextFileSafety, WritesInPlaceInAFolderOthersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the step as another user";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  auto p = dir.write("shared.txt", "old");
+  ::chown(p.c_str(), 65534, 65534);
+  auto run = platform::run_captured(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", MIRAVANE_INVOKE_PATH,
+       "write_text_file",
+       json({{"path", p.string()}, {"contents", "new"}, {"encoding", "utf-8"}, {"newline", "lf"}})
+           .dump()});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->out, "OK null\n");
+  EXPECT_EQ(test::read_file(p), "new");
+}
+
+TEST(SidecarText, ReadsFoundAndMissingFiles) {
+  TempDir dir;
+  Harness h;
+  dir.write("a.srt",
+            "\xEF\xBB\xBF"
+            "1\r\n00:00\r2");
+  fs::create_directory(dir / "x.srt");
+  auto raw = [&](const std::string& name) {
+    auto r = h.invoke("read_sidecar_text", {{"path", (dir / name).string()}});
+    return r ? std::get<JsonAnswer>(*r).text : "ERR " + r.error();
+  };
+  EXPECT_EQ(raw("a.srt"), "{\"found\":true,\"text\":\"1\\n00:00\\n2\",\"exact\":true}");
+  EXPECT_EQ(raw("missing.SRT"), "{\"found\":false,\"text\":\"\",\"exact\":true}");
+  EXPECT_EQ(raw("x.srt"), "{\"found\":false,\"text\":\"\",\"exact\":true}");
+  EXPECT_EQ(raw("a.vtt"),
+            "ERR " + msg({"Couldn't read the text file", "テキストファイルを読めません"}));
+  dir.write("big.txt", std::string(kTextFileLimit + 1, 'a'));
+  EXPECT_EQ(raw("big.txt"), "ERR " + msg(kTooLarge));
+}
+
+// Whether the text is the whole file: a page rewrites only a sidecar it read exactly.
+TEST(SidecarText, TellsWhetherTheTextIsTheWholeFile) {
+  TempDir dir;
+  const std::pair<const char*, std::string> exact[] = {
+      {"plain UTF-8", "memo \xE3\x83\xA1\xE3\x83\xA2\r\n"},
+      {"a replacement character written as such", "\xEF\xBF\xBD"},
+      {"UTF-8 with its mark", "\xEF\xBB\xBFmemo"},
+      {"UTF-16 LE", std::string("\xFF\xFEm\0e\0", 6)},
+      {"UTF-16 BE with a pair", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6)},
+      {"empty", ""},
+  };
+  const std::pair<const char*, std::string> inexact[] = {
+      {"Shift_JIS", "\x83\x81\x83\x82"},
+      {"UTF-8 mark then Latin-1", "\xEF\xBB\xBF\xE9t\xE9"},
+      {"UTF-16 with an odd byte", std::string("\xFF\xFEm\0e", 5)},
+      {"UTF-16 with a lone surrogate", std::string("\xFF\xFE\x00\xD8", 4)},
+      {"UTF-32 LE with its mark", std::string("\xFF\xFE\0\0m\0\0\0", 8)},
+      {"UTF-16 LE without a mark", std::string("m\0e\0", 4)},
+      {"UTF-16 BE with a NUL", std::string("\xFE\xFF\0m\0\0", 6)},
+  };
+  for (const auto& [name, bytes] : exact) {
+    const auto path = dir.write("exact.txt", bytes);
+    auto read = read_sidecar_text(path.string());
+    ASSERT_TRUE(read.ok()) << name;
+    EXPECT_TRUE(read->found && read->exact) << name;
+  }
+  for (const auto& [name, bytes] : inexact) {
+    const auto path = dir.write("inexact.txt", bytes);
+    auto read = read_sidecar_text(path.string());
+    ASSERT_TRUE(read.ok()) << name;
+    EXPECT_TRUE(read->found) << name;
+    EXPECT_FALSE(read->exact) << name;
+  }
+}
+
+TEST(SidecarText, WritesWithLfAndNeedsTheFolder) {
+  TempDir dir;
+  ASSERT_TRUE(write_sidecar_text((dir / "a.srt").string(), "1\r\n2\r3\n"));
+  EXPECT_EQ(test::read_file(dir / "a.srt"), "1\n2\n3\n");
+  ASSERT_TRUE(write_sidecar_text((dir / "a.srt").string(), "again"));
+  EXPECT_EQ(test::read_file(dir / "a.srt"), "again");
+
+  auto r = write_sidecar_text((dir / "missing/a.srt").string(), "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            msg({"The destination folder does not exist", "保存先のフォルダがありません"}));
+  r = write_sidecar_text((dir / "a.md").string(), "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), msg({"Couldn't save the text file", "テキストファイルを保存できません"}));
+  r = write_sidecar_text((dir / "a.srt").string(), std::string(kTextFileLimit + 1, 'a'));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), msg(kTooLarge));
+  EXPECT_EQ(test::read_file(dir / "a.srt"), "again");
+
+  // A bare name is written in the current folder.
+  const auto cwd = fs::current_path();
+  fs::current_path(dir.path());
+  ASSERT_TRUE(write_sidecar_text("memo.TXT", "m"));
+  fs::current_path(cwd);
+  EXPECT_EQ(test::read_file(dir / "memo.TXT"), "m");
+
+  fs::create_directory(dir / "folder.srt");
+  r = write_sidecar_text((dir / "folder.srt").string(), "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("(os error 21)"), std::string::npos) << r.error();
+}
+
+// A write naming what the caller last saw goes ahead only while the file still holds that (or
+// is gone); a file changed meanwhile stays byte for byte, and the answer says what it holds.
+TEST(SidecarText, AWriteExpectingOldTextLeavesAFileChangedMeanwhile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // unset: no file
+    std::string expected;
+    std::string answer;  // "null" when written
+  };
+  const Case cases[] = {
+      {"still as read", "old\n", "old\n", "null"},
+      {"still as read, CR LF on disk", "old\r\n", "old\n", "null"},
+      {"no file, none expected", std::nullopt, "", "null"},
+      {"removed meanwhile", std::nullopt, "old", "null"},
+      {"rewritten", "theirs", "old",
+       R"({"written":false,"found":true,"text":"theirs","exact":true})"},
+      {"emptied", "", "old", R"({"written":false,"found":true,"text":"","exact":true})"},
+      {"created meanwhile", "theirs", "",
+       R"({"written":false,"found":true,"text":"theirs","exact":true})"},
+      {"now in Shift_JIS", "\x83\x81\x83\x82", "old",
+       "{\"written\":false,\"found\":true,\"text\":"
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\"exact\":false}"},
+  };
+  TempDir dir;
+  Harness h;
+  const auto path = dir / "talk.txt";
+  for (const auto& c : cases) {
+    fs::remove(path);
+    if (c.before) dir.write("talk.txt", *c.before);
+    auto r =
+        h.invoke("write_sidecar_text",
+                 {{"path", path.string()}, {"contents", "mine\r\n"}, {"expected", c.expected}});
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(std::get<JsonAnswer>(*r).text, c.answer) << c.name;
+    EXPECT_EQ(test::read_file(path), c.answer == "null" ? "mine\n" : *c.before) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << c.name;
+  }
+  // Without an expectation the write replaces whatever is there, as before.
+  dir.write("talk.txt", "theirs");
+  auto r = h.invoke("write_sidecar_text", {{"path", path.string()}, {"contents", "mine"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(test::read_file(path), "mine");
+}
+
+TEST(CsvFile, WritesBomAndCrlf) {
+  TempDir dir;
+  ASSERT_TRUE(write_csv_file((dir / "log.CSV").string(), "a,b\r\nc\nd\re"));
+  EXPECT_EQ(test::read_file(dir / "log.CSV"),
+            "\xEF\xBB\xBF"
+            "a,b\r\nc\r\nd\re");
+  auto r = write_csv_file((dir / "log.txt").string(), "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), msg({"Save it as a CSV file", "CSV ファイルとして保存してください"}));
+  EXPECT_FALSE(fs::exists(dir / "log.txt"));
+  r = write_csv_file((dir / "missing/log.csv").string(), "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), localized({"Couldn't save the file: {}", "ファイルを保存できません: {}"},
+                                 "No such file or directory (os error 2)"));
+}
+
+// A stand-in opener that records the path it was given, or fails.
+std::string fake_opener(const TempDir& dir, bool succeed) {
+  return dir
+      .write("opener.sh",
+             std::string("#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n") +
+                 (succeed ? "" : "echo 'no app for it' >&2; exit 4\n"),
+             true)
+      .string();
+}
+
+TEST(OpenTextFile, OpensExistingTextFilesOnly) {
+  TempDir dir;
+  ScopedEnv opener{"MIRAVANE_TEST_OPENER", fake_opener(dir, true)};
+  auto p = dir.write("n.txt", "x");
+  ASSERT_TRUE(open_text_file(p.string()));
+  EXPECT_EQ(test::read_file(dir / "opened"), p.string());
+  auto r = open_text_file((dir / "opener.sh").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), msg(kNotFound));
+
+  ScopedEnv failing{"MIRAVANE_TEST_OPENER", fake_opener(dir, false)};
+  r = open_text_file(p.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), localized({"Couldn't open the file: {}", "ファイルを開けませんでした: {}"},
+                                 "no app for it"));
+}
+
+TEST(TempTextFileName, ReplacesNameBreakingCharacters) {
+  EXPECT_EQ(temp_text_file_name("  a/b:c.ics  "), "a_b_c.ics");
+  EXPECT_EQ(temp_text_file_name("\\*?\"<>|x"), "_______x");
+  EXPECT_EQ(temp_text_file_name(" \u3000 "), "note.txt");
+  EXPECT_EQ(temp_text_file_name("予定.ics"), "予定.ics");
+  EXPECT_EQ(temp_text_file_name(".."), "..");
+}
+
+class TempTextFile : public ::testing::Test {
+ protected:
+  TempDir dir, runtime;
+  ScopedEnv opener{"MIRAVANE_TEST_OPENER", fake_opener(dir, true)};
+  ScopedEnv run_env{"XDG_RUNTIME_DIR", runtime.path().string()};
+  fs::path folder = runtime / "miravane";
+};
+
+TEST_F(TempTextFile, WritesIntoThePrivateFolderAndOpensIt) {
+  ASSERT_TRUE(open_temp_text_file("BEGIN:VCALENDAR\r\n", "  a/b:c.ics  "));
+  EXPECT_EQ(test::read_file(folder / "a_b_c.ics"), "BEGIN:VCALENDAR\r\n");
+  EXPECT_EQ(test::read_file(dir / "opened"), (folder / "a_b_c.ics").string());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A repeated export replaces the file.
+  ASSERT_TRUE(open_temp_text_file("x", "a/b:c.ics"));
+  EXPECT_EQ(test::read_file(folder / "a_b_c.ics"), "x");
+  ASSERT_TRUE(open_temp_text_file("note", ""));
+  EXPECT_EQ(test::read_file(folder / "note.txt"), "note");
+}
+
+TEST_F(TempTextFile, RefusesFoldersAndFilesNotOurOwn) {
+  fs::create_directory(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", folder);
+  auto r = open_temp_text_file("x", "a.txt");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(
+      r.error().rfind(localized(
+          {"Couldn't create a temporary folder: {}", "一時フォルダを作成できません: {}"}, "")),
+      0u)
+      << r.error();
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/a.txt"));
+  fs::remove(folder);
+
+  // An open folder of ours is closed up; a link inside it is not followed.
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0777);
+  fs::create_symlink(dir / "victim", folder / "a.txt");
+  r = open_temp_text_file("x", "a.txt");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            localized({"Couldn't write the temporary file: {}", "一時ファイルを書けません: {}"},
+                      "Too many levels of symbolic links (os error 40)"));
+  EXPECT_FALSE(fs::exists(dir / "victim"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  if (::geteuid() == 0) {
+    fs::remove(folder / "a.txt");
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    r = open_temp_text_file("x", "a.txt");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("belongs to another user"), std::string::npos) << r.error();
+  }
+}
+
+TEST(TempTextFileFallback, UsesTheCacheFolderWithoutARuntimeFolder) {
+  TempDir dir, cache;
+  ScopedEnv opener{"MIRAVANE_TEST_OPENER", fake_opener(dir, true)};
+  ScopedEnv run_env{"XDG_RUNTIME_DIR", std::nullopt};
+  ScopedEnv cache_env{"XDG_CACHE_HOME", (cache / "deeper").string()};
+  ASSERT_TRUE(open_temp_text_file("x", "t.ics"));
+  const fs::path expected = cache / "deeper" / config::kIdentifier / "miravane" / "t.ics";
+  EXPECT_EQ(test::read_file(expected), "x");
+  EXPECT_EQ(test::read_file(dir / "opened"), expected.string());
+}
+
+}  // namespace
+}  // namespace mv
