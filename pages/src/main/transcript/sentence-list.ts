@@ -230,25 +230,27 @@ function measureDrawn(heights: RowHeights): void {
   }
 }
 
-// The first drawn row not above the view and where it stands: what must not move when the rows
-// around it are drawn and measured.
+// The first drawn row in view and where it stands: what must not move when the rows around it
+// are drawn and measured. None when the view left the drawn rows (a jump to the end, a drag of
+// the scroll bar): the scroll offset alone then says where the view is.
 function visibleAnchor(): { index: number; top: number } | null {
-  const top = list.getBoundingClientRect().top;
+  const view = list.getBoundingClientRect();
   for (let i = drawn.first; i < drawn.end; i++) {
     const box = drawn.rows.get(i)?.getBoundingClientRect();
-    if (box !== undefined && box.bottom > top) return { index: i, top: box.top };
+    if (box === undefined || box.bottom <= view.top) continue;
+    return box.top < view.bottom ? { index: i, top: box.top } : null;
   }
   return null;
 }
 
 // Draws the rows of a long list near the scroll offset. Rows measured taller or shorter than
-// guessed change the spacers; the rows in view are held where they were, so nothing jumps. A
-// second pass takes what the measures brought into view.
+// guessed change the spacers; the rows in view are held where they were, so nothing jumps. Later
+// passes take what the measures brought into view; the next frame goes on if they still move.
 function drawWindow(): void {
   const heights = drawn.heights;
   const view = list.clientHeight;
   if (heights === null || view <= 0) return;
-  for (let pass = 0; pass < 2; pass++) {
+  for (let pass = 0; pass < 4; pass++) {
     const { first, end } = heights.range(list.scrollTop, view, Math.max(view, MIN_MARGIN_PX));
     if (first === drawn.first && end === drawn.end) return;
     const atFoot = list.scrollTop > 0 && list.scrollTop + view >= list.scrollHeight - 1;
@@ -263,6 +265,7 @@ function drawWindow(): void {
     if (atFoot) list.scrollTop = list.scrollHeight;
     else if (anchor !== null && row !== undefined) list.scrollTop += row.getBoundingClientRect().top - anchor.top;
   }
+  drawWindowSoon();
 }
 
 let windowFrame = 0;
