@@ -443,6 +443,15 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
       if (!seen.isConnected || Math.abs(moved - 150) > 1) out.jumps.push([seen.dataset.row, moved]);
       if (!drawnInOrder()) out.badRows++;
     }
+    // A jump up past the rows drawn around the view (a key, the scroll bar), though not past
+    // those drawn beyond them, stays where it went and shows the rows there.
+    const target = list.scrollTop - list.clientHeight - Math.max(list.clientHeight, 400) - 200;
+    list.scrollTop = target;
+    await frames(3);
+    const view = list.getBoundingClientRect();
+    const drawnRows = $$(".audio-transcript-row");
+    out.jumpUp = [Math.abs(list.scrollTop - target) < 100, drawnRows[0].getBoundingClientRect().top <= view.top,
+                  drawnRows.at(-1).getBoundingClientRect().bottom >= view.bottom, drawnInOrder()];
     // A line drawn after scrolling still plays from its sentence.
     const box = list.getBoundingClientRect();
     const line = $$(".audio-transcript-line").find((l) => l.getBoundingClientRect().top > box.top + 40);
@@ -465,6 +474,7 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
   EXPECT_EQ(r["foot"], json({true, true})) << r;
   EXPECT_EQ(r["jumps"], json::array()) << r;
   EXPECT_EQ(r.value("badRows", -1), 0) << r;
+  EXPECT_EQ(r["jumpUp"], json({true, true, true, true})) << r;
   const json clicked = r["clickedAt"];
   ASSERT_TRUE(clicked.is_array()) << r;
   EXPECT_EQ(clicked[0], clicked[1]) << r;
