@@ -60,7 +60,12 @@ const page = await import($("script[type=module]").getAttribute("src"));
 const { hooks } = page;
 const v = $("#video");
 const list = $("#audio-transcript-list");
-const rows = () => list.querySelectorAll(".audio-transcript-row").length;
+// The sentences the list holds: a long list draws only the rows near the view and gives the
+// whole count on each row (a build drawing every row has no such count).
+const rows = () => {
+  const first = list.querySelector(".audio-transcript-row");
+  return first === null ? 0 : Number(first.getAttribute("aria-setsize") ?? list.querySelectorAll(".audio-transcript-row").length);
+};
 const stall = { last: 0, max: 0, on: false };
 const tick = () => {
   const now = performance.now();

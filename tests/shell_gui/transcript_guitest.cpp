@@ -374,7 +374,7 @@ TEST_F(TranscriptViewTest, MemoSidecarsThePageCouldNotReadExactlyAreLeftAsTheyAr
 // A long transcript: the rows near the view are filled, the others wait as placeholders; a seek
 // far down marks that sentence's line and scrolls it into view, a seek back moves the mark, and
 // the editor opens on a sentence whose row was never shown.
-TEST_F(TranscriptViewTest, LongListFillsRowsNearTheViewAndFollowsSeeks) {
+TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
   const std::string talk = (media / "long.mp3").string();
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=330:duration=42", "-c:a",
                                 "libmp3lame", "-b:a", "32k", talk}));
@@ -384,15 +384,20 @@ TEST_F(TranscriptViewTest, LongListFillsRowsNearTheViewAndFollowsSeeks) {
     std::snprintf(buf, sizeof buf, "00:00:%02d,%03d", ms / 1000, ms % 1000);
     return std::string(buf);
   };
+  // Every fourth sentence wraps over lines, so rows not yet drawn are not all the height guessed.
+  const std::string more =
+      " And a few more words that carry this sentence over the end of its line";
   for (int i = 0; i < 400; ++i) {
     srt += std::to_string(i + 1) + "\n" + at(i * 100) + " --> " + at(i * 100 + 90) + "\nSentence " +
-           std::to_string(i + 1) + ".\n\n";
+           std::to_string(i + 1) + "." + (i % 4 == 3 ? more + more + "." : "") + "\n\n";
   }
   dir.write("media/long.srt", srt);
   json r = run(R"(
     const out = {ok: true};
     const list = $("#audio-transcript-list");
-    out.rows = await until(() => v.readyState >= 1 && $$(".audio-transcript-row").length === 400);
+    const frames = async (n) => { for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r)); };
+    const rowAt = (i) => $(`.audio-transcript-row[data-row="${i}"]`);
+    out.rows = await until(() => v.readyState >= 1 && $(".audio-transcript-row")?.getAttribute("aria-setsize") === "400");
     v.pause();
     await sleep(200);
     out.filledAtStart = $$(".audio-transcript-line").length;
@@ -401,27 +406,78 @@ TEST_F(TranscriptViewTest, LongListFillsRowsNearTheViewAndFollowsSeeks) {
       const a = el.getBoundingClientRect(), b = list.getBoundingClientRect();
       return a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
     };
+    // The rows in the list follow one another, each with its own sentence.
+    const drawnInOrder = () => {
+      const rows = $$(".audio-transcript-row");
+      return rows.length > 0 && rows.every((row, k) => {
+        const i = Number(row.dataset.row);
+        const text = row.querySelector(".audio-transcript-en").textContent;
+        return i === Number(rows[0].dataset.row) + k && text.startsWith(`Sentence ${i + 1}.`);
+      });
+    };
     v.currentTime = 35.05;
     out.farActive = await until(() => activeNow().join() === "350");
     out.farInView = inView($('.audio-transcript-line[data-index="350"]'));
     out.farText = $('.audio-transcript-line[data-index="350"] .audio-transcript-en').textContent;
+    out.farDrawn = [drawnInOrder(), $$(".audio-transcript-row").length < 150, !rowAt(0)];
     v.currentTime = 0.05;
     out.backActive = await until(() => activeNow().join() === "0");
     out.backInView = inView($('.audio-transcript-line[data-index="0"]'));
     hooks.openSentenceEditor(200);
     out.editor = [$(".sentence-editor-input")?.value, $('.audio-transcript-line[data-index="200"]').hidden];
+    // Scrolled by hand from the foot up through rows not drawn yet: what is in view moves by the
+    // scroll alone, and the rows there are drawn with their sentences.
+    list.dispatchEvent(new WheelEvent("wheel", {deltaY: -1}));
+    list.scrollTop = list.scrollHeight;
+    await frames(3);
+    out.foot = [drawnInOrder(), !!rowAt(399) && inView(rowAt(399))];
+    out.jumps = [];
+    out.badRows = 0;
+    for (let k = 0; k < 30; k++) {
+      const box = list.getBoundingClientRect();
+      const seen = $$(".audio-transcript-row").find((row) => row.getBoundingClientRect().bottom > box.top + 1);
+      const before = seen.getBoundingClientRect().top;
+      list.scrollTop -= 150;
+      await frames(2);
+      const moved = Math.round(seen.getBoundingClientRect().top - before);
+      if (!seen.isConnected || Math.abs(moved - 150) > 1) out.jumps.push([seen.dataset.row, moved]);
+      if (!drawnInOrder()) out.badRows++;
+    }
+    // A jump up past the rows drawn around the view (a key, the scroll bar), though not past
+    // those drawn beyond them, stays where it went and shows the rows there.
+    const target = list.scrollTop - list.clientHeight - Math.max(list.clientHeight, 400) - 200;
+    list.scrollTop = target;
+    await frames(3);
+    const view = list.getBoundingClientRect();
+    const drawnRows = $$(".audio-transcript-row");
+    out.jumpUp = [Math.abs(list.scrollTop - target) < 100, drawnRows[0].getBoundingClientRect().top <= view.top,
+                  drawnRows.at(-1).getBoundingClientRect().bottom >= view.bottom, drawnInOrder()];
+    // A line drawn after scrolling still plays from its sentence.
+    const box = list.getBoundingClientRect();
+    const line = $$(".audio-transcript-line").find((l) => l.getBoundingClientRect().top > box.top + 40);
+    line.click();
+    v.pause();
+    out.clickedAt = [Number(line.dataset.index), Math.round(v.currentTime * 10)];
     return out;
   )",
                {talk});
   EXPECT_TRUE(r.value("rows", false)) << r;
   EXPECT_GT(r.value("filledAtStart", 0), 0) << r;
-  EXPECT_LT(r.value("filledAtStart", 400), 200) << r;
+  EXPECT_LT(r.value("filledAtStart", 400), 150) << r;
   EXPECT_TRUE(r.value("farActive", false)) << r;
   EXPECT_TRUE(r.value("farInView", false)) << r;
   EXPECT_EQ(r.value("farText", ""), "Sentence 351.") << r;
+  EXPECT_EQ(r["farDrawn"], json({true, true, true})) << r;
   EXPECT_TRUE(r.value("backActive", false)) << r;
   EXPECT_TRUE(r.value("backInView", false)) << r;
   EXPECT_EQ(r["editor"], json({"Sentence 201.", true})) << r;
+  EXPECT_EQ(r["foot"], json({true, true})) << r;
+  EXPECT_EQ(r["jumps"], json::array()) << r;
+  EXPECT_EQ(r.value("badRows", -1), 0) << r;
+  EXPECT_EQ(r["jumpUp"], json({true, true, true, true})) << r;
+  const json clicked = r["clickedAt"];
+  ASSERT_TRUE(clicked.is_array()) << r;
+  EXPECT_EQ(clicked[0], clicked[1]) << r;
 }
 
 // What went wrong with a file's sentences stays above the list until the learner acts: a
@@ -448,10 +504,10 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
       if (!$("#transcript-overlay").hidden) $("#transcript-start").click();
     };
     await open()" + json(big).dump() +
-               R"();
+                   R"();
     out.tooLarge = await until(() => shownNote()) && shownNote();
     await open()" + json(song).dump() +
-               R"();
+                   R"();
     out.clearedByAnotherFile = note.hidden;
     await transcribe();
     out.failed = await until(() => shownNote()) && note.textContent;

@@ -22,6 +22,7 @@ import {
   renderSentenceList,
   repeatingSentenceIndex,
   repeatSentence,
+  rerenderSentenceLine,
   sentenceLine,
   updateActiveSentence,
   updateCaption,
@@ -599,8 +600,7 @@ function checkDictation(i: number, typed: string, result: HTMLElement): void {
     score.words.map((w) => w.ok),
   );
   practice.revealed.add(i);
-  const line = sentenceLine(i);
-  if (line !== null) renderSentenceLine(line, i);
+  rerenderSentenceLine(i);
   noteStudyAction();
   result.replaceChildren();
   if (score.extra.length > 0) {

@@ -12,6 +12,7 @@ import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { toolbarActions, toolbarClickActions } from "../toolbar/toolbar.ts";
 import { clearLoopAB, renderLoopRange, setLoopAll } from "../playback/transport.ts";
 import { transport } from "../playback/transport-state.ts";
+import { RowHeights } from "./row-heights.ts";
 import { repeatEnd, repeatingIndex, sentenceAt, transcriptState } from "./transcript-state.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
@@ -95,64 +96,59 @@ export function renderSentenceLine(line: HTMLElement, i: number): void {
   line.append(time, body);
 }
 
-// A long list starts as light placeholder rows of a guessed height; each is filled with its
-// line and tools when it comes near the view, or when a line is asked for by index. Building
-// and removing thousands of full rows would hold the page for seconds.
-const FILL_LATER_FROM = 300;
+// Lists this long draw only the rows near the view, between two spacers that stand for the rest:
+// building and laying out thousands of rows would hold the page for seconds. Shorter lists are
+// drawn whole.
+const WINDOWED_FROM = 300;
 
-// The rows by sentence index, the lines of those filled, the line marked active and the
-// sentence marked repeating: a time update touches only the line it leaves and the one it enters.
+// Drawn beyond the view above and below (a view's height, at least this), so that a wheel or a
+// key does not outrun the drawing.
+const MIN_MARGIN_PX = 400;
+
+// A row's height before any is measured: one line of English and the gap below it.
+const ROW_GUESS_PX = 50;
+
+// The rows in the list by sentence index and their lines; for a long list, the rows' heights and
+// the drawn range, and rows that hold an open editor or dictation answer while out of view, so
+// that scrolling back finds them as they were. The active line and the repeating sentence go by
+// index: a time update touches only the line it leaves and the one it enters.
 const drawn = {
-  rows: [] as HTMLElement[],
-  lines: [] as (HTMLElement | undefined)[],
+  count: 0,
+  rows: new Map<number, HTMLElement>(),
+  lines: new Map<number, HTMLElement>(),
+  heights: null as RowHeights | null,
+  first: 0,
+  end: 0,
+  kept: new Map<number, HTMLElement>(),
+  activeIndex: -1,
   active: null as HTMLElement | null,
   repeating: -1,
 };
 
-// Rows this far above and below the view are filled too, so that scrolling meets filled rows.
-const FILL_MARGIN_PX = 400;
-
-// The first row whose bottom is below y (window coordinates), by binary search: rows are in
-// order down the list.
-function firstRowBelow(y: number): number {
-  let lo = 0;
-  let hi = drawn.rows.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    const bottom = drawn.rows[mid]?.getBoundingClientRect().bottom ?? y;
-    if (bottom <= y) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
+function spacer(): HTMLElement {
+  const el = document.createElement("li");
+  el.className = "audio-transcript-spacer";
+  el.setAttribute("aria-hidden", "true");
+  return el;
 }
 
-// Fills the rows in and near the view; a filled row may change the heights above, so a second
-// pass takes what then came into view.
-function fillNearView(): void {
-  for (let pass = 0; pass < 2; pass++) {
-    const box = list.getBoundingClientRect();
-    if (box.height <= 0) return;
-    const end = Math.min(drawn.rows.length, firstRowBelow(box.bottom + FILL_MARGIN_PX) + 1);
-    for (let i = firstRowBelow(box.top - FILL_MARGIN_PX); i < end; i++) sentenceLine(i);
-  }
-}
-
-let fillFrame = 0;
-function fillNearViewSoon(): void {
-  if (fillFrame !== 0) return;
-  fillFrame = requestAnimationFrame(() => {
-    fillFrame = 0;
-    fillNearView();
-  });
-}
+const topSpacer = spacer();
+const bottomSpacer = spacer();
 
 // One sentence's line again, when it is in the list; the other rows stay as they are.
 export function rerenderSentenceLine(index: number): void {
-  const line = drawn.lines[index];
+  const line = drawn.lines.get(index);
   if (line !== undefined) renderSentenceLine(line, index);
 }
 
-function fillRow(row: HTMLElement, i: number): HTMLElement {
+function makeRow(i: number): HTMLElement {
+  const row = document.createElement("li");
+  row.className = "audio-transcript-row";
+  row.dataset.row = String(i);
+  if (drawn.heights !== null) {
+    row.setAttribute("aria-posinset", String(i + 1));
+    row.setAttribute("aria-setsize", String(drawn.count));
+  }
   const line = document.createElement("button");
   line.type = "button";
   line.className = "audio-transcript-line";
@@ -163,52 +159,123 @@ function fillRow(row: HTMLElement, i: number): HTMLElement {
   const repeat = makeRepeatButton(i);
   tools.append(repeat);
   hooks.addRowTools(tools, repeat, i);
-  row.classList.remove("is-pending");
-  row.replaceChildren(line, tools);
-  drawn.lines[i] = line;
-  if (i === drawn.repeating) setRowRepeating(i, true);
-  return line;
+  row.append(line, tools);
+  drawn.lines.set(i, line);
+  return row;
 }
 
-// The line of sentence i, filled now if its row was still a placeholder; null when not listed.
-export function sentenceLine(i: number): HTMLElement | null {
-  const row = drawn.rows[i];
-  if (row === undefined) return null;
-  const line = drawn.lines[i];
-  if (line !== undefined) return line;
-  return fillRow(row, i);
+// Sentence i's row for the list: kept from before or made now, its marks as they stand.
+function rowFor(i: number): HTMLElement {
+  const kept = drawn.kept.get(i);
+  drawn.kept.delete(i);
+  const row = kept ?? makeRow(i);
+  drawn.rows.set(i, row);
+  const line = drawn.lines.get(i);
+  line?.classList.toggle("is-active", i === drawn.activeIndex);
+  if (i === drawn.activeIndex && line !== undefined) drawn.active = line;
+  if (kept !== undefined || i === drawn.repeating) setRowRepeating(i, i === drawn.repeating);
+  return row;
 }
 
-export function renderSentenceList(): void {
-  drawn.rows = [];
-  drawn.lines = [];
-  drawn.active = null;
-  drawn.repeating = -1;
-  const show = (pageState.isAudio || studyLayout.inPanel) && transcriptState.sentences.length > 0;
-  emptyNote.hidden = show;
-  hooks.refreshSentenceTools();
-  const count = show ? transcriptState.sentences.length : 0;
-  const later = count >= FILL_LATER_FROM;
+function rowsFor(from: number, to: number): DocumentFragment {
   const fragment = document.createDocumentFragment();
-  for (let i = 0; i < count; i++) {
-    const row = document.createElement("li");
-    row.className = "audio-transcript-row";
-    row.dataset.row = String(i);
-    drawn.rows.push(row);
-    if (later) row.classList.add("is-pending");
-    else fillRow(row, i);
-    fragment.append(row);
-  }
-  list.replaceChildren(fragment);
-  transcriptState.activeIndex = -1;
-  updateActiveSentence();
-  markRepeatingRow();
-  if (later) fillNearViewSoon();
+  for (let i = from; i < to; i++) fragment.append(rowFor(i));
+  return fragment;
 }
 
-// ---- The line under the playhead and the caption ----
+// A caret left in a row taken out of the list would have the view scrolled back to where the
+// row stood.
+function releaseCaret(row: HTMLElement): void {
+  const focused = document.activeElement;
+  if (focused instanceof HTMLElement && row.contains(focused)) focused.blur();
+  const selection = getSelection();
+  if (selection?.anchorNode && row.contains(selection.anchorNode)) selection.removeAllRanges();
+}
 
-const currentTime = (): number => (Number.isFinite(video.currentTime) ? video.currentTime : 0);
+function dropRow(i: number, row: HTMLElement): void {
+  drawn.rows.delete(i);
+  releaseCaret(row);
+  row.remove();
+  if (row.querySelector(".sentence-editor, .dictation-panel") !== null) {
+    drawn.kept.set(i, row);
+    return;
+  }
+  if (drawn.lines.get(i) === drawn.active) drawn.active = null;
+  drawn.lines.delete(i);
+}
+
+// Puts the rows first..end between the spacers; rows that stay are not moved, so that focus and
+// what is typed in them stay too.
+function placeRows(first: number, end: number): void {
+  for (const [i, row] of drawn.rows) if (i < first || i >= end) dropRow(i, row);
+  const stayFrom = Math.max(first, drawn.first);
+  const stayEnd = Math.min(end, drawn.end);
+  if (stayFrom < stayEnd) {
+    topSpacer.after(rowsFor(first, stayFrom));
+    bottomSpacer.before(rowsFor(stayEnd, end));
+  } else {
+    bottomSpacer.before(rowsFor(first, end));
+  }
+  drawn.first = first;
+  drawn.end = end;
+}
+
+// Each drawn row's height with the gap below it, from the tops of it and of what follows it.
+function measureDrawn(heights: RowHeights): void {
+  let top = drawn.rows.get(drawn.first)?.getBoundingClientRect().top ?? Number.NaN;
+  for (let i = drawn.first; i < drawn.end; i++) {
+    const next = (drawn.rows.get(i + 1) ?? bottomSpacer).getBoundingClientRect().top;
+    heights.measure(i, next - top);
+    top = next;
+  }
+}
+
+// The first drawn row in view and where it stands: what must not move when the rows around it
+// are drawn and measured. None when the view left the drawn rows (a jump to the end, a drag of
+// the scroll bar): the scroll offset alone then says where the view is.
+function visibleAnchor(): { index: number; top: number } | null {
+  const view = list.getBoundingClientRect();
+  for (let i = drawn.first; i < drawn.end; i++) {
+    const box = drawn.rows.get(i)?.getBoundingClientRect();
+    if (box === undefined || box.bottom <= view.top) continue;
+    return box.top < view.bottom ? { index: i, top: box.top } : null;
+  }
+  return null;
+}
+
+// Draws the rows of a long list near the scroll offset. Rows measured taller or shorter than
+// guessed change the spacers; the rows in view are held where they were, so nothing jumps. Later
+// passes take what the measures brought into view; the next frame goes on if they still move.
+function drawWindow(): void {
+  const heights = drawn.heights;
+  const view = list.clientHeight;
+  if (heights === null || view <= 0) return;
+  for (let pass = 0; pass < 4; pass++) {
+    const { first, end } = heights.range(list.scrollTop, view, Math.max(view, MIN_MARGIN_PX));
+    if (first === drawn.first && end === drawn.end) return;
+    const atFoot = list.scrollTop > 0 && list.scrollTop + view >= list.scrollHeight - 1;
+    const anchor = visibleAnchor();
+    placeRows(first, end);
+    measureDrawn(heights);
+    // Whole pixels, so that the rows stand where the scroll offset can follow them exactly.
+    topSpacer.style.height = `${Math.round(heights.top(first))}px`;
+    bottomSpacer.style.height = `${Math.round(heights.total() - heights.top(end))}px`;
+    const row = anchor === null ? undefined : drawn.rows.get(anchor.index);
+    // A view at the foot stays there, as one scrolled to the end expects.
+    if (atFoot) list.scrollTop = list.scrollHeight;
+    else if (anchor !== null && row !== undefined) list.scrollTop += row.getBoundingClientRect().top - anchor.top;
+  }
+  drawWindowSoon();
+}
+
+let windowFrame = 0;
+function drawWindowSoon(): void {
+  if (drawn.heights === null || windowFrame !== 0) return;
+  windowFrame = requestAnimationFrame(() => {
+    windowFrame = 0;
+    drawWindow();
+  });
+}
 
 // Scrolls the list alone (never a box around it) so that the line is in view.
 function revealInList(line: HTMLElement): void {
@@ -218,21 +285,78 @@ function revealInList(line: HTMLElement): void {
   else if (at.bottom > box.bottom) list.scrollTop += Math.min(at.bottom - box.bottom, at.top - box.top);
 }
 
+// Scrolls sentence i's row into view, drawing it first where it is not: to the top of the view
+// from below, to its foot from above, as the list would scroll to it. Its line, or null.
+function revealRow(i: number): HTMLElement | null {
+  const heights = drawn.heights;
+  const view = list.clientHeight;
+  if (heights !== null && !drawn.rows.has(i) && view > 0) {
+    const top = heights.top(i);
+    list.scrollTop = top < list.scrollTop ? top : Math.max(0, heights.top(i + 1) - view);
+    drawWindow();
+  }
+  const line = drawn.rows.has(i) ? drawn.lines.get(i) : undefined;
+  if (line === undefined) return null;
+  revealInList(line);
+  drawWindow();
+  return line;
+}
+
+// The line of sentence i, drawn and scrolled to if it was not in the list; null when not listed.
+export function sentenceLine(i: number): HTMLElement | null {
+  if (i < 0 || i >= drawn.count) return null;
+  return (drawn.rows.has(i) ? drawn.lines.get(i) : undefined) ?? revealRow(i);
+}
+
+export function renderSentenceList(): void {
+  drawn.rows.clear();
+  drawn.lines.clear();
+  drawn.kept.clear();
+  drawn.active = null;
+  drawn.activeIndex = -1;
+  drawn.repeating = -1;
+  const show = (pageState.isAudio || studyLayout.inPanel) && transcriptState.sentences.length > 0;
+  emptyNote.hidden = show;
+  hooks.refreshSentenceTools();
+  const count = show ? transcriptState.sentences.length : 0;
+  const windowed = count >= WINDOWED_FROM;
+  // The same list drawn again (another mode, a new blank) keeps its measures and its place.
+  const before = drawn.heights;
+  drawn.heights = !windowed ? null : before?.count === count ? before : new RowHeights(count, before?.estimate() ?? ROW_GUESS_PX);
+  drawn.count = count;
+  drawn.first = 0;
+  drawn.end = 0;
+  if (drawn.heights !== null) {
+    topSpacer.style.height = "0px";
+    bottomSpacer.style.height = `${drawn.heights.total()}px`;
+    list.replaceChildren(topSpacer, bottomSpacer);
+    drawWindow();
+  } else {
+    list.replaceChildren(rowsFor(0, count));
+  }
+  transcriptState.activeIndex = -1;
+  updateActiveSentence();
+  markRepeatingRow();
+}
+
+// ---- The line under the playhead and the caption ----
+
+const currentTime = (): number => (Number.isFinite(video.currentTime) ? video.currentTime : 0);
+
 export function updateActiveSentence(): void {
-  if (drawn.rows.length === 0) {
+  if (drawn.count === 0) {
     transcriptState.activeIndex = -1;
     return;
   }
   const n = sentenceAt(transcriptState.sentences, currentTime());
-  const active = sentenceLine(n);
+  drawn.activeIndex = n;
+  const active = drawn.lines.get(n) ?? null;
   if (active !== drawn.active) {
     drawn.active?.classList.remove("is-active");
     active?.classList.add("is-active");
     drawn.active = active;
   }
-  if (n >= 0 && n !== transcriptState.activeIndex && !hooks.userScrolledRecently() && active !== null) {
-    revealInList(active);
-  }
+  if (n >= 0 && n !== transcriptState.activeIndex && !hooks.userScrolledRecently()) revealRow(n);
   transcriptState.activeIndex = n;
 }
 
@@ -271,7 +395,7 @@ export function repeatingSentenceIndex(): number {
 }
 
 function setRowRepeating(i: number, on: boolean): void {
-  const row = drawn.rows[i];
+  const row = drawn.rows.get(i) ?? drawn.kept.get(i);
   if (row === undefined) return;
   row.classList.toggle("is-repeating", on);
   const button = row.querySelector<HTMLElement>(".audio-transcript-repeat");
@@ -486,8 +610,8 @@ function sidePanelOverlays(panel: string): void {
 export function installSentenceList(): void {
   homes = [homeOf("#audio-transcript-actions"), homeOf("#sentence-tools"), homeOf("#audio-transcript")];
   list.addEventListener("click", onListClick);
-  list.addEventListener("scroll", fillNearViewSoon, { passive: true });
-  new ResizeObserver(fillNearViewSoon).observe(list);
+  list.addEventListener("scroll", drawWindowSoon, { passive: true });
+  new ResizeObserver(drawWindowSoon).observe(list);
   hooks.updateCaption = updateCaption;
   hooks.markRepeatingRow = markRepeatingRow;
   hooks.applyVideoStudyPanel = applyVideoStudyPanel;
