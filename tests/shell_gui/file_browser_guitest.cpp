@@ -688,4 +688,46 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
   EXPECT_FALSE(fs::exists(pics / "p1.png"));
 }
 
+// Switching the interface language reloads the page in the other language and keeps the
+// browser's folder, the open video and its sentence panel.
+TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel) {
+  const fs::path lessons = home / "Desktop" / "lessons";
+  fs::create_directories(lessons);
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=6",
+                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
+                                (lessons / "talk.webm").string()}));
+  dir.write("home/Desktop/lessons/talk.srt", "1\n00:00:00,500 --> 00:00:02,000\nHello there.\n");
+  json r = run(R"(
+    const out = {ok: true};
+    const lessons = )" + json(lessons.string()).dump() +
+               R"(;
+    const inPlayer = async (body) => s.invoke("test.run_in_view", {label: "player-1",
+        script: `const $ = (q) => document.querySelector(q); ${body}`}).catch(() => null);
+    const started = `return document.documentElement.hasAttribute("data-started") ? document.documentElement.lang : null;`;
+    await s.invoke("open_in_new_window", {path: null});
+    await until(async () => (await inPlayer(started)) === "ja");
+    const entry = (name) => `[...document.querySelectorAll("#file-browser-list .file-browser-item")].find((i) => i.querySelector(".file-browser-name").textContent === "${name}")`;
+    await until(async () => await inPlayer(`const i = ${entry("lessons")}; if (i) i.click(); return !!i;`));
+    out.inFolder = await until(async () => await inPlayer(`const i = ${entry("talk.webm")}; if (i) i.click(); return !!i;`));
+    const state = `const v = $("#video"); return {
+        folder: $("#file-browser-path").textContent,
+        file: decodeURIComponent(v.currentSrc).endsWith("talk.webm") && v.readyState >= 1,
+        panel: !$("#video-study-panel").hidden,
+        rows: document.querySelectorAll("#video-study-panel .audio-transcript-row").length};`;
+    await until(async () => (await inPlayer(state))?.file === true);
+    await inPlayer(`$("[data-toolbar-id='transcript']").click(); return null;`);
+    out.before = await until(async () => (await inPlayer(state))?.rows === 1) && await inPlayer(state);
+    await inPlayer(`setTimeout(() => document.querySelector('input[name="ui-language"][value="en"]').click(), 0); return null;`);
+    out.english = await until(async () => (await inPlayer(started)) === "en");
+    out.after = await until(async () => { const now = await inPlayer(state); return now?.rows === 1 && now.file; }) &&
+        await inPlayer(state);
+    return out;
+  )");
+  EXPECT_TRUE(r.value("inFolder", false)) << r;
+  const json kept = {{"folder", lessons.string()}, {"file", true}, {"panel", true}, {"rows", 1}};
+  EXPECT_EQ(r["before"], kept) << r;
+  EXPECT_TRUE(r.value("english", false)) << r;
+  EXPECT_EQ(r["after"], kept) << r;
+}
+
 }  // namespace
