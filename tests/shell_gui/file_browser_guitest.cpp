@@ -709,18 +709,26 @@ TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel)
     const entry = (name) => `[...document.querySelectorAll("#file-browser-list .file-browser-item")].find((i) => i.querySelector(".file-browser-name").textContent === "${name}")`;
     await until(async () => await inPlayer(`const i = ${entry("lessons")}; if (i) i.click(); return !!i;`));
     out.inFolder = await until(async () => await inPlayer(`const i = ${entry("talk.webm")}; if (i) i.click(); return !!i;`));
+    // The file by the name the page shows: under load the player may fall back to a converted
+    // copy of the same file, whose address differs.
     const state = `const v = $("#video"); return {
         folder: $("#file-browser-path").textContent,
-        file: decodeURIComponent(v.currentSrc).endsWith("talk.webm") && v.readyState >= 1,
+        file: $("#filename").textContent === "talk.webm" && v.readyState >= 1,
         panel: !$("#video-study-panel").hidden,
         rows: document.querySelectorAll("#video-study-panel .audio-transcript-row").length};`;
-    await until(async () => (await inPlayer(state))?.file === true);
+    const dbg = `const v = $("#video"); return {name: $("#filename").textContent, rs: v.readyState, src: v.currentSrc, err: v.error?.code, w: v.videoWidth, status: $("#status").textContent, btn: $("[data-toolbar-id='transcript']")?.disabled, panel: !$("#video-study-panel").hidden, rows: document.querySelectorAll("#video-study-panel .audio-transcript-row").length, note: document.querySelector("#video-study-panel")?.innerText?.slice(0, 300)};`;
+    out.d0 = await until(async () => (await inPlayer(state))?.file === true);
+    out.d1 = await inPlayer(dbg);
+    await until(async () => await inPlayer(`const b = $("[data-toolbar-id='transcript']"); return !!b && !b.disabled;`));
     await inPlayer(`$("[data-toolbar-id='transcript']").click(); return null;`);
     out.before = await until(async () => (await inPlayer(state))?.rows === 1) && await inPlayer(state);
+    out.d2 = await inPlayer(dbg);
     await inPlayer(`setTimeout(() => document.querySelector('input[name="ui-language"][value="en"]').click(), 0); return null;`);
+    // Only the new page is in English: what follows is read from it, never from the old one.
     out.english = await until(async () => (await inPlayer(started)) === "en");
     out.after = await until(async () => { const now = await inPlayer(state); return now?.rows === 1 && now.file; }) &&
         await inPlayer(state);
+    out.d3 = await inPlayer(dbg);
     return out;
   )");
   EXPECT_TRUE(r.value("inFolder", false)) << r;
