@@ -716,19 +716,19 @@ TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel)
         file: $("#filename").textContent === "talk.webm" && v.readyState >= 1,
         panel: !$("#video-study-panel").hidden,
         rows: document.querySelectorAll("#video-study-panel .audio-transcript-row").length};`;
-    const dbg = `const v = $("#video"); return {name: $("#filename").textContent, rs: v.readyState, src: v.currentSrc, err: v.error?.code, w: v.videoWidth, status: $("#status").textContent, btn: $("[data-toolbar-id='transcript']")?.disabled, panel: !$("#video-study-panel").hidden, rows: document.querySelectorAll("#video-study-panel .audio-transcript-row").length, note: document.querySelector("#video-study-panel")?.innerText?.slice(0, 300)};`;
-    out.d0 = await until(async () => (await inPlayer(state))?.file === true);
-    out.d1 = await inPlayer(dbg);
+    // What a step that never came saw instead, for the failure's message.
+    const seen = `const v = $("#video"); return {name: $("#filename").textContent, src: v.currentSrc,
+        readyState: v.readyState, status: $("#status").textContent,
+        button: $("[data-toolbar-id='transcript']")?.disabled, panel: $("#video-study-panel").innerText.slice(0, 200)};`;
+    const reach = async (test) => (await until(async () => test(await inPlayer(state)))) ? await inPlayer(state) : {seen: await inPlayer(seen)};
+    await until(async () => (await inPlayer(state))?.file === true);
     await until(async () => await inPlayer(`const b = $("[data-toolbar-id='transcript']"); return !!b && !b.disabled;`));
     await inPlayer(`$("[data-toolbar-id='transcript']").click(); return null;`);
-    out.before = await until(async () => (await inPlayer(state))?.rows === 1) && await inPlayer(state);
-    out.d2 = await inPlayer(dbg);
+    out.before = await reach((now) => now?.rows === 1);
     await inPlayer(`setTimeout(() => document.querySelector('input[name="ui-language"][value="en"]').click(), 0); return null;`);
     // Only the new page is in English: what follows is read from it, never from the old one.
     out.english = await until(async () => (await inPlayer(started)) === "en");
-    out.after = await until(async () => { const now = await inPlayer(state); return now?.rows === 1 && now.file; }) &&
-        await inPlayer(state);
-    out.d3 = await inPlayer(dbg);
+    out.after = await reach((now) => now?.rows === 1 && now.file);
     return out;
   )");
   EXPECT_TRUE(r.value("inFolder", false)) << r;
