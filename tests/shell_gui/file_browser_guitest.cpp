@@ -699,7 +699,8 @@ TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel)
   dir.write("home/Desktop/lessons/talk.srt", "1\n00:00:00,500 --> 00:00:02,000\nHello there.\n");
   json r = run(R"(
     const out = {ok: true};
-    const lessons = )" + json(lessons.string()).dump() +
+    const lessons = )" +
+               json(lessons.string()).dump() +
                R"(;
     const inPlayer = async (body) => s.invoke("test.run_in_view", {label: "player-1",
         script: `const $ = (q) => document.querySelector(q); ${body}`}).catch(() => null);

@@ -293,8 +293,10 @@ TEST_F(SentencePracticeTest, DictationMovesNothingButTheList) {
   // The filler gives the stage room in both directions, else the cases show nothing.
   EXPECT_EQ(r["room"], json({1500, 300})) << r;
   EXPECT_TRUE(r.value("guideFocused", false)) << r;
-  const json expected = {{"sideways", {0, 0}}, {"guideFocus", {1500, 0}}, {"activeLine", {1500, 0}}};
-  for (const auto& [name, at] : expected.items()) EXPECT_EQ(r["stage"][name], at) << name << " " << r;
+  const json expected = {
+      {"sideways", {0, 0}}, {"guideFocus", {1500, 0}}, {"activeLine", {1500, 0}}};
+  for (const auto& [name, at] : expected.items())
+    EXPECT_EQ(r["stage"][name], at) << name << " " << r;
 }
 
 // With nothing stored, the arrow keys move between sentences and the previous button's title

@@ -450,13 +450,13 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
       if (!$("#transcript-overlay").hidden) $("#transcript-start").click();
     };
     await open()" + json(big).dump() +
-               R"();
+                   R"();
     out.tooLarge = await until(() => shownNote()) && shownNote();
     await s.invoke("window.set_size", {label: "main", width: 760, height: 480, logical: true});
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 150))));
     out.wrapsAtMinimum = note.clientWidth > 0 && note.scrollWidth <= note.clientWidth;
     await open()" + json(song).dump() +
-               R"();
+                   R"();
     out.clearedByAnotherFile = note.hidden;
     await transcribe();
     out.failed = await until(() => shownNote()) && note.textContent;
