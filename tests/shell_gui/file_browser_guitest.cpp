@@ -720,12 +720,18 @@ TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel)
     // What a step that never came saw instead, for the failure's message.
     const seen = `const v = $("#video"); return {name: $("#filename").textContent, src: v.currentSrc,
         readyState: v.readyState, status: $("#status").textContent,
-        button: $("[data-toolbar-id='transcript']")?.disabled, panel: $("#video-study-panel").innerText.slice(0, 200)};`;
-    const reach = async (test) => (await until(async () => test(await inPlayer(state)))) ? await inPlayer(state) : {seen: await inPlayer(seen)};
+        button: $("[data-toolbar-id='transcript']")?.disabled, dialog: !$("#transcript-overlay").hidden,
+        panel: !$("#video-study-panel").hidden};`;
+    const reach = async (test) => (await until(async () => await test(await inPlayer(state)))) ? await inPlayer(state) : {seen: await inPlayer(seen)};
     await until(async () => (await inPlayer(state))?.file === true);
-    await until(async () => await inPlayer(`const b = $("[data-toolbar-id='transcript']"); return !!b && !b.disabled;`));
-    await inPlayer(`$("[data-toolbar-id='transcript']").click(); return null;`);
-    out.before = await reach((now) => now?.rows === 1);
+    // Under load the player may still swap in a converted copy after the file first loaded; a
+    // press meanwhile opens the transcription dialog instead of the panel. Press again (after
+    // closing that dialog) until the panel shows.
+    const openPanel = `const b = $("[data-toolbar-id='transcript']");
+        if (!$("#transcript-overlay").hidden) window.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
+        else if ($("#video-study-panel").hidden && $("#video").readyState >= 1 && !b.disabled) b.click();
+        return null;`;
+    out.before = await reach(async (now) => now?.rows === 1 || (await inPlayer(openPanel)));
     await inPlayer(`setTimeout(() => document.querySelector('input[name="ui-language"][value="en"]').click(), 0); return null;`);
     // Only the new page is in English: what follows is read from it, never from the old one.
     out.english = await until(async () => (await inPlayer(started)) === "en");
