@@ -16,7 +16,7 @@ import {
 import { setSettingsCloser, setUpHome, syncMediaClasses, wireHomeActions } from "./main/frame/home.ts";
 import { hooks } from "./main/frame/hooks.ts";
 import { DIALOG_ORDER, registerDialogKeys, wireKeyboard } from "./main/frame/keyboard.ts";
-import { requireElement } from "./main/frame/page.ts";
+import { pageState, requireElement } from "./main/frame/page.ts";
 import { closeSettings, settingsKey, wireSettings } from "./main/settings/settings.ts";
 import { listenStudyStorage, reloadStudyLogs, wireStudyCounter } from "./main/study-record/study-tracking.ts";
 import { installPlayback } from "./main/playback/playback.ts";
@@ -25,7 +25,9 @@ import { installImageTools } from "./main/image-tools/image-tools.ts";
 import { installTrim } from "./main/video-tools/trim.ts";
 import { installUpscale } from "./main/video-tools/upscale.ts";
 import { installImageSearch } from "./main/video-tools/image-search.ts";
-import { installFileBrowser, startFileBrowser } from "./main/file-browser/file-browser.ts";
+import { browser, installFileBrowser, startFileBrowser } from "./main/file-browser/file-browser.ts";
+import { keepForReload, takeReloadKeep } from "./main/frame/reload-keep.ts";
+import { studyLayout } from "./main/transcript/sentence-list.ts";
 import { installEntryOps } from "./main/file-browser/entry-ops.ts";
 import { installEntryDrag } from "./main/file-browser/entry-drag.ts";
 import { installTextEditor } from "./main/text-editor/text-editor.ts";
@@ -38,7 +40,7 @@ import { installSentenceEditor } from "./main/sentence-practice/sentence-editor.
 import { installScoreCard } from "./main/sentence-practice/score-card.ts";
 import { installSentenceTools } from "./main/sentence-practice/sentence-tools.ts";
 import { installSentenceKeys } from "./main/sentence-practice/sentence-keys.ts";
-import { installFileDrop, startOpenFileIntake } from "./main/playback/open-media.ts";
+import { installFileDrop, openMediaPath, startOpenFileIntake } from "./main/playback/open-media.ts";
 import { listenFfmpegProgress, listenPlayableProgress } from "./main/playback/playable-copy.ts";
 import { attachTransportControls, refreshMute } from "./main/playback/transport.ts";
 import { applyPlayMode, readPlayModePreference } from "./main/playback/seek-rows.ts";
@@ -103,6 +105,11 @@ for (const id of ["#open-new-button", "#empty-open-new-button", "#file-browser-o
 window.addEventListener("beforeunload", () => {
   flushMemoBeforeUnload();
   reloadStudyLogs();
+  keepForReload({
+    folder: browser.currentFolder,
+    path: pageState.currentPath,
+    studyPanel: studyLayout.videoStudyWanted,
+  });
 });
 attachTransportControls();
 wireGoalPanel();
@@ -129,7 +136,12 @@ async function startInApp(): Promise<void> {
   flushPositionOnLeave();
   void startOpenFileIntake();
   listenFfmpegProgress();
-  void startFileBrowser();
+  const kept = takeReloadKeep();
+  void startFileBrowser(kept?.folder ?? null);
+  if (kept?.path != null) {
+    studyLayout.videoStudyWanted = kept.studyPanel;
+    void openMediaPath(kept.path);
+  }
   renderSampleBanner();
   await tracked;
 }

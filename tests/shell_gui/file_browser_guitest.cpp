@@ -688,4 +688,61 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
   EXPECT_FALSE(fs::exists(pics / "p1.png"));
 }
 
+// Switching the interface language reloads the page in the other language and keeps the
+// browser's folder, the open video and its sentence panel.
+TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel) {
+  const fs::path lessons = home / "Desktop" / "lessons";
+  fs::create_directories(lessons);
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=6",
+                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
+                                (lessons / "talk.webm").string()}));
+  dir.write("home/Desktop/lessons/talk.srt", "1\n00:00:00,500 --> 00:00:02,000\nHello there.\n");
+  json r = run(R"(
+    const out = {ok: true};
+    const lessons = )" +
+               json(lessons.string()).dump() +
+               R"(;
+    const inPlayer = async (body) => s.invoke("test.run_in_view", {label: "player-1",
+        script: `const $ = (q) => document.querySelector(q); ${body}`}).catch(() => null);
+    const started = `return document.documentElement.hasAttribute("data-started") ? document.documentElement.lang : null;`;
+    await s.invoke("open_in_new_window", {path: null});
+    await until(async () => (await inPlayer(started)) === "ja");
+    const entry = (name) => `[...document.querySelectorAll("#file-browser-list .file-browser-item")].find((i) => i.querySelector(".file-browser-name").textContent === "${name}")`;
+    await until(async () => await inPlayer(`const i = ${entry("lessons")}; if (i) i.click(); return !!i;`));
+    out.inFolder = await until(async () => await inPlayer(`const i = ${entry("talk.webm")}; if (i) i.click(); return !!i;`));
+    // The file by the name the page shows: under load the player may fall back to a converted
+    // copy of the same file, whose address differs.
+    const state = `const v = $("#video"); return {
+        folder: $("#file-browser-path").textContent,
+        file: $("#filename").textContent === "talk.webm" && v.readyState >= 1,
+        panel: !$("#video-study-panel").hidden,
+        rows: document.querySelectorAll("#video-study-panel .audio-transcript-row").length};`;
+    // What a step that never came saw instead, for the failure's message.
+    const seen = `const v = $("#video"); return {name: $("#filename").textContent, src: v.currentSrc,
+        readyState: v.readyState, status: $("#status").textContent,
+        button: $("[data-toolbar-id='transcript']")?.disabled, dialog: !$("#transcript-overlay").hidden,
+        panel: !$("#video-study-panel").hidden};`;
+    const reach = async (test) => (await until(async () => await test(await inPlayer(state)))) ? await inPlayer(state) : {seen: await inPlayer(seen)};
+    await until(async () => (await inPlayer(state))?.file === true);
+    // Under load the player may still swap in a converted copy after the file first loaded; a
+    // press meanwhile opens the transcription dialog instead of the panel. Press again (after
+    // closing that dialog) until the panel shows.
+    const openPanel = `const b = $("[data-toolbar-id='transcript']");
+        if (!$("#transcript-overlay").hidden) window.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
+        else if ($("#video-study-panel").hidden && $("#video").readyState >= 1 && !b.disabled) b.click();
+        return null;`;
+    out.before = await reach(async (now) => now?.rows === 1 || (await inPlayer(openPanel)));
+    await inPlayer(`setTimeout(() => document.querySelector('input[name="ui-language"][value="en"]').click(), 0); return null;`);
+    // Only the new page is in English: what follows is read from it, never from the old one.
+    out.english = await until(async () => (await inPlayer(started)) === "en");
+    out.after = await reach((now) => now?.rows === 1 && now.file);
+    return out;
+  )");
+  EXPECT_TRUE(r.value("inFolder", false)) << r;
+  const json kept = {{"folder", lessons.string()}, {"file", true}, {"panel", true}, {"rows", 1}};
+  EXPECT_EQ(r["before"], kept) << r;
+  EXPECT_TRUE(r.value("english", false)) << r;
+  EXPECT_EQ(r["after"], kept) << r;
+}
+
 }  // namespace

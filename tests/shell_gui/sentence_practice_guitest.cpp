@@ -235,6 +235,70 @@ TEST_F(SentencePracticeTest, DictationBesideAVideo) {
   EXPECT_EQ(r["captionAfter"], json({false, "Second one here."})) << r;
 }
 
+// The stage clips its content but can still be scrolled by the page itself. With room to scroll
+// (a filler reaching past its edges, as an oversized guide or answer box once did), each way the
+// dictation tools move things leaves the stage where it was: it snaps back from a sideways
+// scroll, the guide takes focus without bringing its button into view, and a new active line
+// scrolls only the list.
+TEST_F(SentencePracticeTest, DictationMovesNothingButTheList) {
+  fs::create_directories(dir / "media");
+  const std::string clip = (dir / "media" / "talk.webm").string();
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=8",
+                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k", clip}));
+  dir.write("media/talk.srt", kSrt);
+  json r = launch(std::string(test::kLaunchBasics) + test::kPageHooks + R"(
+    const out = {ok: true};
+    const v = $("#video");
+    const stage = $("#stage");
+    const settled = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100))));
+    await until(() => v.readyState >= 1);
+    v.pause();
+    const button = $('[data-toolbar-id="transcript"]');
+    await until(() => !button.disabled);
+    button.click();
+    out.panel = await until(() => !$("#video-study-panel").hidden && $$(".audio-transcript-row").length === 3);
+    const filler = document.createElement("div");
+    filler.style.cssText = "position:absolute;left:0;top:0;width:4000px;height:4000px;pointer-events:none";
+    stage.append(filler);
+    const down = 1500;
+    const cases = {
+      sideways: async () => { stage.scrollLeft = 300; },
+      guideFocus: async () => {
+        localStorage.removeItem("videoplayer.dictationGuideSeen.v1");
+        stage.scrollTop = down;
+        $("#sentence-hide-en").click();
+        out.guideFocused = document.activeElement === $("#dictation-guide-ok");
+      },
+      activeLine: async () => {
+        v.currentTime = 0.6;
+        await until(() => !v.seeking && $$(".audio-transcript-line.is-active").length === 1);
+        stage.scrollTop = down;
+        v.currentTime = 5.5;
+        await until(() => !v.seeking && $(".audio-transcript-line.is-active")?.dataset.index === "2");
+      },
+    };
+    out.room = (() => { stage.scrollTop = down; stage.scrollLeft = 300; const r = [stage.scrollTop, stage.scrollLeft]; stage.scrollTop = 0; stage.scrollLeft = 0; return r; })();
+    out.stage = {};
+    for (const [name, act] of Object.entries(cases)) {
+      await act();
+      await settled();
+      out.stage[name] = [stage.scrollTop, stage.scrollLeft];
+      stage.scrollTop = 0;
+      stage.scrollLeft = 0;
+    }
+    return out;
+  )",
+                  {clip}, "en");
+  EXPECT_TRUE(r.value("panel", false)) << r;
+  // The filler gives the stage room in both directions, else the cases show nothing.
+  EXPECT_EQ(r["room"], json({1500, 300})) << r;
+  EXPECT_TRUE(r.value("guideFocused", false)) << r;
+  const json expected = {
+      {"sideways", {0, 0}}, {"guideFocus", {1500, 0}}, {"activeLine", {1500, 0}}};
+  for (const auto& [name, at] : expected.items())
+    EXPECT_EQ(r["stage"][name], at) << name << " " << r;
+}
+
 // With nothing stored, the arrow keys move between sentences and the previous button's title
 // names its key. A key captured for a sentence action leaves the toolbar button that held it and
 // then moves the sentence instead of running that button; a key captured for a toolbar button

@@ -487,9 +487,11 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
 TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
   test::HttpFixture server;
   test::ScopedEnv env({{"MIRAVANE_TEST_WHISPER_MODEL_URL", server.url("/missing-model.bin")}});
-  const std::string big = audio("big.mp3");
+  // A long unbroken name, which the note has to wrap inside the panel at the minimum size.
+  const std::string stem = "big_" + std::string(80, 'x');
+  const std::string big = audio(stem + ".mp3");
   const std::string song = audio("song.mp3");
-  dir.write("media/big.srt", std::string(9 * 1024 * 1024, 'a'));
+  dir.write("media/" + stem + ".srt", std::string(9 * 1024 * 1024, 'a'));
   json r = run(R"(
     const out = {ok: true};
     const note = $("#transcript-panel-note");
@@ -506,6 +508,9 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
     await open()" + json(big).dump() +
                    R"();
     out.tooLarge = await until(() => shownNote()) && shownNote();
+    await s.invoke("window.set_size", {label: "main", width: 760, height: 480, logical: true});
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 150))));
+    out.wrapsAtMinimum = note.clientWidth > 0 && note.scrollWidth <= note.clientWidth;
     await open()" + json(song).dump() +
                    R"();
     out.clearedByAnotherFile = note.hidden;
@@ -527,7 +532,8 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
     return out;
   )",
                {});
-  EXPECT_EQ(r["tooLarge"], "「big.srt」を読めません: テキストファイルが大きすぎます") << r;
+  EXPECT_EQ(r["tooLarge"], "「" + stem + ".srt」を読めません: テキストファイルが大きすぎます") << r;
+  EXPECT_TRUE(r.value("wrapsAtMinimum", false)) << r;
   EXPECT_TRUE(r.value("clearedByAnotherFile", false)) << r;
   const std::string failed = r.value("failed", "");
   EXPECT_TRUE(failed.starts_with("文字起こしに失敗しました: ")) << r;
@@ -537,7 +543,7 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
   EXPECT_TRUE(r.value("chipGone", false)) << r;
   EXPECT_TRUE(r.value("clearedOnStart", false)) << r;
   EXPECT_TRUE(r.value("failedAgain", false)) << r;
-  EXPECT_EQ(test::read_file(media / "big.srt").size(), 9u * 1024 * 1024);
+  EXPECT_EQ(test::read_file(media / (stem + ".srt")).size(), 9u * 1024 * 1024);
 }
 
 }  // namespace

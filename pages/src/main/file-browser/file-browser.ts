@@ -874,7 +874,8 @@ function wireList(): void {
 
 let wired = false;
 
-export async function startFileBrowser(): Promise<void> {
+// Starts on `folder` when one is kept over a reload, else on the desktop.
+export async function startFileBrowser(folder: string | null = null): Promise<void> {
   if (!isInApp()) return;
   if (!wired) {
     wired = true;
@@ -883,6 +884,10 @@ export async function startFileBrowser(): Promise<void> {
   applyView();
   syncHiddenRadios();
   await loadPlaces();
+  if (folder !== null) {
+    await listFolder(folder);
+    if (browser.currentFolder !== null) return;
+  }
   const desktop = browser.places.find((p) => p.id === "desktop" && p.path !== null);
   if (desktop?.path != null) {
     browser.desktopPath = desktop.path;
