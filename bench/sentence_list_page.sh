@@ -5,7 +5,7 @@
 # active line is marked and in view ("seek"). Each phase also reports the longest gap between
 # timer ticks, i.e. the longest the page's main thread was held. Needs the app built with the
 # test hook (-DMIRAVANE_TEST_HOOKS=ON) and an X display (DISPLAY, else xvfb-run).
-# By hand, not CI:  bench/sentence_list_page.sh [SENTENCES...]   (default 1000 10000)
+# By hand, not CI:  bench/sentence_list_page.sh [SENTENCES...]   (default 1000 10000 100000)
 # MIRAVANE_APP=path/to/miravane measures another build (the one before a change, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,25 +13,26 @@ B=${MIRAVANE_BUILD_DIR:-build}
 APP=${MIRAVANE_APP:-$B/miravane}
 [ -n "${MIRAVANE_APP:-}" ] || cmake --build $B -j3 --target miravane >/dev/null
 SIZES=("$@")
-[ ${#SIZES[@]} -gt 0 ] || SIZES=(1000 10000)
+[ ${#SIZES[@]} -gt 0 ] || SIZES=(1000 10000 100000)
 
 W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT
 mkdir -p "$W/home/Desktop" "$W/data" "$W/cache" "$W/runtime" "$W/media"
 chmod 700 "$W/runtime"
 
-# Sentences of 0.6 s (0.5 s spoken, 0.1 s gap), so N sentences fit in N * 0.6 s of media.
+# Sentences of 0.6 s (0.5 s spoken, 0.1 s gap), so N sentences fit in N * 0.6 s of media. From
+# 50,000 sentences the lines are shorter, so the file stays under the 8 MiB a sidecar may have.
 write_srt() {  # PATH, N
   python3 - "$1" "$2" <<'PY'
 import sys
 path, n = sys.argv[1], int(sys.argv[2])
+text = "Line %d of the talk." if n >= 50000 else "Sentence number %d of the long lecture, with a few more words."
 def t(ms):
     return "%02d:%02d:%02d,%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
 with open(path, "w") as f:
     for i in range(n):
         start = i * 600
-        f.write("%d\n%s --> %s\nSentence number %d of the long lecture, with a few more words.\n\n"
-                % (i + 1, t(start), t(start + 500), i + 1))
+        f.write(("%d\n%s --> %s\n" + text + "\n\n") % (i + 1, t(start), t(start + 500), i + 1))
 PY
 }
 
