@@ -444,13 +444,14 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
       if (!drawnInOrder()) out.badRows++;
     }
     // A jump up past the rows drawn around the view (a key, the scroll bar), though not past
-    // those drawn beyond them, stays where it went and shows the rows there.
+    // those drawn beyond them, stays exactly where it went and shows the rows there: the rows
+    // left below the view must not be held in place, which pulled the view tens of pixels.
     const target = list.scrollTop - list.clientHeight - Math.max(list.clientHeight, 400) - 200;
     list.scrollTop = target;
     await frames(3);
     const view = list.getBoundingClientRect();
     const drawnRows = $$(".audio-transcript-row");
-    out.jumpUp = [Math.abs(list.scrollTop - target) < 100, drawnRows[0].getBoundingClientRect().top <= view.top,
+    out.jumpUp = [Math.abs(list.scrollTop - target) <= 1, drawnRows[0].getBoundingClientRect().top <= view.top,
                   drawnRows.at(-1).getBoundingClientRect().bottom >= view.bottom, drawnInOrder()];
     // A line drawn after scrolling still plays from its sentence.
     const box = list.getBoundingClientRect();
