@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "core/messages.h"
@@ -19,7 +20,7 @@ namespace {
 // A C stream opened when the download asks for it; closed by close() or on destruction.
 class FileSink final : public DownloadSink {
  public:
-  explicit FileSink(const fs::path& file) : file_(file) {}
+  explicit FileSink(fs::path file) : file_(std::move(file)) {}
 
   Status create() override {
     out_.reset(std::fopen(file_.c_str(), "wbe"));
@@ -39,7 +40,7 @@ class FileSink final : public DownloadSink {
   }
 
  private:
-  const fs::path& file_;
+  fs::path file_;
   CFile out_;
 };
 
