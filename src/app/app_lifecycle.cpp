@@ -3,6 +3,8 @@
 #include "app/open_paths.h"
 #include "app/window_appearance.h"
 #include "core/runtime.h"
+#include "engine_setup/install_job.h"
+#include "file_browser/pending_copies.h"
 #include "live_translate/engine_slots.h"
 #include "upscale/job_folders.h"
 #include "upscale/upscale_commands.h"
@@ -16,6 +18,8 @@ void emit_ffmpeg_progress(App& app, const FfmpegProgressPayload& payload) {
 void setup_app(App& app, ManagedStates& states, Runtime& runtime,
                const std::vector<std::string>& argv) {
   runtime.spawn([&app] { remove_unowned_upscale_jobs(app); });
+  runtime.spawn([&app] { remove_abandoned_copies(pending_copies_folder(app)); });
+  runtime.spawn([] { restore_interrupted_engine_import(); });
   set_ffmpeg_progress_sink(
       [&app](const FfmpegProgressPayload& payload) { emit_ffmpeg_progress(app, payload); });
   if (app.window_exists("main")) apply_window_appearance(app, "main", "dark", false);

@@ -17,8 +17,8 @@ class Runtime;
 void emit_ffmpeg_progress(App& app, const FfmpegProgressPayload& payload);
 
 // The set-up hook: the progress sink, the dark appearance of window `main`, and the launch
-// arguments (program path first) that name openable files. Upscaling job folders that an
-// earlier process left behind are removed by a task of the runtime.
+// arguments (program path first) that name openable files. Upscaling job folders and hidden
+// copies of moves that an earlier process left behind are removed by tasks of the runtime.
 void setup_app(App& app, ManagedStates& states, Runtime& runtime,
                const std::vector<std::string>& argv);
 

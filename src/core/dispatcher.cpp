@@ -216,6 +216,7 @@ void run_command(const CommandTable::Entry& entry, CommandContext& ctx, InvokeRe
       answer = std::move(*twin);
     } else {
       Call call(request, *entry.spec, ctx, std::move(*args));
+      call.lossy_twin = entry.lossy_twin;
       answer = entry.handler(call);
     }
   } catch (...) {

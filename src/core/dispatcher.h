@@ -54,6 +54,9 @@ struct is_result : std::false_type {};
 template <class T>
 struct is_result<Result<T>> : std::true_type {};
 
+// Whether a path argument's text may also stand for an entry whose name isn't valid UTF-8.
+using LossyTwinCheck = bool (*)(const std::string& path);
+
 // One running command: its request, spec, arguments and the shell's services.
 class Call {
  public:
@@ -65,8 +68,15 @@ class Call {
   CommandContext& ctx;
   Args args;
 
+  // The table's check of path arguments, for a path that arrives another way (a header).
+  LossyTwinCheck lossy_twin = nullptr;
+
   App& app() { return ctx.app; }
   ManagedStates& states() { return ctx.states; }
+
+  // Whether the path may stand for an entry whose name isn't valid text, as the path arguments
+  // are checked before the command runs.
+  bool path_has_lossy_twin(const std::string& path) const { return lossy_twin && lossy_twin(path); }
 
   // Runs work on the blocking pool; a task that fails answers the command's join failure
   // message. Work returning a Result is flattened.
@@ -105,9 +115,6 @@ struct PathRefusal {
   std::string_view key;
   std::optional<Msg> msg;
 };
-
-// Whether a path argument's text may also stand for an entry whose name isn't valid UTF-8.
-using LossyTwinCheck = bool (*)(const std::string& path);
 
 class CommandTable {
  public:

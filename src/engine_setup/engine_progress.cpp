@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const Msg kFileChanged{"The file changed after it was listed: {}",
+                       "一覧の作成後にファイルが変わりました: {}"};
 const Msg kDiskWrite{"Couldn't write the file (the disk may be full): {}",
                      "ファイルを書き込めません（ディスクの空きが足りない可能性があります）: {}"};
 
@@ -89,7 +91,7 @@ Status list_files_recursive(const fs::path& folder, std::vector<ListedFile>& fil
   options.links_inside_root = true;
   options.cancel = &INSTALL_CANCEL;
   auto walked = platform::walk_folder(folder.string(), options, [&](const platform::WalkEntry& e) {
-    if (!e.folder) files.push_back({e.path, e.size});
+    if (!e.folder) files.push_back({e.path, e.size, std::pair(e.dev, e.ino)});
     return platform::WalkStep::Continue;
   });
   if (!walked) return std::move(walked).take_error();
@@ -109,7 +111,8 @@ std::string disk_write_error(const std::string& system_error) {
 
 Status copy_file_with_progress(EngineProgressReporter& reporter, const fs::path& source,
                                const fs::path& destination, std::uint64_t& done,
-                               std::uint64_t total, std::optional<std::uint64_t> listed_size) {
+                               std::uint64_t total, std::optional<std::uint64_t> listed_size,
+                               const ListedFile* listed) {
   const std::uint64_t size = listed_size ? *listed_size : length_or_zero(source);
   std::error_code ec;
   const auto existing = fs::file_size(destination, ec);
@@ -125,6 +128,12 @@ Status copy_file_with_progress(EngineProgressReporter& reporter, const fs::path&
   }
   auto in = platform::open_regular_file(source.string());
   if (!in) return err(fmt::format("{}: {}", source.string(), in.error()));
+  if (listed && listed->identity) {
+    const auto opened = platform::file_stamp(in->fd.get());
+    if (!opened || std::pair(opened->dev, opened->ino) != *listed->identity) {
+      return err(localized(kFileChanged, source.string()));
+    }
+  }
   PartFile part{partial_path(destination), {}};
   part.fd.reset(
       ::open(part.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));

@@ -46,6 +46,8 @@ void emit_engine_progress_throttled(EngineProgressReporter& reporter, std::uint6
 struct ListedFile {
   std::filesystem::path path;
   std::uint64_t size = 0;
+  // The file listed (a followed link's target), which a copy checks it opened.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
 };
 
 // Appends every regular file below `folder`, depth first in the file system's order, through
@@ -65,13 +67,16 @@ std::string engine_error_text(const std::error_code& ec);
 
 // Copies through the ".part" file, skipping a destination that already has the source's length;
 // `done` is shared by every copy of one step. The source must be a regular file and is opened
-// without waiting; at most its length (the listed one when given) is copied. Stops within one
-// buffer of a cancel request. The ".part" file never outlives a failed copy.
+// without waiting; at most its length (the listed one when given) is copied. A listed file is
+// copied only when the file opened is the one listed (not one swapped in since, such as a link
+// out of the folder). Stops within one buffer of a cancel request. The ".part" file never
+// outlives a failed copy.
 Status copy_file_with_progress(EngineProgressReporter& reporter,
                                const std::filesystem::path& source,
                                const std::filesystem::path& destination, std::uint64_t& done,
                                std::uint64_t total,
-                               std::optional<std::uint64_t> listed_size = std::nullopt);
+                               std::optional<std::uint64_t> listed_size = std::nullopt,
+                               const ListedFile* listed = nullptr);
 
 // One file as a step of its own.
 Status copy_file_step(EngineProgressReporter& reporter, std::string label,

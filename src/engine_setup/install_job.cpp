@@ -48,6 +48,8 @@ nlohmann::json engine_record(const EngineFiles& files) {
 // An import is copied here, inside the engine folder so that renames reach their places, and
 // moved into place only once all of it is there.
 constexpr const char* kImportStagingName = ".import-staging";
+// Inside it, what the swap set aside, laid out as the engine folder is.
+constexpr const char* kSetAsideName = ".old";
 
 // The staging folder of one import, removed on every way out together with whatever the swap
 // moved aside into it.
@@ -59,9 +61,36 @@ struct ImportStaging {
   fs::path path;
 };
 
-// A fresh staging folder; one a killed import left behind is removed first.
+// Puts back each entry of `aside` whose place below `live` holds nothing, going down only
+// where both hold a folder.
+void restore_entries(const fs::path& aside, const fs::path& live, int depth) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(aside, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  for (const auto& entry : entries) {
+    const fs::path place = live / entry.filename();
+    if (!platform::entry_exists(place.string())) {
+      (void)platform::rename_path(entry.string(), place.string());
+    } else if (depth < 4 && fs::is_directory(fs::symlink_status(entry, ec)) &&
+               fs::is_directory(fs::symlink_status(place, ec))) {
+      restore_entries(entry, place, depth + 1);
+    }
+  }
+}
+
+// Puts back what a swap killed midway set aside with nothing left in its place.
+void restore_set_aside(const fs::path& engine) {
+  const fs::path aside = engine / kImportStagingName / kSetAsideName;
+  if (platform::entry_exists(aside.string())) restore_entries(aside, engine, 0);
+}
+
+// A fresh staging folder; one a killed import left behind is removed first, once what it had
+// set aside with no entry left in its place is back.
 Status make_import_staging(const fs::path& staging) {
   if (auto made = platform::make_folders(staging.parent_path().string()); !made) return made;
+  restore_set_aside(staging.parent_path());
   if (platform::entry_exists(staging.string())) {
     if (auto removed = platform::remove_tree(staging.string()); !removed) return removed;
   }
@@ -84,47 +113,65 @@ std::uint64_t source_length(const fs::path& path) {
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-// One entry of the staging folder and the place it goes to.
+// One entry of the staging folder, the place it goes to, and where the entry there is set
+// aside where the file system can't trade the two in one step.
 struct StagedEntry {
   fs::path staged;
   fs::path live;
+  fs::path aside;
+  bool exchanged = false;
   bool had_old = false;
   bool in_place = false;
 };
 
 // Puts back what the swap moved, latest first, so the old installation is whole again.
-void undo_swap(std::vector<StagedEntry>& entries, const fs::path& aside) {
+void undo_swap(std::vector<StagedEntry>& entries) {
   for (std::size_t i = entries.size(); i-- > 0;) {
     StagedEntry& entry = entries[i];
-    if (entry.in_place) (void)platform::rename_path(entry.live.string(), entry.staged.string());
-    if (entry.had_old) {
-      (void)platform::rename_path((aside / std::to_string(i)).string(), entry.live.string());
+    if (entry.exchanged) {
+      (void)platform::exchange_paths(entry.staged.string(), entry.live.string());
+    } else {
+      if (entry.in_place) (void)platform::rename_path(entry.live.string(), entry.staged.string());
+      if (entry.had_old) (void)platform::rename_path(entry.aside.string(), entry.live.string());
     }
-    entry.in_place = entry.had_old = false;
+    entry.exchanged = entry.in_place = entry.had_old = false;
   }
 }
 
-// Moves each staged entry into place in order, what was there before aside into `aside`. A
-// failure puts everything back and answers the system's text.
-Status swap_into_place(std::vector<StagedEntry>& entries, const fs::path& aside) {
-  if (auto made = platform::make_folder(aside.string()); !made) return made;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    StagedEntry& entry = entries[i];
-    std::optional<std::string> failed;
-    if (auto made = platform::make_folders(entry.live.parent_path().string()); !made) {
-      failed = made.error();
-    } else if (platform::entry_exists(entry.live.string())) {
-      auto moved = platform::rename_path(entry.live.string(), (aside / std::to_string(i)).string());
-      if (moved) failed = moved->text;
-      entry.had_old = !moved;
+// Moves one staged entry into place: traded with the live one in one step, so a kill at any
+// instant leaves an entry under the live name; else the live one is set aside first.
+std::optional<std::string> swap_entry(StagedEntry& entry) {
+  if (auto made = platform::make_folders(entry.live.parent_path().string()); !made) {
+    return made.error();
+  }
+  if (platform::entry_exists(entry.live.string())) {
+    const int code = platform::exchange_paths(entry.staged.string(), entry.live.string());
+    if (code == 0) {
+      entry.exchanged = true;
+      return std::nullopt;
     }
-    if (!failed) {
-      auto moved = platform::rename_path(entry.staged.string(), entry.live.string());
-      if (moved) failed = moved->text;
-      entry.in_place = !moved;
+    if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) return os_error_text(code);
+    if (auto made = platform::make_folders(entry.aside.parent_path().string()); !made) {
+      return made.error();
     }
-    if (failed) {
-      undo_swap(entries, aside);
+    if (auto moved = platform::rename_path(entry.live.string(), entry.aside.string())) {
+      return moved->text;
+    }
+    entry.had_old = true;
+  }
+  if (auto moved = platform::rename_path(entry.staged.string(), entry.live.string())) {
+    return moved->text;
+  }
+  entry.in_place = true;
+  return std::nullopt;
+}
+
+// Moves each staged entry into place in order. A failure puts everything back and answers the
+// system's text.
+Status swap_into_place(std::vector<StagedEntry>& entries) {
+  for (StagedEntry& entry : entries) {
+    if (auto failed = swap_entry(entry)) {
+      undo_swap(entries);
       return err(*failed);
     }
   }
@@ -156,8 +203,8 @@ Status copy_engine_into_staging(App& app, const EngineInstallation& installation
   for (const auto& file : listed) {
     const fs::path target = runtime_target / file.path.lexically_relative(runtime_folder);
     reuse_installed_file(target, staged(target), file.size);
-    if (auto copied =
-            copy_file_with_progress(reporter, file.path, staged(target), done, total, file.size);
+    if (auto copied = copy_file_with_progress(reporter, file.path, staged(target), done, total,
+                                              file.size, &file);
         !copied) {
       return copied;
     }
@@ -211,13 +258,12 @@ Status import_live_engine(App& app, const fs::path& root, const std::optional<st
   }
 
   const auto staged = [&](const fs::path& live) {
-    return StagedEntry{staging.path / live.lexically_relative(engine), live};
+    const fs::path below = live.lexically_relative(engine);
+    return StagedEntry{staging.path / below, live, staging.path / kSetAsideName / below};
   };
-  std::vector<StagedEntry> entries{staged(runtime_target),
-                                   staged(files.model),
-                                   staged(files.template_path),
-                                   {staged_record, record}};
-  if (auto swapped = swap_into_place(entries, staging.path / ".old"); !swapped) return swapped;
+  std::vector<StagedEntry> entries{staged(runtime_target), staged(files.model),
+                                   staged(files.template_path), staged(record)};
+  if (auto swapped = swap_into_place(entries); !swapped) return swapped;
   // The own root never keeps a speech engine after an installation.
   std::error_code ec;
   fs::remove(root / "data" / "nemotron" / "installation.json", ec);
@@ -236,6 +282,15 @@ Status download_live_engine(App& app, const fs::path& root) {
   if (!files) return std::move(files).take_error();
   return write_installation_json(record, engine_record(*files));
 }
+
+}  // namespace
+
+void restore_interrupted_engine_import() {
+  if (INSTALL_RUNNING.load()) return;
+  if (const auto own = engine_root()) restore_set_aside(*own / "data" / "engine");
+}
+
+namespace {
 
 nlohmann::ordered_json live_engine_status(const std::optional<std::string>& root) {
   nlohmann::ordered_json status;

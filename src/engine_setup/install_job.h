@@ -26,6 +26,10 @@ extern const Msg kInstallCancelled;
 Status install_live_engine(App& app, const std::string& source,
                            const std::optional<std::string>& root);
 
+// Puts back what an import killed during its swap had set aside with nothing left in its place;
+// for the app's start (an import does it itself before it stages anything).
+void restore_interrupted_engine_import();
+
 // live_engine_status, live_engine_install and live_engine_install_cancel.
 void register_engine_setup_commands(CommandTable& table);
 

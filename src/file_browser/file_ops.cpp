@@ -5,6 +5,7 @@
 #include "core/dispatcher.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "file_browser/pending_copies.h"
 #include "platform/fs_ops.h"
 
 namespace mv {
@@ -43,6 +44,11 @@ constexpr Msg kRemoveSourceFile{"Couldn't remove the source file: {}",
                                 "移動元ファイルを削除できません: {}"};
 constexpr Msg kMoveFailed{"Couldn't move the item: {}", "移動できません: {}"};
 constexpr Msg kReadFolderFailed{"Couldn't read the folder: {}", "フォルダを読めません: {}"};
+constexpr Msg kLinkNotCarried{
+    "The destination can't hold links, and the link \"{}\" doesn't lead to a file inside the "
+    "folder; nothing was moved",
+    "移動先にはリンクを作れず、リンク「{}"
+    "」はフォルダ内のファイルを指していないため、何も移動していません"};
 
 bool exists(const std::string& path) {
   return platform::kind_following_links(path) != FileKind::Missing;
@@ -170,36 +176,66 @@ bool path_is_within(const std::string& child, const std::string& ancestor) {
   return *a == "/" || is_within_text(*c, *a);
 }
 
-Status copy_dir_recursive(const std::string& source, const std::string& target) {
-  auto failed = platform::copy_tree(source, target);
-  if (!failed) return ok_status();
+namespace {
+
+Status copy_tree_error(const platform::TreeCopyError& failed) {
   using Step = platform::TreeCopyError::Step;
-  switch (failed->step) {
+  switch (failed.step) {
     case Step::CreateFolder:
-      return err(localized(kCreateFolderFailed, failed->text));
+      return err(localized(kCreateFolderFailed, failed.text));
     case Step::ReadFolder:
-      return err(localized(kReadFolderFailed, failed->text));
+      return err(localized(kReadFolderFailed, failed.text));
+    case Step::LinkNotCarried:
+      return err(localized(kLinkNotCarried, lossy_utf8(failed.text)));
     case Step::CopyFile:
       break;
   }
-  return err(localized(kCopyFileFailed, failed->text));
+  return err(localized(kCopyFileFailed, failed.text));
 }
 
-Status move_entry(const std::string& source, const std::string& target) {
+// Copies a folder into a hidden folder beside `target`, noted while it runs, and names it.
+Status copy_folder_noted(const std::string& source, const std::string& target,
+                         const std::optional<std::string>& notes_folder, MoveReport* report) {
+  const std::string staging = platform::copy_staging_path(target);
+  const auto note = PendingCopy::note(notes_folder, staging);
+  std::vector<std::string> carried;
+  if (auto failed = platform::copy_tree(source, target, staging, &carried)) {
+    return copy_tree_error(*failed);
+  }
+  if (report) report->links_as_files = std::move(carried);
+  return ok_status();
+}
+
+}  // namespace
+
+Status copy_dir_recursive(const std::string& source, const std::string& target) {
+  return copy_folder_noted(source, target, std::nullopt, nullptr);
+}
+
+Status move_entry(const std::string& source, const std::string& target,
+                  const std::optional<std::string>& notes_folder, MoveReport* report) {
   auto renamed = platform::rename_path(source, target);
   if (!renamed) return ok_status();
   if (!renamed->cross_device) return err(localized(kMoveFailed, renamed->text));
+  // What an earlier move killed midway left beside its destination goes first.
+  remove_abandoned_copies(notes_folder);
   // A link moves as the link itself, as a rename on one file system would move it.
   const bool link = platform::is_link(source);
   if (!link && is_folder(source)) {
-    auto copied = copy_dir_recursive(source, target);
+    auto copied = copy_folder_noted(source, target, notes_folder, report);
     if (!copied) return copied;
     auto removed = platform::remove_tree(source);
     if (!removed) return err(localized(kRemoveSourceFolder, removed.error()));
     return ok_status();
   }
-  auto copied = link ? platform::copy_link(source, target)
-                     : platform::copy_file_with_metadata(source, target);
+  Status copied = ok_status();
+  if (link) {
+    copied = platform::copy_link(source, target);
+  } else {
+    const std::string staging = platform::copy_staging_path(target);
+    const auto note = PendingCopy::note(notes_folder, staging);
+    copied = platform::copy_file_with_metadata(source, target, staging);
+  }
   if (!copied) return err(localized(kCopyFileFailed, copied.error()));
   auto removed = platform::remove_file(source);
   if (!removed) return err(localized(kRemoveSourceFile, removed.error()));
@@ -231,7 +267,9 @@ Result<std::string> rename_browser_entry(const std::string& source, const std::s
   return lossy_utf8(target);
 }
 
-Result<std::string> move_browser_entry(const std::string& source, const std::string& dest_dir) {
+Result<std::string> move_browser_entry(const std::string& source, const std::string& dest_dir,
+                                       const std::optional<std::string>& notes_folder,
+                                       MoveReport* report) {
   if (!is_actionable_source(source)) return err(localized(kSourceNotFound));
   if (!is_folder(dest_dir)) return err(localized(kDestNotFound));
   auto name = name_of(source);
@@ -242,7 +280,7 @@ Result<std::string> move_browser_entry(const std::string& source, const std::str
   if (parent && same_path(*parent, dest_dir)) return err(localized(kAlreadyInFolder));
   if (is_folder(source) && path_is_within(dest_dir, source)) return err(localized(kIntoItself));
   if (exists(target)) return err(localized(kExistsInDest));
-  auto moved = move_entry(source, target);
+  auto moved = move_entry(source, target, notes_folder, report);
   if (!moved) return std::move(moved).take_error();
   return lossy_utf8(target);
 }
@@ -281,7 +319,18 @@ void register_file_ops_commands(CommandTable& table) {
   });
   table.add("move_fs_entry", [](Call& call) -> Result<Answer> {
     std::string source = call.args.text("source"), dest = call.args.text("destDir");
-    return text_answer(call.blocking([=] { return move_browser_entry(source, dest); }));
+    const auto notes = pending_copies_folder(call.app());
+    MoveReport report;
+    auto moved = call.blocking([&] { return move_browser_entry(source, dest, notes, &report); });
+    if (!moved || report.links_as_files.empty()) return text_answer(std::move(moved));
+    // Said, so the page can tell the user what the destination holds instead of the links.
+    ordered_json answer;
+    answer["path"] = *moved;
+    answer["linksCopiedAsFiles"] = json::array();
+    for (const auto& link : report.links_as_files) {
+      answer["linksCopiedAsFiles"].push_back(lossy_utf8(link));
+    }
+    return json_answer(answer);
   });
   table.add("delete_fs_entry", [](Call& call) -> Result<Answer> {
     std::string source = call.args.text("source");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -29,16 +30,27 @@ bool same_path(const std::string& a, const std::string& b);
 // True when `child` lies at or below `ancestor`, by key or by canonical location.
 bool path_is_within(const std::string& child, const std::string& ancestor);
 
+// What a move did beyond moving: links the destination can't hold, copied as the files they
+// lead to (paths below the moved folder).
+struct MoveReport {
+  std::vector<std::string> links_as_files;
+};
+
 // Renames, or across file systems copies (links as links) and then removes the source; a copy
-// that fails leaves the source as it was and nothing at the target.
-Status move_entry(const std::string& source, const std::string& target);
+// that fails, or a mover killed midway, leaves the source as it was and nothing at the target.
+// A copy is noted in `notes_folder` (see pending_copies.h) while it runs.
+Status move_entry(const std::string& source, const std::string& target,
+                  const std::optional<std::string>& notes_folder = std::nullopt,
+                  MoveReport* report = nullptr);
 // Copies a folder to the new folder `target`, which must not exist yet.
 Status copy_dir_recursive(const std::string& source, const std::string& target);
 
 // The commands' blocking bodies.
 Result<std::string> make_browser_folder(const std::string& parent, const std::string& name);
 Result<std::string> rename_browser_entry(const std::string& source, const std::string& new_name);
-Result<std::string> move_browser_entry(const std::string& source, const std::string& dest_dir);
+Result<std::string> move_browser_entry(
+    const std::string& source, const std::string& dest_dir,
+    const std::optional<std::string>& notes_folder = std::nullopt, MoveReport* report = nullptr);
 Status delete_browser_entry(const std::string& source);
 
 void register_file_ops_commands(CommandTable& table);

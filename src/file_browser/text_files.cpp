@@ -91,13 +91,44 @@ bool is_existing_txt(const std::string& path) {
 }
 
 // Reads a text file within the limit and decodes it (line breaks as they are).
-Result<std::string> read_limited_text(const std::string& path, std::string* raw_out = nullptr) {
+Result<std::string> read_limited_text(const std::string& path, std::string* raw_out = nullptr,
+                                      platform::FileStamp* stamp = nullptr) {
   auto read = platform::read_file_limited(path, kTextFileLimit);
   if (!read) return err(localized(kCantReadText, read.error()));
   if (read->too_large) return err(localized(kTextTooLarge));
   std::string decoded = decode_text_bytes(read->bytes);
   if (raw_out) *raw_out = std::move(read->bytes);
+  if (stamp) *stamp = read->stamp;
   return decoded;
+}
+
+// The sidecar as read_sidecar_text answers it, and the file it was read from when found.
+Result<SidecarText> read_sidecar(const std::string& path, platform::FileStamp* stamp) {
+  if (!is_sidecar_extension(path)) return err(localized(kCantReadTextBare));
+  if (!is_regular_file_followed(path)) return SidecarText{};
+  std::string raw;
+  auto decoded = read_limited_text(path, &raw, stamp);
+  if (!decoded) return std::move(decoded).take_error();
+  // Text holding U+0000 is another encoding read wrongly (UTF-32, UTF-16 without its mark).
+  const bool exact = decodes_exactly(raw, *decoded) && decoded->find('\0') == std::string::npos;
+  return SidecarText{true, to_lf(*decoded), exact};
+}
+
+// Writes a sidecar's new text; with `expected`, only over that file (see replace_file_contents).
+Status write_sidecar(const std::string& path, const std::string& contents,
+                     const std::optional<platform::ExpectedTarget>& expected) {
+  if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
+  if (auto parent = path_parent(path); parent && !parent->empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*parent, ec)) return err(localized(kNoDestFolder));
+  }
+  const std::string text = to_lf(contents);
+  if (text.size() > kTextFileLimit) return err(localized(kTextTooLarge));
+  if (auto w = platform::replace_file_contents(path, text, expected); !w) {
+    if (expected && w.error() == platform::kChangedMeanwhileText) return w;
+    return err(localized(kCantSaveText, w.error()));
+  }
+  return ok_status();
 }
 
 }  // namespace
@@ -214,42 +245,39 @@ Status save_text_file(const std::string& path, const std::string& contents,
 }
 
 Result<SidecarText> read_sidecar_text(const std::string& path) {
-  if (!is_sidecar_extension(path)) return err(localized(kCantReadTextBare));
-  if (!is_regular_file_followed(path)) return SidecarText{};
-  std::string raw;
-  auto decoded = read_limited_text(path, &raw);
-  if (!decoded) return std::move(decoded).take_error();
-  // Text holding U+0000 is another encoding read wrongly (UTF-32, UTF-16 without its mark).
-  const bool exact = decodes_exactly(raw, *decoded) && decoded->find('\0') == std::string::npos;
-  return SidecarText{true, to_lf(*decoded), exact};
+  return read_sidecar(path, nullptr);
 }
 
 Status write_sidecar_text(const std::string& path, const std::string& contents) {
-  if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
-  if (auto parent = path_parent(path); parent && !parent->empty()) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(*parent, ec)) return err(localized(kNoDestFolder));
-  }
-  const std::string text = to_lf(contents);
-  if (text.size() > kTextFileLimit) return err(localized(kTextTooLarge));
-  if (auto w = platform::replace_file_contents(path, text); !w) {
-    return err(localized(kCantSaveText, w.error()));
-  }
-  return ok_status();
+  return write_sidecar(path, contents, std::nullopt);
 }
 
 Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
                                                                    const std::string& contents,
                                                                    const std::string& expected) {
   if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
-  auto now = read_sidecar_text(path);
-  if (!now) return std::move(now).take_error();
-  // Nothing is lost by writing where no file is; any other difference is someone else's text.
-  if (now->found && !(now->exact && now->text == to_lf(expected))) {
-    return std::optional<SidecarText>(std::move(*now));
+  // Another program may write between the read and the save: the save replaces only the file
+  // read here, and a text that changed meanwhile is answered like one found changed now.
+  for (int attempt = 0;; ++attempt) {
+    platform::FileStamp stamp;
+    auto now = read_sidecar(path, &stamp);
+    if (!now) return std::move(now).take_error();
+    // Nothing is lost by writing where no file is; any other difference is someone else's text.
+    if (now->found && !(now->exact && now->text == to_lf(expected))) {
+      return std::optional<SidecarText>(std::move(*now));
+    }
+    const platform::ExpectedTarget target{now->found ? std::optional(stamp) : std::nullopt};
+    auto w = write_sidecar(path, contents, target);
+    if (w) return std::optional<SidecarText>();
+    if (w.error() != platform::kChangedMeanwhileText) return std::move(w).take_error();
+    // Read again: what is there now is answered, or written over when it is still the expected
+    // text (a rewrite of the same text); a file that keeps changing is answered as changed.
+    if (attempt == 2) {
+      auto changed = read_sidecar(path, nullptr);
+      if (!changed) return std::move(changed).take_error();
+      return std::optional<SidecarText>(std::move(*changed));
+    }
   }
-  if (auto w = write_sidecar_text(path, contents); !w) return std::move(w).take_error();
-  return std::optional<SidecarText>();
 }
 
 Status open_text_file(const std::string& path) {

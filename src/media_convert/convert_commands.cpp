@@ -1,6 +1,7 @@
 #include "media_convert/convert_commands.h"
 
 #include "core/dispatcher.h"
+#include "core/messages.h"
 #include "media_convert/image_save.h"
 #include "media_convert/image_thumbs.h"
 #include "media_convert/playable.h"
@@ -63,6 +64,8 @@ void register_convert_commands(CommandTable& table) {
     if (!body) return err(localized({"Invalid image data format", "画像データの形式が不正です"}));
     auto path = media::decode_save_path_header(call.request.header("x-path"));
     if (!path) return err(localized({"No save location specified", "保存先が指定されていません"}));
+    // Refused as the path arguments of every other command are.
+    if (call.path_has_lossy_twin(*path)) return err(localized(kNameNotText));
     auto r = call.blocking([path = std::move(*path), bytes = std::move(*body)] {
       return media::save_image_to_path(path, bytes);
     });

@@ -42,6 +42,7 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::uint64_t lim
   auto opened = open_regular_file(path);
   if (!opened) return std::move(opened).take_error();
   LimitedRead out;
+  if (auto stamp = file_stamp(opened->fd.get())) out.stamp = *stamp;
   if (opened->size > limit) {
     out.too_large = true;
     return out;

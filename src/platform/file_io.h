@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/file_access.h"
 #include "platform/process.h"
 
 namespace mv::platform {
@@ -20,11 +22,13 @@ struct OpenedFile {
   UniqueFd fd;
   std::uint64_t size = 0;
 };
+
 Result<OpenedFile> open_regular_file(const std::string& path);
 
 struct LimitedRead {
   std::string bytes;
   bool too_large = false;  // the file holds more than the limit; bytes is then empty
+  FileStamp stamp;         // the file as opened, before any byte was read
 };
 
 // The one reader for files the system reads on its own: a regular file (links followed, opened
@@ -41,7 +45,16 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::uint64_t lim
 // cut before the new bytes are in. A save cut short leaves the old content and no temporary
 // file. A missing file is created. An existing target that is not a regular file is refused
 // without waiting on it.
-Status replace_file_contents(const std::string& path, std::string_view bytes);
+//
+// With `expected`, the save replaces only that file: the one read (its stamp), or no file at all.
+// The target is checked again right before it is replaced; one that changed meanwhile is left as
+// it is and the save answers kChangedMeanwhileText.
+inline constexpr const char* kChangedMeanwhileText = "The file was changed by another program";
+struct ExpectedTarget {
+  std::optional<FileStamp> file;  // none: no file may be there
+};
+Status replace_file_contents(const std::string& path, std::string_view bytes,
+                             const std::optional<ExpectedTarget>& expected = std::nullopt);
 
 // Creates or truncates the file (links followed) and writes the bytes: only for files the app
 // keeps for itself, such as a child's log. An existing target that is not a regular file is

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/messages.h"
+#include "platform/file_io.h"
 
 namespace mv::platform {
 
@@ -60,6 +61,10 @@ Status FileLock::remove() {
   if (!names_same_file(path_, fd_.get())) return err(os_error_text(ENOENT));
   if (::unlink(path_.c_str()) != 0) return err(os_error_text(errno));
   return ok_status();
+}
+
+Status FileLock::write(std::string_view bytes) {
+  return write_all_bytes(fd_.get(), bytes);
 }
 
 }  // namespace mv::platform

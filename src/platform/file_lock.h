@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "core/result.h"
 #include "platform/process.h"
@@ -19,6 +20,8 @@ class FileLock {
 
   // Removes the path while it still names the locked file.
   Status remove();
+  // Writes `bytes` into a file made by create_locked.
+  Status write(std::string_view bytes);
 
  private:
   FileLock(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}

@@ -95,8 +95,12 @@ Result<WalkEnd> walk_folder(const std::string& root, const WalkOptions& options,
     const bool folder = S_ISDIR(info.st_mode);
     if (!folder && !S_ISREG(info.st_mode)) continue;
 
-    WalkEntry entry{joined(level.path, e->d_name), joined(level.relative, e->d_name), folder,
-                    folder ? 0 : static_cast<std::uint64_t>(info.st_size)};
+    WalkEntry entry{joined(level.path, e->d_name),
+                    joined(level.relative, e->d_name),
+                    folder,
+                    folder ? 0 : static_cast<std::uint64_t>(info.st_size),
+                    static_cast<std::uint64_t>(info.st_dev),
+                    static_cast<std::uint64_t>(info.st_ino)};
     if (visit(entry) == WalkStep::Stop) return WalkEnd::Stopped;
     if (!folder || levels.size() > options.max_depth) continue;
     if (DirStream sub = enter_folder(folder_fd, e->d_name, link, entered)) {

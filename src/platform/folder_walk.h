@@ -22,6 +22,8 @@ struct WalkEntry {
   std::string relative;    // below the root, names joined by "/"
   bool folder = false;     // otherwise a regular file
   std::uint64_t size = 0;  // a regular file's length when it was listed
+  // What was listed (a followed link's target): a reader opening `path` again checks it.
+  std::uint64_t dev = 0, ino = 0;
 };
 
 struct WalkOptions {

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,11 +23,25 @@
 #include "core/path_parts.h"
 #include "platform/file_io.h"
 #include "platform/folder_road.h"
+#include "platform/secure_random.h"
 #include "platform/temp_names.h"
 
 namespace mv::platform {
 
 namespace {
+
+constexpr std::string_view kCopyStagingPrefix = ".miravane-copy-";
+
+// A rename lasts only once its folder is synced; a failure here loses nothing.
+void sync_parent(const std::string& path) {
+  const std::string bare = strip_trailing_slashes(path);
+  const auto slash = bare.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : bare.substr(0, slash);
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+}
 
 Status copy_content(int in, int out) {
   bool use_range = true;
@@ -139,28 +156,48 @@ Status copy_file_at(int src_dir, const char* src_name, int dst_dir, const char* 
   return copied;
 }
 
-// Makes the link dst_name below dst_dir with the target text of the link src_name below src_dir,
-// and its owner and times where allowed.
-Status copy_link_at(int src_dir, const char* src_name, int dst_dir, const char* dst_name) {
+// The target text of the link `name` below `dir`.
+Result<std::string> read_link_at(int dir, const char* name) {
   struct stat st;
-  if (::fstatat(src_dir, src_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_err(errno);
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_err(errno);
   if (!S_ISLNK(st.st_mode)) return os_err(EINVAL);
   std::vector<char> target(static_cast<std::size_t>(st.st_size) + 1);
   for (;;) {
-    const ssize_t n = ::readlinkat(src_dir, src_name, target.data(), target.size());
+    const ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
     if (n < 0) return os_err(errno);
     if (static_cast<std::size_t>(n) < target.size()) {
-      target[static_cast<std::size_t>(n)] = '\0';
-      break;
+      return std::string(target.data(), static_cast<std::size_t>(n));
     }
     target.resize(target.size() * 2);  // it grew since the stat
   }
-  if (::symlinkat(target.data(), dst_dir, dst_name) != 0) return os_err(errno);
+}
+
+// Makes the link dst_name below dst_dir with the target text of the link src_name below src_dir,
+// and its owner and times where allowed. `made` receives the errno of the link's creation.
+Status copy_link_at(int src_dir, const char* src_name, int dst_dir, const char* dst_name,
+                    int* made = nullptr) {
+  struct stat st;
+  if (::fstatat(src_dir, src_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_err(errno);
+  auto target = read_link_at(src_dir, src_name);
+  if (!target) return std::move(target).take_error();
+  if (::symlinkat(target->c_str(), dst_dir, dst_name) != 0) {
+    if (made) *made = errno;
+    return os_err(errno);
+  }
   // Neither is worth failing a move for: a link's own owner and times are seldom looked at.
   (void)::fchownat(dst_dir, dst_name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   (void)::utimensat(dst_dir, dst_name, times, AT_SYMLINK_NOFOLLOW);
   return ok_status();
+}
+
+// Errors of a file system that makes no symbolic links (exFAT, FAT).
+bool makes_no_links(int code) {
+  return code == ENOSYS || code == EPERM || code == EOPNOTSUPP;
+}
+
+std::string joined_relative(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
 }
 
 Error link_refusal(const std::string& path) {
@@ -227,20 +264,59 @@ Status check_folder_writable(const std::string& folder) {
   return ok_status();
 }
 
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a rename after a check that finds no entry (not even a
+  // dangling link) there.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int exchange_paths(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
 std::optional<RenameError> rename_path(const std::string& from, const std::string& to) {
-  // Never replaces what appeared at the target (or a dangling link there) since the checks.
-  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && errno == EINVAL) {
-    // A file system without the flag; the target was checked just before.
-    rc = ::rename(from.c_str(), to.c_str());
-  }
-  if (rc == 0) return std::nullopt;
-  const int code = errno;
+  const int code = rename_no_replace(from, to);
+  if (code == 0) return std::nullopt;
   return RenameError{code == EXDEV, os_error_text(code)};
 }
 
+std::string copy_staging_path(const std::string& to) {
+  static std::atomic<unsigned long> counter{0};
+  const std::string bare = strip_trailing_slashes(to);
+  const auto slash = bare.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : bare.substr(0, slash + 1);
+  // Random too, so movers on other machines sharing the folder never pick the same name.
+  const auto random = secure_random_hex(4);
+  return (slash == std::string::npos ? "./" : folder) + std::string(kCopyStagingPrefix) +
+         std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+         (random ? *random : std::string("0"));
+}
+
+bool is_copy_staging_name(const std::string& name) {
+  return name.starts_with(kCopyStagingPrefix) && name.size() > kCopyStagingPrefix.size();
+}
+
+Status copy_file_with_metadata(const std::string& from, const std::string& to,
+                               const std::string& staging) {
+  if (auto copied = copy_file_at(AT_FDCWD, from.c_str(), AT_FDCWD, staging.c_str(), true);
+      !copied) {
+    return copied;
+  }
+  if (const int code = rename_no_replace(staging, to); code != 0) {
+    ::unlink(staging.c_str());
+    return os_err(code);
+  }
+  sync_parent(to);
+  return ok_status();
+}
+
 Status copy_file_with_metadata(const std::string& from, const std::string& to) {
-  return copy_file_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), true);
+  return copy_file_with_metadata(from, to, copy_staging_path(to));
 }
 
 Status copy_link(const std::string& from, const std::string& to) {
@@ -306,13 +382,71 @@ std::optional<TreeCopyError> check_copyable(UniqueFd folder) {
   }
 }
 
+// Where a tree is copied from, for links that can't be made at the target.
+struct TreeSource {
+  int root = -1;              // the copied folder, open
+  std::string resolved_root;  // its absolute path, links resolved
+  std::vector<std::string>* links_as_files = nullptr;
+};
+
+// Opens what the link `name` (in the folder `relative` below the source root) leads to, never
+// leaving the source root on the way; a link out of it, a dangling one or a loop answers none.
+UniqueFd open_link_inside(const TreeSource& source, int dir, const std::string& relative,
+                          const char* name) {
+  auto text = read_link_at(dir, name);
+  if (!text || text->empty()) return {};
+  std::string below;
+  if (text->front() == '/') {
+    const std::string& root = source.resolved_root;
+    if (!text->starts_with(root + "/")) return {};
+    below = text->substr(root.size() + 1);
+  } else {
+    below = joined_relative(relative, *text);
+  }
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return UniqueFd(
+      static_cast<int>(::syscall(SYS_openat2, source.root, below.c_str(), &how, sizeof how)));
+}
+
+// Copies the file a link leads to in place of the link, where the target makes no links; only
+// a link to a regular file inside the copied folder is carried so.
+std::optional<TreeCopyError> copy_link_as_file(const TreeSource& source, int src_dir,
+                                               const std::string& relative, const char* name,
+                                               int dst_dir) {
+  using Step = TreeCopyError::Step;
+  const std::string link_path = joined_relative(relative, name);
+  UniqueFd in = open_link_inside(source, src_dir, relative, name);
+  struct stat st;
+  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return TreeCopyError{Step::LinkNotCarried, link_path};
+  }
+  ::fcntl(in.get(), F_SETFL, 0);
+  UniqueFd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return TreeCopyError{Step::CopyFile, os_error_text(errno)};
+  if (auto copied = copy_open_file(in.get(), out.get(), st, false); !copied) {
+    remove_made_file(dst_dir, name, out.get());
+    return TreeCopyError{Step::CopyFile, copied.error()};
+  }
+  if (source.links_as_files) source.links_as_files->push_back(link_path);
+  return std::nullopt;
+}
+
 // Copies what the folder `src` holds into the empty folder `dst`, entry by entry.
-std::optional<TreeCopyError> copy_folder_content(UniqueFd src, UniqueFd dst) {
+std::optional<TreeCopyError> copy_folder_content(UniqueFd src, UniqueFd dst,
+                                                 const TreeSource& source) {
   using Step = TreeCopyError::Step;
   auto from = FolderRoad::start(std::move(src));
   if (!from) return TreeCopyError{Step::ReadFolder, from.error()};
   auto to = FolderRoad::start(std::move(dst));
   if (!to) return TreeCopyError{Step::CreateFolder, to.error()};
+  std::vector<std::string> below;  // the folder being copied, by names from the root
+  std::string relative;
+  const auto set_relative = [&] {
+    relative.clear();
+    for (const auto& part : below) relative = joined_relative(relative, part);
+  };
   RoadEntry e;
   int error = 0;
   for (;;) {
@@ -321,6 +455,8 @@ std::optional<TreeCopyError> copy_folder_content(UniqueFd src, UniqueFd dst) {
       if (from->depth() == 0) return std::nullopt;
       if (auto up = from->up(); !up) return TreeCopyError{Step::ReadFolder, up.error()};
       if (auto up = to->up(); !up) return TreeCopyError{Step::CreateFolder, up.error()};
+      below.pop_back();
+      set_relative();
       continue;
     }
     struct stat st;
@@ -337,12 +473,24 @@ std::optional<TreeCopyError> copy_folder_content(UniqueFd src, UniqueFd dst) {
       if (auto down = from->down(e.name); !down) {
         return TreeCopyError{Step::ReadFolder, down.error()};
       }
+      below.push_back(e.name);
+      set_relative();
       continue;
     }
     const char* name = e.name.c_str();
-    auto copied = S_ISLNK(st.st_mode) ? copy_link_at(from->fd(), name, to->fd(), name)
-                                      : copy_file_at(from->fd(), name, to->fd(), name, false);
-    if (!copied) return TreeCopyError{Step::CopyFile, copied.error()};
+    if (S_ISLNK(st.st_mode)) {
+      int made = 0;
+      auto copied = copy_link_at(from->fd(), name, to->fd(), name, &made);
+      if (copied) continue;
+      if (!makes_no_links(made)) return TreeCopyError{Step::CopyFile, copied.error()};
+      if (auto failed = copy_link_as_file(source, from->fd(), relative, name, to->fd())) {
+        return failed;
+      }
+      continue;
+    }
+    if (auto copied = copy_file_at(from->fd(), name, to->fd(), name, false); !copied) {
+      return TreeCopyError{Step::CopyFile, copied.error()};
+    }
   }
 }
 
@@ -379,33 +527,60 @@ Status remove_folder(const std::string& path, const std::optional<FileId>& expec
 
 }  // namespace
 
-std::optional<TreeCopyError> copy_tree(const std::string& from, const std::string& to) {
+std::optional<TreeCopyError> copy_tree(const std::string& from, const std::string& to,
+                                       const std::string& staging,
+                                       std::vector<std::string>* links_as_files) {
   using Step = TreeCopyError::Step;
   UniqueFd src = open_folder_no_follow(from);
   if (!src.valid()) return TreeCopyError{Step::ReadFolder, os_error_text(errno)};
   UniqueFd scan = reopen_folder(src.get());
   if (!scan.valid()) return TreeCopyError{Step::ReadFolder, os_error_text(errno)};
   if (auto refused = check_copyable(std::move(scan))) return refused;
+  UniqueFd root = reopen_folder(src.get());
+  const auto resolved_root = canonical_path(from);
+  if (!root.valid() || !resolved_root) {
+    return TreeCopyError{Step::ReadFolder, os_error_text(errno)};
+  }
+  // Nothing is copied for a name that is already taken.
+  struct stat there;
+  if (::lstat(to.c_str(), &there) == 0)
+    return TreeCopyError{Step::CreateFolder, os_error_text(EEXIST)};
 
   // Made here and only here, so the cleanup below can never reach a folder that was there.
-  if (::mkdir(to.c_str(), 0777) != 0) {
+  if (::mkdir(staging.c_str(), 0777) != 0) {
     return TreeCopyError{Step::CreateFolder, os_error_text(errno)};
   }
-  UniqueFd dst = open_folder_no_follow(to);
+  UniqueFd dst = open_folder_no_follow(staging);
   const auto made = dst.valid() ? identity_of_fd(dst.get()) : std::nullopt;
   if (!made) {
     const int code = errno;
-    ::rmdir(to.c_str());
+    ::rmdir(staging.c_str());
     return TreeCopyError{Step::CreateFolder, os_error_text(code)};
   }
   const int dst_fd = dst.get();
-  auto failed = copy_folder_content(std::move(src), duplicate(dst_fd));
-  // On disk before the caller removes the source.
+  std::vector<std::string> carried;
+  const TreeSource source{root.get(), *resolved_root, &carried};
+  auto failed = copy_folder_content(std::move(src), duplicate(dst_fd), source);
+  // On disk before it gets its name, and before the caller removes the source.
   if (!failed && ::syncfs(dst_fd) != 0) {
     failed = TreeCopyError{Step::CopyFile, os_error_text(errno)};
   }
-  if (failed) (void)remove_folder(to, made);
-  return failed;
+  if (!failed) {
+    if (const int code = rename_no_replace(staging, to); code != 0) {
+      failed = TreeCopyError{Step::CreateFolder, os_error_text(code)};
+    }
+  }
+  if (failed) {
+    (void)remove_folder(staging, made);
+    return failed;
+  }
+  sync_parent(to);
+  if (links_as_files) *links_as_files = std::move(carried);
+  return std::nullopt;
+}
+
+std::optional<TreeCopyError> copy_tree(const std::string& from, const std::string& to) {
+  return copy_tree(from, to, copy_staging_path(to));
 }
 
 Status remove_file(const std::string& path) {

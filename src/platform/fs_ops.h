@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "platform/process.h"
@@ -40,6 +41,15 @@ Status make_folders(const std::string& path);
 // removed one where the file system has no unnamed files), so nothing is ever left there.
 Status check_folder_writable(const std::string& folder);
 
+// Renames without ever replacing what is at `to`: in one step where the file system can, else
+// (exFAT, FAT, many FUSE and SMB mounts) after a check that finds nothing there. Answers 0 or
+// the errno (EEXIST for a target in the way).
+int rename_no_replace(const std::string& from, const std::string& to);
+
+// Trades the two entries' names in one step (RENAME_EXCHANGE). Answers 0 or the errno (EINVAL
+// where the file system can't).
+int exchange_paths(const std::string& a, const std::string& b);
+
 // Renames without replacing an existing target (EEXIST instead).
 struct RenameError {
   bool cross_device = false;  // EXDEV: source and target lie on different file systems
@@ -50,22 +60,38 @@ std::optional<RenameError> rename_path(const std::string& from, const std::strin
 // Whether the entry itself is a symbolic link.
 bool is_link(const std::string& path);
 
-// Copies one regular file's content (never through a link) into a new file `to`, then its
-// extended attributes, owner and group where allowed, permission bits and times, and flushes it
-// to disk. Anything but a regular file is refused without waiting on it; a failed copy removes
-// the file it made.
+// Where a copy to `to` is made until it is complete: a hidden name beside it
+// (".miravane-copy-<pid>-<n>-<random>"), unique within and across processes.
+std::string copy_staging_path(const std::string& to);
+// Whether a folder entry's name is such a staging name.
+bool is_copy_staging_name(const std::string& name);
+
+// Copies one regular file's content (never through a link) into the new file `staging` (a
+// copy_staging_path of `to`), then its extended attributes, owner and group where allowed,
+// permission bits and times, flushes it to disk, and only then gives it the name `to`, never
+// replacing an entry there. Anything but a regular file is refused without waiting on it; a
+// failed copy removes what it made.
+Status copy_file_with_metadata(const std::string& from, const std::string& to,
+                               const std::string& staging);
 Status copy_file_with_metadata(const std::string& from, const std::string& to);
 // Makes the new link `to` with the link `from`'s target text (a relative one may then dangle).
 Status copy_link(const std::string& from, const std::string& to);
 
 struct TreeCopyError {
-  enum class Step { CreateFolder, ReadFolder, CopyFile } step;
+  enum class Step { CreateFolder, ReadFolder, CopyFile, LinkNotCarried } step;
+  // The system's text; for LinkNotCarried, the link's path below the copied folder.
   std::string text;
 };
-// Copies the folder `from` (not through a link) to the new folder `to`, which must not exist:
-// links are copied as links, and a pipe, socket or device anywhere below refuses the copy before
-// anything is made. Stops at the first failure and then removes everything it made; on success
-// the copy is flushed to disk.
+// Copies the folder `from` (not through a link) into the new folder `staging` (a
+// copy_staging_path of `to`), which gets the name `to` only once the copy is complete and on
+// disk, never replacing an entry there. Links are copied as links; where the target file system
+// makes none (exFAT, FAT), a link that leads to a regular file inside `from` is copied as that
+// file (its path below `from` added to `links_as_files`), and any other link refuses the copy
+// (LinkNotCarried). A pipe, socket or device anywhere below refuses the copy before anything is
+// made. Stops at the first failure and then removes everything it made.
+std::optional<TreeCopyError> copy_tree(const std::string& from, const std::string& to,
+                                       const std::string& staging,
+                                       std::vector<std::string>* links_as_files = nullptr);
 std::optional<TreeCopyError> copy_tree(const std::string& from, const std::string& to);
 
 // Removes the entry itself: a link as a link, a folder with everything in it (links inside are

@@ -15,6 +15,7 @@
 
 #include "core/messages.h"
 #include "platform/file_io.h"
+#include "platform/fs_ops.h"
 #include "platform/process.h"
 
 namespace mv::platform {
@@ -139,11 +140,41 @@ void sync_folder(const std::string& folder) {
   if (dir.valid()) ::fsync(dir.get());
 }
 
+bool same_stamp(const struct stat& st, const FileStamp& stamp) {
+  return static_cast<std::uint64_t>(st.st_dev) == stamp.dev &&
+         static_cast<std::uint64_t>(st.st_ino) == stamp.ino &&
+         static_cast<std::uint64_t>(st.st_size) == stamp.size &&
+         std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec == stamp.mtime_ns;
+}
+
+// Whether the existing file `st` is still the one the caller expects to replace.
+bool still_expected(const std::optional<ExpectedTarget>& expected, const struct stat& st) {
+  return !expected || (expected->file && same_stamp(st, *expected->file));
+}
+
+// Checked right before the target is replaced, so a save never replaces what another program
+// wrote after the caller read it.
+Status check_unchanged(const std::string& target, const std::optional<ExpectedTarget>& expected) {
+  if (!expected) return ok_status();
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT && !expected->file) return ok_status();
+    return errno == ENOENT ? err(kChangedMeanwhileText) : os_err(errno);
+  }
+  return still_expected(expected, st) ? ok_status() : err(kChangedMeanwhileText);
+}
+
 // Reserves `length` bytes, writes the new contents from the start and only then cuts the rest.
+// A reservation that fails part-way (ext4 has then already grown the file) is cut back, so the
+// file keeps its old length and bytes.
 Status overwrite_open_file(int fd, std::uint64_t length, const std::function<Status(int)>& fill) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_err(errno);
   if (length > 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(length)) != 0) {
-    if (errno == EOPNOTSUPP) return err(kCannotReserveText);
-    return os_err(errno);
+    const int code = errno;
+    if (code != EOPNOTSUPP) (void)::ftruncate(fd, st.st_size);
+    if (code == EOPNOTSUPP) return err(kCannotReserveText);
+    return os_err(code);
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) return os_err(errno);
   if (auto filled = fill(fd); !filled) return filled;
@@ -168,57 +199,139 @@ Status copy_file_bytes(int from, int to) {
   }
 }
 
-// A missing target gets the temporary's name directly, never replacing one that appeared.
-Status link_new_file(int temp_fd, const std::string& temp, const std::string& target) {
-  if (::fsync(temp_fd) != 0) return os_err(errno);
-  if (::link(temp.c_str(), target.c_str()) != 0) return os_err(errno);
-  ::unlink(temp.c_str());
+std::string fd_link(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The finished new contents: an open file in the target's folder that has no name yet (made
+// with O_TMPFILE), or a hidden named one where the file system has no unnamed files.
+struct Temporary {
+  UniqueFd fd;
+  TempName name;
+  bool unnamed() const { return name.path().empty(); }
+};
+
+// Gives an unnamed temporary a hidden name beside the target.
+Status name_hidden(Temporary& temp, const std::string& target) {
+  if (!temp.unnamed()) return ok_status();
+  const std::string proc = fd_link(temp.fd.get());
+  auto named = claim_hidden_name(target, [&](const std::string& name) {
+    return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                            : errno;
+  });
+  if (!named) return std::move(named).take_error();
+  temp.name = std::move(*named);
+  return ok_status();
+}
+
+// Errors of a file system that makes no hard links (exFAT, FAT, many FUSE and SMB mounts).
+bool no_hard_links(int code) {
+  return code == EPERM || code == ENOSYS || code == EOPNOTSUPP || code == EMLINK;
+}
+
+// A missing target gets the synced temporary's name, never replacing one that appeared: by a
+// link where the file system makes them, else by a rename that replaces nothing.
+Status name_new_file(Temporary& temp, const std::string& target) {
+  if (temp.unnamed()) {
+    const std::string proc = fd_link(temp.fd.get());
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      sync_folder(folder_of(target));
+      return ok_status();
+    }
+    if (!no_hard_links(errno)) return os_err(errno);
+    if (auto named = name_hidden(temp, target); !named) return named;
+  } else if (::link(temp.name.path().c_str(), target.c_str()) == 0) {
+    sync_folder(folder_of(target));
+    return ok_status();  // the hidden name goes with `temp`
+  } else if (!no_hard_links(errno)) {
+    return os_err(errno);
+  }
+  if (const int code = rename_no_replace(temp.name.path(), target); code != 0) {
+    return os_err(code);
+  }
+  forget(temp.name.take());
   sync_folder(folder_of(target));
   return ok_status();
 }
 
-// The bytes go to an unnamed file in the target's folder, named only once complete, so a
-// writer killed midway leaves nothing; where the file system has no unnamed files, to a
-// hidden named one.
-enum class TempOutcome { Written, FolderRefused };
-Result<TempOutcome> write_temporary(const std::string& target, std::string_view bytes,
-                                    TempName& temp) {
-  const std::string folder = folder_of(target);
-  UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  const int code = fd.valid() ? 0 : errno;
-  if (code == EACCES || code == EPERM || code == EROFS) return TempOutcome::FolderRefused;
-  if (fd.valid()) {
-    if (auto w = write_all_bytes(fd.get(), bytes); !w) return std::move(w).take_error();
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
-    auto named = claim_hidden_name(target, [&](const std::string& name) {
-      return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0
-                 ? 0
-                 : errno;
-    });
-    if (named) {
-      temp = std::move(*named);
-      return TempOutcome::Written;
+// Puts the finished temporary in the place of `target`. The slow steps (mode, owner, sync) come
+// before an unnamed temporary gets a name, so a writer killed there leaves nothing behind. A
+// target with several hard links, or one whose owner can't be given to the temporary, is
+// written over in place instead.
+Status settle_temporary(Temporary& temp, const std::string& target,
+                        const std::optional<ExpectedTarget>& expected) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+    if (expected && expected->file) return err(kChangedMeanwhileText);
+    if (::fsync(temp.fd.get()) != 0) return os_err(errno);
+    auto named = name_new_file(temp, target);
+    if (!named && expected && named.error() == os_error_text(EEXIST)) {
+      return err(kChangedMeanwhileText);
     }
-    if (::access("/proc/self/fd", F_OK) == 0) return std::move(named).take_error();
-  } else if (code != EOPNOTSUPP && code != EISDIR && code != EINVAL && code != ENOENT) {
+    return named;
+  }
+  auto opened = open_for_overwrite(target, st);
+  if (!opened) return std::move(opened).take_error();
+  struct stat made {};
+  if (::fstat(temp.fd.get(), &made) != 0) return os_err(errno);
+  const bool owner_kept = (made.st_uid == st.st_uid && made.st_gid == st.st_gid) ||
+                          ::fchown(temp.fd.get(), st.st_uid, st.st_gid) == 0;
+  if (!owner_kept || st.st_nlink > 1) {
+    // A rename would part the file from its other names or give it another owner.
+    if (!still_expected(expected, st)) return err(kChangedMeanwhileText);
+    return overwrite_open_file(opened->get(), static_cast<std::uint64_t>(made.st_size),
+                               [&](int fd) { return copy_file_bytes(temp.fd.get(), fd); });
+  }
+  opened->reset();
+  if (::fchmod(temp.fd.get(), st.st_mode & 07777) != 0) return os_err(errno);
+  if (::fsync(temp.fd.get()) != 0) return os_err(errno);
+  if (auto named = name_hidden(temp, target); !named) return named;
+  if (auto unchanged = check_unchanged(target, expected); !unchanged) return unchanged;
+  if (::rename(temp.name.path().c_str(), target.c_str()) != 0) return os_err(errno);
+  forget(temp.name.take());
+  sync_folder(folder_of(target));
+  return ok_status();
+}
+
+// A temporary for the bytes in the target's folder: unnamed where the file system allows it,
+// else hidden and named. None when the folder refuses new files.
+Result<std::optional<Temporary>> make_temporary(const std::string& target) {
+  Temporary temp;
+  temp.fd.reset(::open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  const int code = temp.fd.valid() ? 0 : errno;
+  if (code == EACCES || code == EPERM || code == EROFS) return std::optional<Temporary>();
+  // An unnamed file can only be named through /proc.
+  if (temp.fd.valid() && ::access("/proc/self/fd", F_OK) == 0) {
+    return std::optional<Temporary>(std::move(temp));
+  }
+  if (code != 0 && code != EOPNOTSUPP && code != EISDIR && code != EINVAL && code != ENOENT) {
     return os_err(code);
   }
-  UniqueFd named_fd;
+  temp.fd.reset();
   int refused = 0;
   auto named = claim_hidden_name(target, [&](const std::string& name) {
-    named_fd.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    refused = named_fd.valid() ? 0 : errno;
+    temp.fd.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    refused = temp.fd.valid() ? 0 : errno;
     return refused;
   });
   if (!named) {
     if (refused == EACCES || refused == EPERM || refused == EROFS) {
-      return TempOutcome::FolderRefused;
+      return std::optional<Temporary>();
     }
     return std::move(named).take_error();
   }
-  temp = std::move(*named);
-  if (auto w = write_all_bytes(named_fd.get(), bytes); !w) return std::move(w).take_error();
-  return TempOutcome::Written;
+  temp.name = std::move(*named);
+  return std::optional<Temporary>(std::move(temp));
+}
+
+Status overwrite_checked(const std::string& target, std::string_view bytes,
+                         const std::optional<ExpectedTarget>& expected) {
+  struct stat st {};
+  auto opened = open_for_overwrite(target, st);
+  if (!opened) return std::move(opened).take_error();
+  if (!still_expected(expected, st)) return err(kChangedMeanwhileText);
+  return overwrite_open_file(opened->get(), bytes.size(),
+                             [&](int fd) { return write_all_bytes(fd, bytes); });
 }
 
 }  // namespace
@@ -239,37 +352,19 @@ Result<std::string> replacement_target(const std::string& path) {
 }
 
 Status move_into_place(const std::string& temp, const std::string& target) {
-  UniqueFd temp_fd(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!temp_fd.valid()) return os_err(errno);
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
-    return link_new_file(temp_fd.get(), temp, target);
-  }
-  auto opened = open_for_overwrite(target, st);
-  if (!opened) return std::move(opened).take_error();
-  struct stat made {};
-  if (::fstat(temp_fd.get(), &made) != 0) return os_err(errno);
-  const bool owner_kept = (made.st_uid == st.st_uid && made.st_gid == st.st_gid) ||
-                          ::fchown(temp_fd.get(), st.st_uid, st.st_gid) == 0;
-  if (!owner_kept || st.st_nlink > 1) {
-    // A rename would part the file from its other names or give it another owner.
-    return overwrite_open_file(opened->get(), static_cast<std::uint64_t>(made.st_size),
-                               [&](int fd) { return copy_file_bytes(temp_fd.get(), fd); });
-  }
-  opened->reset();
-  if (::fchmod(temp_fd.get(), st.st_mode & 07777) != 0) return os_err(errno);
-  if (::fsync(temp_fd.get()) != 0) return os_err(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return os_err(errno);
-  sync_folder(folder_of(target));
-  return ok_status();
+  Temporary named;
+  named.fd.reset(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!named.fd.valid()) return os_err(errno);
+  // The caller keeps the name: it is only borrowed here.
+  remember(temp);
+  named.name = TempName(temp);
+  auto settled = settle_temporary(named, target, std::nullopt);
+  if (!named.name.path().empty()) named.name.take();
+  return settled;
 }
 
 Status overwrite_in_place(const std::string& target, std::string_view bytes) {
-  struct stat st {};
-  auto opened = open_for_overwrite(target, st);
-  if (!opened) return std::move(opened).take_error();
-  return overwrite_open_file(opened->get(), bytes.size(),
-                             [&](int fd) { return write_all_bytes(fd, bytes); });
+  return overwrite_checked(target, bytes, std::nullopt);
 }
 
 Result<ReplacementFile> ReplacementFile::create(const std::string& path) {
@@ -305,20 +400,23 @@ Status ReplacementFile::commit() {
   return ok_status();
 }
 
-Status replace_file_contents(const std::string& path, std::string_view bytes) {
+Status replace_file_contents(const std::string& path, std::string_view bytes,
+                             const std::optional<ExpectedTarget>& expected) {
   auto target = replacement_target(path);
   if (!target) return std::move(target).take_error();
   struct stat st {};
   const bool existed = ::stat(target->c_str(), &st) == 0;
-  if (existed && st.st_nlink > 1) return overwrite_in_place(*target, bytes);
-  TempName temp;
-  auto written = write_temporary(*target, bytes, temp);
-  if (!written) return std::move(written).take_error();
-  if (*written == TempOutcome::FolderRefused) {
+  if (existed && !still_expected(expected, st)) return err(kChangedMeanwhileText);
+  if (!existed && expected && expected->file) return err(kChangedMeanwhileText);
+  if (existed && st.st_nlink > 1) return overwrite_checked(*target, bytes, expected);
+  auto temp = make_temporary(*target);
+  if (!temp) return std::move(temp).take_error();
+  if (!*temp) {
     if (!existed) return os_err(EACCES);
-    return overwrite_in_place(*target, bytes);
+    return overwrite_checked(*target, bytes, expected);
   }
-  return move_into_place(temp.path(), *target);
+  if (auto w = write_all_bytes((*temp)->fd.get(), bytes); !w) return w;
+  return settle_temporary(**temp, *target, expected);
 }
 
 void remove_pending_replacements() {

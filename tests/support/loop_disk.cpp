@@ -1,0 +1,104 @@
+#include "support/loop_disk.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/file_io.h"
+#include "platform/process.h"
+
+namespace mv::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status run(const std::vector<std::string>& argv) {
+  auto ran = platform::run_captured(argv);
+  if (!ran) return err(argv.front() + ": " + ran.error());
+  if (!ran->status.success()) return err(argv.front() + ": " + ran->err + ran->out);
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t bytes) {
+  if (::geteuid() != 0) return err("mounting needs root");
+  if (kind == DiskKind::ExFat && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+    return err("no /dev/fuse");
+  }
+  std::string folder = (fs::temp_directory_path() / "mv-loop-disk-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) return err("no temporary folder");
+  const fs::path image = folder + ".img";
+  std::error_code ec;
+  {
+    platform::UniqueFd fd(::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0) {
+      fs::remove(folder, ec);
+      return err("no image file");
+    }
+  }
+  const auto give_up = [&](const std::string& why) -> Result<std::unique_ptr<LoopDisk>> {
+    fs::remove(image, ec);
+    fs::remove(folder, ec);
+    return err(why);
+  };
+  if (kind == DiskKind::Ext4) {
+    // No blocks kept for root, so a full disk is full for this test too.
+    if (auto made = run({"mkfs.ext4", "-q", "-F", "-m", "0", image.string()}); !made) {
+      return give_up(made.error());
+    }
+    if (auto mounted = run({"mount", "-o", "loop", image.string(), folder}); !mounted) {
+      return give_up(mounted.error());
+    }
+    return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, ""));
+  }
+  if (auto made = run({"mkfs.exfat", image.string()}); !made) return give_up(made.error());
+  // The FUSE driver wants a block device.
+  auto attached = platform::run_captured({"losetup", "-f", "--show", image.string()});
+  if (!attached || !attached->status.success()) return give_up("losetup failed");
+  std::string device = attached->out;
+  while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+  if (auto mounted = run({"mount.exfat-fuse", "-o", "allow_other", device, folder}); !mounted) {
+    (void)run({"losetup", "-d", device});
+    return give_up(mounted.error());
+  }
+  return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, device));
+}
+
+LoopDisk::~LoopDisk() {
+  if (::umount2(path_.c_str(), 0) != 0) ::umount2(path_.c_str(), MNT_DETACH);
+  if (!device_.empty()) (void)run({"losetup", "-d", device_});
+  std::error_code ec;
+  fs::remove(path_, ec);
+  fs::remove(image_, ec);
+}
+
+void LoopDisk::clear() const {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(path_, ec)) {
+    if (e.path().filename() != "lost+found") fs::remove_all(e.path(), ec);
+  }
+}
+
+bool LoopDisk::leave_free(std::uint64_t left) const {
+  // Written until the disk refuses more, then cut back: block and metadata overheads differ by
+  // file system, so free space as reported is no guide.
+  platform::UniqueFd fd(
+      ::open((path_ / "filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return false;
+  const std::string chunk(1 << 16, 'f');
+  off_t written = 0;
+  for (;;) {
+    const ssize_t n = ::write(fd.get(), chunk.data(), chunk.size());
+    if (n <= 0) break;
+    written += n;
+  }
+  if (written < static_cast<off_t>(left)) return false;
+  if (::ftruncate(fd.get(), written - static_cast<off_t>(left)) != 0) return false;
+  return ::fsync(fd.get()) == 0;
+}
+
+}  // namespace mv::test

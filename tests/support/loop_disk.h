@@ -1,0 +1,38 @@
+// A file system of another kind for a test, in an image file mounted over a fresh folder: ext4
+// through a loop device, exFAT through its FUSE driver (a USB stick's file system: no hard or
+// symbolic links, no unnamed files). Only root with loop devices (and /dev/fuse) may mount one;
+// elsewhere `mount` answers why not, for the test's skip.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+
+namespace mv::test {
+
+enum class DiskKind { Ext4, ExFat };
+
+class LoopDisk {
+ public:
+  static Result<std::unique_ptr<LoopDisk>> mount(DiskKind kind, std::uint64_t bytes);
+  ~LoopDisk();
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Removes everything on the disk.
+  void clear() const;
+  // Fills the disk with a file "filler" until only about `left` bytes can still be written.
+  bool leave_free(std::uint64_t left) const;
+
+ private:
+  LoopDisk(std::filesystem::path path, std::filesystem::path image, std::string device)
+      : path_(std::move(path)), image_(std::move(image)), device_(std::move(device)) {}
+  std::filesystem::path path_, image_;
+  std::string device_;  // the loop device set up here (exFAT), detached at the end
+};
+
+}  // namespace mv::test
