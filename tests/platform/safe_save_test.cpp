@@ -17,6 +17,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "core/messages.h"
 #include "platform/file_io.h"
@@ -24,7 +25,9 @@
 #include "platform/process_entry.h"
 #include "platform/replace_file.h"
 #include "platform/temp_folder.h"
+#include "support/loop_disk.h"
 #include "support/small_disk.h"
+#include "support/syscall_rules.h"
 #include "support/test_support.h"
 
 namespace mv::platform {
@@ -133,7 +136,7 @@ constexpr std::size_t kOldSize = 64 * 1024, kNewSize = 128 * 1024;
 constexpr uid_t kNobody = 65534;
 
 enum class Shape { Plain, Link, HardLinked, ReadOnly };
-enum class Fault { FullDisk, NotWritable, Killed };
+enum class Fault { FullDisk, NotWritable, Killed, KilledAtSync, KilledAtModeChange };
 
 // The writers under test: the bytes at once, or a tool writing a temporary that is committed.
 Status write_bytes(const std::string& path, std::string_view bytes) {
@@ -205,6 +208,17 @@ bool kill_mid_write(const std::function<Status(std::string_view)>& write) {
   return parked && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// Runs `write` in a grandchild killed outright when it enters the system call `nr`. Answers
+// whether it died there.
+bool kill_at_syscall(long nr, const std::function<Status()>& write) {
+  const int code = test::in_child([&] {
+    if (!test::install_syscall_rules({{nr, test::SyscallRule::Action::Kill}})) return 3;
+    (void)write();
+    return 4;
+  });
+  return code == 100 + SIGSYS;
+}
+
 struct FailureRow {
   const char* name;
   Shape shape;
@@ -216,13 +230,20 @@ struct WriterColumn {
   Status (*write)(const std::string&, std::string_view);
 };
 
+// Where a row runs: a tmpfs, an ext4 image or an exFAT image mounted for the test (whose
+// `leave_free` fills it), or a folder of the build's disk where nothing could be mounted.
+struct Disk {
+  const char* name;
+  fs::path path;
+  std::function<bool(std::uint64_t)> leave_free;  // none where nothing is mounted
+  bool links = true;                              // hard and symbolic links, modes, owners
+};
+
 constexpr int kSkipped = 77;
 
 // The body of one row in a forked child; 0 when every check held.
-// `small` is the disk at `disk` when one could be mounted.
-int run_failure_row(const fs::path& disk, const test::SmallDisk* small, const FailureRow& row,
-                    const WriterColumn& writer) {
-  const bool mounted = small != nullptr;
+int run_failure_row(const Disk& disk, const FailureRow& row, const WriterColumn& writer) {
+  const bool mounted = static_cast<bool>(disk.leave_free);
   if (!mounted && row.fault == Fault::FullDisk) {
     // No mount possible: a file size limit stands in for the full disk.
     ignore_sigxfsz();
@@ -230,37 +251,42 @@ int run_failure_row(const fs::path& disk, const test::SmallDisk* small, const Fa
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
   }
   const std::string old(kOldSize, 'o');
-  const fs::path real = disk / "real.txt";
+  const fs::path real = disk.path / "real.txt";
   {
     UniqueFd fd(::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.valid() || !write_all_bytes(fd.get(), old).ok()) return 2;
   }
   fs::path target = real;
   if (row.shape == Shape::Link) {
-    target = disk / "link.txt";
+    target = disk.path / "link.txt";
     fs::create_symlink("real.txt", target);
   } else if (row.shape == Shape::HardLinked) {
-    fs::create_hard_link(real, disk / "other.txt");
+    fs::create_hard_link(real, disk.path / "other.txt");
   } else if (row.shape == Shape::ReadOnly) {
     if (::chmod(real.c_str(), 0444) != 0) return 2;
   }
-  if (row.fault == Fault::FullDisk && mounted && !small->leave_free(16 * 1024)) return 2;
+  if (row.fault == Fault::FullDisk && mounted && !disk.leave_free(16 * 1024)) return 2;
   if (row.fault == Fault::NotWritable && ::geteuid() == 0) {
     // Root writes anything: the file and this process go to another user, the folder stays
     // open to everyone, so only the file's own mode refuses.
     if (::chown(real.c_str(), kNobody, kNobody) != 0) return 2;
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
   }
-  const auto before = names_in(disk);
+  const auto before = names_in(disk.path);
 
   ChildChecks check;
   const std::string bytes(kNewSize, 'n');
+  const auto write = [&] { return writer.write(target.string(), bytes); };
   if (row.fault == Fault::Killed) {
     if (!kill_mid_write([&](std::string_view b) { return writer.write(target.string(), b); })) {
       return kSkipped;
     }
+  } else if (row.fault == Fault::KilledAtSync) {
+    check.expect(kill_at_syscall(SYS_fsync, write), "killed at the sync");
+  } else if (row.fault == Fault::KilledAtModeChange) {
+    check.expect(kill_at_syscall(SYS_fchmod, write), "killed at the mode change");
   } else {
-    auto r = writer.write(target.string(), bytes);
+    auto r = write();
     const int code = row.fault == Fault::NotWritable ? EACCES : mounted ? ENOSPC : EFBIG;
     check.expect(!r.ok(), "the write failed");
     if (!r.ok()) {
@@ -269,15 +295,48 @@ int run_failure_row(const fs::path& disk, const test::SmallDisk* small, const Fa
   }
   check.expect(test::read_file(real) == old, "the old bytes are intact");
   if (row.shape == Shape::HardLinked) {
-    check.expect(test::read_file(disk / "other.txt") == old, "the other link is intact");
+    check.expect(test::read_file(disk.path / "other.txt") == old, "the other link is intact");
   }
   if (row.shape == Shape::Link) check.expect(fs::is_symlink(target), "the link stays a link");
-  const auto after = names_in(disk);
+  const auto after = names_in(disk.path);
   std::string listed;
   for (const auto& n : after) listed += " " + n;
   check.expect(after == before, "nothing left beside the file:" + listed);
   return check.failures;
 }
+
+// The disks a table runs on besides a fresh tmpfs per row: an ext4 and an exFAT image where
+// they can be mounted (a skip with the reason elsewhere).
+struct ImageDisks {
+  std::unique_ptr<test::LoopDisk> ext4, exfat;
+  ImageDisks() {
+    for (auto [kind, slot, name] : {std::tuple{test::DiskKind::Ext4, &ext4, "ext4"},
+                                    std::tuple{test::DiskKind::ExFat, &exfat, "exFAT"}}) {
+      auto disk = test::LoopDisk::mount(kind, 16 * 1024 * 1024);
+      if (disk) {
+        *slot = std::move(*disk);
+      } else {
+        std::printf("skipped the %s rows: %s\n", name, disk.error().c_str());
+      }
+    }
+  }
+  std::vector<Disk> disks() const {
+    std::vector<Disk> out;
+    const auto add = [&](const char* name, const test::LoopDisk* disk, bool links) {
+      if (disk) {
+        out.push_back({name, disk->path(),
+                       [disk](std::uint64_t left) { return disk->leave_free(left); }, links});
+      }
+    };
+    add("ext4", ext4.get(), true);
+    add("exFAT", exfat.get(), false);
+    return out;
+  }
+  void clear() const {
+    if (ext4) ext4->clear();
+    if (exfat) exfat->clear();
+  }
+};
 
 TEST(SafeWriters, AFailedOrKilledReplacementLeavesTheOldFileAndNothingElse) {
   const FailureRow rows[] = {
@@ -287,25 +346,73 @@ TEST(SafeWriters, AFailedOrKilledReplacementLeavesTheOldFileAndNothingElse) {
       {"read-only file", Shape::ReadOnly, Fault::NotWritable},
       {"killed mid-write", Shape::Plain, Fault::Killed},
       {"killed mid-write through a link", Shape::Link, Fault::Killed},
+      {"killed at the sync", Shape::Plain, Fault::KilledAtSync},
+      {"killed at the mode change", Shape::Plain, Fault::KilledAtModeChange},
   };
   const WriterColumn writers[] = {{"bytes", write_bytes}, {"temporary", write_through_temporary}};
+  const ImageDisks images;
   for (const auto& writer : writers) {
     for (const auto& row : rows) {
       // A tool's named temporary can't outlive a kill; that is left to its job's exit path.
-      if (row.fault == Fault::Killed && writer.write == write_through_temporary) continue;
-      SCOPED_TRACE(std::string(writer.name) + ": " + row.name);
+      const bool killed = row.fault != Fault::FullDisk && row.fault != Fault::NotWritable;
+      if (killed && writer.write == write_through_temporary) continue;
       const auto small = test::SmallDisk::mount(1024 * 1024);
       TempDir dir;
       // Where no disk can be mounted, other users may still create files in this one.
       ::chmod(dir.path().c_str(), 0777);
-      const fs::path disk = small ? small->path() : dir.path();
-      const int code =
-          test::in_child([&] { return run_failure_row(disk, small.get(), row, writer); });
-      if (code == kSkipped) {
-        std::printf("skipped %s: no userfaultfd here\n", row.name);
-        continue;
+      std::vector<Disk> disks = {
+          small ? Disk{"tmpfs", small->path(),
+                       [&small](std::uint64_t left) { return small->leave_free(left); }}
+                : Disk{"build disk", dir.path(), {}}};
+      for (auto& image : images.disks()) disks.push_back(std::move(image));
+      for (const auto& disk : disks) {
+        // exFAT keeps no links, modes or owners, and its temporaries have names from the
+        // start, which a kill leaves (as the README says).
+        if (!disk.links && (row.shape != Shape::Plain || row.fault != Fault::FullDisk)) continue;
+        SCOPED_TRACE(std::string(writer.name) + ": " + row.name + " on " + disk.name);
+        const int code = test::in_child([&] { return run_failure_row(disk, row, writer); });
+        images.clear();
+        if (code == kSkipped) {
+          std::printf("skipped %s: no userfaultfd here\n", row.name);
+          continue;
+        }
+        EXPECT_EQ(code, 0);
       }
+    }
+  }
+}
+
+// A new file on a file system without hard links (exFAT, FAT, many FUSE mounts): named by a
+// rename that replaces nothing. On a mounted exFAT image, and on the build's disk with the
+// calls such a file system refuses refused.
+TEST(SafeWriters, NewFilesAreSavedWhereTheFileSystemMakesNoLinks) {
+  const WriterColumn writers[] = {{"bytes", write_bytes}, {"temporary", write_through_temporary}};
+  const ImageDisks images;
+  TempDir dir;
+  std::vector<std::pair<std::string, fs::path>> places = {{"refused calls", dir.path()}};
+  if (images.exfat) places.emplace_back("exFAT", images.exfat->path());
+  for (const auto& [name, folder] : places) {
+    for (const auto& writer : writers) {
+      SCOPED_TRACE(name + ": " + writer.name);
+      const bool refused_calls = folder == dir.path();
+      const int code = test::in_child([&, folder = folder] {
+        if (refused_calls && !test::install_syscall_rules(test::exfat_like_rules())) return 3;
+        ChildChecks check;
+        for (const char* file : {"lecture.srt", "crop.png"}) {
+          auto made = writer.write((folder / file).string(), "new text");
+          check.expect(made.ok(),
+                       std::string("saved ") + file + ": " + (made.ok() ? "" : made.error()));
+          check.expect(test::read_file(folder / file) == "new text", "the new file's bytes");
+        }
+        check.expect(writer.write((folder / "lecture.srt").string(), "second").ok(), "replaced");
+        check.expect(test::read_file(folder / "lecture.srt") == "second", "the second text");
+        check.expect(names_in(folder) == std::set<std::string>{"lecture.srt", "crop.png"},
+                     "nothing else in the folder");
+        return check.failures;
+      });
       EXPECT_EQ(code, 0);
+      fs::remove(folder / "lecture.srt");
+      fs::remove(folder / "crop.png");
     }
   }
 }
