@@ -2,6 +2,7 @@
 // listing is either acted on as the file it shows or refused, and the disk is left alone.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 
@@ -90,6 +91,40 @@ TEST(LossyNames, EveryActionReachesItsRowsFileOrIsRefused) {
   const std::string real = (f.dir / ("a" + kFffd + ".txt")).string();
   EXPECT_EQ(read_text(h, real), "twin");
   EXPECT_EQ(answer_text(h.invoke("delete_fs_entry", {{"source", real}})), "null");
+}
+
+// The save location header, percent-encoded as the page sends it.
+std::string path_header(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The image save's path arrives in a header, not as an argument: it is checked the same way.
+TEST(LossyNames, AnImageSaveNamedByItsHeaderIsCheckedLikeAPathArgument) {
+  TempDir dir;
+  dir.write("p\xFF.png", "bytes");
+  dir.write("p" + kFffd + ".png", "twin");
+  Harness h;
+  const auto before = test::tree_snapshot(dir.path());
+  auto answer = h.invoke_bytes("save_image_bytes", Bytes{1, 2, 3},
+                               {{"x-path", path_header((dir / ("p" + kFffd + ".png")).string())}});
+  EXPECT_EQ(answer_text(answer), "ERR " + localized(kNameNotText));
+  EXPECT_EQ(test::tree_snapshot(dir.path()), before);
+  // A name without a twin is saved as before.
+  answer = h.invoke_bytes("save_image_bytes", Bytes{1, 2, 3},
+                          {{"x-path", path_header((dir / ("q" + kFffd + ".png")).string())}});
+  EXPECT_EQ(answer_text(answer), "null");
+  EXPECT_EQ(test::read_file(dir / ("q" + kFffd + ".png")), std::string("\x01\x02\x03"));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "file_browser/text_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "core/messages.h"
 #include "platform/process.h"
 #include "support/media_fixture.h"
+#include "support/syscall_rules.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -370,6 +374,71 @@ TEST(SidecarText, AWriteExpectingOldTextLeavesAFileChangedMeanwhile) {
   auto r = h.invoke("write_sidecar_text", {{"path", path.string()}, {"contents", "mine"}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(test::read_file(path), "mine");
+}
+
+// Another program's memo, written while a save that read the old one is flushing its new text
+// (at its first sync, which runs the writes below in its place): the save must not replace it.
+enum class OtherWrite { Rename, InPlace };
+struct RaceState {
+  char path[4096];
+  char beside[4096];
+  OtherWrite how;
+  bool done;
+};
+RaceState g_race;
+
+long write_other_memo(long, std::uint64_t) {
+  if (g_race.done) return 0;  // later syncs are let through as done
+  g_race.done = true;
+  const char text[] = "theirs";
+  const bool beside = g_race.how == OtherWrite::Rename;
+  const int fd = ::open(beside ? g_race.beside : g_race.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return 0;
+  (void)!::write(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (beside) ::rename(g_race.beside, g_race.path);
+  return 0;
+}
+
+TEST(SidecarText, AMemoWrittenBetweenTheReadAndTheSaveIsKept) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // unset: no file
+    OtherWrite how;
+  };
+  const Case cases[] = {
+      {"replaced by a rename", "old", OtherWrite::Rename},
+      {"rewritten in place", "old", OtherWrite::InPlace},
+      {"created where none was", std::nullopt, OtherWrite::Rename},
+  };
+  TempDir dir;
+  const auto path = dir / "talk.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    if (c.before) dir.write("talk.txt", *c.before);
+    const int code = test::in_child([&] {
+      std::snprintf(g_race.path, sizeof g_race.path, "%s", path.c_str());
+      std::snprintf(g_race.beside, sizeof g_race.beside, "%s", (dir / "theirs.tmp").c_str());
+      g_race.how = c.how;
+      g_race.done = false;
+      if (!test::install_syscall_rules({{SYS_fsync, test::SyscallRule::Action::Trap}},
+                                       write_other_memo)) {
+        return 3;
+      }
+      auto r = write_sidecar_text_if_unchanged(path.string(), "mine", c.before.value_or("old"));
+      if (!r) {
+        std::fprintf(stderr, "error: %s\n", r.error().c_str());
+        return 4;
+      }
+      // Answered as changed elsewhere, with the text now there.
+      if (!r->has_value() || !(*r)->found || (*r)->text != "theirs") return 5;
+      return g_race.done ? 0 : 6;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test::read_file(path), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(CsvFile, WritesBomAndCrlf) {
