@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,9 +18,12 @@
 #include <random>
 #include <set>
 
+#include "file_browser/pending_copies.h"
 #include "support/as_nobody.h"
 #include "support/fs_fixtures.h"
+#include "support/loop_disk.h"
 #include "support/small_disk.h"
+#include "support/syscall_rules.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -401,6 +407,157 @@ TEST_F(CrossDevice, AFileKeepsModeTimesAttributesAndOwner) {
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
   }
+}
+
+// A mover killed at its first copy of bytes (as a SIGKILL would stop it there) leaves nothing
+// under the real name; the hidden copy it left goes at the next move or the next start, and the
+// move can be made again.
+TEST_F(CrossDevice, AMoverKilledMidCopyLeavesNothingUnderTheRealName) {
+  struct Case {
+    const char* what;
+    bool folder;
+    bool cleaned_at_start;  // else by the next move
+  };
+  const Case cases[] = {{"a file, cleaned by the next move", false, false},
+                        {"a folder, cleaned by the next move", true, false},
+                        {"a file, cleaned at start", false, true},
+                        {"a folder, cleaned at start", true, true}};
+  const std::string notes = (here / "notes").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path source = here / "src.bin";
+    if (c.folder) {
+      here.write("src.bin/inner/data", std::string(300000, 'd'));
+      here.write("src.bin/top", "top");
+    } else {
+      here.write("src.bin", std::string(300000, 'd'));
+    }
+    const auto source_before = test::tree_snapshot(source);
+    const int code = test::in_child([&] {
+      if (!test::install_syscall_rules({{SYS_copy_file_range, test::SyscallRule::Action::Kill}})) {
+        return 3;
+      }
+      (void)move_entry(source.string(), (other / "src.bin").string(), notes);
+      return 4;
+    });
+    ASSERT_EQ(code, 100 + SIGSYS);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(other / "src.bin")));
+    EXPECT_EQ(test::tree_snapshot(source), source_before);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(other)) left.insert(e.path().filename());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left.begin()->starts_with(".miravane-copy-")) << *left.begin();
+
+    if (c.cleaned_at_start) {
+      remove_abandoned_copies(notes);
+      EXPECT_TRUE(fs::is_empty(other));
+    }
+    ASSERT_TRUE(move_entry(source.string(), (other / "src.bin").string(), notes).ok());
+    EXPECT_EQ(test::tree_snapshot(other / "src.bin"), source_before);
+    EXPECT_FALSE(fs::exists(source));
+    left.clear();
+    for (const auto& e : fs::directory_iterator(other)) left.insert(e.path().filename());
+    EXPECT_EQ(left, std::set<std::string>{"src.bin"});
+    EXPECT_TRUE(fs::is_empty(notes));
+    fs::remove_all(other / "src.bin");
+  }
+}
+
+// Onto a file system that makes no links (exFAT, FAT): a link to a file inside the moved folder
+// arrives as that file and the move says so; a link out of the folder, or to nothing, refuses
+// the move before the source is touched. Its calls are refused here as such a file system
+// answers them.
+TEST_F(CrossDevice, LinksTheDestinationCantHoldBecomeFilesOnlyFromInside) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> add_link;  // into the folder "item"
+    std::vector<std::string> as_files;              // none: refused
+    std::string refused_link;
+  };
+  const Case cases[] = {
+      {"links to files inside",
+       [&](const fs::path& item) {
+         fs::create_symlink("top.txt", item / "relative");
+         fs::create_symlink(item / "sub/deep.txt", item / "absolute");
+         fs::create_symlink("../top.txt", item / "sub/up");
+         fs::create_symlink("relative", item / "chain");
+       },
+       {"absolute", "chain", "relative", "sub/up"},
+       ""},
+      {"a link out of the folder",
+       [&](const fs::path& item) { fs::create_symlink("../outside.txt", item / "sub/out"); },
+       {},
+       "sub/out"},
+      {"an absolute link out",
+       [&](const fs::path& item) { fs::create_symlink(here / "outside.txt", item / "out"); },
+       {},
+       "out"},
+      {"a link to a folder inside",
+       [&](const fs::path& item) { fs::create_directory_symlink("sub", item / "folder"); },
+       {},
+       "folder"},
+      {"a dangling link",
+       [&](const fs::path& item) { fs::create_symlink("nowhere", item / "dangling"); },
+       {},
+       "dangling"},
+  };
+  here.write("outside.txt", "outside");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path item = here / "item";
+    here.write("item/top.txt", "top");
+    here.write("item/sub/deep.txt", "deep");
+    c.add_link(item);
+    const auto before = test::tree_snapshot(item);
+    const int code = test::in_child([&] {
+      if (!test::install_syscall_rules(test::exfat_like_rules())) return 3;
+      MoveReport report;
+      auto moved = move_entry(item.string(), (other / "item").string(), std::nullopt, &report);
+      std::sort(report.links_as_files.begin(), report.links_as_files.end());
+      if (c.as_files.empty()) {
+        const std::string expected = error_of(
+            {"The destination can't hold links, and the link \"{}\" doesn't lead to a file "
+             "inside the folder; nothing was moved",
+             "移動先にはリンクを作れず、リンク「{}」はフォルダ内のファイルを指していないため、何"
+             "も移動していません"},
+            c.refused_link);
+        return !moved && "ERR " + moved.error() == expected ? 0 : 4;
+      }
+      return moved && report.links_as_files == c.as_files ? 0 : 5;
+    });
+    EXPECT_EQ(code, 0);
+    if (c.as_files.empty()) {
+      EXPECT_EQ(test::tree_snapshot(item), before);
+      EXPECT_TRUE(fs::is_empty(other));
+    } else {
+      EXPECT_FALSE(fs::exists(item));
+      EXPECT_EQ(test::read_file(other / "item/relative"), "top");
+      EXPECT_EQ(test::read_file(other / "item/chain"), "top");
+      EXPECT_EQ(test::read_file(other / "item/absolute"), "deep");
+      EXPECT_EQ(test::read_file(other / "item/sub/up"), "top");
+      EXPECT_FALSE(fs::is_symlink(other / "item/relative"));
+    }
+    fs::remove_all(item);
+    fs::remove_all(other / "item");
+  }
+}
+
+// The same on a mounted exFAT image, through the command: its answer names what became files.
+TEST(ExFatMove, AFolderWithALinkInsideMovesOntoAUsbStick) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  home.write("lecture/talk.srt", "1\n00:00:01,000 --> 00:00:02,000\nhi\n");
+  fs::create_symlink("talk.srt", home / "lecture/latest.srt");
+  Harness h;
+  const std::string answer =
+      run(h, "move_fs_entry", {{"source", home / "lecture"}, {"destDir", (*stick)->path()}});
+  EXPECT_EQ(answer, json({{"path", ((*stick)->path() / "lecture").string()},
+                          {"linksCopiedAsFiles", {"latest.srt"}}})
+                        .dump());
+  EXPECT_EQ(test::read_file((*stick)->path() / "lecture/latest.srt"),
+            test::read_file((*stick)->path() / "lecture/talk.srt"));
+  EXPECT_FALSE(fs::exists(home / "lecture"));
 }
 
 // --- moves onto a small file system ------------------------------------------------------------
