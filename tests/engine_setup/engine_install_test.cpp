@@ -659,6 +659,105 @@ TEST(LiveEngineStatus, AnUnreadableFolderFoundByNameIsPassedOver) {
   ::chmod(locked.c_str(), 0755);
 }
 
+// A file of the runtime swapped for a link to a file outside after the listing (here at the
+// step's first event, which comes right after it) ends the import: the outside file is never
+// copied, and the installed engine stays.
+TEST(LiveEngineInstall, AFileSwappedForALinkOutAfterTheListingIsNotImported) {
+  InstallEnv e;
+  e.orrindel_install();
+  test::install_engine_standin(e.own);
+  const fs::path record = e.own / "data/engine/installation.json";
+  const std::string old_record = test::read_file(record);
+  { std::ofstream(e.home / "secret") << "not the engine's"; }
+  const fs::path library = e.orrindel / "data/engine/runtime/llama-b9999/bin/libllama.so";
+  bool swapped = false;
+  e.log.on_event = [&](const InstallStep& s) {
+    if (swapped || s.step != 1) return;
+    swapped = true;
+    fs::remove(library);
+    fs::create_symlink(e.home / "secret", library);
+  };
+  auto done = e.invoke("live_engine_install", {{"source", "import"}});
+  ASSERT_TRUE(swapped);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), localized(Msg{"The file changed after it was listed: {}",
+                                        "一覧の作成後にファイルが変わりました: {}"},
+                                    library.string()));
+  EXPECT_EQ(test::read_file(record), old_record);
+  EXPECT_FALSE(fs::exists(e.own / kStaging));
+  EXPECT_FALSE(fs::exists(e.own / "data/engine/runtime"));
+}
+
+// An import killed outright in its swap (at the second and at the fourth rename, by strace)
+// leaves an engine under every name: each installed file is the old one or the new one, the
+// status says installed, and the next import goes through.
+TEST(LiveEngineInstall, AnImportKilledInItsSwapLeavesAnEngine) {
+  if (!platform::run_captured({"strace", "-V"})) GTEST_SKIP() << "no strace here";
+  for (const int nth : {2, 4}) {
+    SCOPED_TRACE("killed at rename " + std::to_string(nth));
+    InstallEnv e;
+    e.orrindel_install();
+    ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
+    const fs::path engine = e.own / "data/engine";
+    const std::string old_model = test::read_file(engine / "models/vuruz.gguf");
+    const std::string old_template = test::read_file(engine / "templates/vuruz-translate.jinja");
+    // Other lengths, so nothing of the installed engine is reused.
+    { std::ofstream(e.orrindel / "data/engine/models/vuruz.gguf") << std::string(4000, 'w'); }
+    { std::ofstream(e.orrindel / "data/engine/templates/vuruz-translate.jinja") << "{{ new }}"; }
+
+    auto killed = platform::run_captured(
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+         "inject=renameat2:signal=KILL:when=" + std::to_string(nth), MIRAVANE_INVOKE_PATH,
+         "live_engine_install", R"({"source":"import"})"});
+    ASSERT_TRUE(killed) << killed.error();
+    ASSERT_FALSE(killed->status.success()) << killed->out;
+
+    EXPECT_EQ(e.status()["installed"], true);
+    const std::string model = test::read_file(engine / "models/vuruz.gguf");
+    EXPECT_TRUE(model == old_model || model == std::string(4000, 'w'));
+    const std::string templ = test::read_file(engine / "templates/vuruz-translate.jinja");
+    EXPECT_TRUE(templ == old_template || templ == "{{ new }}") << templ;
+    EXPECT_TRUE(fs::exists(engine / "runtime/bin/llama-server"));
+
+    ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
+    EXPECT_EQ(test::read_file(engine / "models/vuruz.gguf"), std::string(4000, 'w'));
+    EXPECT_FALSE(fs::exists(e.own / kStaging));
+  }
+}
+
+// Where the engine's file system can't trade two names in one step, the swap sets the live
+// entry aside first; a kill right then leaves it only there (as built here). The next start, or
+// the next import before it cleans anything (here one cancelled at once), puts it back.
+TEST(LiveEngineInstall, WhatAKilledSwapSetAsideIsPutBack) {
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "at start" : "by the next import");
+    InstallEnv e;
+    e.orrindel_install();
+    ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
+    const fs::path engine = e.own / "data/engine";
+    const std::string server = test::read_file(engine / "runtime/bin/llama-server");
+    const fs::path staging = e.own / kStaging;
+    fs::create_directories(staging / ".old/runtime");
+    fs::create_directories(staging / "runtime/bin");
+    { std::ofstream(staging / "runtime/bin/llama-server") << "staged, not yet in place"; }
+    fs::rename(engine / "runtime/bin", staging / ".old/runtime/bin");
+    ASSERT_EQ(e.status()["installed"], false);
+
+    if (at_start) {
+      restore_interrupted_engine_import();
+    } else {
+      // Another runtime, so its copy runs (and reads the cancel flag).
+      { std::ofstream(e.orrindel / "data/engine/runtime/llama-b9999/bin/libllama.so") << "other"; }
+      e.log.on_event = [&](const InstallStep&) { INSTALL_CANCEL.store(true); };
+      auto cancelled = e.invoke("live_engine_install", {{"source", "import"}});
+      ASSERT_FALSE(cancelled.ok());
+      EXPECT_EQ(cancelled.error(), localized(kInstallCancelled));
+    }
+    EXPECT_EQ(e.status()["installed"], true);
+    EXPECT_TRUE(test::read_file(engine / "runtime/bin/llama-server") == server);
+  }
+}
+
 TEST(LiveEngineInstall, AcceptanceThroughTheInvokeTool) {
   InstallEnv e;
   e.orrindel_install();
