@@ -58,6 +58,8 @@ export const fileBrowserUiTexts: Record<string, string> = {
   "ZIP の解凍に失敗しました": "Couldn't extract the ZIP file",
   "そこへは移動できません": "You can't move it there",
   "移動しました: {0}": "Moved: {0}",
+  "移動しました: {0}（リンクはファイルとしてコピーしました: {1}）":
+    "Moved: {0} (links copied as the files they lead to: {1})",
   "移動に失敗しました": "Couldn't move the item",
   "移動先": "Destination",
   "移動先フォルダへドロップ": "Drop onto a destination folder",

@@ -129,6 +129,9 @@ function endDrag(): void {
   drag = null;
 }
 
+// The new path, or with it the links the destination couldn't hold, copied as the files they lead to.
+type MoveAnswer = string | { path: string; linksCopiedAsFiles: string[] };
+
 export async function moveEntry(source: string, destination: string, kind: string): Promise<void> {
   if (!isInApp()) return;
   if (!canMoveTo(source, kind, destination)) {
@@ -140,8 +143,16 @@ export async function moveEntry(source: string, destination: string, kind: strin
   const imagesShowIt =
     imageFolder !== null && (samePath(imageFolder, parentPath(source)) || samePath(imageFolder, destination));
   try {
-    const moved = await invoke<string>("move_fs_entry", { source, destDir: destination });
-    showStatus(uiText("移動しました: {0}", baseName(moved)), 2200);
+    const answer = await invoke<MoveAnswer>("move_fs_entry", { source, destDir: destination });
+    const moved = typeof answer === "string" ? answer : answer.path;
+    if (typeof answer === "string") {
+      showStatus(uiText("移動しました: {0}", baseName(moved)), 2200);
+    } else {
+      // The destination can't hold links: the ones leading to files inside were copied as files.
+      const named = answer.linksCopiedAsFiles;
+      const links = named.slice(0, 3).join(", ") + (named.length > 3 ? ", …" : "");
+      showStatus(uiText("移動しました: {0}（リンクはファイルとしてコピーしました: {1}）", baseName(moved), links), 8000);
+    }
     if (isBrowserOnScreen() && browser.currentFolder !== null) void listFolder(browser.currentFolder);
     if (imagesShowIt) reloadImagePlaylist();
     if (wasOpen) void openMediaPath(moved);
