@@ -39,12 +39,15 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::uint64_t lim
 
 // The one way to replace a user's file with new bytes (links followed, so a link stays a link;
 // see replace_file.h): the bytes go to an unnamed file beside the target (a hidden named one
-// where the file system has none), synced and moved over it, keeping its mode and owner. A file
-// we may not write is refused with the system's text. A file with several hard links, one whose
-// owner can't be kept, or one in a folder that refuses new files is written over in place, never
-// cut before the new bytes are in. A save cut short leaves the old content and no temporary
-// file. A missing file is created. An existing target that is not a regular file is refused
-// without waiting on it.
+// where the file system has none), which gets its mode and owner and is synced before it has a
+// name, then is moved over the target. A file we may not write is refused with the system's
+// text. A file with several hard links, one whose owner can't be kept, or one in a folder that
+// refuses new files is written over in place, never cut before the new bytes are in; a failed
+// reservation leaves it at its old length. A save cut short leaves the old content and no
+// temporary file (see the README for the two calls where a kill still can). A missing file is
+// created, never replacing one that appears meanwhile, also where the file system makes no hard
+// links (exFAT, FAT). An existing target that is not a regular file is refused without waiting
+// on it.
 //
 // With `expected`, the save replaces only that file: the one read (its stamp), or no file at all.
 // The target is checked again right before it is replaced; one that changed meanwhile is left as

@@ -26,12 +26,14 @@ Result<std::string> replacement_target(const std::string& path);
 // `target`: the old file's mode and owner are kept and the data synced before the rename. A
 // target with several hard links, or one whose owner can't be given to the temporary, is
 // written over in place as overwrite_in_place does; the temporary stays the caller's to
-// remove. A target that is missing is created and never replaces one that appears meanwhile.
+// remove. A target that is missing is created and never replaces one that appears meanwhile,
+// by a rename that replaces nothing where the file system makes no hard links.
 Status move_into_place(const std::string& temp, const std::string& target);
 
 // Writes `bytes` over the existing file `target` without cutting it first: the new length is
 // reserved, the old bytes overwritten from the start, and the file cut to the new length only
-// after the write succeeded. A file system that can't reserve answers kCannotReserveText.
+// after the write succeeded. A reservation that fails leaves the file at its old length. A file
+// system that can't reserve answers kCannotReserveText.
 Status overwrite_in_place(const std::string& target, std::string_view bytes);
 
 // A hidden, empty temporary in the target's folder whose name ends in the target's extension
