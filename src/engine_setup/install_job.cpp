@@ -71,6 +71,13 @@ void restore_entries(const fs::path& aside, const fs::path& live, int depth) {
   }
   for (const auto& entry : entries) {
     const fs::path place = live / entry.filename();
+    // At the top only the engine folder's own entries (an older build numbered what it set
+    // aside; those are left for the cleanup).
+    const auto name = entry.filename().string();
+    if (depth == 0 && name != "runtime" && name != "models" && name != "templates" &&
+        name != "installation.json") {
+      continue;
+    }
     if (!platform::entry_exists(place.string())) {
       (void)platform::rename_path(entry.string(), place.string());
     } else if (depth < 4 && fs::is_directory(fs::symlink_status(entry, ec)) &&
