@@ -12,6 +12,7 @@
 
 #include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
+#include "support/loop_disk.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 #include "support/zip_fixture.h"
@@ -77,6 +78,13 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
        {"a.txt", "b.txt", "file10.txt", "file2.txt", ".secret.txt", "m1.txt", "m2.txt"}) {
     dir.write("home/Desktop/" + std::string(name), "x");
   }
+  // A folder holding a link, and a USB stick (an exFAT image where one can be mounted; a plain
+  // folder elsewhere) to move it onto.
+  dir.write("home/Desktop/lecture/talk.srt", "1\n00:00:01,000 --> 00:00:02,000\nhi\n");
+  fs::create_symlink("talk.srt", desk / "lecture/latest.srt");
+  fs::create_directories(desk / "Stick");
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024, desk / "Stick");
+  if (!stick) std::printf("the stick is a plain folder: %s\n", stick.error().c_str());
   const std::string markup = "<img src=x onerror=\"document.title='x'\">.txt";
   dir.write("home/Desktop/" + markup, "x");
   test::write_zip((desk / "arch.zip").string(), {{"inner.txt", "inside"}});
@@ -186,6 +194,14 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     pointer("pointerup", document.elementFromPoint(...to), to);
     out.moved = await until(() => item("m1.txt") === undefined && item("m2.txt") !== undefined) && status();
     out.stillOpen = !document.body.classList.contains("has-media");
+    // The folder with a link onto the stick: where the stick holds no links, the status says so.
+    const lecture = at(item("lecture"));
+    const stick = at(item("Stick"));
+    pointer("pointerdown", item("lecture"), lecture);
+    pointer("pointermove", item("lecture"), [lecture[0] + 10, lecture[1]]);
+    pointer("pointermove", document.elementFromPoint(...stick), stick);
+    pointer("pointerup", document.elementFromPoint(...stick), stick);
+    out.linksNote = await until(() => item("lecture") === undefined && /lecture/.test(status())) && status();
 
     // A folder's size on request.
     item("clips").querySelector(".file-browser-folder-size-action").click();
@@ -203,13 +219,13 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   )");
   EXPECT_TRUE(r.value("atDesk", false)) << r;
   EXPECT_TRUE(r.value("sameOrder", false)) << r;
-  EXPECT_EQ(r["names"].size(), 10u) << r;
-  EXPECT_EQ(r["status"], "フォルダ 2・ファイル 8") << r;
+  EXPECT_EQ(r["names"].size(), 12u) << r;
+  EXPECT_EQ(r["status"], "フォルダ 4・ファイル 8") << r;
   EXPECT_TRUE(r.value("markupText", false)) << r;
   EXPECT_EQ(r["views"], json({"true,true,tiles", "true,true,icons", "true,true,large-icons",
                               "true,true,list"}));
   EXPECT_EQ(r["searched"],
-            json({{"file2.txt", "file10.txt"}, "検索結果: フォルダ 0・ファイル 2（全 10 件中）"}));
+            json({{"file2.txt", "file10.txt"}, "検索結果: フォルダ 0・ファイル 2（全 12 件中）"}));
   EXPECT_EQ(r["noMatch"], "「zzz」に一致する項目はありません。");
   EXPECT_EQ(r["cleared"], json({"", true}));
   EXPECT_TRUE(r.value("hiddenShown", false)) << r;
@@ -231,6 +247,11 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   EXPECT_EQ(r["extracted"], "解凍しました: arch");
   EXPECT_TRUE(r.value("dropTarget", false)) << r;
   EXPECT_EQ(r["moved"], "移動しました: m1.txt");
+  EXPECT_EQ(r["linksNote"],
+            stick ? "移動しました: lecture（リンクはファイルとしてコピーしました: latest.srt）"
+                  : "移動しました: lecture");
+  EXPECT_EQ(test::read_file(desk / "Stick/lecture/latest.srt"),
+            test::read_file(desk / "Stick/lecture/talk.srt"));
   EXPECT_TRUE(r.value("stillOpen", false)) << r;
   EXPECT_TRUE(fs::exists(desk / "Zeta" / "m1.txt"));
   EXPECT_TRUE(fs::exists(desk / "m2.txt"));

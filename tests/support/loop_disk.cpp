@@ -24,7 +24,8 @@ Status run(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t bytes) {
+Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t bytes,
+                                                  const fs::path& at) {
   if (::geteuid() != 0) return err("mounting needs root");
   if (kind == DiskKind::ExFat && ::access("/dev/fuse", R_OK | W_OK) != 0) {
     return err("no /dev/fuse");
@@ -33,16 +34,21 @@ Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t b
   if (!::mkdtemp(folder.data())) return err("no temporary folder");
   const fs::path image = folder + ".img";
   std::error_code ec;
+  const bool own = at.empty();
+  if (!own) {
+    fs::remove(folder, ec);
+    folder = at.string();
+  }
   {
     platform::UniqueFd fd(::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0) {
-      fs::remove(folder, ec);
+      if (own) fs::remove(folder, ec);
       return err("no image file");
     }
   }
   const auto give_up = [&](const std::string& why) -> Result<std::unique_ptr<LoopDisk>> {
     fs::remove(image, ec);
-    fs::remove(folder, ec);
+    if (own) fs::remove(folder, ec);
     return err(why);
   };
   if (kind == DiskKind::Ext4) {
@@ -53,7 +59,7 @@ Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t b
     if (auto mounted = run({"mount", "-o", "loop", image.string(), folder}); !mounted) {
       return give_up(mounted.error());
     }
-    return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, ""));
+    return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, "", own));
   }
   if (auto made = run({"mkfs.exfat", image.string()}); !made) return give_up(made.error());
   // The FUSE driver wants a block device.
@@ -65,14 +71,14 @@ Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t b
     (void)run({"losetup", "-d", device});
     return give_up(mounted.error());
   }
-  return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, device));
+  return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, device, own));
 }
 
 LoopDisk::~LoopDisk() {
   if (::umount2(path_.c_str(), 0) != 0) ::umount2(path_.c_str(), MNT_DETACH);
   if (!device_.empty()) (void)run({"losetup", "-d", device_});
   std::error_code ec;
-  fs::remove(path_, ec);
+  if (own_) fs::remove(path_, ec);
   fs::remove(image_, ec);
 }
 

@@ -17,7 +17,9 @@ enum class DiskKind { Ext4, ExFat };
 
 class LoopDisk {
  public:
-  static Result<std::unique_ptr<LoopDisk>> mount(DiskKind kind, std::uint64_t bytes);
+  // Over a fresh temporary folder, or over the empty folder `at` (left there afterwards).
+  static Result<std::unique_ptr<LoopDisk>> mount(DiskKind kind, std::uint64_t bytes,
+                                                 const std::filesystem::path& at = {});
   ~LoopDisk();
   LoopDisk(const LoopDisk&) = delete;
   LoopDisk& operator=(const LoopDisk&) = delete;
@@ -29,9 +31,10 @@ class LoopDisk {
   bool leave_free(std::uint64_t left) const;
 
  private:
-  LoopDisk(std::filesystem::path path, std::filesystem::path image, std::string device)
-      : path_(std::move(path)), image_(std::move(image)), device_(std::move(device)) {}
+  LoopDisk(std::filesystem::path path, std::filesystem::path image, std::string device, bool own)
+      : path_(std::move(path)), image_(std::move(image)), device_(std::move(device)), own_(own) {}
   std::filesystem::path path_, image_;
+  bool own_;            // the folder was made here
   std::string device_;  // the loop device set up here (exFAT), detached at the end
 };
 
