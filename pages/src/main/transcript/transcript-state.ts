@@ -28,6 +28,9 @@ export interface TranscriptState {
   // file in English alone must save them elsewhere.
   japaneseFromSrt: boolean;
   showJapanese: boolean;
+  // The list holds the first sentences of a long transcript whose rest is still being read:
+  // nothing may be saved from it or translated as a whole yet.
+  reading: boolean;
   activeIndex: number;
   transcribing: boolean;
   translating: boolean;
@@ -40,6 +43,7 @@ export const transcriptState: TranscriptState = {
   japaneseLines: null,
   japaneseFromSrt: false,
   showJapanese: true,
+  reading: false,
   activeIndex: -1,
   transcribing: false,
   translating: false,
