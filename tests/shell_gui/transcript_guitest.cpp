@@ -562,9 +562,10 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
 }
 
 // What went wrong with a file's sentences stays above the list until the learner acts: a
-// transcript file too large to read is named; a transcription whose model download fails says
-// so and what to check after the status line has moved on; starting again clears it, and
-// another file clears it.
+// transcript file too large to read is named, and so is one that holds nothing the reader can
+// take (its arrows written apart): the transcription dialog says so too, and replaces it only
+// when the learner agrees; a transcription whose model download fails says so and what to check
+// after the status line has moved on; starting again clears it, and another file clears it.
 TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
   test::HttpFixture server;
   test::ScopedEnv env({{"MIRAVANE_TEST_WHISPER_MODEL_URL", server.url("/missing-model.bin")}});
@@ -573,6 +574,9 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
   const std::string big = audio(stem + ".mp3");
   const std::string song = audio("song.mp3");
   dir.write("media/" + stem + ".srt", std::string(9 * 1024 * 1024, 'a'));
+  const std::string garbled = audio("garbled.mp3");
+  const std::string spaced = "1\n00:00:01,000 - > 00:00:02,000\nHello there.\n";
+  dir.write("media/garbled.srt", spaced);
   json r = run(R"(
     const out = {ok: true};
     const note = $("#transcript-panel-note");
@@ -592,6 +596,26 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
     await s.invoke("window.set_size", {label: "main", width: 760, height: 480, logical: true});
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 150))));
     out.wrapsAtMinimum = note.clientWidth > 0 && note.scrollWidth <= note.clientWidth;
+    // Asked before a file that is there is replaced: declined, nothing starts; agreed, it does.
+    const asked = [];
+    const confirm = window.confirm;
+    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
+    const started = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "start_transcript").length;
+    await open()" + json(garbled).dump() +
+                   R"();
+    out.unusable = await until(() => shownNote()) && shownNote();
+    run.click();
+    out.dialogSays = await until(() => !$("#transcript-existing-note").hidden) && $("#transcript-existing-note").textContent;
+    await s.invoke("test.answer_confirm", {answer: false});
+    $("#transcript-start").click();
+    await until(() => asked.length === 1);
+    await new Promise((r) => requestAnimationFrame(r));
+    out.declined = [asked[0], await started(), $("#transcript-overlay").hidden];
+    await s.invoke("test.answer_confirm", {answer: true});
+    $("#transcript-start").click();
+    out.agreed = [await until(async () => (await started()) === 1), asked.length];
+    await until(() => (shownNote() || "").startsWith("文字起こしに失敗しました"));
+    window.confirm = confirm;
     await open()" + json(song).dump() +
                    R"();
     out.clearedByAnotherFile = note.hidden;
@@ -615,6 +639,14 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
                {});
   EXPECT_EQ(r["tooLarge"], "「" + stem + ".srt」を読めません: テキストファイルが大きすぎます") << r;
   EXPECT_TRUE(r.value("wrapsAtMinimum", false)) << r;
+  EXPECT_EQ(r["unusable"], "「garbled.srt」を読めません: 字幕として読める行がありません") << r;
+  EXPECT_EQ(r["dialogSays"], "「garbled.srt」がありますが、字幕として読めません") << r;
+  EXPECT_EQ(
+      r["declined"],
+      json({"「garbled.srt」は字幕として読めません。文字起こしの結果で置き換えますか？", 0, false}))
+      << r;
+  EXPECT_EQ(r["agreed"], json({true, 2})) << r;
+  EXPECT_EQ(test::read_file(media / "garbled.srt"), spaced);
   EXPECT_TRUE(r.value("clearedByAnotherFile", false)) << r;
   const std::string failed = r.value("failed", "");
   EXPECT_TRUE(failed.starts_with("文字起こしに失敗しました: ")) << r;

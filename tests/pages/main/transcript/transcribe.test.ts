@@ -143,7 +143,7 @@ test("the folder scan picks files without a transcript or a translation, and pas
     ["a sidecar without cues", file(exact("garbage")), true, null],
     ["arrows written apart", file(exact("1\n00:00:01,000 - > 00:00:02,000\nHello.\n")), false, null],
     ["full-width commas", file(exact("1\n00:00:01\uFF0C000 --> 00:00:02\uFF0C000\nHello.\n")), false, null],
-    ["a WebVTT file named .srt", file(exact("WEBVTT\n\n00:01.000 -- > 00:02.000\nHello.\n")), false, null],
+    ["notes with no cue line", file(exact("Lecture notes\n\nBring the handouts.\n")), false, null],
     ["too large to read", file({ state: "unreadable", message: "Text file is too large" }), true, null],
     ["not UTF-8 and no cue", file({ state: "inexact", text: "\uFFFD\uFFFD" }), false, null],
     ["transcribed", file(exact(SRT)), false, null],
