@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# The sentence list of the main page in the real app with long transcripts: opening an audio file
-# whose transcript holds N sentences until the list is drawn ("load"), opening the study panel
-# beside a video with the same transcript ("panel"), and seeking to sentences far apart until the
-# active line is marked and in view ("seek"). Each phase also reports the longest gap between
-# timer ticks, i.e. the longest the page's main thread was held. Needs the app built with the
-# test hook (-DMIRAVANE_TEST_HOOKS=ON) and an X display (DISPLAY, else xvfb-run).
+# The sentence list of the main page in the real app with long transcripts of real subtitle text
+# (tests/support/long_srt.py: cues of one to three lines, a few very long): opening an audio file
+# whose transcript holds N sentences until its first rows show ("first rows") and until the list
+# holds all of them ("load"), seeking to sentences far apart while paused and while playing until
+# the sentence's line is marked and in view ("seek"), and beside a video with the same transcript,
+# seeking while the study panel is closed and then opening it until the sentence played is marked
+# in view ("panel"). Each phase also reports the longest gap between timer ticks, i.e. the longest
+# the page's main thread was held; a phase that never got there says ok false. Needs the app built
+# with the test hook (-DMIRAVANE_TEST_HOOKS=ON) and an X display (DISPLAY, else xvfb-run).
 # By hand, not CI:  bench/sentence_list_page.sh [SENTENCES...]   (default 1000 10000 100000)
-# MIRAVANE_APP=path/to/miravane measures another build (the one before a change, say).
+# MIRAVANE_APP=path/to/miravane measures another build (the one before a change, say);
+# MIRAVANE_APP_BEFORE=path/to/miravane measures that build and this one pair by pair, each
+# launch of one right after the same launch of the other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 B=${MIRAVANE_BUILD_DIR:-build}
@@ -20,20 +25,10 @@ trap 'rm -rf "$W"' EXIT
 mkdir -p "$W/home/Desktop" "$W/data" "$W/cache" "$W/runtime" "$W/media"
 chmod 700 "$W/runtime"
 
-# Sentences of 0.6 s (0.5 s spoken, 0.1 s gap), so N sentences fit in N * 0.6 s of media. From
-# 50,000 sentences the lines are shorter, so the file stays under the 8 MiB a sidecar may have.
+# Sentences of 0.6 s (0.5 s spoken, 0.1 s gap), so N sentences fit in N * 0.6 s of media. The
+# text is real dialogue, about 69 bytes a cue: 100,000 stay under the 8 MiB a sidecar may have.
 write_srt() {  # PATH, N
-  python3 - "$1" "$2" <<'PY'
-import sys
-path, n = sys.argv[1], int(sys.argv[2])
-text = "Line %d of the talk." if n >= 50000 else "Sentence number %d of the long lecture, with a few more words."
-def t(ms):
-    return "%02d:%02d:%02d,%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
-with open(path, "w") as f:
-    for i in range(n):
-        start = i * 600
-        f.write(("%d\n%s --> %s\n" + text + "\n\n") % (i + 1, t(start), t(start + 500), i + 1))
-PY
+  python3 tests/support/long_srt.py "$1" "$2" 0.6
 }
 
 for n in "${SIZES[@]}"; do
@@ -50,8 +45,9 @@ done
 # phase that starts it, runs a step until its test holds, forces layout and awaits a frame.
 cat >"$W/common.js" <<'JS'
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (test) => {
-  for (let i = 0; i < 60000; i++) { if (await test()) return true; await sleep(5); }
+// A phase that has not got there in 60 s never will (the build before a fix, say).
+const until = async (test, ms = 60000) => {
+  for (const end = performance.now() + ms; performance.now() < end; ) { if (await test()) return true; await sleep(5); }
   return false;
 };
 const $ = (q) => document.querySelector(q);
@@ -75,21 +71,39 @@ const tick = () => {
   setTimeout(tick, 4);
 };
 tick();
-const phase = async (step, test) => {
+// `first`, when given, is timed too: the moment it first holds.
+const phase = async (step, test, first = null) => {
   await sleep(50);
   stall.max = 0;
   stall.last = performance.now();
   stall.on = true;
   const start = performance.now();
+  let firstAt = null;
   step();
-  const ok = await until(test);
+  const ok = await until(() => {
+    if (first !== null && firstAt === null && first()) firstAt = performance.now();
+    return test();
+  });
   list.getBoundingClientRect();
   const painted = await frame();
   await sleep(20);
   stall.on = false;
-  return { ok, ms: Math.round(painted - start), stall: Math.round(stall.max) };
+  const out = { ok, ms: Math.round(painted - start), stall: Math.round(stall.max) };
+  if (first !== null) out.firstMs = firstAt === null ? null : Math.round(firstAt - start);
+  return out;
 };
-const activeIs = (i) => list.querySelector(".audio-transcript-line.is-active")?.dataset.index === String(i);
+// Sentence i's line marked as the one played, and in view.
+const activeIs = (i) => {
+  const line = list.querySelector(".audio-transcript-line.is-active");
+  if (line?.dataset.index !== String(i)) return false;
+  const a = line.getBoundingClientRect(), b = list.getBoundingClientRect();
+  return a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
+};
+// While playing, the sentence played moves on: any of the few after i will do.
+const activeFrom = (i) => {
+  for (let k = i; k <= i + 5; k++) if (activeIs(k)) return true;
+  return false;
+};
 JS
 
 for n in "${SIZES[@]}"; do
@@ -100,11 +114,19 @@ v.pause();
 const path = "$W/media/talk$n.mp3";
 const out = { sentences: $n };
 // Load: the sidecars read again from a cleared list, as on opening.
-out.load = await phase(() => { hooks.clearTranscript(); hooks.loadAudioSidecars(path); }, () => rows() === $n);
+out.load = await phase(() => { hooks.clearTranscript(); hooks.loadAudioSidecars(path); }, () => rows() === $n, () => rows() > 0);
 out.seeks = [];
-for (const i of [Math.floor($n * 0.9), 3, Math.floor($n / 2), $n - 2]) {
+for (const i of [Math.floor($n * 0.5), Math.floor($n * 0.9), 3, $n - 2]) {
   out.seeks.push(await phase(() => { v.currentTime = i * 0.6 + 0.25; }, () => activeIs(i)));
 }
+v.muted = true;
+v.play().catch(() => undefined);
+await until(() => !v.paused);
+out.playingSeeks = [];
+for (const i of [Math.floor($n * 0.5), Math.floor($n * 0.9)]) {
+  out.playingSeeks.push(await phase(() => { v.currentTime = i * 0.6 + 0.05; }, () => activeFrom(i)));
+}
+v.pause();
 return out;
 JS
   cat >"$W/video$n.js" <<JS
@@ -113,11 +135,15 @@ await until(() => v.readyState >= 1);
 v.pause();
 const button = \$('[data-toolbar-id="transcript"]');
 await until(() => !button.disabled);
-await sleep(500);
 const out = { sentences: $n };
-out.panel = await phase(() => button.click(), () => !\$("#video-study-panel").hidden && rows() === $n);
+// Seeked while the panel is closed: the panel opens on the sentence played.
+const i75 = Math.floor($n * 0.75);
+v.currentTime = i75 * 0.6 + 0.25;
+await until(() => \$("#caption-text").textContent !== "");
+await sleep(500);
+out.panel = await phase(() => button.click(), () => !\$("#video-study-panel").hidden && rows() === $n && activeIs(i75));
 out.seeks = [];
-for (const i of [Math.floor($n * 0.9), 3]) {
+for (const i of [Math.floor($n * 0.5), Math.floor($n * 0.9)]) {
   out.seeks.push(await phase(() => { v.currentTime = i * 0.6 + 0.25; }, () => activeIs(i)));
 }
 out.panelClosed = await phase(() => button.click(), () => \$("#video-study-panel").hidden);
@@ -125,16 +151,24 @@ return out;
 JS
 done
 
-run() {  # SCRIPT, FILE
+run() {  # APP, SCRIPT, FILE
   env HOME="$W/home" XDG_CONFIG_HOME="$W/home/.config" XDG_DATA_HOME="$W/data" XDG_CACHE_HOME="$W/cache" \
-    XDG_RUNTIME_DIR="$W/runtime" LANGUAGE=ja "${XVFB[@]}" timeout -k 10 1800 "$APP" --test-script="$1" \
-    --test-view=main "$2" 2>"$W/errors" >"$W/out" || true
-  grep '^TEST-RESULT ' "$W/out" | sed 's/^TEST-RESULT //' || { echo "no result from $1:"; tail -n 5 "$W/out" "$W/errors"; }
+    XDG_RUNTIME_DIR="$W/runtime" LANGUAGE=ja "${XVFB[@]}" timeout -k 10 1800 "$1" --test-script="$2" \
+    --test-view=main "$3" 2>"$W/errors" >"$W/out" || true
+  grep '^TEST-RESULT ' "$W/out" | sed 's/^TEST-RESULT //' || { echo "no result from $2:"; tail -n 5 "$W/out" "$W/errors"; }
 }
 XVFB=()
 [ -n "${DISPLAY:-}" ] || XVFB=(xvfb-run -a -s "-screen 0 1600x1000x24")
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for n in "${SIZES[@]}"; do
-  run "$W/audio$n.js" "$W/media/talk$n.mp3"
-  run "$W/video$n.js" "$W/media/clip$n.webm"
+  for kind in audio video; do
+    file="$W/media/talk$n.mp3"
+    [ "$kind" = audio ] || file="$W/media/clip$n.webm"
+    if [ -n "${MIRAVANE_APP_BEFORE:-}" ]; then
+      echo "before $kind: $(run "$MIRAVANE_APP_BEFORE" "$W/$kind$n.js" "$file")"
+      echo "after $kind: $(run "$APP" "$W/$kind$n.js" "$file")"
+    else
+      run "$APP" "$W/$kind$n.js" "$file"
+    fi
+  done
 done

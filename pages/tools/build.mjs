@@ -3,7 +3,10 @@
 //   node tools/build.mjs --tests SRC --tests-out DIR  the page tests, compiled for node's runner
 //   --pages DIR builds another pages folder (the build's own tests use it)
 // Every top-level module of src/ becomes its own file "assets/<name>-<hash>.js"; imports between
-// them stay imports (rewritten to the hashed names), everything else is bundled in.
+// them stay imports (rewritten to the hashed names), everything else is bundled in. Each script
+// of src/workers/ becomes a classic worker script "assets/<name>-<hash>.js" with everything
+// bundled in; pages find the hashed names in WORKER_FILES of src/core/worker-files.ts, which the
+// build fills in.
 import * as esbuild from "esbuild";
 import { createHash } from "node:crypto";
 import { brotliCompressSync, constants as zlibConstants } from "node:zlib";
@@ -39,9 +42,25 @@ function topLevel(ext) {
     .sort();
 }
 
+const workerFilesModule = () => path.join(srcDir, "core", "worker-files.ts");
+
+// The module that names the built workers, with their hashed file names filled in.
+function workerFilesPlugin(workers) {
+  const names = Object.fromEntries([...workers].map(([name, { file }]) => [name, file]));
+  return {
+    name: "worker-files",
+    setup(build) {
+      build.onLoad({ filter: /worker-files\.ts$/ }, (args) => {
+        if (args.path !== workerFilesModule()) return undefined;
+        return { contents: `export const WORKER_FILES = ${JSON.stringify(names)};\n`, loader: "ts" };
+      });
+    },
+  };
+}
+
 // Bundles one module; imports of other top-level modules stay external, named by `nameOf`.
 // `edges` (when given) gathers every import between source files, bundled ones included.
-async function bundleModule(name, modules, nameOf, edges = null) {
+async function bundleModule(name, modules, nameOf, workers, edges = null) {
   const deps = { static: new Set(), dynamic: new Set() };
   const plugin = {
     name: "page-modules",
@@ -68,9 +87,41 @@ async function bundleModule(name, modules, nameOf, edges = null) {
     minify: true,
     write: false,
     logLevel: "silent",
-    plugins: [plugin],
+    plugins: [plugin, workerFilesPlugin(workers)],
   });
   return { code: result.outputFiles[0].text, deps };
+}
+
+// The worker scripts, each a classic script with its imports bundled in (a worker shares no
+// module with the page).
+async function buildWorkers(edges) {
+  const dir = path.join(srcDir, "workers");
+  const names = fs.existsSync(dir)
+    ? fs.readdirSync(dir).filter((f) => f.endsWith(".ts")).map((f) => f.slice(0, -3)).sort()
+    : [];
+  const workers = new Map(); // worker name -> { file, code }
+  for (const name of names) {
+    const result = await esbuild.build({
+      entryPoints: [path.join(dir, `${name}.ts`)],
+      bundle: true,
+      format: "iife",
+      target: "es2022",
+      minify: true,
+      write: false,
+      logLevel: "silent",
+      metafile: true,
+    });
+    for (const [file, input] of Object.entries(result.metafile.inputs)) {
+      const from = path.resolve(file);
+      for (const imported of input.imports) {
+        if (!edges.has(from)) edges.set(from, new Set());
+        edges.get(from).add(path.resolve(imported.path));
+      }
+    }
+    const code = result.outputFiles[0].text;
+    workers.set(name, { file: `${name}-${contentHash(code)}.js`, code });
+  }
+  return workers;
 }
 
 // Fails on a circle of imports among the source files, naming them: every module must be
@@ -95,7 +146,8 @@ async function buildModules() {
   const modules = topLevel(".ts");
   const scan = new Map();
   const edges = new Map();
-  for (const name of modules) scan.set(name, (await bundleModule(name, modules, (n) => n, edges)).deps);
+  const workers = await buildWorkers(edges);
+  for (const name of modules) scan.set(name, (await bundleModule(name, modules, (n) => n, workers, edges)).deps);
   refuseImportCircles(edges);
   // Dependencies first (there is no circle to stop this).
   const order = [];
@@ -111,10 +163,10 @@ async function buildModules() {
 
   const files = new Map(); // module name -> { file, code, deps }
   for (const name of order) {
-    const { code, deps } = await bundleModule(name, modules, (n) => files.get(n).file);
+    const { code, deps } = await bundleModule(name, modules, (n) => files.get(n).file, workers);
     files.set(name, { file: `${name}-${contentHash(code)}.js`, code, deps });
   }
-  return files;
+  return { files, workers };
 }
 
 async function buildStyles() {
@@ -261,7 +313,7 @@ function writeFile(file, text) {
 }
 
 async function buildPages(outDir, cppFile) {
-  const modules = await buildModules();
+  const { files: modules, workers } = await buildModules();
   const styles = await buildStyles();
   const table = new Map(); // key -> Buffer
   for (const file of fs.readdirSync(pagesDir).filter((f) => f.endsWith(".html")).sort()) {
@@ -269,6 +321,7 @@ async function buildPages(outDir, cppFile) {
   }
   if (!table.has("/index.html")) fail("index.html is missing");
   for (const { file, code } of modules.values()) table.set(`/assets/${file}`, Buffer.from(code, "utf8"));
+  for (const { file, code } of workers.values()) table.set(`/assets/${file}`, Buffer.from(code, "utf8"));
   for (const { file, code } of styles.values()) table.set(`/assets/${file}`, Buffer.from(code, "utf8"));
 
   fs.rmSync(outDir, { recursive: true, force: true });

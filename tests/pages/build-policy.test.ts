@@ -106,3 +106,27 @@ test("an import circle among the source files fails the build and names its file
   });
   assert.equal(r.status, 0, r.stderr);
 });
+
+test("a worker is built as a classic script of its own, named to the page by its hashed file", () => {
+  const html = `<!doctype html><html><head>${head}</head><body></body></html>`;
+  const r = buildWith(html, undefined, {
+    "main.ts":
+      'import { WORKER_FILES } from "./core/worker-files.ts";\nimport { twice } from "./lib.ts";\n' +
+      'export const url = () => new URL(WORKER_FILES["reader"] ?? "", import.meta.url);\nconsole.log(twice(1));\n',
+    "lib.ts": "export const twice = (n: number) => n * 2;\n",
+    "core/worker-files.ts": "export const WORKER_FILES: Readonly<Record<string, string>> = {};\n",
+    "workers/reader.ts": 'import { twice } from "../lib.ts";\naddEventListener("message", () => postMessage(twice(2)));\n',
+  });
+  assert.equal(r.status, 0, r.stderr);
+  const names = fs.readdirSync(path.join(r.out, "assets"));
+  const worker = names.find((n) => /^reader-[A-Za-z0-9_-]{8}\.js$/.test(n));
+  assert.ok(worker !== undefined, names.join());
+  const code = fs.readFileSync(path.join(r.out, "assets", worker), "utf8");
+  // Everything bundled in: a classic script has no imports or exports.
+  assert.doesNotMatch(code, /\bimport\b|\bexport\b/);
+  const main = fs.readFileSync(path.join(r.out, "assets", names.find((n) => /^main-.*\.js$/.test(n)) ?? ""), "utf8");
+  assert.ok(main.includes(JSON.stringify(worker)), main);
+  // Embedded with the modules.
+  const cpp = fs.readFileSync(path.join(path.dirname(r.out), "gen", "pages.cpp"), "utf8");
+  assert.ok(cpp.includes(`// /assets/${worker}`), "the worker is in the embedded table");
+});

@@ -224,9 +224,11 @@ TEST_F(ClozeEditorTest, CorrectionRewritesTheTranscriptAndKeepsItsJapanese) {
   EXPECT_EQ(second["blanks"], json({"3"})) << second;
 }
 
-// A transcript holding blocks the reader skips (a spaced arrow, a zero-length cue, a note without
-// a time): a corrected sentence rewrites the file with those blocks kept as they were, between
-// the sentences around them.
+// A transcript holding blocks the reader skips (a spaced arrow, a zero-length cue, a cue whose
+// text empty lines split off its time line, a note without a time): a corrected sentence
+// rewrites the file with those blocks kept where they were, between the sentences around them.
+// Then another program adds a cue to the open file: the next correction loads the file again
+// and says so instead of writing over it, and the one after that is written with that cue.
 TEST_F(ClozeEditorTest, CorrectionKeepsTheBlocksTheReaderSkipped) {
   dir.write("media/talk.srt",
             "1\r\n00:00:01,000 --> 00:00:02,500\r\nI like the red car.\r\n\r\n"
@@ -234,27 +236,62 @@ TEST_F(ClozeEditorTest, CorrectionKeepsTheBlocksTheReaderSkipped) {
             "3\r\n00:00:03,000 --> 00:00:05,000\r\nSee you.\r\n\r\n"
             "4\r\n00:00:05,200 --> 00:00:05,200\r\nBlink.\r\n\r\n"
             "5\r\n00:00:5,500 --> 00:00:07\r\nGood night.\r\n\r\n"
+            "6\r\n00:00:07,200 --> 00:00:07,900\r\n\r\n\r\n"
+            "You really don't remember\r\nthe way home?\r\n\r\n"
             "Subtitles by the class of 2025\r\n");
+  const std::string kept =
+      "2\n00:00:02,600 -- > 00:00:02,900\n[music]\n\n"
+      "2\n00:00:03,000 --> 00:00:05,000\nSee you soon.\n\n"
+      "4\n00:00:05,200 --> 00:00:05,200\nBlink.\n\n"
+      "3\n00:00:05,500 --> 00:00:07,000\nGood night.\n\n"
+      "6\n00:00:07,200 --> 00:00:07,900\n\n"
+      "You really don't remember\nthe way home?\n\n"
+      "Subtitles by the class of 2025\n";
+  const std::string added = "\n7\n00:00:08,000 --> 00:00:09,000\nAdded elsewhere.\n";
+  const std::string path = (dir / "media" / "talk.srt").string();
   json r = run(R"(
     const out = {ok: true};
-    out.rows = await until(() => $$(".audio-transcript-row").length === 3);
-    hooks.openSentenceEditor(1);
-    $(".sentence-editor-input").value = "See you soon.";
-    $(".sentence-editor-button.is-primary").click();
-    const path = )" + json((dir / "media" / "talk.srt").string()).dump() +
+    const path = )" +
+               json(path).dump() +
                R"(;
-    out.written = await until(async () => (await s.invoke("read_sidecar_text", {path})).text.includes("See you soon."));
+    const read = async () => (await s.invoke("read_sidecar_text", {path})).text;
+    const correct = (i, text) => {
+      hooks.openSentenceEditor(i);
+      $(".sentence-editor-input").value = text;
+      $(".sentence-editor-button.is-primary").click();
+    };
+    const english = () => $$(".audio-transcript-en").map((e) => e.textContent);
+    out.rows = await until(() => $$(".audio-transcript-row").length === 3);
+    correct(1, "See you soon.");
+    out.written = await until(async () => (await read()).includes("See you soon."));
+    out.firstWrite = await read();
+    // Another program adds a cue to the file the list was read from.
+    const elsewhere = (await read()) + )" +
+               json(added).dump() + R"(;
+    await s.invoke("write_sidecar_text", {path, contents: elsewhere});
+    correct(0, "I like the blue car.");
+    out.reloaded = await until(() => english().length === 4);
+    out.afterReload = [english(), status()];
+    out.fileAfterReload = (await read()) === elsewhere;
+    correct(3, "Added by another program.");
+    out.writtenAfter = await until(async () => (await read()).includes("Added by another program."));
     return out;
   )");
   EXPECT_TRUE(r.value("rows", false)) << r;
   EXPECT_TRUE(r.value("written", false)) << r;
+  EXPECT_EQ(r.value("firstWrite", ""),
+            "1\n00:00:01,000 --> 00:00:02,500\nI like the red car.\n\n" + kept)
+      << r;
+  EXPECT_TRUE(r.value("reloaded", false)) << r;
+  EXPECT_EQ(r["afterReload"],
+            json({{"I like the red car.", "See you soon.", "Good night.", "Added elsewhere."},
+                  "「talk.srt」がほかのアプリで書き換えられていたため、読み込み直しました"}))
+      << r;
+  EXPECT_TRUE(r.value("fileAfterReload", false)) << r;
+  EXPECT_TRUE(r.value("writtenAfter", false)) << r;
   EXPECT_EQ(test::read_file(dir / "media" / "talk.srt"),
-            "1\n00:00:01,000 --> 00:00:02,500\nI like the red car.\n\n"
-            "2\n00:00:02,600 -- > 00:00:02,900\n[music]\n\n"
-            "2\n00:00:03,000 --> 00:00:05,000\nSee you soon.\n\n"
-            "4\n00:00:05,200 --> 00:00:05,200\nBlink.\n\n"
-            "3\n00:00:05,500 --> 00:00:07,000\nGood night.\n\n"
-            "Subtitles by the class of 2025\n");
+            "1\n00:00:01,000 --> 00:00:02,500\nI like the red car.\n\n" + kept +
+                "\n4\n00:00:08,000 --> 00:00:09,000\nAdded by another program.\n");
 }
 
 }  // namespace

@@ -371,38 +371,42 @@ TEST_F(TranscriptViewTest, MemoSidecarsThePageCouldNotReadExactlyAreLeftAsTheyAr
   EXPECT_EQ(test::read_file(media / "plain.txt"), "plain memo word");
 }
 
-// A long transcript: the rows near the view are filled, the others wait as placeholders; a seek
-// far down marks that sentence's line and scrolls it into view, a seek back moves the mark, and
-// the editor opens on a sentence whose row was never shown.
+// A long transcript of real subtitle text (10,000 cues of one to three lines, a few very long,
+// times past an hour: rows of mixed heights) beside a video and an audio file. A video seeked
+// before its study panel opens shows the sentence played there, and seeks keep the row with the
+// caption's text in view. The audio view's list draws only the rows near the view; a seek far
+// down while paused, and while playing, marks the sentence played and brings its row into view;
+// Home, End and PageDown move it as a plain list; scrolled by hand through rows not drawn yet,
+// nothing jumps; a line drawn late still plays.
 TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
+  constexpr int kCount = 10000;
   const std::string talk = (media / "long.mp3").string();
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=330:duration=42", "-c:a",
-                                "libmp3lame", "-b:a", "32k", talk}));
-  std::string srt;
-  auto at = [](int ms) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "00:00:%02d,%03d", ms / 1000, ms % 1000);
-    return std::string(buf);
-  };
-  // Every fourth sentence wraps over lines, so rows not yet drawn are not all the height guessed.
-  const std::string more =
-      " And a few more words that carry this sentence over the end of its line";
-  for (int i = 0; i < 400; ++i) {
-    srt += std::to_string(i + 1) + "\n" + at(i * 100) + " --> " + at(i * 100 + 90) + "\nSentence " +
-           std::to_string(i + 1) + "." + (i % 4 == 3 ? more + more + "." : "") + "\n\n";
-  }
-  dir.write("media/long.srt", srt);
+  const std::string clip = (media / "long-clip.webm").string();
+  const std::string length = std::to_string(kCount * 6 / 10 + 2);
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i",
+                                "sine=frequency=330:sample_rate=8000:duration=" + length, "-ac",
+                                "1", "-c:a", "libmp3lame", "-b:a", "8k", talk}));
+  ASSERT_TRUE(
+      test::make_media({"-f", "lavfi", "-i", "color=c=gray:size=64x48:rate=1:duration=" + length,
+                        "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "10k", clip}));
+  ASSERT_TRUE(test::make_long_srt((media / "long.srt").string(), kCount, 0.6));
+  fs::copy_file(media / "long.srt", media / "long-clip.srt");
   json r = run(R"(
     const out = {ok: true};
+    const N = )" + std::to_string(kCount) +
+                   R"(;
+    const cues = )" +
+                   json(test::long_srt_texts()).dump() + R"(;
+    const talk = )" +
+                   json(talk).dump() + R"(;
+    const textOf = (i) => cues[i % cues.length];
     const list = $("#audio-transcript-list");
     const frames = async (n) => { for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r)); };
     const rowAt = (i) => $(`.audio-transcript-row[data-row="${i}"]`);
-    out.rows = await until(() => v.readyState >= 1 && $(".audio-transcript-row")?.getAttribute("aria-setsize") === "400");
-    v.pause();
-    await sleep(200);
-    out.filledAtStart = $$(".audio-transcript-line").length;
-    const activeNow = () => $$(".audio-transcript-line.is-active").map((l) => l.dataset.index);
+    const lineAt = (i) => $(`.audio-transcript-line[data-index="${i}"]`);
+    const activeNow = () => $$(".audio-transcript-line.is-active").map((l) => Number(l.dataset.index));
     const inView = (el) => {
+      if (!el) return false;
       const a = el.getBoundingClientRect(), b = list.getBoundingClientRect();
       return a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
     };
@@ -411,31 +415,90 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
       const rows = $$(".audio-transcript-row");
       return rows.length > 0 && rows.every((row, k) => {
         const i = Number(row.dataset.row);
-        const text = row.querySelector(".audio-transcript-en").textContent;
-        return i === Number(rows[0].dataset.row) + k && text.startsWith(`Sentence ${i + 1}.`);
+        return i === Number(rows[0].dataset.row) + k && row.querySelector(".audio-transcript-en").textContent === textOf(i);
       });
     };
-    v.currentTime = 35.05;
-    out.farActive = await until(() => activeNow().join() === "350");
-    out.farInView = inView($('.audio-transcript-line[data-index="350"]'));
-    out.farText = $('.audio-transcript-line[data-index="350"] .audio-transcript-en').textContent;
-    out.farDrawn = [drawnInOrder(), $$(".audio-transcript-row").length < 150, !rowAt(0)];
-    v.currentTime = 0.05;
-    out.backActive = await until(() => activeNow().join() === "0");
-    out.backInView = inView($('.audio-transcript-line[data-index="0"]'));
+    // A seek into sentence i: that one and only that one marked, its row in view.
+    const shows = (i) => activeNow().join() === String(i) && inView(lineAt(i)) && lineAt(i).textContent.endsWith(textOf(i));
+    const seekInto = async (i) => {
+      v.currentTime = i * 0.6 + 0.25;
+      return await until(() => shows(i));
+    };
+    // The video, seeked while its study panel is closed: the panel opens on the sentence played.
+    await until(() => v.readyState >= 1);
+    v.pause();
+    const button = $('[data-toolbar-id="transcript"]');
+    await until(() => !button.disabled && $("#caption-overlay") !== null);
+    const i75 = Math.floor(N * 0.75);
+    v.currentTime = i75 * 0.6 + 0.25;
+    await until(() => $("#caption-text").textContent === textOf(i75));
+    button.click();
+    out.panel = await until(() => !$("#video-study-panel").hidden && shows(i75));
+    out.inPanel = $("#video-study-panel").contains(lineAt(i75));
+    out.video = [];
+    for (const i of [Math.floor(N * 0.5), Math.floor(N * 0.9)]) {
+      out.video.push([i, await seekInto(i), $("#caption-text").textContent === textOf(i)]);
+    }
+    // The audio file: the list in the audio view.
+    await s.emit("open-files", [talk]);
+    out.rows = await until(() => decodeURIComponent(v.currentSrc).endsWith("long.mp3") && v.readyState >= 1 &&
+                                 $(".audio-transcript-row")?.getAttribute("aria-setsize") === String(N));
+    v.pause();
+    await frames(2);
+    out.filledAtStart = $$(".audio-transcript-line").length;
+    out.paused = [];
+    for (const i of [Math.floor(N * 0.5), Math.floor(N * 0.9), 5]) out.paused.push([i, await seekInto(i), drawnInOrder()]);
+    out.farDrawn = [$$(".audio-transcript-row").length < 150, !rowAt(N * 0.9 + 200)];
+    // Playing: the sentence played moves on, and each stays marked in view.
+    v.muted = true;
+    v.play().catch(() => undefined);
+    out.played = await until(() => !v.paused && v.readyState >= 3);
+    out.playing = [];
+    for (const i of [Math.floor(N * 0.5), Math.floor(N * 0.9)]) {
+      v.currentTime = i * 0.6 + 0.05;
+      out.playing.push([i, await until(() => { const [a] = activeNow(); return a >= i && a <= i + 5 && shows(a); })]);
+    }
+    v.pause();
     hooks.openSentenceEditor(200);
-    out.editor = [$(".sentence-editor-input")?.value, $('.audio-transcript-line[data-index="200"]').hidden];
+    out.editor = [$(".sentence-editor-input")?.value ?? null, lineAt(200)?.hidden ?? null];
+    $(".sentence-editor-button")?.click();
+    // Keys, as a learner uses them: a click on a line (the focus goes there), then Home, End and
+    // PageDown. Each page moves what is in view by one page, less a line, and no more.
+    const press = async (name, moved) => {
+      await s.invoke("test.press_key", {key: name});
+      const done = await until(moved);
+      await frames(2);
+      return done;
+    };
+    const shown = lineAt(5) ?? $$(".audio-transcript-line").find(inView);
+    const box = shown.getBoundingClientRect();
+    await s.invoke("test.click_at", {x: box.left + 20, y: box.top + 6});
+    v.pause();
+    out.home = [await press("Home", () => list.scrollTop === 0), inView(lineAt(0))];
+    out.end = [await press("End", () => inView(lineAt(N - 1))), list.scrollTop + list.clientHeight >= list.scrollHeight - 1];
+    out.home2 = [await press("Home", () => list.scrollTop === 0), inView(lineAt(0)), drawnInOrder()];
+    const pageStep = Math.max(list.clientHeight * 0.8, list.clientHeight - 40);
+    out.pages = [];
+    for (let k = 0; k < 4; k++) {
+      const view = list.getBoundingClientRect();
+      const mark = $$(".audio-transcript-row").filter((row) => row.getBoundingClientRect().top < view.bottom).at(-1);
+      const before = mark.getBoundingClientRect().top;
+      await press("Page_Down", () => Math.abs(mark.getBoundingClientRect().top - before) > 1);
+      const moved = before - mark.getBoundingClientRect().top;
+      if (Math.abs(moved - pageStep) > 1) out.pages.push(Math.round(moved));
+    }
+    out.pagedInOrder = drawnInOrder();
     // Scrolled by hand from the foot up through rows not drawn yet: what is in view moves by the
     // scroll alone, and the rows there are drawn with their sentences.
     list.dispatchEvent(new WheelEvent("wheel", {deltaY: -1}));
     list.scrollTop = list.scrollHeight;
     await frames(3);
-    out.foot = [drawnInOrder(), !!rowAt(399) && inView(rowAt(399))];
+    out.foot = [drawnInOrder(), inView(rowAt(N - 1))];
     out.jumps = [];
     out.badRows = 0;
     for (let k = 0; k < 30; k++) {
-      const box = list.getBoundingClientRect();
-      const seen = $$(".audio-transcript-row").find((row) => row.getBoundingClientRect().bottom > box.top + 1);
+      const view = list.getBoundingClientRect();
+      const seen = $$(".audio-transcript-row").find((row) => row.getBoundingClientRect().bottom > view.top + 1);
       const before = seen.getBoundingClientRect().top;
       list.scrollTop -= 150;
       await frames(2);
@@ -445,8 +508,18 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
     }
     // A jump up past the rows drawn around the view (a key, the scroll bar), though not past
     // those drawn beyond them, stays exactly where it went and shows the rows there: the rows
-    // left below the view must not be held in place, which pulled the view tens of pixels.
-    const target = list.scrollTop - list.clientHeight - Math.max(list.clientHeight, 400) - 200;
+    // left below the view must not be held in place, which pulled the view tens of pixels. The
+    // rows it lands on were measured on the way up and back down, as rows not yet measured
+    // rightly move the spacers.
+    const margin = Math.max(list.clientHeight, 400);
+    const span = list.clientHeight + margin + 200;
+    for (const step of [-150, 150]) {
+      for (let k = 0; k < Math.ceil((span + 2 * margin) / 150); k++) {
+        list.scrollTop += step;
+        await frames(2);
+      }
+    }
+    const target = list.scrollTop - span;
     list.scrollTop = target;
     await frames(3);
     const view = list.getBoundingClientRect();
@@ -454,24 +527,28 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
     out.jumpUp = [Math.abs(list.scrollTop - target) <= 1, drawnRows[0].getBoundingClientRect().top <= view.top,
                   drawnRows.at(-1).getBoundingClientRect().bottom >= view.bottom, drawnInOrder()];
     // A line drawn after scrolling still plays from its sentence.
-    const box = list.getBoundingClientRect();
-    const line = $$(".audio-transcript-line").find((l) => l.getBoundingClientRect().top > box.top + 40);
+    const line = $$(".audio-transcript-line").find((l) => l.getBoundingClientRect().top > view.top + 40);
     line.click();
     v.pause();
-    out.clickedAt = [Number(line.dataset.index), Math.round(v.currentTime * 10)];
+    out.clickedAt = [Number(line.dataset.index), Math.floor(v.currentTime / 0.6)];
     return out;
   )",
-               {talk});
+               {clip});
+  const int half = kCount / 2, most = kCount * 9 / 10;
   EXPECT_TRUE(r.value("rows", false)) << r;
   EXPECT_GT(r.value("filledAtStart", 0), 0) << r;
-  EXPECT_LT(r.value("filledAtStart", 400), 150) << r;
-  EXPECT_TRUE(r.value("farActive", false)) << r;
-  EXPECT_TRUE(r.value("farInView", false)) << r;
-  EXPECT_EQ(r.value("farText", ""), "Sentence 351.") << r;
-  EXPECT_EQ(r["farDrawn"], json({true, true, true})) << r;
-  EXPECT_TRUE(r.value("backActive", false)) << r;
-  EXPECT_TRUE(r.value("backInView", false)) << r;
-  EXPECT_EQ(r["editor"], json({"Sentence 201.", true})) << r;
+  EXPECT_LT(r.value("filledAtStart", kCount), 150) << r;
+  EXPECT_EQ(r["paused"], json({{half, true, true}, {most, true, true}, {5, true, true}})) << r;
+  EXPECT_EQ(r["farDrawn"], json({true, true})) << r;
+  EXPECT_TRUE(r.value("played", false)) << r;
+  EXPECT_EQ(r["playing"], json({{half, true}, {most, true}})) << r;
+  EXPECT_EQ(r["editor"], json({test::long_srt_texts()[200 % test::long_srt_texts().size()], true}))
+      << r;
+  EXPECT_EQ(r["home"], json({true, true})) << r;
+  EXPECT_EQ(r["end"], json({true, true})) << r;
+  EXPECT_EQ(r["home2"], json({true, true, true})) << r;
+  EXPECT_EQ(r["pages"], json::array()) << r;
+  EXPECT_TRUE(r.value("pagedInOrder", false)) << r;
   EXPECT_EQ(r["foot"], json({true, true})) << r;
   EXPECT_EQ(r["jumps"], json::array()) << r;
   EXPECT_EQ(r.value("badRows", -1), 0) << r;
@@ -479,12 +556,16 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
   const json clicked = r["clickedAt"];
   ASSERT_TRUE(clicked.is_array()) << r;
   EXPECT_EQ(clicked[0], clicked[1]) << r;
+  EXPECT_TRUE(r.value("panel", false)) << r;
+  EXPECT_TRUE(r.value("inPanel", false)) << r;
+  EXPECT_EQ(r["video"], json({{half, true, true}, {most, true, true}})) << r;
 }
 
 // What went wrong with a file's sentences stays above the list until the learner acts: a
-// transcript file too large to read is named; a transcription whose model download fails says
-// so and what to check after the status line has moved on; starting again clears it, and
-// another file clears it.
+// transcript file too large to read is named, and so is one that holds nothing the reader can
+// take (its arrows written apart): the transcription dialog says so too, and replaces it only
+// when the learner agrees; a transcription whose model download fails says so and what to check
+// after the status line has moved on; starting again clears it, and another file clears it.
 TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
   test::HttpFixture server;
   test::ScopedEnv env({{"MIRAVANE_TEST_WHISPER_MODEL_URL", server.url("/missing-model.bin")}});
@@ -493,6 +574,9 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
   const std::string big = audio(stem + ".mp3");
   const std::string song = audio("song.mp3");
   dir.write("media/" + stem + ".srt", std::string(9 * 1024 * 1024, 'a'));
+  const std::string garbled = audio("garbled.mp3");
+  const std::string spaced = "1\n00:00:01,000 - > 00:00:02,000\nHello there.\n";
+  dir.write("media/garbled.srt", spaced);
   json r = run(R"(
     const out = {ok: true};
     const note = $("#transcript-panel-note");
@@ -512,6 +596,26 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
     await s.invoke("window.set_size", {label: "main", width: 760, height: 480, logical: true});
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 150))));
     out.wrapsAtMinimum = note.clientWidth > 0 && note.scrollWidth <= note.clientWidth;
+    // Asked before a file that is there is replaced: declined, nothing starts; agreed, it does.
+    const asked = [];
+    const confirm = window.confirm;
+    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
+    const started = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "start_transcript").length;
+    await open()" + json(garbled).dump() +
+                   R"();
+    out.unusable = await until(() => shownNote()) && shownNote();
+    run.click();
+    out.dialogSays = await until(() => !$("#transcript-existing-note").hidden) && $("#transcript-existing-note").textContent;
+    await s.invoke("test.answer_confirm", {answer: false});
+    $("#transcript-start").click();
+    await until(() => asked.length === 1);
+    await new Promise((r) => requestAnimationFrame(r));
+    out.declined = [asked[0], await started(), $("#transcript-overlay").hidden];
+    await s.invoke("test.answer_confirm", {answer: true});
+    $("#transcript-start").click();
+    out.agreed = [await until(async () => (await started()) === 1), asked.length];
+    await until(() => (shownNote() || "").startsWith("文字起こしに失敗しました"));
+    window.confirm = confirm;
     await open()" + json(song).dump() +
                    R"();
     out.clearedByAnotherFile = note.hidden;
@@ -535,6 +639,14 @@ TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
                {});
   EXPECT_EQ(r["tooLarge"], "「" + stem + ".srt」を読めません: テキストファイルが大きすぎます") << r;
   EXPECT_TRUE(r.value("wrapsAtMinimum", false)) << r;
+  EXPECT_EQ(r["unusable"], "「garbled.srt」を読めません: 字幕として読める行がありません") << r;
+  EXPECT_EQ(r["dialogSays"], "「garbled.srt」がありますが、字幕として読めません") << r;
+  EXPECT_EQ(
+      r["declined"],
+      json({"「garbled.srt」は字幕として読めません。文字起こしの結果で置き換えますか？", 0, false}))
+      << r;
+  EXPECT_EQ(r["agreed"], json({true, 2})) << r;
+  EXPECT_EQ(test::read_file(media / "garbled.srt"), spaced);
   EXPECT_TRUE(r.value("clearedByAnotherFile", false)) << r;
   const std::string failed = r.value("failed", "");
   EXPECT_TRUE(failed.starts_with("文字起こしに失敗しました: ")) << r;

@@ -87,19 +87,28 @@ TEST_F(TranscribeDialogTest, StartFromTheDialogShowsRowsAndWritesTheTranscript) 
 }
 
 // The folder scope: each file without a transcript in turn, its state beside its name, the bar
-// green at the end and gone a few seconds later.
+// green at the end and gone a few seconds later. A file whose transcript file is there but can't
+// be read (its times written with full-width commas) is passed over and named, and its file left
+// as it was.
 TEST_F(TranscribeDialogTest, FolderBatchTranscribesEachFileInTurn) {
   const std::string second = (dir / "media" / "second.wav").string();
   fs::copy_file(speech, second);
+  fs::copy_file(speech, dir / "media" / "third.wav");
+  const std::string unreadable =
+      "1\n00:00:01\xEF\xBC\x8C"
+      "000 --> 00:00:02\xEF\xBC\x8C"
+      "000\nKept as it is.\n";
+  dir.write("media/third.srt", unreadable);
   json r = launch(std::string(test::kLaunchBasics) + R"(
     const out = {ok: true};
     await until(() => document.documentElement.hasAttribute("data-started"));
     const run = $("#audio-transcript-run");
-    out.ready = await until(() => !run.disabled && document.querySelectorAll(".audio-playlist-item").length === 2);
+    out.ready = await until(() => !run.disabled && document.querySelectorAll(".audio-playlist-item").length === 3);
     run.click();
     out.scopeShown = !$("#transcript-scope-fieldset").hidden;
     document.querySelector("input[name=transcript-scope][value=folder]").click();
     out.note = await until(() => $("#transcript-scope-note").textContent.startsWith("まだ文字起こししていない 2件"));
+    out.passedOver = $("#transcript-scope-note").textContent.split("\n").slice(1);
     const texts = new Set();
     const pills = new Set();
     const watch = new MutationObserver(() => {
@@ -125,6 +134,7 @@ TEST_F(TranscribeDialogTest, FolderBatchTranscribesEachFileInTurn) {
   EXPECT_TRUE(r.value("ready", false)) << r;
   EXPECT_TRUE(r.value("scopeShown", false)) << r;
   EXPECT_TRUE(r.value("note", false)) << r;
+  EXPECT_EQ(r["passedOver"], json({"字幕ファイルを読めないため、飛ばします: third.srt"})) << r;
   EXPECT_TRUE(r.value("closed", false)) << r;
   EXPECT_TRUE(r.value("finished", false)) << r;
   EXPECT_EQ(r.value("endText", ""), "一括文字起こし 2/2") << r;
@@ -151,6 +161,7 @@ TEST_F(TranscribeDialogTest, FolderBatchTranscribesEachFileInTurn) {
               std::string::npos)
         << name;
   }
+  EXPECT_EQ(test::read_file(dir / "media" / "third.srt"), unreadable);
 }
 
 }  // namespace

@@ -26,6 +26,40 @@ bool make_media(const std::vector<std::string>& args) {
   return true;
 }
 
+namespace {
+
+std::string support_file(const std::string& name) {
+  return std::string(MIRAVANE_SOURCE_DIR) + "/tests/support/" + name;
+}
+
+}  // namespace
+
+bool make_long_srt(const std::string& path, int count, double step) {
+  auto run = platform::run_captured({"/usr/bin/python3", support_file("long_srt.py"), path,
+                                     std::to_string(count), std::to_string(step)});
+  if (!run || !run->status.success()) {
+    ADD_FAILURE() << "long_srt.py failed: " << (run ? run->err : run.error());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> long_srt_texts() {
+  std::ifstream in(support_file("dialogue_cues.txt"));
+  std::vector<std::string> texts;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    for (auto bar = line.find('|'); bar != std::string::npos; bar = line.find('|', bar))
+      line[bar] = ' ';
+    // Its tags are italics only.
+    for (auto open = line.find('<'); open != std::string::npos; open = line.find('<', open)) {
+      line.erase(open, line.find('>', open) - open + 1);
+    }
+    texts.push_back(line);
+  }
+  return texts;
+}
+
 std::string write_repeating_list(const std::string& clip, int times) {
   const std::string list = clip + ".ffconcat";
   const auto slash = clip.rfind('/');

@@ -14,6 +14,13 @@ bool make_media(const std::vector<std::string>& args);
 // A mono 32-bit float WAV file at the given rate, holding exactly `samples`.
 void write_float_wav(const std::string& path, int rate, const std::vector<float>& samples);
 
+// A transcript of realistic subtitle text at `path`: `count` cues `step` seconds apart, cycling
+// through tests/support/dialogue_cues.txt (tests/support/long_srt.py writes it).
+bool make_long_srt(const std::string& path, int count, double step);
+// The cues of that file, each with its lines joined by one space, as the transcript reader
+// gives them.
+std::vector<std::string> long_srt_texts();
+
 // A concat list beside `clip` that plays it `times` times over: hours of media made in a
 // moment, for work that must still be running when a test ends it. Answers the list's path.
 std::string write_repeating_list(const std::string& clip, int times);

@@ -30,6 +30,7 @@ export const sentencePracticeUiTexts: Record<string, string> = {
   "やめる": "Cancel",
   "英文を空にはできません": "The sentence can't be empty",
   "英文を直しました": "Sentence corrected",
+  "文を読み込んでいます。少し待ってから直してください": "The sentences are still being read; correct it in a moment",
   // The shadowing score card ("閉じる" is in the frame's part).
   "シャドーイング採点": "Shadowing score",
   "同時に話す（シャドーイング）": "Speak along (shadowing)",

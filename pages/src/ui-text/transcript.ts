@@ -11,6 +11,7 @@ export const transcriptUiTexts: Record<string, string> = {
     "Transcribe to list the sentences here. Click a sentence to play from it.",
   "「{0}」を読めません": "Can't read “{0}”",
   "「{0}」を読めません: {1}": "Can't read “{0}”: {1}",
+  "字幕として読める行がありません": "nothing in it reads as subtitles",
   "文字起こしに失敗しました: {0}": "Transcription failed: {0}",
   "インターネットに接続できているか確かめてから、もう一度「文字おこし」を押してください。":
     "Check that the computer is connected to the internet, then press Transcribe again.",
@@ -34,6 +35,10 @@ export const transcriptUiTexts: Record<string, string> = {
   "「{0}」がほかのアプリで書き換えられていたため、読み込み直しました":
     "\"{0}\" was changed by another program, so it was loaded again",
   // The transcription dialog, the job chip, the folder batch and the line translation.
+  "「{0}」がありますが、字幕として読めません": "“{0}” is there, but can't be read as subtitles",
+  "「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？":
+    "“{0}” can't be read as subtitles. Replace it with the transcription?",
+  "字幕ファイルを読めないため、飛ばします: {0}": "Passed over, as their subtitle files can't be read: {0}",
   "必要": "Yes",
   "不要": "No",
   "対象": "Files",

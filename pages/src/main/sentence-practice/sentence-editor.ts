@@ -6,8 +6,8 @@ import { hooks } from "../frame/hooks.ts";
 import { pageState, showStatus } from "../frame/page.ts";
 import { renderSentenceLine, sentenceLine, updateCaption } from "../transcript/sentence-list.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
-import { writeSidecar } from "../transcript/transcript.ts";
-import { formatSrt, japaneseSidecarPath, sidecarPath, skippedBlocks, transcriptState } from "../transcript/transcript-state.ts";
+import { writeCorrectedTranscript, writeSidecar } from "../transcript/transcript.ts";
+import { japaneseSidecarPath, transcriptState } from "../transcript/transcript-state.ts";
 import { japaneseSrtOf, retranslateLine } from "../transcript/translate-lines.ts";
 import { dropDictationMarks } from "./sentence-tools.ts";
 
@@ -28,6 +28,11 @@ function actionButton(label: string, primary: boolean): HTMLButtonElement {
 }
 
 export function openSentenceEditor(index: number): void {
+  // A correction is saved with the whole transcript, which is not all read yet.
+  if (transcriptState.reading) {
+    showStatus(uiText("文を読み込んでいます。少し待ってから直してください"), true);
+    return;
+  }
   const s = transcriptState.sentences[index];
   const line = sentenceLine(index);
   if (s === undefined || line === null) return;
@@ -119,9 +124,7 @@ export function saveTranscriptSrt(): void {
   if (japaneseLines !== null && transcriptState.japaneseFromSrt) {
     void writeSidecar(japaneseSidecarPath(path), japaneseSrtOf(sentences, japaneseLines));
   }
-  // Blocks of the file the reader could not take stay in it where they were.
-  const saved = [...sentences];
-  void writeSidecar(sidecarPath(path, "srt"), (current) => formatSrt(saved, skippedBlocks(current)));
+  writeCorrectedTranscript(path, sentences);
 }
 
 export function installSentenceEditor(): void {

@@ -18,6 +18,7 @@ import {
   wholeSeconds,
 } from "./sentence-practice-logic.ts";
 import {
+  isListPageKey,
   renderSentenceLine,
   renderSentenceList,
   repeatingSentenceIndex,
@@ -695,6 +696,9 @@ export function installSentenceTools(): void {
   video.addEventListener("seeking", endSinglePlayOnSeekAway);
   list.addEventListener("wheel", noteManualScroll, { passive: true });
   list.addEventListener("touchmove", noteManualScroll, { passive: true });
+  list.addEventListener("keydown", (event) => {
+    if (isListPageKey(event)) noteManualScroll();
+  });
   list.addEventListener("pointerdown", (event) => {
     if (event.target === list) noteManualScroll();
   });

@@ -4,6 +4,7 @@
 import { uiText } from "../../i18n.ts";
 import { hooks } from "../frame/hooks.ts";
 import { fitVideo, mediaReady } from "../playback/media-state.ts";
+import { ownsKeys } from "../frame/keyboard.ts";
 import { isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { strokeIcon } from "../frame/page-util.ts";
 import { formatTime } from "../playback/playback-logic.ts";
@@ -184,10 +185,10 @@ function rowsFor(from: number, to: number): DocumentFragment {
 }
 
 // A caret left in a row taken out of the list would have the view scrolled back to where the
-// row stood.
+// row stood. The focus goes to the list itself, so that its keys go on moving it.
 function releaseCaret(row: HTMLElement): void {
   const focused = document.activeElement;
-  if (focused instanceof HTMLElement && row.contains(focused)) focused.blur();
+  if (focused instanceof HTMLElement && row.contains(focused)) list.focus({ preventScroll: true });
   const selection = getSelection();
   if (selection?.anchorNode && row.contains(selection.anchorNode)) selection.removeAllRanges();
 }
@@ -285,21 +286,69 @@ function revealInList(line: HTMLElement): void {
   else if (at.bottom > box.bottom) list.scrollTop += Math.min(at.bottom - box.bottom, at.top - box.top);
 }
 
-// Scrolls sentence i's row into view, drawing it first where it is not: to the top of the view
-// from below, to its foot from above, as the list would scroll to it. Its line, or null.
+const inListView = (line: HTMLElement): boolean => {
+  const box = list.getBoundingClientRect();
+  const at = line.getBoundingClientRect();
+  return at.bottom > box.top && at.top < box.bottom;
+};
+
+// Draws and measures the rows around sentence i, wherever the view was: where the list guesses
+// it stands (from the measured heights and the average of the others) and the rows really stand
+// differ by the rows measured on the way, so a jump to the guess alone lands rows off.
+function drawAround(heights: RowHeights, i: number): void {
+  const view = list.clientHeight;
+  const margin = Math.max(view, MIN_MARGIN_PX);
+  const range = heights.range(heights.top(i), view, margin);
+  const first = Math.min(range.first, Math.max(0, i - 1));
+  const end = Math.max(range.end, Math.min(drawn.count, i + 2));
+  placeRows(first, end);
+  measureDrawn(heights);
+  topSpacer.style.height = `${Math.round(heights.top(first))}px`;
+  bottomSpacer.style.height = `${Math.round(heights.total() - heights.top(end))}px`;
+}
+
+// Scrolls sentence i's row into view with the least movement (to the top of the view from
+// below, to its foot from above), drawing it first where it is not: drawn, measured and
+// scrolled to again until it stands in view. Its line, or null.
 function revealRow(i: number): HTMLElement | null {
   const heights = drawn.heights;
-  const view = list.clientHeight;
-  if (heights !== null && !drawn.rows.has(i) && view > 0) {
-    const top = heights.top(i);
-    list.scrollTop = top < list.scrollTop ? top : Math.max(0, heights.top(i + 1) - view);
+  if (heights !== null && !drawn.rows.has(i) && list.clientHeight > 0) drawAround(heights, i);
+  for (let pass = 0; pass < 4; pass++) {
+    const line = drawn.rows.has(i) ? drawn.lines.get(i) : undefined;
+    if (line === undefined) return null;
+    revealInList(line);
     drawWindow();
+    if (heights === null || inListView(line)) return line;
   }
-  const line = drawn.rows.has(i) ? drawn.lines.get(i) : undefined;
-  if (line === undefined) return null;
-  revealInList(line);
+  return drawn.lines.get(i) ?? null;
+}
+
+// ---- Keys that move a long list ----
+
+// Home, End, PageUp and PageDown move a long list as they move a plain one: the browser's own
+// (smooth) scrolling is cut short as soon as the rows it reaches are drawn and held in place.
+const PAGE_KEYS = new Set(["Home", "End", "PageUp", "PageDown"]);
+
+export function isListPageKey(event: KeyboardEvent): boolean {
+  return PAGE_KEYS.has(event.key) && !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
+}
+
+// A page is the view less a line's worth, as the browser pages.
+const pageStep = (): number => Math.max(list.clientHeight * 0.8, list.clientHeight - 40);
+
+function onListKey(event: KeyboardEvent): void {
+  if (drawn.heights === null || drawn.count === 0 || !isListPageKey(event) || ownsKeys(event.target)) return;
+  event.preventDefault();
+  if (event.key === "Home") {
+    revealRow(0);
+    list.scrollTop = 0;
+  } else if (event.key === "End") {
+    revealRow(drawn.count - 1);
+    list.scrollTop = list.scrollHeight;
+  } else {
+    list.scrollTop += event.key === "PageDown" ? pageStep() : -pageStep();
+  }
   drawWindow();
-  return line;
 }
 
 // The line of sentence i, drawn and scrolled to if it was not in the list; null when not listed.
@@ -610,6 +659,9 @@ function sidePanelOverlays(panel: string): void {
 export function installSentenceList(): void {
   homes = [homeOf("#audio-transcript-actions"), homeOf("#sentence-tools"), homeOf("#audio-transcript")];
   list.addEventListener("click", onListClick);
+  // Focusable, so that its keys still reach it when the row that held the focus is dropped.
+  list.tabIndex = -1;
+  list.addEventListener("keydown", onListKey);
   list.addEventListener("scroll", drawWindowSoon, { passive: true });
   new ResizeObserver(drawWindowSoon).observe(list);
   hooks.updateCaption = updateCaption;

@@ -14,6 +14,7 @@ export const ui = {
   deviceSet: null as unknown as HTMLFieldSetElement,
   estimate: null as unknown as HTMLElement,
   ready: null as unknown as HTMLElement,
+  existing: null as unknown as HTMLElement,
   status: null as unknown as HTMLElement,
   fill: null as unknown as HTMLElement,
   start: null as unknown as HTMLButtonElement,

@@ -1,7 +1,7 @@
 // Rules of the transcription dialog, its job and the folder batch that need no page elements:
 // estimates, the speed record, where a finished job's sentences go, the batch's counts and bar.
 import { parseJsonObject } from "../../stored-json.ts";
-import { orderSentences, parseSrt, type Sentence } from "./transcript-state.ts";
+import { orderSentences, type ParsedSrt, type Sentence, type SidecarRead } from "./transcript-state.ts";
 
 export const TRANSCRIPT_SPEED_KEY = "videoplayer.transcriptSpeed.v1";
 export const TRANSCRIPT_LANGUAGE_KEY = "videoplayer.transcriptLanguage.v1";
@@ -135,28 +135,49 @@ export interface BatchRun {
   cancel: boolean;
 }
 
-// One folder file as the scan found it: its transcript sidecar's text (null when missing) and
-// whether its Japanese sidecar exists.
+// A media file's transcript sidecar as a transcription sees it: none (no file, or a blank one),
+// one the reader takes sentences from, or one that is there but gives none (another format, a
+// broken arrow, too large to read), which a transcription must never replace unasked.
+export type SidecarTranscript = { kind: "none" } | { kind: "unusable" } | { kind: "usable"; parsed: ParsedSrt };
+
+// `parsed`: what the transcript reader took from the read text (null when there was none).
+export function sidecarTranscriptOf(read: SidecarRead | null, parsed: ParsedSrt | null): SidecarTranscript {
+  if (read === null || read.state === "absent") return { kind: "none" };
+  if (read.state === "unreadable") return { kind: "unusable" };
+  if (read.text.trim() === "") return { kind: "none" };
+  return parsed !== null && parsed.segments.length > 0 ? { kind: "usable", parsed } : { kind: "unusable" };
+}
+
+// One folder file as the scan found it: its transcript sidecar and whether its Japanese sidecar
+// exists.
 export interface ScannedFile {
   path: string;
   name: string;
-  transcript: string | null;
+  transcript: SidecarTranscript;
   japaneseFound: boolean;
 }
 
+// The batch's work for one file, or null for none. A file whose transcript sidecar is there but
+// can't be used is passed over: transcribing it would replace that file.
 export function batchItemOf(file: ScannedFile, wantTranslation: boolean): BatchItem | null {
-  const parsed = file.transcript === null ? null : parseSrt(file.transcript);
-  const hasTranscript = parsed !== null && parsed.segments.length > 0;
-  const missesTranslation = wantTranslation && hasTranscript && parsed.ja === null && !file.japaneseFound;
+  if (file.transcript.kind === "unusable") return null;
+  const parsed = file.transcript.kind === "usable" ? file.transcript.parsed : null;
+  const missesTranslation = wantTranslation && parsed !== null && parsed.ja === null && !file.japaneseFound;
   const item: BatchItem = {
     path: file.path,
     name: file.name,
-    transcribe: !hasTranscript,
-    translate: wantTranslation && (!hasTranscript || missesTranslation),
-    existing: hasTranscript ? cleanSegments(parsed.segments) : null,
+    transcribe: parsed === null,
+    translate: wantTranslation && (parsed === null || missesTranslation),
+    existing: parsed === null ? null : cleanSegments(parsed.segments),
     state: "queued",
   };
   return item.transcribe || item.translate ? item : null;
+}
+
+// The note naming the files the batch passes over for their sidecar, or null for none.
+export function passedOverNote(sidecarNames: readonly string[]): TextWithValues | null {
+  if (sidecarNames.length === 0) return null;
+  return { text: "字幕ファイルを読めないため、飛ばします: {0}", values: [sidecarNames.join(", ")] };
 }
 
 export function batchCounts(items: readonly BatchItem[]): { transcribe: number; translate: number } {

@@ -3,7 +3,6 @@
 // the folder batch that runs one job per file in the background.
 import { loadLiveTranslateSettings } from "../../engine-setup.ts";
 import { invoke, listen, uiText } from "../../i18n.ts";
-import { samePath } from "../../path.ts";
 import { audioPlaylistSize, audioTracks, redrawAudioList } from "../playback/folder-lists.ts";
 import { hooks } from "../frame/hooks.ts";
 import { hideJobChip, showJobChip } from "../frame/job-chip.ts";
@@ -13,9 +12,10 @@ import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "
 import { clearPanelNote, showPanelNote } from "./panel-note.ts";
 import { node } from "../frame/page-util.ts";
 import { formatTime } from "../playback/playback-logic.ts";
-import { loadJapaneseSidecar, readSidecar, setSentences, writeSidecar } from "./transcript.ts";
+import { baseName, samePath } from "../../path.ts";
+import { loadJapaneseSidecar, readSidecar, setSentences, writeTranscriptResult } from "./transcript.ts";
+import { readTranscriptText } from "./srt-worker.ts";
 import {
-  formatSrt,
   japaneseSidecarPath,
   sidecarPath,
   sidecarText,
@@ -30,9 +30,11 @@ import {
   cleanSegments,
   estimateLines,
   estimateText,
+  passedOverNote,
   readTranscriptSpeeds,
   routeFinishedJob,
   scopeNote,
+  sidecarTranscriptOf,
   TRANSCRIPT_DEVICE_KEY,
   TRANSCRIPT_LANGUAGE_KEY,
   TRANSCRIPT_LANGUAGES,
@@ -41,6 +43,7 @@ import {
   type BatchItem,
   type BatchRun,
   type Device,
+  type SidecarTranscript,
   type TextWithValues,
 } from "./transcribe-logic.ts";
 import {
@@ -186,6 +189,8 @@ function build(): void {
   ui.estimate = node("p", { id: "transcript-estimate", class: "transcript-note" });
   ui.ready = node("p", { id: "transcript-ready-notice", class: "transcript-note" });
   ui.ready.hidden = true;
+  ui.existing = node("p", { id: "transcript-existing-note", class: "transcript-note" });
+  ui.existing.hidden = true;
   ui.status = node("p", { id: "transcript-status", text: uiText("言語を選んで開始してください") });
   ui.fill = node("div", { id: "transcript-progress-fill", class: "transcript-progress-fill" });
   ui.start = node("button", { id: "transcript-start", type: "button", text: uiText("開始") });
@@ -201,6 +206,7 @@ function build(): void {
       ui.deviceSet,
       ui.estimate,
       ui.ready,
+      ui.existing,
       ui.status,
       node("div", { class: "transcript-progress-track" }, ui.fill),
       node("div", { class: "transcript-actions" }, ui.start, ui.cancel),
@@ -333,6 +339,7 @@ function resetTranscriptDialog(): void {
   ui.scopeSet.hidden = !(pageState.isAudio && audioPlaylistSize() > 1);
   void updateScopeNote();
   void showReadinessNotice();
+  void showExistingNote();
 }
 
 function showDialog(): void {
@@ -401,6 +408,40 @@ async function onTranscriptCancel(): Promise<void> {
   }
 }
 
+// ---- A transcript file already there ----
+
+// The media file's transcript sidecar as a transcription sees it.
+async function sidecarTranscriptFor(path: string): Promise<SidecarTranscript> {
+  const read = await readSidecar(sidecarPath(path, "srt"));
+  const text = read === null ? null : sidecarText(read);
+  const parsed = text === null || text.trim() === "" ? null : await readTranscriptText(text);
+  return sidecarTranscriptOf(read, parsed);
+}
+
+const unusableNote = (path: string): string =>
+  uiText("「{0}」がありますが、字幕として読めません", baseName(sidecarPath(path, "srt")));
+
+// The dialog names a transcript file of the open file that is there but can't be read.
+let existingGeneration = 0;
+async function showExistingNote(): Promise<void> {
+  const generation = ++existingGeneration;
+  ui.existing.hidden = true;
+  const path = pageState.currentPath;
+  if (path === null || !isInApp()) return;
+  const existing = await sidecarTranscriptFor(path);
+  if (generation !== existingGeneration || path !== pageState.currentPath) return;
+  ui.existing.textContent = existing.kind === "unusable" ? unusableNote(path) : "";
+  ui.existing.hidden = existing.kind !== "unusable";
+}
+
+// A transcript file that is there but can't be read is replaced only when the learner says so.
+async function mayReplaceTranscript(path: string): Promise<boolean> {
+  if ((await sidecarTranscriptFor(path)).kind !== "unusable") return true;
+  return window.confirm(
+    uiText("「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？", baseName(sidecarPath(path, "srt"))),
+  );
+}
+
 // ---- Starting a job ----
 
 // Starts the back-end job for `path`; answers the failure text, or null once it runs.
@@ -447,6 +488,7 @@ async function startTranscription(): Promise<void> {
     return;
   }
   if (pageState.transcribing) return;
+  if (!(await mayReplaceTranscript(path)) || pageState.transcribing || pageState.currentPath !== path) return;
   const language = selectedTranscriptLanguage();
   store(TRANSCRIPT_LANGUAGE_KEY, language);
   updateTranscribeButtonTitle();
@@ -506,7 +548,7 @@ function applyResult(done: TranscriptJob, segments: unknown[]): Promise<void> {
   } else if (route.translateInBackground) {
     after = translateFileInBackground(done.path, cleaned);
   }
-  void writeSidecar(sidecarPath(done.path, "srt"), formatSrt(segments.map(asReceived)));
+  void writeTranscriptResult(done.path, segments.map(asReceived));
   // A failed background translation has shown its message already.
   if (done.settle === null) after.catch(() => undefined);
   return after;
@@ -588,29 +630,42 @@ function showTranscriptProgress(status: string): void {
 
 // ---- Folder batch ----
 
-async function scanFolderForBatch(wantTranslation: boolean): Promise<BatchItem[]> {
+// The folder's files the batch works on, and the transcript files it passes over (there, but
+// not readable: a transcription would replace them).
+async function scanFolderForBatch(wantTranslation: boolean): Promise<{ items: BatchItem[]; passedOver: string[] }> {
   const files = audioTracks();
   const scanned = await Promise.all(
     files.map(async (f) => {
-      const read = await readSidecar(sidecarPath(f.path, "srt"));
-      const transcript = read === null ? null : sidecarText(read);
-      const ja = wantTranslation && transcript !== null ? await readSidecar(japaneseSidecarPath(f.path)) : null;
-      return batchItemOf(
-        { path: f.path, name: f.name, transcript, japaneseFound: ja !== null && sidecarText(ja) !== null },
-        wantTranslation,
-      );
+      const transcript = await sidecarTranscriptFor(f.path);
+      const ja =
+        wantTranslation && transcript.kind === "usable" ? await readSidecar(japaneseSidecarPath(f.path)) : null;
+      return {
+        path: f.path,
+        name: f.name,
+        transcript,
+        japaneseFound: ja !== null && sidecarText(ja) !== null,
+      };
     }),
   );
-  return scanned.filter((i): i is BatchItem => i !== null);
+  return {
+    items: scanned.map((f) => batchItemOf(f, wantTranslation)).filter((i): i is BatchItem => i !== null),
+    passedOver: scanned.filter((f) => f.transcript.kind === "unusable").map((f) => baseName(sidecarPath(f.path, "srt"))),
+  };
+}
+
+// The scope note, and the files passed over on a line of their own.
+function scopeText(items: readonly BatchItem[], passedOver: readonly string[]): string {
+  const over = passedOverNote(passedOver);
+  return [text(scopeNote(batchCounts(items))), ...(over === null ? [] : [text(over)])].join("\n");
 }
 
 let scopeGeneration = 0;
 async function updateScopeNote(): Promise<void> {
   if (ui.scopeSet.hidden) return;
   const generation = ++scopeGeneration;
-  const items = await scanFolderForBatch(translateChoiceOn() && selectedTranscriptLanguage() === "en");
+  const { items, passedOver } = await scanFolderForBatch(translateChoiceOn() && selectedTranscriptLanguage() === "en");
   if (generation !== scopeGeneration) return;
-  ui.scopeNote.textContent = text(scopeNote(batchCounts(items)));
+  ui.scopeNote.textContent = scopeText(items, passedOver);
 }
 
 function renderBatchBar(): void {
@@ -690,7 +745,9 @@ async function runFolderBatch(): Promise<void> {
   store(TRANSCRIPT_LANGUAGE_KEY, language);
   updateTranscribeButtonTitle();
   ui.start.disabled = true;
-  let items = await scanFolderForBatch(wantTranslation);
+  const scan = await scanFolderForBatch(wantTranslation);
+  let items = scan.items;
+  const over = passedOverNote(scan.passedOver);
   // The engine question is asked once for the whole run.
   if (wantTranslation && items.some((i) => i.translate)) {
     if (!(await ensureEngineWithStatus(loadLiveTranslateSettings().root))) {
@@ -700,9 +757,10 @@ async function runFolderBatch(): Promise<void> {
   }
   ui.start.disabled = false;
   if (items.length === 0) {
-    ui.scopeNote.textContent = text(scopeNote({ transcribe: 0, translate: 0 }));
+    ui.scopeNote.textContent = scopeText([], scan.passedOver);
     return;
   }
+  if (over !== null) showStatus(text(over));
   const run: BatchRun = { items, phase: "transcribe", percent: 0, cancel: false };
   batch = run;
   shownRun = run;

@@ -10,6 +10,8 @@ import { formatTime, tenth } from "../playback/playback-logic.ts";
 import { addMarkerNear } from "../playback/resume.ts";
 import { setListenMode } from "../playback/seek-rows.ts";
 import { clearCaption, installSentenceList, renderSentenceList, updateCaption } from "./sentence-list.ts";
+import { inStartOrder } from "./srt-reading.ts";
+import { readTranscriptText } from "./srt-worker.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { toolbarActions } from "../toolbar/toolbar.ts";
 import { stopReverse } from "../playback/transport.ts";
@@ -19,10 +21,10 @@ import {
   MEMO_SAVE_DELAY_MS,
   memoGoesToSidecar,
   memoTextOf,
+  formatSrt,
   orderSentences,
   pairJapaneseLines,
   parseJapaneseSrt,
-  parseSrt,
   readMemoNotes,
   readShowJapanese,
   SHOW_JAPANESE_KEY,
@@ -32,8 +34,10 @@ import {
   sidecarText,
   transcriptState,
   withMemo,
+  type ParsedSrt,
   type Sentence,
   type SidecarRead,
+  type SkippedBlock,
 } from "./transcript-state.ts";
 import { resumeReviewJump } from "../sentence-practice/cloze.ts";
 import { clearPanelNote, showPanelNote } from "./panel-note.ts";
@@ -59,27 +63,34 @@ function showWriteFailure(error: unknown): void {
   showStatus(errorMessageOf(error, uiText("テキストファイルを保存できません")));
 }
 
-async function writeSidecarText(path: string, contents: string): Promise<void> {
+async function writeSidecarText(path: string, contents: string): Promise<boolean> {
   try {
     await invoke("write_sidecar_text", { path, contents });
+    return true;
   } catch (error) {
     showWriteFailure(error);
+    return false;
   }
 }
 
 // Replaces a sidecar only when it is absent or reads exactly now; a file the page could not read
 // exactly (another encoding, too large) is left as it is, and the status line says why. Contents
-// given as a function are made from the file's text as read now ("" for no file).
-export async function writeSidecar(path: string, contents: string | ((current: string) => string)): Promise<void> {
+// given as a function are made from the file's text as read now ("" for no file). Answers the
+// text written, or null when nothing was.
+export async function writeSidecar(
+  path: string,
+  contents: string | ((current: string) => string),
+): Promise<string | null> {
   const read = await readSidecar(path);
-  if (read === null) return;
+  if (read === null) return null;
   const kept = sidecarKeptReason(read, path);
   if (kept !== null) {
     showStatus(kept);
-    return;
+    return null;
   }
   const current = read.state === "exact" ? read.text : "";
-  await writeSidecarText(path, typeof contents === "string" ? contents : contents(current));
+  const text = typeof contents === "string" ? contents : contents(current);
+  return (await writeSidecarText(path, text)) ? text : null;
 }
 
 // Every open (and close) starts a new generation; a read answered for an earlier one is dropped
@@ -90,9 +101,10 @@ const stillCurrent = (path: string, generation: number): boolean =>
 
 // ---- Sentences ----
 
-function installSentences(sentences: Sentence[]): void {
+function installSentences(sentences: Sentence[], reading = false): void {
   clearPanelNote();
   transcriptState.sentences = sentences;
+  transcriptState.reading = reading;
   transcriptState.japaneseLines = null;
   transcriptState.japaneseFromSrt = false;
   transcriptState.activeIndex = -1;
@@ -100,7 +112,7 @@ function installSentences(sentences: Sentence[]): void {
   renderSentenceList();
   updateCaption();
   hooks.refreshTranslateButton();
-  resumeReviewJump();
+  if (!reading) resumeReviewJump();
 }
 
 export function setSentences(list: readonly unknown[]): void {
@@ -120,6 +132,7 @@ export function clearTranscript(): void {
   clearPanelNote();
   hooks.closeStudyCard();
   transcriptState.sentences = [];
+  transcriptState.reading = false;
   transcriptState.japaneseLines = null;
   transcriptState.japaneseFromSrt = false;
   transcriptState.activeIndex = -1;
@@ -152,16 +165,41 @@ export function setShowJapanese(on: boolean): void {
 
 // ---- Reading on open ----
 
-export async function applyTranscriptText(path: string, text: string): Promise<void> {
-  const parsed = parseSrt(text);
-  if (parsed.segments.length === 0) return;
-  const ordered = orderSentences(parsed.segments, parsed.ja);
-  installSentences(ordered.sentences);
-  if (ordered.ja !== null && ordered.ja.length === transcriptState.sentences.length) {
-    setJapaneseLines(ordered.ja, true);
-    return;
+// The sentences of a transcript text (parseSrt's, read off the page's thread) put into the list
+// while `path` stays open and nothing else has replaced the list meanwhile: a long one's first
+// sentences at once, the rest when it is read. Answers what was read, or null when it was
+// dropped.
+async function showTranscriptText(path: string, text: string): Promise<ParsedSrt | null> {
+  const generation = openGeneration;
+  let listed = transcriptState.sentences;
+  const stillShown = (): boolean => stillCurrent(path, generation) && transcriptState.sentences === listed;
+  const parsed = await readTranscriptText(text, (head) => {
+    if (!stillShown() || head.segments.length === 0 || !inStartOrder(head.segments)) return;
+    installSentences(head.segments, true);
+    listed = transcriptState.sentences;
+  });
+  if (!stillShown()) return null;
+  if (parsed.segments.length === 0) return parsed;
+  const head = transcriptState.reading ? transcriptState.sentences : null;
+  if (head !== null && inStartOrder(parsed.segments)) {
+    // The rest follows the first sentences: the rows and what was done with them stay.
+    transcriptState.sentences = head.concat(parsed.segments.slice(head.length));
+    transcriptState.reading = false;
+    renderSentenceList();
+    updateCaption();
+    hooks.refreshTranslateButton();
+    resumeReviewJump();
+  } else {
+    const ordered = orderSentences(parsed.segments, parsed.ja);
+    installSentences(ordered.sentences);
+    if (ordered.ja !== null) parsed.ja = ordered.ja;
   }
-  await loadJapaneseSidecar(path);
+  if (parsed.ja !== null && parsed.ja.length === transcriptState.sentences.length) {
+    setJapaneseLines(parsed.ja, true);
+  } else {
+    await loadJapaneseSidecar(path);
+  }
+  return parsed;
 }
 
 export async function loadJapaneseSidecar(path: string): Promise<void> {
@@ -173,16 +211,28 @@ export async function loadJapaneseSidecar(path: string): Promise<void> {
   setJapaneseLines(pairJapaneseLines(transcriptState.sentences, parseJapaneseSrt(text)));
 }
 
-// A transcript file beside the media that is there but can't be read (too large, say) is named
-// in the panel, where the list would have been.
-function showUnreadable(path: string, read: SidecarRead): void {
-  if (read.state !== "unreadable") return;
+// A transcript file beside the media that is there but can't be read (too large, say), or holds
+// no sentence the reader can take, is named in the panel, where the list would have been. A
+// blank file is no transcript, as a missing one.
+function showUnusable(path: string, read: SidecarRead): void {
   const name = baseName(sidecarPath(path, "srt"));
-  showPanelNote(
-    read.message === ""
-      ? uiText("「{0}」を読めません", name)
-      : uiText("「{0}」を読めません: {1}", name, read.message),
-  );
+  if (read.state === "unreadable") {
+    showPanelNote(
+      read.message === ""
+        ? uiText("「{0}」を読めません", name)
+        : uiText("「{0}」を読めません: {1}", name, read.message),
+    );
+  } else if (read.state !== "absent" && read.text.trim() !== "") {
+    showPanelNote(uiText("「{0}」を読めません: {1}", name, uiText("字幕として読める行がありません")));
+  }
+}
+
+// The transcript sidecar as read on opening: its text shown (or why it can't be), and kept as
+// what corrections are written over.
+async function takeTranscriptRead(path: string, read: SidecarRead): Promise<void> {
+  const parsed = await (read.state === "unreadable" ? null : showTranscriptText(path, sidecarText(read) ?? ""));
+  if (read.state === "unreadable" || (parsed !== null && parsed.segments.length === 0)) showUnusable(path, read);
+  if (read.state === "unreadable" || parsed !== null) holdTranscript(path, read, parsed?.skipped ?? []);
 }
 
 export async function loadAudioSidecars(path: string | null): Promise<void> {
@@ -194,9 +244,7 @@ export async function loadAudioSidecars(path: string | null): Promise<void> {
   ]);
   if (!stillCurrent(path, generation)) return;
   if (memoRead !== null && memo.key !== null) settleMemoSidecar(memoRead);
-  if (transcriptRead !== null) showUnreadable(path, transcriptRead);
-  const transcript = transcriptRead === null ? null : sidecarText(transcriptRead);
-  if (transcript !== null) await applyTranscriptText(path, transcript);
+  if (transcriptRead !== null) await takeTranscriptRead(path, transcriptRead);
 }
 
 export async function loadTranscriptSidecar(path: string | null): Promise<void> {
@@ -209,11 +257,109 @@ export async function loadTranscriptSidecar(path: string | null): Promise<void> 
   const generation = openGeneration;
   const read = await readSidecar(sidecarPath(path, "srt"));
   if (read === null || !stillCurrent(path, generation)) return;
-  showUnreadable(path, read);
-  const text = sidecarText(read);
-  if (text === null) return;
   if (transcriptState.sentences.length > 0) return;
-  await applyTranscriptText(path, text);
+  await takeTranscriptRead(path, read);
+}
+
+// ---- Writing the transcript ----
+
+// A transcript sidecar as the page last read or wrote it, and the corrections written to it one
+// at a time, each only over that text: a file another program changed meanwhile is loaded again
+// instead of overwritten.
+interface TranscriptFile {
+  // The media file's path.
+  path: string;
+  held: SidecarRead;
+  // The blocks of the held text the reader skipped, kept in place by every rewrite.
+  skipped: SkippedBlock[];
+  sending: boolean;
+  queued: Sentence[] | null;
+}
+
+// By media path, for the page's life, as the videos' kept transcripts.
+const transcriptFiles = new Map<string, TranscriptFile>();
+
+function transcriptFile(path: string): TranscriptFile {
+  let file = transcriptFiles.get(path);
+  if (file === undefined) {
+    file = { path, held: { state: "absent" }, skipped: [], sending: false, queued: null };
+    transcriptFiles.set(path, file);
+  }
+  return file;
+}
+
+// What the sidecar holds now, as the page read or wrote it; not while a write of it is on its way
+// (that write's answer says).
+function holdTranscript(path: string, read: SidecarRead, skipped: SkippedBlock[]): void {
+  const file = transcriptFile(path);
+  if (file.sending) return;
+  file.held = read;
+  file.skipped = skipped;
+}
+
+// A transcription's result written beside its media: what corrections are then written over.
+export async function writeTranscriptResult(path: string, sentences: readonly Sentence[]): Promise<void> {
+  const written = await writeSidecar(sidecarPath(path, "srt"), formatSrt(sentences));
+  if (written !== null) holdTranscript(path, { state: "exact", text: written }, []);
+}
+
+// Another program wrote the transcript file since the page read or wrote it: the file is loaded
+// again (for a video no longer open, into its kept transcript), and the status line says so.
+async function transcriptChangedElsewhere(file: TranscriptFile, read: SidecarRead): Promise<void> {
+  const srt = sidecarPath(file.path, "srt");
+  showStatus(sidecarKeptReason(read, srt) ?? uiText("「{0}」がほかのアプリで書き換えられていたため、読み込み直しました", baseName(srt)));
+  const text = sidecarText(read);
+  const open = pageState.currentPath === file.path;
+  let parsed: ParsedSrt | null = null;
+  if (text !== null) {
+    if (open) parsed = await showTranscriptText(file.path, text);
+    parsed ??= await readTranscriptText(text);
+    if (open && parsed.segments.length === 0 && pageState.currentPath === file.path) {
+      installSentences([]);
+      showUnusable(file.path, read);
+    }
+  }
+  if (transcriptState.keptTranscripts.has(file.path)) {
+    transcriptState.keptTranscripts.set(file.path, orderSentences(parsed?.segments ?? []).sentences);
+  }
+  file.held = read;
+  file.skipped = parsed?.skipped ?? [];
+}
+
+async function sendTranscript(file: TranscriptFile, sentences: readonly Sentence[]): Promise<void> {
+  const srt = sidecarPath(file.path, "srt");
+  const kept = sidecarKeptReason(file.held, srt);
+  if (kept !== null) {
+    showStatus(kept);
+    return;
+  }
+  const expected = file.held.state === "exact" ? file.held.text : "";
+  const contents = formatSrt(sentences, file.skipped);
+  file.sending = true;
+  try {
+    const answer = await invoke<unknown>("write_sidecar_text", { path: srt, contents, expected });
+    if (answer === null) file.held = { state: "exact", text: contents };
+    else {
+      file.queued = null;
+      await transcriptChangedElsewhere(file, sidecarReadOf(answer));
+    }
+  } catch (error) {
+    showWriteFailure(error);
+  }
+  file.sending = false;
+  const next = file.queued;
+  file.queued = null;
+  if (next !== null) await sendTranscript(file, next);
+}
+
+// Writes the corrected sentences beside the media over the text they were read from; while a
+// write is on its way, the next waits for its answer.
+export function writeCorrectedTranscript(path: string, sentences: readonly Sentence[]): void {
+  if (!isInApp()) return;
+  const file = transcriptFile(path);
+  const copy = sentences.map((s) => ({ ...s }));
+  if (file.sending) file.queued = copy;
+  else void sendTranscript(file, copy);
 }
 
 // ---- Memo ----

@@ -96,7 +96,9 @@ export function updateTranslateButton(): void {
   const button = translateButton();
   if (button !== null) {
     button.textContent = translateButtonLabel();
-    button.disabled = !isInApp() || (transcriptState.sentences.length === 0 && !transcriptState.translating);
+    // All lines are translated only once all are read.
+    const nothingToTranslate = transcriptState.sentences.length === 0 || transcriptState.reading;
+    button.disabled = !isInApp() || (nothingToTranslate && !transcriptState.translating);
     button.setAttribute(
       "aria-pressed",
       String(transcriptState.japaneseLines !== null && transcriptState.showJapanese),
@@ -126,6 +128,7 @@ export function onTranslateChoice(on: boolean): void {
   if (
     !pageState.transcribing &&
     transcriptState.sentences.length > 0 &&
+    !transcriptState.reading &&
     transcriptState.japaneseLines === null &&
     !transcriptState.translating
   ) {

@@ -8,13 +8,17 @@ import {
   estimateText,
   formatEstimateTime,
   knownLanguage,
+  passedOverNote,
   readTranscriptSpeeds,
   routeFinishedJob,
   scopeNote,
+  sidecarTranscriptOf,
   withTranscriptSpeed,
   type BatchItem,
   type BatchRun,
+  type ScannedFile,
 } from "../../../../pages/src/main/transcript/transcribe-logic.ts";
+import { parseSrt, sidecarText, type SidecarRead } from "../../../../pages/src/main/transcript/transcript-state.ts";
 
 test("estimates round to whole seconds and drop the seconds from ten minutes on", () => {
   const cases: Array<[number, string]> = [
@@ -115,25 +119,41 @@ test("a finished job's sentences go by the job's path", () => {
 const SRT = "1\n00:00:00,000 --> 00:00:02,000\nHello there.\n";
 const SRT_WITH_JA = "1\n00:00:00,000 --> 00:00:02,000\nHello there.\nこんにちは。\n";
 
-test("the folder scan picks files without a transcript or a translation", () => {
-  const file = (transcript: string | null, japaneseFound = false) => ({
-    path: "/m/a.mp3",
-    name: "a.mp3",
-    transcript,
-    japaneseFound,
-  });
+test("the folder scan picks files without a transcript or a translation, and passes over unreadable ones", () => {
+  // The sidecar as read (null: outside the app) and what the transcript reader takes from it.
+  const file = (read: SidecarRead | null, japaneseFound = false): ScannedFile => {
+    const text = read === null ? null : sidecarText(read);
+    return {
+      path: "/m/a.mp3",
+      name: "a.mp3",
+      transcript: sidecarTranscriptOf(read, text === null ? null : parseSrt(text)),
+      japaneseFound,
+    };
+  };
+  const exact = (text: string): SidecarRead => ({ state: "exact", text });
   const pick = (item: BatchItem | null) =>
     item === null ? null : { transcribe: item.transcribe, translate: item.translate, existing: item.existing?.length ?? null };
-  const cases: Array<[string, ReturnType<typeof file>, boolean, ReturnType<typeof pick>]> = [
-    ["no sidecar", file(null), false, { transcribe: true, translate: false, existing: null }],
-    ["no sidecar, translation wanted", file(null), true, { transcribe: true, translate: true, existing: null }],
-    ["a sidecar without cues counts as none", file("garbage"), false, { transcribe: true, translate: false, existing: null }],
-    ["transcribed", file(SRT), false, null],
-    ["transcribed, translation wanted", file(SRT), true, { transcribe: false, translate: true, existing: 1 }],
-    ["transcribed with its Japanese sidecar", file(SRT, true), true, null],
-    ["transcribed with Japanese lines inside", file(SRT_WITH_JA), true, null],
+  const transcribe = { transcribe: true, translate: false, existing: null };
+  const cases: Array<[string, ScannedFile, boolean, ReturnType<typeof pick>]> = [
+    ["no sidecar", file({ state: "absent" }), false, transcribe],
+    ["outside the app", file(null), false, transcribe],
+    ["no sidecar, translation wanted", file({ state: "absent" }), true, { transcribe: true, translate: true, existing: null }],
+    ["a blank sidecar counts as none", file(exact(" \n\n")), false, transcribe],
+    // A file is there that gives no sentence: transcribing would replace it.
+    ["a sidecar without cues", file(exact("garbage")), true, null],
+    ["arrows written apart", file(exact("1\n00:00:01,000 - > 00:00:02,000\nHello.\n")), false, null],
+    ["full-width commas", file(exact("1\n00:00:01\uFF0C000 --> 00:00:02\uFF0C000\nHello.\n")), false, null],
+    ["notes with no cue line", file(exact("Lecture notes\n\nBring the handouts.\n")), false, null],
+    ["too large to read", file({ state: "unreadable", message: "Text file is too large" }), true, null],
+    ["not UTF-8 and no cue", file({ state: "inexact", text: "\uFFFD\uFFFD" }), false, null],
+    ["transcribed", file(exact(SRT)), false, null],
+    ["transcribed, translation wanted", file(exact(SRT)), true, { transcribe: false, translate: true, existing: 1 }],
+    ["transcribed with its Japanese sidecar", file(exact(SRT), true), true, null],
+    ["transcribed with Japanese lines inside", file(exact(SRT_WITH_JA)), true, null],
   ];
   for (const [name, f, want, expected] of cases) assert.deepEqual(pick(batchItemOf(f, want)), expected, name);
+  assert.equal(passedOverNote([]), null);
+  assert.deepEqual(passedOverNote(["a.srt", "b.srt"])?.values, ["a.srt, b.srt"]);
 });
 
 test("the scope note counts transcriptions and translation-only files", () => {

@@ -351,7 +351,7 @@ test("a sidecar is rewritten only when it was absent or read exactly", () => {
   assert.equal(large, 'Couldn\'t read "big.txt", so it was left as it is: Text file is too large');
 });
 
-test("a rewrite keeps the blocks the reader skipped, in time order between the sentences", () => {
+test("a rewrite keeps the blocks the reader skipped where the file had them", () => {
   const file = [
     cue(1, "00:00:01,000 --> 00:00:02,000", "One."),
     "",
@@ -391,4 +391,73 @@ test("a rewrite keeps the blocks the reader skipped, in time order between the s
   const front = "no time\n\n" + cue(1, "00:00:01,000 --> 00:00:02,000", "One.");
   assert.equal(formatSrt(parseSrt(front).segments, skippedBlocks(front)), "no time\n\n1\n00:00:01,000 --> 00:00:02,000\nOne.\n");
   assert.deepEqual(skippedBlocks(cue(1, "00:00:01,000 --> 00:00:02,000", "One.")), []);
+});
+
+test("a cue whose text an empty line split off its time line keeps its order through a rewrite", () => {
+  // As a real film file has it: the time line, empty lines, then the text; the reader skips both
+  // halves. A correction elsewhere must change nothing but the corrected sentence's block.
+  const cases: Array<{ name: string; file: string; corrected: number }> = [
+    {
+      name: "first cue split",
+      file: [
+        "1\n00:00:02,160 --> 00:00:04,994\n\n\n",
+        "You really don't remember\nwhat happened that night?\n\n",
+        "2\n00:00:05,100 --> 00:00:06,000\nNot a thing.\n\n",
+        "3\n00:00:06,500 --> 00:00:08,000\nThen listen.\n",
+      ].join(""),
+      corrected: 1,
+    },
+    {
+      name: "a later cue split, a skipped time line and a note after it",
+      file: [
+        "1\n00:00:01,000 --> 00:00:02,000\nWhere were you?\n\n",
+        "2\n00:00:02,160 --> 00:00:04,994\n\n",
+        "Out by the river,\nwith the others.\n\n",
+        "3\n00:00:04,000 --> 00:00:04,000\n\n",
+        "[Door slams]\n\n",
+        "4\n00:00:05,100 --> 00:00:06,000\nAll night?\n\n",
+        "5\n00:00:06,500 --> 00:00:08,000\nUntil dawn.\n",
+      ].join(""),
+      corrected: 0,
+    },
+  ];
+  for (const c of cases) {
+    const parsed = parseSrt(c.file);
+    const corrected = parsed.segments.map((s, i) => (i === c.corrected ? { ...s, text: "Corrected." } : s));
+    const written = formatSrt(corrected, parsed.skipped);
+    // Block by block, the file is as it was (empty lines folded to one, sentences numbered from
+    // 1) but for the corrected one.
+    const blocks = (text: string): string[] =>
+      text.split(/\n{2,}/).map((b) => b.trim().replace(/^\d+\n(?=\d\d:)/, "")).filter((b) => b !== "");
+    const before = blocks(c.file);
+    const after = blocks(written);
+    assert.equal(after.length, before.length, c.name);
+    const changed = after.flatMap((b, i) => (b === before[i] ? [] : [i]));
+    assert.equal(changed.length, 1, `${c.name}: ${JSON.stringify(after)}`);
+    assert.match(after[changed[0] ?? -1] ?? "", /\nCorrected\.$/, c.name);
+    assert.equal(formatSrt(corrected, skippedBlocks(written)), written, `${c.name}: a second rewrite`);
+  }
+});
+
+test("tags and override blocks are removed in time linear in the line's length", () => {
+  // [line, text read]: each also repeated 200,000 times on one line, which the reader must take
+  // in well under the seconds a scan to the line's end from every opener took.
+  const cases: Array<[string, string]> = [
+    ["<", "<"],
+    ["{\\", "{\\"],
+    ["<i>", ""],
+    ["a<b", "a<b"],
+    ["{\\an8}x", "x"],
+    ["<{\\", "<{\\"],
+    ["{\\<i>}", ""],
+  ];
+  for (const [unit, text] of cases) {
+    const one = parseSrt(cue(1, "00:00:01,000 --> 00:00:02,000", `say ${unit} end`)).segments[0]?.text;
+    assert.equal(one, `say ${text} end`.replace(/\s+/g, " "), unit);
+    const started = performance.now();
+    const many = parseSrt(cue(1, "00:00:01,000 --> 00:00:02,000", `say ${unit.repeat(200_000)} end`)).segments[0]?.text;
+    const ms = performance.now() - started;
+    assert.equal(many, `say ${text.repeat(200_000)} end`.replace(/\s+/g, " "), unit);
+    assert.ok(ms < 3000, `${unit} x 200,000 took ${Math.round(ms)} ms`);
+  }
 });

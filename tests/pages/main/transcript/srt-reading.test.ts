@@ -1,0 +1,59 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { blankLineCut, inStartOrder, joinParts, readTranscriptParts, type TranscriptPart } from "../../../../pages/src/main/transcript/srt-reading.ts";
+import { parseSrt } from "../../../../pages/src/main/transcript/srt.ts";
+
+const cue = (n: number, from: number, ...lines: string[]): string => {
+  const t = (s: number) => `00:${String(Math.floor(s / 60)).padStart(2, "0")}:${String(s % 60).padStart(2, "0")},000`;
+  return [String(n), `${t(from)} --> ${t(from + 1)}`, ...lines].join("\n");
+};
+
+test("a transcript read in two parts reads as the whole, wherever it is cut", () => {
+  const blocks = [
+    cue(1, 1, "Where were you?"),
+    cue(2, 2, "<i>Out.</i>", "外"),
+    "a note without a time",
+    cue(3, 3),
+    "",
+    "The text an empty line split off its time line.",
+    cue(4, 4, "- Promise?", "- I promise."),
+    cue(5, 5, "00:00:09,000 --> 00:00:10,000", "Two cues, no empty line."),
+    cue(6, 6, "Last."),
+  ];
+  const texts: Array<[string, string]> = [
+    ["LF", blocks.join("\n\n") + "\n"],
+    ["CRLF, lines of spaces between blocks", blocks.join("\r\n \t\r\n").replace(/\n/g, "\r\n")],
+    ["a byte-order mark and no final line end", "\uFEFF" + blocks.join("\n\n")],
+  ];
+  for (const [name, text] of texts) {
+    const whole = parseSrt(text);
+    for (let head = 1; head <= text.length + 1; head += 7) {
+      const parts: TranscriptPart[] = [];
+      const lasts: boolean[] = [];
+      readTranscriptParts(text, head, (part, last) => {
+        parts.push(part);
+        lasts.push(last);
+      });
+      assert.deepEqual(joinParts(parts), whole, `${name}, cut from ${head}`);
+      assert.deepEqual(lasts, parts.length === 1 ? [true] : [false, true], `${name}, cut from ${head}`);
+    }
+  }
+});
+
+test("a text is cut only just past a blank line", () => {
+  const cases: Array<[string, number, number]> = [
+    ["a\n\nb", 0, 3],
+    ["a\n \t\u3000\nb", 0, 6],
+    ["a\nb\n\nc", 2, 5],
+    ["a\n\nb", 3, 4],
+    ["no blank line", 0, 13],
+  ];
+  for (const [text, from, cut] of cases) assert.equal(blankLineCut(text, from), cut, JSON.stringify([text, from]));
+});
+
+test("sentences in the order of their starts", () => {
+  const s = (start: number) => ({ start, end: start + 1, text: "x" });
+  assert.equal(inStartOrder([]), true);
+  assert.equal(inStartOrder([s(1), s(1), s(2)]), true);
+  assert.equal(inStartOrder([s(2), s(1)]), false);
+});
