@@ -57,6 +57,12 @@ std::function<void(std::string&)> set_at(std::size_t offset, std::int32_t value)
   return [=](std::string& b) { put_i32(b, offset, value); };
 }
 
+// The error, or a note that there was none, so a failing check reads plainly.
+template <class T>
+std::string error_of(const Result<T>& result) {
+  return result ? std::string("(no error)") : result.error();
+}
+
 void write_bytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -275,7 +281,7 @@ TEST_F(ModelTrialTest, AClipWhoseTrialNeverEndsAnswersAndLeavesTheCacheToTheNext
   std::atomic<bool> never{false};
   auto stuck = within_30_s(
       [&] { return recognize_clip_blocking(cache, good.string(), tone, "en", &never); }, never);
-  EXPECT_EQ(stuck.error(),
+  EXPECT_EQ(error_of(stuck),
             localized({"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"},
                       "The model check took too long (over 2 s)"));
   unsetenv("MIRAVANE_TEST_MODEL_TRIAL_HANG");
@@ -296,7 +302,7 @@ TEST_F(ModelTrialTest, AClipWhoseTrialNeverEndsAnswersAndLeavesTheCacheToTheNext
       [] { return !test::child_processes_named(kModelCheckProgramName).empty(); }));
   stop = true;
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(stopped.get().error(),
+  EXPECT_EQ(error_of(stopped.get()),
             localized({"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"},
                       "The model check was canceled"));
   EXPECT_TRUE(test::child_processes_named(kModelCheckProgramName).empty());
