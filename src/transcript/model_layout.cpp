@@ -149,8 +149,9 @@ Status check_ranges(const Hparams& h) {
       return damaged(
           fmt::format("{} heads {} (must divide the state {})", what, heads, h.n_audio_state));
     }
-    if (heads > kMaxHeads)
+    if (heads > kMaxHeads) {
       return damaged(fmt::format("{} heads {} (at most {})", what, heads, kMaxHeads));
+    }
     if (h.n_audio_state / heads < kMinHeadChannels) {
       return damaged(fmt::format("{} heads {} of {} channels (at least {} each)", what, heads,
                                  h.n_audio_state / heads, kMinHeadChannels));
