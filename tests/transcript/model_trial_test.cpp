@@ -235,7 +235,7 @@ TEST_F(ModelTrialTest, AFileThatCrashesTheTrialIsRefusedAndThisProcessLives) {
 // Files that pass the layout check and then keep the trial busy for good or need far more
 // memory than their size: the trial ends with the reason, keeps it, and leaves no child.
 TEST_F(ModelTrialTest, ATrialPastItsLimitsIsEndedAndRefused) {
-  const std::string too_long = "The model check took too long (over 2 s)";
+  const std::string too_long = "The model check took too long (over 3 s)";
   const std::string too_much =
       "The model needs more memory than a model file of its size should (over 64 MB)";
   struct Case {
@@ -244,7 +244,7 @@ TEST_F(ModelTrialTest, ATrialPastItsLimitsIsEndedAndRefused) {
     std::string refusal;
   } cases[] = {
       {"never ends",
-       {{"MIRAVANE_TEST_MODEL_TRIAL_HANG", "1"}, {"MIRAVANE_TEST_MODEL_TRIAL_LIMIT_MS", "1500"}},
+       {{"MIRAVANE_TEST_MODEL_TRIAL_HANG", "1"}, {"MIRAVANE_TEST_MODEL_TRIAL_LIMIT_MS", "3000"}},
        too_long},
       // A 64 MB limit in place of the 1 GB this file gets stands in for a model that needs 16
       // times what its size allows: the state's buffers alone are more.
@@ -285,6 +285,7 @@ TEST_F(ModelTrialTest, AClipWhoseTrialNeverEndsAnswersAndLeavesTheCacheToTheNext
             localized({"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"},
                       "The model check took too long (over 2 s)"));
   unsetenv("MIRAVANE_TEST_MODEL_TRIAL_HANG");
+  unsetenv("MIRAVANE_TEST_MODEL_TRIAL_LIMIT_MS");
   // The same cache serves the next clip, of a file that passes.
   const auto other = dir / "other.bin";
   ASSERT_TRUE(test::write_scripted_whisper_model(other, kTrialScript, 4));
