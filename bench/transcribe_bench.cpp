@@ -4,9 +4,13 @@
 //   transcribe_bench MODEL AUDIO.f32            # 16 kHz mono 32-bit float samples
 //   transcribe_bench MODEL AUDIO.f32 --cancel-in load|recognition|extraction [--after-ms N]
 //                    [--rounds R] [--media FILE]
-// A cancel is raised N ms (default 300, plus 37 ms per round) into the model load (after the
-// run's "load" event), into the recognition (after its first progress tick) or into the audio
-// extraction of FILE; the figure is the time from the cancel to the answer.
+//   transcribe_bench MODEL AUDIO.f32 --trial-cost [--rounds R]
+// A run's encoder passes count the model trial's too (its short window as the share of a full
+// one). A cancel is raised N ms (default 300, plus 37 ms per round) into the model load (after
+// the run's "load" event), into the recognition (after its first progress tick) or into the
+// audio extraction of FILE; the figure is the time from the cancel to the answer. The trial's
+// cost is the wall time of one trial (child start, load, state, short window) against one full
+// encoder pass in this process (the first 30 s of the audio, one token), medians of R rounds.
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -24,10 +28,14 @@
 #include <vector>
 
 #include "app/headless_app.h"
+#include "platform/file_access.h"
+#include "platform/file_io.h"
 #include "platform/managed_states.h"
 #include "transcript/audio_extraction.h"
 #include "transcript/model_file.h"
+#include "transcript/model_trial.h"
 #include "transcript/transcribe_samples.h"
+#include "transcript/whisper_binding.h"
 
 using namespace mv;
 using Clock = std::chrono::steady_clock;
@@ -44,6 +52,73 @@ std::vector<float> read_samples(const std::string& path) {
 
 double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The model's audio positions a window (the header's second field), 1,500 when unreadable.
+int model_audio_ctx(const std::string& model) {
+  std::ifstream in(model, std::ios::binary);
+  std::int32_t fields[3] = {0, 0, 1'500};
+  in.read(reinterpret_cast<char*>(fields), sizeof fields);
+  return in && fields[2] > 0 ? fields[2] : 1'500;
+}
+
+// The share of a full encoder pass one trial encodes.
+double trial_pass_share(const std::string& model) {
+  const int full = model_audio_ctx(model);
+  return static_cast<double>(std::min(kTrialAudioCtx, full)) / full;
+}
+
+// One trial of the model by a trial record of its own, so a child runs each time.
+double trial_ms(const std::string& model) {
+  auto stamp = platform::file_stamp(model);
+  if (!stamp) return -1;
+  ModelTrials trials;
+  const auto t0 = Clock::now();
+  auto verdict = trials.check(model, *stamp, nullptr);
+  const double took = ms(Clock::now() - t0);
+  return verdict ? took : -1;
+}
+
+// One full window through this process's model: the spectrogram, a whole encoder pass and one
+// token.
+double full_pass_ms(const std::shared_ptr<whisper::Context>& model,
+                    const std::vector<float>& samples) {
+  auto state = whisper::State::create(model);
+  if (!state) return -1;
+  whisper_full_params params = trial_full_params(whisper_n_audio_ctx(model->get()));
+  params.audio_ctx = 0;
+  params.max_tokens = 1;
+  const int count = static_cast<int>(std::min<std::size_t>(samples.size(), 30 * 16'000));
+  const auto t0 = Clock::now();
+  if (!state->full(params, samples.data(), count)) return -1;
+  return ms(Clock::now() - t0);
+}
+
+int trial_cost(const std::string& model, const std::vector<float>& samples, int rounds) {
+  auto loaded = load_tried_model(model);
+  if (!loaded) {
+    fmt::print(stderr, "failed: {}\n", loaded.error());
+    return 1;
+  }
+  std::vector<double> passes, trials;
+  for (int round = 0; round < rounds; ++round) {
+    passes.push_back(full_pass_ms(*loaded, samples));
+    trials.push_back(trial_ms(model));
+    fmt::print("  round {}: full pass {:.0f} ms, trial {:.0f} ms\n", round, passes.back(),
+               trials.back());
+  }
+  const double pass = median(passes), trial = median(trials);
+  fmt::print(
+      "threads {}: full encoder pass {:.0f} ms, trial {:.0f} ms = {:.3f} of a pass in wall time; "
+      "its encoder work {:.3f} of a pass (window {} of {})\n",
+      recognition_thread_count(), pass, trial, trial / pass, trial_pass_share(model),
+      std::min(kTrialAudioCtx, model_audio_ctx(model)), model_audio_ctx(model));
+  return 0;
 }
 
 // Raised by the run's events: the phase a cancel is meant to land in has begun.
@@ -95,18 +170,27 @@ int main(int argc, char** argv) {
   std::string cancel_in, media;
   long after_ms = 300;
   int rounds = 1;
-  for (int i = 3; i + 1 < argc; i += 2) {
+  bool trial = false;
+  for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--trial-cost") {
+      trial = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (a == "--cancel-in") cancel_in = argv[i + 1];
     if (a == "--after-ms") after_ms = std::atol(argv[i + 1]);
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     if (a == "--media") media = argv[i + 1];
+    ++i;
   }
+  if (trial) return trial_cost(model, samples, std::max(rounds, 1));
 
   if (cancel_in.empty()) {
     HeadlessApp app([](const std::string&, const std::string&, const std::string&) {});
     std::size_t passes = 0, chunks = 0;
     TranscriptJobState job;
+    const int trials_before = model_trials().children_started();
     const auto t0 = Clock::now();
     auto out = transcribe_samples(app, job, model, samples, "en", [&](const ChunkReport& r) {
       ++chunks;
@@ -119,11 +203,13 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "failed: {}\n", out.error());
       return 1;
     }
+    const int trials = model_trials().children_started() - trials_before;
     fmt::print(
-        "audio {:.1f} s, threads {}: wall {:.0f} ms, encoder passes {} of {} chunks, {} pieces, "
-        "peak RSS {} MiB\n",
-        static_cast<double>(samples.size()) / 16'000.0, recognition_thread_count(), wall, passes,
-        chunks, out->size(), usage.ru_maxrss / 1024);
+        "audio {:.1f} s, threads {}: wall {:.0f} ms, encoder passes {:.3f} ({} of {} chunks and "
+        "{} trial of {:.3f}), {} pieces, peak RSS {} MiB\n",
+        static_cast<double>(samples.size()) / 16'000.0, recognition_thread_count(), wall,
+        passes + trials * trial_pass_share(model), passes, chunks, trials, trial_pass_share(model),
+        out->size(), usage.ru_maxrss / 1024);
     return 0;
   }
 

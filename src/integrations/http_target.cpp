@@ -22,18 +22,6 @@ void aim_request(http::Request& request, const std::string& url) {
 #endif
 }
 
-long time_limit_ms(long production_ms, const char* test_env) {
-#ifdef MIRAVANE_TEST_HOOKS
-  if (const char* v = std::getenv(test_env); v && *v) {
-    const long ms = std::strtol(v, nullptr, 10);
-    if (ms > 0) return ms;
-  }
-#else
-  (void)test_env;
-#endif
-  return production_ms;
-}
-
 namespace {
 
 const char* reason_phrase(long status) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/http_client.h"
+#include "platform/test_settings.h"
 
 namespace mv::integrations {
 
@@ -13,8 +14,8 @@ namespace mv::integrations {
 // Host header) for `url`.
 void aim_request(http::Request& request, const std::string& url);
 
-// The time limit in milliseconds; under the test hooks `test_env` may shorten it.
-long time_limit_ms(long production_ms, const char* test_env);
+// The time limit in milliseconds; under the test hooks an environment variable may shorten it.
+using platform::time_limit_ms;
 
 // "404 Not Found": the code and its standard reason phrase (the code alone when it has none).
 std::string status_with_reason(long status);

@@ -32,10 +32,32 @@ bool starts_with(const std::uint8_t* head, std::size_t size, std::size_t at, con
   return size >= at + n && std::memcmp(head + at, magic, n) == 0;
 }
 
-Status too_large(std::uint64_t width, std::uint64_t height, std::uint64_t need,
-                 std::uint64_t limit) {
+Error too_large(std::uint64_t width, std::uint64_t height, std::uint64_t need,
+                std::uint64_t limit) {
   return err(fmt::format("the image ({}x{}) would need {} bytes decoded, more than the limit of {}",
                          width, height, need, limit));
+}
+
+// A zeroed buffer whose pages the system commits as they are first written: a picture cut
+// short costs the rows that arrived, not the size its header declared.
+class LazyBuffer {
+ public:
+  // False when the memory can't be had.
+  bool allocate(std::size_t size) {
+    data_.reset(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(size, 1), 1)));
+    return data_ != nullptr;
+  }
+  std::uint8_t* data() const { return data_.get(); }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> data_;
+};
+
+Status out_of_memory() {
+  return err("not enough memory to decode the image");
 }
 
 // Checks the decoded size from the header, before any pixel buffer exists.
@@ -69,9 +91,10 @@ void jpeg_quiet(j_common_ptr) {}
 
 // A progressive or multi-scan image is decoded into a coefficient array for the whole image
 // (a block of 64 coefficients per 8x8 pixels of each component, rounded up to whole units)
-// before its first row comes out: checked from the header, before that array exists.
-Status check_coefficient_size(jpeg_decompress_struct& cinfo, std::uint64_t limit) {
-  if (!jpeg_has_multiple_scans(&cinfo)) return ok_status();
+// before its first row comes out: checked from the header, before that array exists. Answers
+// the array's size (0 for a single scan).
+Result<std::uint64_t> check_coefficient_size(jpeg_decompress_struct& cinfo, std::uint64_t limit) {
+  if (!jpeg_has_multiple_scans(&cinfo)) return std::uint64_t{0};
   std::uint64_t need = 0;
   for (int i = 0; i < cinfo.num_components; ++i) {
     const jpeg_component_info& c = cinfo.comp_info[i];
@@ -80,15 +103,41 @@ Status check_coefficient_size(jpeg_decompress_struct& cinfo, std::uint64_t limit
     need += (wide + h - 1) / h * h * ((high + v - 1) / v * v) * sizeof(JBLOCK);
     if (need > limit) return too_large(cinfo.image_width, cinfo.image_height, need, limit);
   }
-  return ok_status();
+  return need;
+}
+
+// Each scan of a multi-scan image is a pass over its whole coefficient array, even one with no
+// data: encoders write ten or so, and a file of a few kilobytes can hold thousands. Past a few
+// hundred, or past the passes that would move 64 arrays of the largest size the limit allows,
+// the image is refused.
+constexpr int kMaxJpegScans = 300;
+constexpr std::uint64_t kMaxJpegScanPasses = 64;
+
+// The scans allowed for a coefficient array of `array_bytes`.
+int jpeg_scan_limit(std::uint64_t array_bytes, std::uint64_t limit) {
+  if (array_bytes == 0) return kMaxJpegScans;
+  const std::uint64_t passes = kMaxJpegScanPasses * limit / array_bytes;
+  return static_cast<int>(
+      std::min<std::uint64_t>(kMaxJpegScans, std::max<std::uint64_t>(passes, 1)));
 }
 
 struct JpegDecode {
   jpeg_decompress_struct cinfo;
   JpegError error;
+  jpeg_progress_mgr progress;
+  int max_scans = kMaxJpegScans;
   std::vector<std::uint8_t> row, rgb;
   Status status = ok_status();
 };
+
+// Called as the input is taken in, at least once per row of blocks of each scan.
+void jpeg_watch_scans(j_common_ptr cinfo) {
+  auto* d = static_cast<JpegDecode*>(cinfo->client_data);
+  if (d->cinfo.input_scan_number <= d->max_scans) return;
+  std::snprintf(d->error.message, sizeof d->error.message,
+                "the JPEG image has more scans than the limit of %d", d->max_scans);
+  std::longjmp(d->error.jump, 1);
+}
 
 // All state lives in *d so nothing on this frame changes between setjmp and a longjmp.
 bool jpeg_decode_run(JpegDecode* d, std::FILE* file, RgbRowSink& sink, std::uint64_t limit) {
@@ -103,6 +152,9 @@ bool jpeg_decode_run(JpegDecode* d, std::FILE* file, RgbRowSink& sink, std::uint
   jpeg_create_decompress(&d->cinfo);
   // Whatever the count below misses, the decoder's own allocations stay within the limit.
   d->cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limit, LONG_MAX));
+  d->cinfo.client_data = d;
+  d->progress.progress_monitor = jpeg_watch_scans;
+  d->cinfo.progress = &d->progress;
   jpeg_stdio_src(&d->cinfo, file);
   jpeg_read_header(&d->cinfo, TRUE);
   const bool cmyk = d->cinfo.jpeg_color_space == JCS_CMYK || d->cinfo.jpeg_color_space == JCS_YCCK;
@@ -110,7 +162,14 @@ bool jpeg_decode_run(JpegDecode* d, std::FILE* file, RgbRowSink& sink, std::uint
   const unsigned comps = cmyk ? 4 : 3;
   d->status = check_decoded_size(d->cinfo.image_width, d->cinfo.image_height,
                                  d->cinfo.num_components == 1 ? 1 : comps, limit);
-  if (d->status.ok()) d->status = check_coefficient_size(d->cinfo, limit);
+  if (d->status.ok()) {
+    auto coefficients = check_coefficient_size(d->cinfo, limit);
+    if (coefficients) {
+      d->max_scans = jpeg_scan_limit(*coefficients, limit);
+    } else {
+      d->status = std::move(coefficients).take_error();
+    }
+  }
   if (d->status.ok()) d->status = sink.begin(d->cinfo.image_width, d->cinfo.image_height);
   if (!d->status.ok()) {
     jpeg_destroy_decompress(&d->cinfo);
@@ -151,7 +210,8 @@ struct PngDecode {
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::string message;
-  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> row;
+  LazyBuffer pixels;
   std::vector<png_bytep> rows;
   Status status = ok_status();
   ~PngDecode() {
@@ -188,7 +248,11 @@ bool png_decode_run(PngDecode* d, std::FILE* file, RgbRowSink& sink, std::uint64
   png_get_IHDR(d->png, d->info, &width, &height, &depth, &color, &interlace, nullptr, nullptr);
   unsigned channels = (color & PNG_COLOR_MASK_COLOR) || color == PNG_COLOR_TYPE_PALETTE ? 3 : 1;
   if ((color & PNG_COLOR_MASK_ALPHA) || png_get_valid(d->png, d->info, PNG_INFO_tRNS)) ++channels;
-  d->status = check_decoded_size(width, height, channels * (depth == 16 ? 2 : 1), limit);
+  // An interlaced image is held whole as the RGB rows it becomes.
+  const unsigned source_bytes = channels * (depth == 16 ? 2 : 1);
+  const unsigned held_bytes =
+      interlace != PNG_INTERLACE_NONE ? std::max(source_bytes, 3u) : source_bytes;
+  d->status = check_decoded_size(width, height, held_bytes, limit);
   if (d->status.ok()) d->status = sink.begin(width, height);
   if (!d->status.ok()) return false;
 
@@ -204,16 +268,19 @@ bool png_decode_run(PngDecode* d, std::FILE* file, RgbRowSink& sink, std::uint64
     return false;
   }
   if (passes > 1) {
-    d->pixels.resize(stride * height);
+    if (!d->pixels.allocate(stride * height)) {
+      d->status = out_of_memory();
+      return false;
+    }
     d->rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y) d->rows[y] = d->pixels.data() + y * stride;
     png_read_image(d->png, d->rows.data());
     for (png_uint_32 y = 0; y < height; ++y) sink.row(d->rows[y]);
   } else {
-    d->pixels.resize(stride);
+    d->row.resize(stride);
     for (png_uint_32 y = 0; y < height; ++y) {
-      png_read_row(d->png, d->pixels.data(), nullptr);
-      sink.row(d->pixels.data());
+      png_read_row(d->png, d->row.data(), nullptr);
+      sink.row(d->row.data());
     }
   }
   return true;
@@ -278,7 +345,8 @@ Status decode_gif(std::FILE* file, RgbRowSink& sink, std::uint64_t limit) {
     const std::uint32_t fw = desc.Width, fh = desc.Height;
     if (fw == 0 || fh == 0) return err("the GIF frame has no pixels");
     if (auto s = check_decoded_size(fw, fh, 1, limit); !s) return s;
-    std::vector<GifPixelType> frame(std::size_t{fw} * fh);
+    LazyBuffer frame;
+    if (!frame.allocate(std::size_t{fw} * fh)) return out_of_memory();
     if (desc.Interlace) {
       static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4; ++pass) {
@@ -305,7 +373,7 @@ Status decode_gif(std::FILE* file, RgbRowSink& sink, std::uint64_t limit) {
         for (std::uint32_t x = 0; x < cw; ++x) {
           const std::int64_t fx = std::int64_t{x} - left;
           if (fx < 0 || fx >= fw) continue;
-          const int index = frame[fy * fw + fx];
+          const int index = frame.data()[fy * fw + fx];
           if (index == transparent || index >= map->ColorCount) continue;
           const GifColorType& c = map->Colors[index];
           row[x * 3] = c.Red;
@@ -353,6 +421,64 @@ Result<std::vector<std::uint8_t>> read_webp_file(std::FILE* file, std::uint64_t 
   return data;
 }
 
+// A WebP's pixel data is lossy (1) or lossless (2); a lossless picture is decoded whole into
+// 4 bytes a pixel before it becomes rows, a lossy one's alpha into a plane of 1.
+constexpr int kWebPLossless = 2;
+
+std::uint64_t webp_decoding_bytes_per_pixel(const WebPBitstreamFeatures& f) {
+  if (f.format == kWebPLossless) return 4;
+  return f.has_alpha ? 1 : 0;
+}
+
+// The animation decoder keeps two canvases of 4 bytes a pixel, and decodes the first frame
+// beside them.
+Status check_animation_size(const WebPAnimDecoder* dec, const WebPAnimInfo& info,
+                            std::uint64_t limit) {
+  const std::uint64_t cw = info.canvas_width, ch = info.canvas_height;
+  if (auto s = check_decoded_size(cw, ch, 8, limit); !s) return s;
+  std::uint64_t frame = 0;
+  WebPIterator iter;
+  if (WebPDemuxGetFrame(WebPAnimDecoderGetDemuxer(dec), 1, &iter)) {
+    WebPBitstreamFeatures f;
+    if (WebPGetFeatures(iter.fragment.bytes, iter.fragment.size, &f) == VP8_STATUS_OK) {
+      frame = std::uint64_t(iter.width) * iter.height * webp_decoding_bytes_per_pixel(f);
+    }
+    WebPDemuxReleaseIterator(&iter);
+  }
+  const std::uint64_t need = cw * ch * 8 + frame;
+  if (need > limit) return too_large(cw, ch, need, limit);
+  return ok_status();
+}
+
+Status decode_webp_animation(const std::vector<std::uint8_t>& data, RgbRowSink& sink,
+                             std::uint64_t limit) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return err("the WebP decoder could not start");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  WebPData wd{data.data(), data.size()};
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> dec(WebPAnimDecoderNew(&wd, &options));
+  if (!dec) return err("not a valid animated WebP image");
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return err("not a valid animated WebP image");
+  if (auto s = check_animation_size(dec.get(), info, limit); !s) return s;
+  std::uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(dec.get(), &canvas, &timestamp)) {
+    return err("the animated WebP image could not be decoded");
+  }
+  if (auto s = sink.begin(info.canvas_width, info.canvas_height); !s) return s;
+  std::vector<std::uint8_t> row(std::size_t{info.canvas_width} * 3);
+  for (std::uint32_t y = 0; y < info.canvas_height; ++y) {
+    const std::uint8_t* src = canvas + std::size_t{y} * info.canvas_width * 4;
+    for (std::uint32_t x = 0; x < info.canvas_width; ++x) {
+      std::memcpy(&row[x * 3], src + x * 4, 3);
+    }
+    sink.row(row.data());
+  }
+  return ok_status();
+}
+
 Status decode_webp(std::FILE* file, RgbRowSink& sink, std::uint64_t limit) {
   auto read = read_webp_file(file, limit);
   if (!read) return std::move(read).take_error();
@@ -361,38 +487,15 @@ Status decode_webp(std::FILE* file, RgbRowSink& sink, std::uint64_t limit) {
   if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) {
     return err("not a valid WebP image");
   }
+  if (features.has_animation) return decode_webp_animation(data, sink, limit);
   const std::uint32_t w = features.width, h = features.height;
-  if (auto s = check_decoded_size(w, h, features.has_alpha ? 4 : 3, limit); !s) return s;
-  if (features.has_animation) {
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) return err("the WebP decoder could not start");
-    options.color_mode = MODE_RGBA;
-    options.use_threads = 0;
-    WebPData wd{data.data(), data.size()};
-    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> dec(WebPAnimDecoderNew(&wd, &options));
-    if (!dec) return err("not a valid animated WebP image");
-    WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return err("not a valid animated WebP image");
-    if (auto s = check_decoded_size(info.canvas_width, info.canvas_height, 4, limit); !s) return s;
-    std::uint8_t* canvas = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(dec.get(), &canvas, &timestamp)) {
-      return err("the animated WebP image could not be decoded");
-    }
-    if (auto s = sink.begin(info.canvas_width, info.canvas_height); !s) return s;
-    std::vector<std::uint8_t> row(std::size_t{info.canvas_width} * 3);
-    for (std::uint32_t y = 0; y < info.canvas_height; ++y) {
-      const std::uint8_t* src = canvas + std::size_t{y} * info.canvas_width * 4;
-      for (std::uint32_t x = 0; x < info.canvas_width; ++x) {
-        std::memcpy(&row[x * 3], src + x * 4, 3);
-      }
-      sink.row(row.data());
-    }
-    return ok_status();
+  if (auto s = check_decoded_size(w, h, 3 + webp_decoding_bytes_per_pixel(features), limit); !s) {
+    return s;
   }
-  std::vector<std::uint8_t> pixels(std::size_t{w} * h * 3);
-  if (!WebPDecodeRGBInto(data.data(), data.size(), pixels.data(), pixels.size(),
-                         static_cast<int>(w * 3))) {
+  LazyBuffer pixels;
+  const std::size_t size = std::size_t{w} * h * 3;
+  if (!pixels.allocate(size)) return out_of_memory();
+  if (!WebPDecodeRGBInto(data.data(), data.size(), pixels.data(), size, static_cast<int>(w * 3))) {
     return err("the WebP image could not be decoded");
   }
   data = {};

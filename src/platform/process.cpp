@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,19 +104,21 @@ std::vector<std::string> program_candidates(const std::string& program) {
   }
 }
 
-// One step the child takes on its descriptors or folder before the exec.
+// One step the child takes on its descriptors, folder or limits before the exec.
 struct ChildStep {
-  enum Kind { Open, Dup, Chdir } kind = Open;
-  int fd = -1;       // Open, Dup: the descriptor set up
-  int source = -1;   // Dup: the descriptor copied onto fd
-  std::string path;  // Open, Chdir
-  int flags = 0;     // Open
+  enum Kind { Open, Dup, Chdir, DataLimit } kind = Open;
+  int fd = -1;              // Open, Dup: the descriptor set up
+  int source = -1;          // Dup: the descriptor copied onto fd
+  std::string path;         // Open, Chdir
+  int flags = 0;            // Open
+  std::uint64_t bytes = 0;  // DataLimit
 
   static ChildStep open(int fd, std::string path, int flags) {
-    return {Open, fd, -1, std::move(path), flags};
+    return {Open, fd, -1, std::move(path), flags, 0};
   }
-  static ChildStep dup(int source, int fd) { return {Dup, fd, source, {}, 0}; }
-  static ChildStep chdir(std::string path) { return {Chdir, -1, -1, std::move(path), 0}; }
+  static ChildStep dup(int source, int fd) { return {Dup, fd, source, {}, 0, 0}; }
+  static ChildStep chdir(std::string path) { return {Chdir, -1, -1, std::move(path), 0, 0}; }
+  static ChildStep data_limit(std::uint64_t bytes) { return {DataLimit, -1, -1, {}, 0, bytes}; }
 };
 
 // Everything the child needs, built beforehand: between its clone and its exec the child runs
@@ -152,6 +155,11 @@ int take_step(const ChildStep& step) noexcept {
     }
     case ChildStep::Chdir:
       return ::chdir(step.path.c_str()) < 0 ? errno : 0;
+    case ChildStep::DataLimit: {
+      // Soft and hard alike, so the program can't raise it again.
+      const rlimit limit{step.bytes, step.bytes};
+      return ::setrlimit(RLIMIT_DATA, &limit) < 0 ? errno : 0;
+    }
   }
   return 0;
 }
@@ -371,6 +379,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     }
   }
   if (options.cwd) plan.steps.push_back(ChildStep::chdir(*options.cwd));
+  if (options.data_limit) plan.steps.push_back(ChildStep::data_limit(*options.data_limit));
   plan.argv = options.argv;
   plan.env = merged_environment(options.env);
   plan.c_argv = c_strings(plan.argv);

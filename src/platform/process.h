@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +60,9 @@ struct SpawnOptions {
   std::optional<int> output_fd;
   std::optional<std::string> cwd;
   std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
+  // The most private writable memory (heap, anonymous maps, stacks) the child may map, in
+  // bytes: a larger allocation fails in the child instead of growing it (RLIMIT_DATA).
+  std::optional<std::uint64_t> data_limit;
 };
 
 class ChildProcess {

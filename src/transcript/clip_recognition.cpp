@@ -145,7 +145,8 @@ whisper_full_params clip_full_params(const char* language) {
 }
 
 Result<std::string> recognize_clip_blocking(ClipModelCache& cache, const std::string& model_path,
-                                            std::vector<float> samples, const char* language) {
+                                            std::vector<float> samples, const char* language,
+                                            const std::atomic<bool>* stop) {
   const auto& shared = cache.shared();
   std::shared_ptr<whisper::Context> model;
   std::string load_failure = whisper::kNoContextText;
@@ -159,7 +160,7 @@ Result<std::string> recognize_clip_blocking(ClipModelCache& cache, const std::st
       }
       // A file that fails the check never reaches whisper.cpp.
       if (!is_usable_model_file(model_path)) return;
-      auto loaded = load_tried_model(model_path);
+      auto loaded = load_tried_model(model_path, stop);
       if (!loaded) {
         load_failure = loaded.error();
         return;

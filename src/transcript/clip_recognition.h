@@ -2,6 +2,7 @@
 // cache, and the idle unloader that frees the cached model.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -55,9 +56,11 @@ std::string join_clip_segment_texts(const std::vector<std::optional<std::string>
 whisper_full_params clip_full_params(const char* language);
 
 // Recognises one clip (at most kClipMaxSamples) with the cached model, loading it when needed;
-// answers the trimmed text or a message.
+// answers the trimmed text or a message. A raised `stop` ends a load in progress (its trial
+// included), as the transcription's cancel does.
 Result<std::string> recognize_clip_blocking(ClipModelCache& cache, const std::string& model_path,
-                                            std::vector<float> samples, const char* language);
+                                            std::vector<float> samples, const char* language,
+                                            const std::atomic<bool>* stop = nullptr);
 
 // The command's checks, then the recognition on the blocking pool.
 Result<std::string> recognize_speech_clip(Call& call);

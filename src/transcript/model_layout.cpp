@@ -25,6 +25,10 @@ constexpr std::uint32_t kGgmlMagic = 0x67676d6c;
 constexpr std::int32_t kMinVocab = 51'864, kMaxVocab = 51'866;
 constexpr std::int32_t kMaxAudioCtx = 1'500, kMaxTextCtx = 448;
 constexpr std::int32_t kMaxLayers = 128, kMaxMels = 512;
+// Released models have 6 to 20 heads of 64 channels. A full window's attention holds 1,500 x
+// 1,500 scores a head, so many narrow heads need gigabytes a file of their size never would;
+// these bounds keep near the released ones and still pass the small test models (2 of 32).
+constexpr std::int32_t kMaxHeads = 32, kMinHeadChannels = 32;
 constexpr std::int32_t kFftBins = 201;  // 1 + 400 / 2, what the spectrogram assumes
 constexpr std::uint32_t kMaxTokenBytes = 1'024;
 constexpr std::int32_t kMaxTensorName = 256;
@@ -144,6 +148,13 @@ Status check_ranges(const Hparams& h) {
     if (heads < 1 || h.n_audio_state % heads != 0) {
       return damaged(
           fmt::format("{} heads {} (must divide the state {})", what, heads, h.n_audio_state));
+    }
+    if (heads > kMaxHeads) {
+      return damaged(fmt::format("{} heads {} (at most {})", what, heads, kMaxHeads));
+    }
+    if (h.n_audio_state / heads < kMinHeadChannels) {
+      return damaged(fmt::format("{} heads {} of {} channels (at least {} each)", what, heads,
+                                 h.n_audio_state / heads, kMinHeadChannels));
     }
   }
   for (const auto& [what, layers] :

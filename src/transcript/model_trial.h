@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,13 +26,28 @@ class Context;
 // The trial program, installed beside the app's executables.
 inline constexpr const char* kModelCheckProgramName = "miravane-model-check";
 
+// The audio positions the trial encodes (of a full window's 1,500): its second of silence and no
+// more, so the trial costs a small part of one encoder pass.
+inline constexpr int kTrialAudioCtx = 64;
+
+// What one trial of a model file may take: a released model of the same size loads and runs
+// well within both. A trial past its time is ended; an allocation past its memory fails.
+struct TrialLimits {
+  std::chrono::milliseconds time;
+  std::uint64_t memory_bytes;
+};
+
+// The limits for a model file of `size` bytes. Test builds read
+// MIRAVANE_TEST_MODEL_TRIAL_LIMIT_MS and MIRAVANE_TEST_MODEL_TRIAL_MEMORY_MB in their place.
+TrialLimits trial_limits(std::uint64_t size);
+
 // Verdicts of the trials this process ran, by file stamp: a file replaced, rewritten or touched
 // is tried again. Only one trial runs at a time, so two first loads of a file start one child.
 class ModelTrials {
  public:
   // Whether the file at `path` (whose open file has `stamp`) survived a trial; runs the trial
   // when this stamp has none. A raised `stop` ends a running trial (the child is killed) and
-  // fails without a verdict.
+  // fails without a verdict; a trial past its time limit is ended and fails with one.
   Status check(const std::string& path, const platform::FileStamp& stamp,
                const std::atomic<bool>* stop);
 
@@ -39,7 +56,7 @@ class ModelTrials {
 
  private:
   // Runs one child; a verdict, once the child said which file it tried, is kept.
-  Status run_trial(const std::string& path, const std::atomic<bool>* stop);
+  Status run_trial(const std::string& path, std::uint64_t size, const std::atomic<bool>* stop);
   std::optional<Status> known(const platform::FileStamp& stamp);
 
   std::timed_mutex trial_;  // held while a child runs
@@ -57,11 +74,13 @@ ModelTrials& model_trials();
 Result<std::shared_ptr<whisper::Context>> load_tried_model(const std::string& path,
                                                            const std::atomic<bool>* stop = nullptr);
 
-// What the trial recognises with: the clip's parameters in English, a few tokens, no fallbacks.
-whisper_full_params trial_full_params();
+// What the trial recognises with: the clip's parameters in English, a few tokens, no fallbacks,
+// and a window of kTrialAudioCtx positions (or the model's own when that is shorter).
+whisper_full_params trial_full_params(int model_audio_ctx);
 
 // The trial program's work for `path`: prints the stamp of the file it opened, loads it,
-// recognises a second of silence and prints the outcome; answers its exit code.
+// recognises a second of silence and prints the outcome; answers its exit code. It runs under
+// the memory limit of trial_limits, so a state it can't create is a model that needs too much.
 int run_model_trial_child(const std::string& path);
 
 }  // namespace mv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,8 +170,25 @@ TEST(Decode, AnimationsGiveTheirFirstFrame) {
   }
 }
 
+std::string be32(std::uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string le16(std::uint32_t v) {
+  return std::string{char(v), char(v >> 8)};
+}
+
+std::string le24(std::uint32_t v) {
+  return std::string{char(v), char(v >> 8), char(v >> 16)};
+}
+
+std::string le32(std::uint32_t v) {
+  return le24(v) + char(v >> 24);
+}
+
 // A PNG made of its signature, an IHDR declaring the size, a few bytes of IDAT and IEND.
-std::string png_header_only(std::uint32_t w, std::uint32_t h) {
+std::string png_header_only(std::uint32_t w, std::uint32_t h, int depth = 8, int colour = 2,
+                            int interlace = 0) {
   auto crc = [](const std::string& bytes) {
     std::uint32_t c = 0xFFFFFFFFu;
     for (unsigned char b : bytes) {
@@ -179,15 +197,98 @@ std::string png_header_only(std::uint32_t w, std::uint32_t h) {
     }
     return c ^ 0xFFFFFFFFu;
   };
-  auto be32 = [](std::uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
   auto chunk = [&](const std::string& type, const std::string& data) {
     return be32(data.size()) + type + data + be32(crc(type + data));
   };
-  return std::string("\x89PNG\r\n\x1A\n", 8) +
-         chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5)) +
+  const std::string ihdr =
+      be32(w) + be32(h) + char(depth) + char(colour) + std::string(2, '\0') + char(interlace);
+  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) +
          chunk("IDAT", std::string("\x78\x9c\x03\x00", 4)) + chunk("IEND", "");
+}
+
+// A real interlaced grey PNG of w x h, written by libpng.
+std::string interlaced_png(std::uint32_t w, std::uint32_t h) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_byte> pixels(std::size_t{w} * h, 200);
+  std::vector<png_bytep> rows(h);
+  for (std::uint32_t y = 0; y < h; ++y) rows[y] = pixels.data() + std::size_t{y} * w;
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// A GIF whose screen is 1x1 and whose first frame declares w x h, cut short after the frame's
+// header.
+std::string gif_frame_header_only(std::uint32_t w, std::uint32_t h) {
+  return "GIF89a" + le16(1) + le16(1) + std::string("\x80\x00\x00", 3) + std::string(6, '\0') +
+         "," + le16(0) + le16(0) + le16(w) + le16(h) + std::string("\x00\x08", 2);
+}
+
+// A RIFF chunk, padded to an even length.
+std::string riff_chunk(const std::string& fourcc, const std::string& payload) {
+  return fourcc + le32(payload.size()) + payload + (payload.size() % 2 ? "\0" : "");
+}
+
+std::string riff_webp(const std::string& chunks) {
+  return "RIFF" + le32(4 + chunks.size()) + "WEBP" + chunks;
+}
+
+// A lossless WebP of w x h in one colour: every prefix code holds a single symbol, so the pixels
+// take no bits at all.
+std::string lossless_webp_of_one_colour(std::uint32_t w, std::uint32_t h) {
+  std::string bytes;
+  std::uint64_t bits = 0;
+  int used = 0;
+  auto put = [&](std::uint64_t value, int n) {
+    bits |= value << used;
+    used += n;
+    while (used >= 8) {
+      bytes += char(bits & 0xFF);
+      bits >>= 8;
+      used -= 8;
+    }
+  };
+  put(0x2F, 8);
+  put(w - 1, 14);
+  put(h - 1, 14);
+  put(0, 1);                                            // no alpha
+  put(0, 3);                                            // version
+  put(0, 1);                                            // no transform
+  put(0, 1);                                            // no colour cache
+  put(0, 1);                                            // one group of prefix codes
+  for (int code = 0; code < 5; ++code) put(0b0001, 4);  // simple, one 1-bit symbol: 0
+  put(0, 8);
+  return riff_webp(riff_chunk("VP8L", bytes));
+}
+
+// An animated WebP whose one frame is the 12x8 still WebP `still`, on a w x h canvas.
+std::string animated_webp(std::uint32_t w, std::uint32_t h, const std::string& still) {
+  const std::string image_chunk = still.substr(12);
+  const std::uint32_t fw = 12, fh = 8;
+  const std::string anmf = le24(0) + le24(0) + le24(fw - 1) + le24(fh - 1) + le24(100) + '\0';
+  return riff_webp(riff_chunk("VP8X", std::string("\x02\0\0\0", 4) + le24(w - 1) + le24(h - 1)) +
+                   riff_chunk("ANIM", std::string(4, '\0') + le16(0)) +
+                   riff_chunk("ANMF", anmf + image_chunk));
+}
+
+// The still lossy WebP `still` with its frame header declaring w x h and a first partition of
+// one byte, cut short after it.
+std::string lossy_webp_header_only(const std::string& still, std::uint32_t w, std::uint32_t h) {
+  std::string vp8 = still.substr(20, 10);
+  vp8.replace(0, 3, std::string("\x30\0\0", 3));  // a shown key frame
+  vp8.replace(6, 4, le16(w) + le16(h));
+  return riff_webp(riff_chunk("VP8 ", vp8 + std::string(4, '\0')));
 }
 
 long peak_rss_kib() {
@@ -270,26 +371,59 @@ ChildPeak in_child_with_peak(const std::function<int()>& body) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status), usage.ru_maxrss};
 }
 
+// A progressive JPEG of w x h whose last scan's header is repeated `more` times with no data
+// after it: each such scan is a pass over the whole coefficient array.
+std::string progressive_jpeg_with_empty_scans(std::uint16_t w, std::uint16_t h, int more) {
+  std::string bytes = progressive_jpeg_declaring(w, h, 1, JCS_GRAYSCALE);
+  const auto sos = bytes.rfind("\xFF\xDA");
+  const std::size_t length = std::uint8_t(bytes[sos + 2]) << 8 | std::uint8_t(bytes[sos + 3]);
+  const std::string header = bytes.substr(sos, 2 + length);
+  std::string scans;
+  for (int i = 0; i < more; ++i) scans += header;
+  bytes.insert(bytes.size() - 2, scans);
+  return bytes;
+}
+
+enum Outcome { kDecoded = 0, kBroken = 1, kOverLimit = 2 };
+
 // Thumbnails of files that declare far more than they hold: each is refused (or decoded) while
 // the process stays below the decode limit.
 TEST(Decode, CraftedImagesStayWithinTheLimitMeasuredAsPeakMemory) {
   TempDir dir;
   const fs::path small_webp = test::make_image(dir / "small.webp", 12, 8);
-  std::string riff_over_limit = test::read_file(small_webp);
+  const std::string small_webp_bytes = test::read_file(small_webp);
+  std::string riff_over_limit = small_webp_bytes;
   riff_over_limit.replace(4, 4, std::string("\xF0\xFF\xFF\xFF", 4));
   struct Case {
     const char* name;
     std::string bytes;
+    Outcome outcome = kOverLimit;
     std::uint64_t zeros_after = 0;  // a sparse tail the file holds beyond its image
-    bool decoded = false;
   } cases[] = {
       // Every declared picture fits the limit as output pixels; the coefficients don't.
       {"gray.jpg", progressive_jpeg_declaring(22000, 22000, 1, JCS_GRAYSCALE)},
       {"colour.jpg", progressive_jpeg_declaring(12000, 12000, 3, JCS_RGB)},
       {"cmyk.jpg", progressive_jpeg_declaring(10000, 10000, 4, JCS_CMYK)},
-      {"small-progressive.jpg", progressive_jpeg_declaring(8, 8, 3, JCS_RGB), 0, true},
-      {"tail.webp", test::read_file(small_webp), 1536ull << 20, true},
+      {"small-progressive.jpg", progressive_jpeg_declaring(8, 8, 3, JCS_RGB), kDecoded},
+      {"tail.webp", small_webp_bytes, kDecoded, 1536ull << 20},
       {"riff-over-limit.webp", riff_over_limit},
+      // An interlaced image is held whole as RGB, 3 bytes a pixel whatever its source holds.
+      {"grey-interlaced.png", png_header_only(23170, 23170, 8, 0, 1)},
+      {"grey-alpha-interlaced.png", png_header_only(16384, 16384, 8, 4, 1)},
+      {"grey-16-bit-interlaced.png", png_header_only(16384, 16384, 16, 0, 1)},
+      {"small-interlaced.png", interlaced_png(40, 30), kDecoded},
+      // The animation decoder keeps two canvases of 4 bytes a pixel.
+      {"canvas.webp", animated_webp(16384, 8192, small_webp_bytes)},
+      // Lossless pixels are decoded whole, 4 bytes a pixel, before they become RGB rows.
+      {"lossless.webp", lossless_webp_of_one_colour(16383, 10000)},
+      {"small-lossless.webp", lossless_webp_of_one_colour(40, 30), kDecoded},
+      {"small-canvas.webp", animated_webp(40, 30, small_webp_bytes), kDecoded},
+      // Encoders write ten scans or so; each one more is a pass over the whole image.
+      {"scans.jpg", progressive_jpeg_with_empty_scans(4096, 4096, 1'000)},
+      // Cut short after a header near the limit: refused before the memory is filled.
+      {"cut-interlaced.png", png_header_only(13377, 13377, 8, 2, 1), kBroken},
+      {"cut-frame.gif", gif_frame_header_only(65535, 8191), kBroken},
+      {"cut-lossy.webp", lossy_webp_header_only(small_webp_bytes, 13377, 13377), kBroken},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,11 +432,11 @@ TEST(Decode, CraftedImagesStayWithinTheLimitMeasuredAsPeakMemory) {
     const fs::path thumbnail = dir / (std::string(c.name) + ".thumb.jpg");
     const ChildPeak run = in_child_with_peak([&] {
       const Status made = make_image_thumbnail(source, thumbnail);
-      if (made) return 0;
-      return made.error().find("limit") != std::string::npos ? 2 : 1;
+      if (made) return kDecoded;
+      return made.error().find("limit") != std::string::npos ? kOverLimit : kBroken;
     });
-    EXPECT_EQ(run.code, c.decoded ? 0 : 2);
-    EXPECT_EQ(fs::exists(thumbnail), c.decoded);
+    EXPECT_EQ(run.code, c.outcome);
+    EXPECT_EQ(fs::exists(thumbnail), c.outcome == kDecoded);
     EXPECT_LT(std::uint64_t(run.peak_kib) * 1024, kMaxDecodedBytes);
   }
 }

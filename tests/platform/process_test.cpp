@@ -43,6 +43,22 @@ TEST(ChildProcessTest, ArgumentsReachTheProgramUntouched) {
   EXPECT_EQ(run->out, "a b|$(x)|;rm|-x|");
 }
 
+TEST(ChildProcessTest, ADataLimitHoldsInTheChildAndFailsItsLargerAllocations) {
+  SpawnOptions options{.argv = {"sh", "-c", "ulimit -d; exec python3 -c 'bytearray(100 << 20)'"},
+                       .out = Stdio::Pipe,
+                       .err = Stdio::Pipe};
+  options.data_limit = 64ull << 20;
+  auto child = ChildProcess::spawn(options);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto out = read_all(child->stdout_pipe().get());
+  ASSERT_TRUE(out.ok());
+  // In KiB.
+  EXPECT_EQ(out->substr(0, out->find('\n')), "65536");
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_FALSE(status->success());
+}
+
 TEST(ChildProcessTest, StdinIsNullAndSignalsAreDefault) {
   // SIGPIPE ignored here must not be inherited: the child's `yes` dies of it.
   signal(SIGPIPE, SIG_IGN);

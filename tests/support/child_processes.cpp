@@ -50,13 +50,15 @@ bool process_running(pid_t pid) {
 }
 
 std::vector<pid_t> processes_named(pid_t parent, const std::string& name) {
+  // The kernel keeps the first 15 bytes of a program's name.
+  const std::string comm = name.substr(0, 15);
   std::vector<pid_t> out;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string pid_text = entry.path().filename().string();
     if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
     auto stat = read_stat(entry.path());
-    if (stat && stat->ppid == parent && stat->name == name) {
+    if (stat && stat->ppid == parent && stat->name == comm) {
       out.push_back(static_cast<pid_t>(std::atol(pid_text.c_str())));
     }
   }

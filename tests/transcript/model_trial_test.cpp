@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <random>
 
 #include "core/messages.h"
@@ -56,6 +57,12 @@ std::function<void(std::string&)> set_at(std::size_t offset, std::int32_t value)
   return [=](std::string& b) { put_i32(b, offset, value); };
 }
 
+// The error, or a note that there was none, so a failing check reads plainly.
+template <class T>
+std::string error_of(const Result<T>& result) {
+  return result ? std::string("(no error)") : result.error();
+}
+
 void write_bytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -68,7 +75,13 @@ class ModelTrialTest : public ::testing::Test {
     good_bytes = test::read_file(good);
     children_before = model_trials().children_started();
   }
-  void TearDown() override { unsetenv("MIRAVANE_TEST_MODEL_TRIAL_CRASH"); }
+  void TearDown() override {
+    for (const char* name :
+         {"MIRAVANE_TEST_MODEL_TRIAL_CRASH", "MIRAVANE_TEST_MODEL_TRIAL_HANG",
+          "MIRAVANE_TEST_MODEL_TRIAL_LIMIT_MS", "MIRAVANE_TEST_MODEL_TRIAL_MEMORY_MB"}) {
+      unsetenv(name);
+    }
+  }
 
   // A copy of the good model with `patch` applied.
   fs::path damaged(const std::string& name, const std::function<void(std::string&)>& patch) {
@@ -79,11 +92,23 @@ class ModelTrialTest : public ::testing::Test {
   }
 
   // Recognises a clip of tone with the file, through a cache of the test's own.
-  Result<std::string> clip_with(const fs::path& path) {
+  Result<std::string> clip_with(const fs::path& path, const std::atomic<bool>* stop = nullptr) {
     ClipModelCache cache({std::chrono::milliseconds(20), std::chrono::hours(1)});
     std::vector<float> samples(20'000);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(i * 0.17f);
-    return recognize_clip_blocking(cache, path.string(), samples, "en");
+    return recognize_clip_blocking(cache, path.string(), samples, "en", stop);
+  }
+
+  // `work` answered within 30 s; a trial that never ends is stopped so the test can fail.
+  Result<std::string> within_30_s(const std::function<Result<std::string>()>& work,
+                                  std::atomic<bool>& stop) {
+    auto answer = std::async(std::launch::async, work);
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      stop = true;
+      answer.wait();
+      return err("no answer within 30 s");
+    }
+    return answer.get();
   }
 
   TempDir dir;
@@ -101,6 +126,10 @@ TEST_F(ModelTrialTest, DamagedHeadersAnswerTheirFaultAndNeverReachWhisper) {
   const Case cases[] = {
       {"audio heads 0", set_field(kAudioHeads, 0), "audio heads 0 (must divide the state 64)"},
       {"audio heads not dividing", set_field(kAudioHeads, 3), "audio heads 3"},
+      // One channel a head: a few megabytes that need gigabytes for a window's attention.
+      {"a head a channel", set_field(kTextHeads, 64), "text heads 64 (at most 32)"},
+      {"narrow heads", set_field(kAudioHeads, 4),
+       "audio heads 4 of 16 channels (at least 32 each)"},
       {"text state 0", set_field(kTextState, 0), "text state 0 differs from audio state 64"},
       {"audio state 0", set_field(kAudioState, 0), "audio state 0"},
       {"text heads 2^31-1", set_field(kTextHeads, INT_MAX),
@@ -162,7 +191,7 @@ TEST_F(ModelTrialTest, RandomBytesChangedAnswerAMessageOrRecognise) {
     }
     auto state = whisper::State::create(*loaded);
     ASSERT_TRUE(state);
-    const whisper_full_params params = trial_full_params();
+    const whisper_full_params params = trial_full_params(whisper_n_audio_ctx((*loaded)->get()));
     const std::vector<float> silence(kClipMinSamples, 0.0f);
     (void)state->full(params, silence.data(), static_cast<int>(silence.size()));
     ++recognised;
@@ -201,6 +230,83 @@ TEST_F(ModelTrialTest, AFileThatCrashesTheTrialIsRefusedAndThisProcessLives) {
   ASSERT_TRUE(test::write_scripted_whisper_model(good, kTrialScript, 4));
   EXPECT_EQ(clip_with(good), "Hello world.");
   EXPECT_EQ(model_trials().children_started() - children_before, 2);
+}
+
+// Files that pass the layout check and then keep the trial busy for good or need far more
+// memory than their size: the trial ends with the reason, keeps it, and leaves no child.
+TEST_F(ModelTrialTest, ATrialPastItsLimitsIsEndedAndRefused) {
+  const std::string too_long = "The model check took too long (over 3 s)";
+  const std::string too_much =
+      "The model needs more memory than a model file of its size should (over 64 MB)";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    std::string refusal;
+  } cases[] = {
+      {"never ends",
+       {{"MIRAVANE_TEST_MODEL_TRIAL_HANG", "1"}, {"MIRAVANE_TEST_MODEL_TRIAL_LIMIT_MS", "3000"}},
+       too_long},
+      // A 64 MB limit in place of the 1 GB this file gets stands in for a model that needs 16
+      // times what its size allows: the state's buffers alone are more.
+      {"needs more memory", {{"MIRAVANE_TEST_MODEL_TRIAL_MEMORY_MB", "64"}}, too_much},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = damaged(std::string(c.name) + ".bin", [](std::string&) {});
+    for (const auto& [name, value] : c.env) setenv(name, value, 1);
+    std::atomic<bool> stop{false};
+    auto loaded = within_30_s(
+        [&]() -> Result<std::string> {
+          auto model = load_tried_model(path.string(), &stop);
+          if (!model) return std::move(model).take_error();
+          return std::string("loaded");
+        },
+        stop);
+    for (const auto& [name, value] : c.env) unsetenv(name);
+    EXPECT_EQ(loaded.error(), c.refusal);
+    EXPECT_TRUE(test::child_processes_named(kModelCheckProgramName).empty());
+    // The verdict is kept for the file, in the clip's message too.
+    EXPECT_EQ(clip_with(path).error(),
+              localized({"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"},
+                        c.refusal));
+  }
+  EXPECT_EQ(model_trials().children_started() - children_before, 2);
+}
+
+TEST_F(ModelTrialTest, AClipWhoseTrialNeverEndsAnswersAndLeavesTheCacheToTheNext) {
+  setenv("MIRAVANE_TEST_MODEL_TRIAL_HANG", "1", 1);
+  setenv("MIRAVANE_TEST_MODEL_TRIAL_LIMIT_MS", "1500", 1);
+  ClipModelCache cache({std::chrono::milliseconds(20), std::chrono::hours(1)});
+  const std::vector<float> tone(20'000, 0.1f);
+  std::atomic<bool> never{false};
+  auto stuck = within_30_s(
+      [&] { return recognize_clip_blocking(cache, good.string(), tone, "en", &never); }, never);
+  EXPECT_EQ(error_of(stuck),
+            localized({"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"},
+                      "The model check took too long (over 2 s)"));
+  unsetenv("MIRAVANE_TEST_MODEL_TRIAL_HANG");
+  unsetenv("MIRAVANE_TEST_MODEL_TRIAL_LIMIT_MS");
+  // The same cache serves the next clip, of a file that passes.
+  const auto other = dir / "other.bin";
+  ASSERT_TRUE(test::write_scripted_whisper_model(other, kTrialScript, 4));
+  EXPECT_EQ(recognize_clip_blocking(cache, other.string(), tone, "en"), "Hello world.");
+
+  // A clip's load is stopped as the transcription's is: its trial ends with no verdict.
+  const auto third = damaged("third.bin", [](std::string&) {});
+  setenv("MIRAVANE_TEST_MODEL_TRIAL_HANG", "1", 1);
+  setenv("MIRAVANE_TEST_MODEL_TRIAL_LIMIT_MS", "60000", 1);
+  std::atomic<bool> stop{false};
+  auto stopped = std::async(std::launch::async, [&] {
+    return recognize_clip_blocking(cache, third.string(), tone, "en", &stop);
+  });
+  EXPECT_TRUE(test::eventually(
+      [] { return !test::child_processes_named(kModelCheckProgramName).empty(); }));
+  stop = true;
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(error_of(stopped.get()),
+            localized({"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"},
+                      "The model check was canceled"));
+  EXPECT_TRUE(test::child_processes_named(kModelCheckProgramName).empty());
 }
 
 TEST_F(ModelTrialTest, AStoppedTrialKeepsNoVerdictAndLeavesNoChild) {
