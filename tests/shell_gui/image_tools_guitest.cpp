@@ -453,7 +453,8 @@ TEST_F(ImageToolsTest, TheImageStripKeepsNameEndsAndClearsTheBackButton) {
   json r = run(R"(
     const r = {ok: true};
     const items = () => [...document.querySelectorAll(".image-playlist-item")];
-    r.loaded = await shown(")" + names[0] + R"(") && await until(() => items().length === 12);
+    r.loaded = await shown(")" +
+                   names[0] + R"(") && await until(() => items().length === 12);
     r.names = items().map((item) => {
       const name = item.querySelector(".image-playlist-name");
       const tail = item.querySelector(".image-playlist-name-tail");
