@@ -44,6 +44,7 @@ export const sentencePracticeUiTexts: Record<string, string> = {
   "採点はアプリ版でのみ使えます": "Scoring works only in the desktop app",
   "この環境ではマイクを使えません": "The microphone isn't available here",
   "マイクを使えません: {0}": "Can't use the microphone: {0}",
+  "マイクが見つかりません": "No microphone was found",
   "お手本に合わせて、同時に話してください…": "Speak along with the audio…",
   "お手本を聞いてください…": "Listen to the audio…",
   "どうぞ、まねして言ってください…（話し終えたら「止めて採点」）":
