@@ -500,6 +500,27 @@ export function resetOnClose(): void {
 
 // ---- Media element events ----
 
+// GStreamer leaves a file that has played to its end unable to finish a seek while paused: the bar
+// and the times move, the picture stays on the last frame until playback starts. A start and a
+// stop at once on the first seek after the end lets that seek finish and show its frame.
+function wireSeekAfterEnd(): void {
+  let atEnd = false;
+  video.addEventListener("ended", () => {
+    atEnd = true;
+  });
+  for (const name of ["play", "emptied"]) {
+    video.addEventListener(name, () => {
+      atEnd = false;
+    });
+  }
+  video.addEventListener("seeking", () => {
+    if (!atEnd || !video.paused) return;
+    atEnd = false;
+    video.play().catch(() => undefined);
+    video.pause();
+  });
+}
+
 let lastSave = 0;
 
 function wireMediaEvents(): void {
@@ -557,6 +578,7 @@ function wireMediaEvents(): void {
   });
   video.addEventListener("emptied", () => refreshControls());
   video.addEventListener("volumechange", () => refreshMute());
+  wireSeekAfterEnd();
   video.addEventListener("error", () => onMediaError());
 }
 
