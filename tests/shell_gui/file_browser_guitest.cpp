@@ -249,7 +249,8 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
 
 // Without a Desktop folder the browser opens the home folder; in the icons view videos and
 // images get thumbnails, at most two video requests at a time, and a view round trip asks for
-// none again; the list view shows each clip's duration.
+// none again; the list view shows each clip's duration, and a video, a picture and a sound file
+// each with a symbol of its own.
 TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
   for (const char* name : {"v1.webm", "v2.webm", "v3.webm"}) {
     ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=3",
@@ -258,6 +259,8 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
   }
   ASSERT_TRUE(test::make_media(
       {"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", (home / "pic.png").string()}));
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame",
+                                (home / "tone.mp3").string()}));
   json r = run(R"(
     const home = )" +
                json(home.string()).dump() +
@@ -265,6 +268,7 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
     const listed = await until(() => $("#file-browser-path").textContent === home && item("v1.webm") !== undefined);
     const kind = () => item("v1.webm").querySelector(".file-browser-kind").textContent;
     const duration = await until(() => /^0:0[23] · \d+(\.\d)?KB$/.test(kind())) && kind();
+    const symbols = new Set(["v1.webm", "pic.png", "tone.mp3"].map((n) => item(n)?.querySelector(".file-browser-icon path")?.getAttribute("d")).filter(Boolean));
     $("#file-browser-view-icons").click();
     const thumbs = await until(() => ["v1.webm", "v2.webm", "v3.webm", "pic.png"].every((n) => item(n)?.classList.contains("has-thumb")));
     const log = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "get_video_thumbnail");
@@ -278,7 +282,8 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
     await sleep(300);
     const again = (await log()).length;
     return {ok: true, listed, title: $("#file-browser-path").title, duration, thumbs, inFlight,
-            requests: first.length, again, thumbAtOnce: item("v2.webm").classList.contains("has-thumb")};
+            requests: first.length, again, thumbAtOnce: item("v2.webm").classList.contains("has-thumb"),
+            kindSymbols: symbols.size};
   )");
   EXPECT_TRUE(r.value("listed", false)) << r;
   EXPECT_EQ(r["title"], home.string());
@@ -288,6 +293,7 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
   EXPECT_EQ(r.value("requests", 0), 3) << r;
   EXPECT_EQ(r.value("again", 0), 3) << r;
   EXPECT_TRUE(r.value("thumbAtOnce", false)) << r;
+  EXPECT_EQ(r.value("kindSymbols", 0), 3) << r;
 }
 
 // A long folder draws only the rows near the view, yet behaves as one list: scrolling draws the
