@@ -253,7 +253,8 @@ TEST_F(PlaybackTest, SwitchingFilesCancelsTheConversion) {
 }
 
 // The transport's keys on a playing video: A-B loop, speed buttons, a user key beating a
-// built-in one (F stored for back-5 seeks back instead of full screen).
+// built-in one (F stored for back-5 seeks back instead of full screen). The shortcut rows name
+// the built-in keys that still act.
 TEST_F(PlaybackTest, TransportKeysAndAUserKeyOverABuiltInOne) {
   const std::string video = webm();
   json r = run(R"(
@@ -288,8 +289,17 @@ TEST_F(PlaybackTest, TransportKeysAndAUserKeyOverABuiltInOne) {
     out.timeAfterLeft = v.currentTime;
     key("a", "KeyA");
     out.loopCleared = !ab.classList.contains("is-active");
+    // The shortcut rows show the built-in keys, but not one a user key took.
+    out.rows = Object.fromEntries(["play", "back-10", "back-5", "fullscreen", "trim", "back-3"].map((id) => {
+      const button = $(`.audio-shortcut-key[data-shortcut-id="${id}"]`);
+      return [id, [button.textContent, button.classList.contains("is-builtin")]];
+    }));
     return out;
   )");
+  EXPECT_EQ(r["rows"], json::parse(R"({"play": ["Space", true], "back-10": ["←", true],
+      "back-5": ["F", false], "fullscreen": ["未設定", false], "trim": ["T", true],
+      "back-3": ["未設定", false]})"))
+      << r;
   EXPECT_TRUE(r.value("plays", false)) << r;
   EXPECT_TRUE(r.value("loopActive", false)) << r;
   EXPECT_EQ(r.value("loopStatus", ""), "一部ループを開始（0:02 〜 0:06）") << r;

@@ -21,9 +21,9 @@ import {
   toggleMarker,
 } from "./resume.ts";
 import { noteInteraction, notePause, noteStudyAction, updateStudyCounter } from "../study-record/study-tracking.ts";
-import { runToolbarShortcut, toolbarActions, toolbarClickActions } from "../toolbar/toolbar.ts";
+import { runToolbarAction, runToolbarShortcut, toolbarActions, toolbarClickActions } from "../toolbar/toolbar.ts";
 import { syncControlsChrome } from "../toolbar/controls-chrome.ts";
-import type { ToolbarId } from "../toolbar/toolbar-layout.ts";
+import { builtInShortcutIdOf, type ToolbarId } from "../toolbar/toolbar-layout.ts";
 import { transport } from "./transport-state.ts";
 import {
   chooseSeekForm,
@@ -33,7 +33,7 @@ import {
   rowDragging,
   showRowTime,
 } from "./seek-rows.ts";
-import { forgetFile, pressTrim, renderTrim, renderTrimPins, trimExporting } from "../video-tools/trim.ts";
+import { forgetFile, renderTrim, renderTrimPins, trimExporting } from "../video-tools/trim.ts";
 import { imageSearching } from "../video-tools/image-search.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
@@ -584,17 +584,6 @@ function wireMediaEvents(): void {
 
 // ---- Keys (after captures, menu and dialogs) ----
 
-const BUILT_IN_KEYS: Record<string, () => void> = {
-  ArrowLeft: () => seekBy(-10),
-  ArrowRight: () => seekBy(10),
-  f: () => void toggleFullscreen(),
-  m: toggleMute,
-  b: toggleMarker,
-  l: toggleLoopAll,
-  a: pressLoopAB,
-  t: () => void pressTrim(),
-  s: () => hooks.takeScreenshot(),
-};
 
 export function viewKeys(event: KeyboardEvent): void {
   if (event.key === "Escape" && hooks.clearSelection()) {
@@ -619,10 +608,13 @@ export function viewKeys(event: KeyboardEvent): void {
     togglePlay();
     return;
   }
-  const action = BUILT_IN_KEYS[event.key.length === 1 ? event.key.toLowerCase() : event.key];
-  if (action === undefined) return;
+  // The other built-in keys: a toolbar action's, as its shortcut row shows them, and mute.
+  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+  const id = key === " " ? null : builtInShortcutIdOf(key);
+  if (id === null && key !== "m") return;
   event.preventDefault();
-  action();
+  if (id === null) toggleMute();
+  else runToolbarAction(id);
 }
 
 // ---- Wiring ----
