@@ -695,7 +695,7 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
 }
 
 // Switching the interface language reloads the page in the other language and keeps the
-// browser's folder, the open video and its sentence panel.
+// browser's folder, the open video, its sentence panel and the volume.
 TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel) {
   const fs::path lessons = home / "Desktop" / "lessons";
   fs::create_directories(lessons);
@@ -738,10 +738,12 @@ TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel)
         else if ($("#video-study-panel").hidden && $("#video").readyState >= 1 && !b.disabled) b.click();
         return null;`;
     out.before = await reach(async (now) => now?.rows === 1 || (await inPlayer(openPanel)));
+    await inPlayer(`const volume = $("#volume"); volume.value = "40"; volume.dispatchEvent(new Event("input")); return null;`);
     await inPlayer(`setTimeout(() => document.querySelector('input[name="ui-language"][value="en"]').click(), 0); return null;`);
     // Only the new page is in English: what follows is read from it, never from the old one.
     out.english = await until(async () => (await inPlayer(started)) === "en");
     out.after = await reach((now) => now?.rows === 1 && now.file);
+    out.volume = await inPlayer(`return [$("#volume").value, Math.round($("#video").volume * 100), $("#video").muted];`);
     return out;
   )");
   EXPECT_TRUE(r.value("inFolder", false)) << r;
@@ -749,6 +751,7 @@ TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel)
   EXPECT_EQ(r["before"], kept) << r;
   EXPECT_TRUE(r.value("english", false)) << r;
   EXPECT_EQ(r["after"], kept) << r;
+  EXPECT_EQ(r["volume"], json({"40", 40, false})) << r;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import { fitVideo, mediaReady } from "./media-state.ts";
 import { onMediaError, prepareForBlankPicture } from "./playable-copy.ts";
 import { isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { setRangeProgress } from "../frame/page-util.ts";
+import type { KeptVolume } from "../frame/reload-keep.ts";
 import { formatTime, isRefusedStart, tenth } from "./playback-logic.ts";
 import {
   forgetVideoPosition,
@@ -276,6 +277,18 @@ export function refreshMute(): void {
   muteButton.title = label;
   volume.value = String(muted ? 0 : Math.round(video.volume * 100));
   setRangeProgress(volume);
+}
+
+// The volume as a reload of the page keeps it.
+export function keptVolume(): KeptVolume {
+  return { level: video.volume, muted: video.muted, last: transport.lastVolume };
+}
+
+export function restoreVolume(kept: KeptVolume): void {
+  video.volume = kept.level;
+  video.muted = kept.muted;
+  transport.lastVolume = kept.last;
+  refreshMute();
 }
 
 export function toggleMute(): void {
