@@ -575,7 +575,8 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
 
 // An image dragged from the image list beside the viewer shows the move dialog with the places
 // and the folder above the image's folder; dropped there it moves on disk and the viewer goes on
-// from its new place. A right click on an image of the list offers rename and delete; Ctrl and
+// from its new place. A right click on an image of the list offers rename and delete, and rename
+// takes typed keys at once, over the name without its extension; Ctrl and
 // Shift clicks and a rubber band select images (dropping the browser's selection), and Delete
 // removes the selected ones from disk after the page's question.
 TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
@@ -602,6 +603,17 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
     out.opened = await shown("/pics/p1.png") && await until(() => entry("p2.png") !== undefined);
     rightClick(entry("p2.png"));
     out.menu = [menuShown(), entry("p2.png").classList.contains("is-selected")];
+    // Rename takes the keys at once, with the name before its extension selected.
+    const field = $("#fs-rename-input");
+    $("#fs-context-rename").click();
+    out.renameField = [document.activeElement === field, field.selectionStart, field.selectionEnd];
+    if (out.renameField[0]) {
+      const typed = new Promise((res) => field.addEventListener("input", res, {once: true}));
+      await s.invoke("test.press_key", {key: "x"});
+      await typed;
+      out.renameTyped = field.value;
+    }
+    $("#fs-rename-cancel").click();
     $("#fs-context-menu").hidden = true;
     const at = (el) => { const b = el.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; };
     const pointer = (type, target, [x, y]) => target.dispatchEvent(new PointerEvent(type,
@@ -665,6 +677,8 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
   )");
   EXPECT_TRUE(r.value("opened", false)) << r;
   EXPECT_EQ(r["menu"], json({json({"rename", "delete"}), true})) << r;
+  EXPECT_EQ(r["renameField"], json({true, 0, 2})) << r;
+  EXPECT_EQ(r["renameTyped"], "x.png") << r;
   EXPECT_EQ(r["ctrl"], json({"p2.png", "p3.png"})) << r;
   EXPECT_EQ(r["shift"], json({"p3.png", "p4.png", "p5.png"})) << r;
   EXPECT_EQ(r["toBrowser"], json({json({"p5.png"}), json({"p5.png"})})) << r;
