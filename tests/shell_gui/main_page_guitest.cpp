@@ -361,7 +361,8 @@ TEST_F(MainPageTest, AFirstStartStoresTheLayoutWithEveryButtonAndShortcutRow) {
   EXPECT_EQ(r["buttons"], 39);
   EXPECT_EQ(r["distinct"], 39);
   EXPECT_EQ(r["rows"], 35);
-  EXPECT_EQ(r["firstRow"], json({"再生", "未設定"}));
+  // Space plays without a key of the user's: the row names it.
+  EXPECT_EQ(r["firstRow"], json({"再生", "Space"}));
   EXPECT_EQ(r["everyIdOnce"], true);
   EXPECT_EQ(r["dockIsPrefix"], true);
   EXPECT_EQ(r["cutAtPoolFront"], true);
@@ -377,7 +378,7 @@ TEST_F(MainPageTest, AFirstStartStoresTheLayoutWithEveryButtonAndShortcutRow) {
             edit: document.querySelector("#toolbar-edit-button").getAttribute("aria-label")};
   )",
           "en");
-  EXPECT_EQ(r["row"], json({"Play", "Not set"}));
+  EXPECT_EQ(r["row"], json({"Play", "Space"}));
   EXPECT_EQ(r["edit"], "Customize buttons");
 }
 

@@ -439,7 +439,8 @@ TEST_F(SentencePracticeTest, SentenceKeysMoveAndShareKeysWithTheToolbar) {
   EXPECT_EQ(r.value("repeatKey", ""), "未設定") << r;
   EXPECT_EQ(r.value("storedRepeat", "?"), "") << r;
   EXPECT_EQ(r["resetKeys"], json({"↑", "↓", "R", "E"})) << r;
-  EXPECT_EQ(r.value("loopAllAfterReset", ""), "未設定") << r;
+  // Back to its built-in key.
+  EXPECT_EQ(r.value("loopAllAfterReset", ""), "L") << r;
 }
 
 }  // namespace
