@@ -42,7 +42,7 @@ import { installSentenceTools } from "./main/sentence-practice/sentence-tools.ts
 import { installSentenceKeys } from "./main/sentence-practice/sentence-keys.ts";
 import { installFileDrop, openMediaPath, startOpenFileIntake } from "./main/playback/open-media.ts";
 import { listenFfmpegProgress, listenPlayableProgress } from "./main/playback/playable-copy.ts";
-import { attachTransportControls, refreshMute } from "./main/playback/transport.ts";
+import { attachTransportControls, keptVolume, refreshMute, restoreVolume } from "./main/playback/transport.ts";
 import { applyPlayMode, readPlayModePreference } from "./main/playback/seek-rows.ts";
 import { resetZoom } from "./main/playback/folder-lists.ts";
 import { renderSampleBanner } from "./main/playback/resume.ts";
@@ -109,6 +109,7 @@ window.addEventListener("beforeunload", () => {
     folder: browser.currentFolder,
     path: pageState.currentPath,
     studyPanel: studyLayout.videoStudyWanted,
+    volume: keptVolume(),
   });
 });
 attachTransportControls();
@@ -137,6 +138,7 @@ async function startInApp(): Promise<void> {
   void startOpenFileIntake();
   listenFfmpegProgress();
   const kept = takeReloadKeep();
+  if (kept?.volume != null) restoreVolume(kept.volume);
   void startFileBrowser(kept?.folder ?? null);
   if (kept?.path != null) {
     studyLayout.videoStudyWanted = kept.studyPanel;

@@ -270,7 +270,8 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
 
 // Without a Desktop folder the browser opens the home folder; in the icons view videos and
 // images get thumbnails, at most two video requests at a time, and a view round trip asks for
-// none again; the list view shows each clip's duration.
+// none again; the list view shows each clip's duration, and a video, a picture and a sound file
+// each with a symbol of its own.
 TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
   for (const char* name : {"v1.webm", "v2.webm", "v3.webm"}) {
     ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=3",
@@ -279,6 +280,8 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
   }
   ASSERT_TRUE(test::make_media(
       {"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", (home / "pic.png").string()}));
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame",
+                                (home / "tone.mp3").string()}));
   json r = run(R"(
     const home = )" +
                json(home.string()).dump() +
@@ -286,6 +289,7 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
     const listed = await until(() => $("#file-browser-path").textContent === home && item("v1.webm") !== undefined);
     const kind = () => item("v1.webm").querySelector(".file-browser-kind").textContent;
     const duration = await until(() => /^0:0[23] · \d+(\.\d)?KB$/.test(kind())) && kind();
+    const symbols = new Set(["v1.webm", "pic.png", "tone.mp3"].map((n) => item(n)?.querySelector(".file-browser-icon path")?.getAttribute("d")).filter(Boolean));
     $("#file-browser-view-icons").click();
     const thumbs = await until(() => ["v1.webm", "v2.webm", "v3.webm", "pic.png"].every((n) => item(n)?.classList.contains("has-thumb")));
     const log = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "get_video_thumbnail");
@@ -299,7 +303,8 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
     await sleep(300);
     const again = (await log()).length;
     return {ok: true, listed, title: $("#file-browser-path").title, duration, thumbs, inFlight,
-            requests: first.length, again, thumbAtOnce: item("v2.webm").classList.contains("has-thumb")};
+            requests: first.length, again, thumbAtOnce: item("v2.webm").classList.contains("has-thumb"),
+            kindSymbols: symbols.size};
   )");
   EXPECT_TRUE(r.value("listed", false)) << r;
   EXPECT_EQ(r["title"], home.string());
@@ -309,6 +314,7 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
   EXPECT_EQ(r.value("requests", 0), 3) << r;
   EXPECT_EQ(r.value("again", 0), 3) << r;
   EXPECT_TRUE(r.value("thumbAtOnce", false)) << r;
+  EXPECT_EQ(r.value("kindSymbols", 0), 3) << r;
 }
 
 // A long folder draws only the rows near the view, yet behaves as one list: scrolling draws the
@@ -590,7 +596,8 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
 
 // An image dragged from the image list beside the viewer shows the move dialog with the places
 // and the folder above the image's folder; dropped there it moves on disk and the viewer goes on
-// from its new place. A right click on an image of the list offers rename and delete; Ctrl and
+// from its new place. A right click on an image of the list offers rename and delete, and rename
+// takes typed keys at once, over the name without its extension; Ctrl and
 // Shift clicks and a rubber band select images (dropping the browser's selection), and Delete
 // removes the selected ones from disk after the page's question.
 TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
@@ -617,6 +624,17 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
     out.opened = await shown("/pics/p1.png") && await until(() => entry("p2.png") !== undefined);
     rightClick(entry("p2.png"));
     out.menu = [menuShown(), entry("p2.png").classList.contains("is-selected")];
+    // Rename takes the keys at once, with the name before its extension selected.
+    const field = $("#fs-rename-input");
+    $("#fs-context-rename").click();
+    out.renameField = [document.activeElement === field, field.selectionStart, field.selectionEnd];
+    if (out.renameField[0]) {
+      const typed = new Promise((res) => field.addEventListener("input", res, {once: true}));
+      await s.invoke("test.press_key", {key: "x"});
+      await typed;
+      out.renameTyped = field.value;
+    }
+    $("#fs-rename-cancel").click();
     $("#fs-context-menu").hidden = true;
     const at = (el) => { const b = el.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; };
     const pointer = (type, target, [x, y]) => target.dispatchEvent(new PointerEvent(type,
@@ -680,6 +698,8 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
   )");
   EXPECT_TRUE(r.value("opened", false)) << r;
   EXPECT_EQ(r["menu"], json({json({"rename", "delete"}), true})) << r;
+  EXPECT_EQ(r["renameField"], json({true, 0, 2})) << r;
+  EXPECT_EQ(r["renameTyped"], "x.png") << r;
   EXPECT_EQ(r["ctrl"], json({"p2.png", "p3.png"})) << r;
   EXPECT_EQ(r["shift"], json({"p3.png", "p4.png", "p5.png"})) << r;
   EXPECT_EQ(r["toBrowser"], json({json({"p5.png"}), json({"p5.png"})})) << r;
@@ -710,7 +730,7 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
 }
 
 // Switching the interface language reloads the page in the other language and keeps the
-// browser's folder, the open video and its sentence panel.
+// browser's folder, the open video, its sentence panel and the volume.
 TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel) {
   const fs::path lessons = home / "Desktop" / "lessons";
   fs::create_directories(lessons);
@@ -753,10 +773,12 @@ TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel)
         else if ($("#video-study-panel").hidden && $("#video").readyState >= 1 && !b.disabled) b.click();
         return null;`;
     out.before = await reach(async (now) => now?.rows === 1 || (await inPlayer(openPanel)));
+    await inPlayer(`const volume = $("#volume"); volume.value = "40"; volume.dispatchEvent(new Event("input")); return null;`);
     await inPlayer(`setTimeout(() => document.querySelector('input[name="ui-language"][value="en"]').click(), 0); return null;`);
     // Only the new page is in English: what follows is read from it, never from the old one.
     out.english = await until(async () => (await inPlayer(started)) === "en");
     out.after = await reach((now) => now?.rows === 1 && now.file);
+    out.volume = await inPlayer(`return [$("#volume").value, Math.round($("#video").volume * 100), $("#video").muted];`);
     return out;
   )");
   EXPECT_TRUE(r.value("inFolder", false)) << r;
@@ -764,6 +786,7 @@ TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel)
   EXPECT_EQ(r["before"], kept) << r;
   EXPECT_TRUE(r.value("english", false)) << r;
   EXPECT_EQ(r["after"], kept) << r;
+  EXPECT_EQ(r["volume"], json({"40", 40, false})) << r;
 }
 
 }  // namespace

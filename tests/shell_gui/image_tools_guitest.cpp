@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 const std::string kImageToolsPrelude = std::string(test::kLaunchBasics) + R"(
   const img = $("#image-view");
-  const shown = (name) => until(() => decodeURIComponent(img.currentSrc).endsWith(name) && img.complete && img.naturalWidth > 0);
+  // The address may carry a query after a save over a shown file.
+  const shown = (name) => until(() => decodeURIComponent(img.currentSrc.replace(/\?.*$/, "")).endsWith(name) &&
+      img.complete && img.naturalWidth > 0);
   // The status text that met `test`, taken in the same turn: the page may change it right after.
   const statusWhen = async (test) => {
     let text = "";
@@ -79,13 +81,19 @@ class ImageToolsTest : public test::MainWindowLaunch {
 
 // Save pressed on the suggested name of a JPEG's crop writes JPEG bytes under that name in the
 // photo's folder (the dialog starts on the JPEG filter, so no second extension is added), and
-// the conversion of the written file then suggests the same stem with ".webp".
+// the conversion of the written file then suggests the same stem with ".webp". A square crop of
+// that shown file saved over it shows the new picture, in the view, in the next tool and after
+// a step to the other photo of the strip and back.
 TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
   const std::string source = picture("photo02.jpg");
+  const std::string cropped = (media / "photo02_crop_400x300.jpg").string();
   json r = run(R"(
     const r = {ok: true};
     const suggestions = async () => (await s.invoke("test.call_log"))
         .filter((c) => c.command === "dialog.save").map((c) => c.args.options.defaultPath);
+    const size = () => [img.naturalWidth, img.naturalHeight];
+    const stripItem = (name) => Array.from(document.querySelectorAll(".image-playlist-item"))
+        .find((b) => b.dataset.path.endsWith("/" + name));
     r.loaded = await shown("photo02.jpg");
     $("#image-crop-button").click();
     await until(() => !$("#image-crop-overlay").hidden);
@@ -98,6 +106,25 @@ TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
     $("#image-convert-webp").click();
     await until(() => status() === "保存をキャンセルしました");
     r.suggested = await suggestions();
+    $("#image-convert-cancel").click();
+
+    $("#image-crop-button").click();
+    await until(() => !$("#image-crop-overlay").hidden);
+    $(".image-crop-ratio[data-ratio='1:1']").click();
+    await s.invoke("test.answer_save_dialog", {path: )" +
+                   json(cropped).dump() + R"(, overwrite: true});
+    $("#image-crop-save").click();
+    await until(() => $("#image-crop-overlay").hidden && status().startsWith("保存しました"));
+    r.overShown = await until(() => img.complete && img.naturalWidth === 300) && size();
+    $("#image-crop-button").click();
+    await until(() => !$("#image-crop-overlay").hidden);
+    r.nextTool = $("#image-crop-size").textContent;
+    $("#image-crop-cancel").click();
+    await until(() => stripItem("photo02.jpg") && stripItem("photo02_crop_400x300.jpg"));
+    stripItem("photo02.jpg").click();
+    await shown("photo02.jpg");
+    stripItem("photo02_crop_400x300.jpg").click();
+    r.backShown = await shown("photo02_crop_400x300.jpg") && size();
     return r;
   )",
                {source});
@@ -109,6 +136,9 @@ TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
       << r;
   EXPECT_TRUE(is_jpeg(media / "photo02_crop_400x300.jpg"));
   EXPECT_FALSE(fs::exists(media / "photo02_crop_400x300.jpg.png"));
+  EXPECT_EQ(r["overShown"], json({300, 300})) << r;
+  EXPECT_NE(r.value("nextTool", "").find("元画像 300 × 300px"), std::string::npos) << r;
+  EXPECT_EQ(r["backShown"], json({300, 300})) << r;
 }
 
 // A PNG opened by path converts to JPEG through the back end under "conv" -> conv.jpg. A
@@ -317,7 +347,9 @@ TEST_F(ImageToolsTest, AiResizeRunsTheEngineAndCancels) {
 
 // On a machine with no GPU device the AI method says why in the dialog, and "Resize and save" is
 // disabled and drawn so: neither a real click nor Enter starts anything; the normal method
-// enables it again.
+// enables it again. The dialog keeps its top through the switch, and the AI choices keep clear
+// of the note under them. A real click on the rotate, quality or tolerance slider leaves it the
+// focus, so the right arrow steps it.
 TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
   test::HttpFixture server;
   test::ScopedEnv env(test::standin_engine_env(server, {{"VULKAN_STANDIN_DEVICES", "0"}}));
@@ -334,13 +366,18 @@ TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
       radio.dispatchEvent(new Event("change", {bubbles: true}));
     };
     const look = () => getComputedStyle(save).color + "|" + getComputedStyle(save).opacity;
+    const top = () => $("#image-resize-overlay .image-convert-panel").getBoundingClientRect().top;
     r.loaded = await shown("photo.png");
     $("#image-resize-button").click();
     await until(() => !save.disabled);
     const enabledLook = look();
+    const normalTop = top();
     choose("ai");
     r.told = await until(() => !dialogStatus.hidden && dialogStatus.textContent !== "") &&
         dialogStatus.textContent;
+    r.moved = top() - normalTop;
+    r.noteGap = $(".image-resize-ai-hint").getBoundingClientRect().top -
+        $("#image-resize-ai-model-fieldset").getBoundingClientRect().bottom;
     r.disabled = save.disabled;
     r.looksDisabled = look() !== enabledLook;
     const box = save.getBoundingClientRect();
@@ -352,6 +389,39 @@ TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
         dialogStatus.textContent === r.told;
     choose("normal");
     r.normalAgain = !save.disabled && look() === enabledLook;
+    $("#image-resize-cancel").click();
+
+    // Heard on the way down (a tool's own handler may stop them); the page's focus release after
+    // a click runs on a zero timer.
+    const heard = (type) => new Promise((res) =>
+        window.addEventListener(type, () => setTimeout(res, 0), {capture: true, once: true}));
+    const clickOn = async (el) => {
+      const done = heard("click");
+      const box = el.getBoundingClientRect();
+      await s.invoke("test.click_at", {x: box.left + box.width / 2, y: box.top + box.height / 2});
+      await done;
+      await new Promise((res) => setTimeout(res, 0));
+    };
+    const pressRight = async () => {
+      const seen = heard("keydown");
+      await s.invoke("test.press_key", {key: "Right"});
+      await seen;
+    };
+    r.sliders = {};
+    for (const [opener, overlay, slider, cancel] of [
+      ["#image-rotate-button", "#image-rotate-overlay", "#image-rotate-angle", "#image-rotate-cancel"],
+      ["#image-convert-button", "#image-convert-overlay", "#image-convert-quality", "#image-convert-cancel"],
+      ["#image-transparent-button", "#image-transparent-overlay", "#image-transparent-tolerance", "#image-transparent-cancel"],
+    ]) {
+      $(opener).click();
+      await until(() => !$(overlay).hidden);
+      const input = $(slider);
+      await clickOn(input);
+      const pressed = Number(input.value);
+      await pressRight();
+      r.sliders[slider] = [document.activeElement === input, Number(input.value) - pressed];
+      $(cancel).click();
+    }
     return r;
   )",
                {source});
@@ -362,6 +432,12 @@ TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
   EXPECT_TRUE(r.value("nothingStarted", false)) << r;
   EXPECT_TRUE(r.value("normalAgain", false)) << r;
   EXPECT_EQ(server.request_count("/engine.zip"), 0u);
+  EXPECT_EQ(r.value("moved", -1.0), 0.0) << r;
+  EXPECT_GE(r.value("noteGap", 0.0), 6.0) << r;
+  for (const char* slider :
+       {"#image-rotate-angle", "#image-convert-quality", "#image-transparent-tolerance"}) {
+    EXPECT_EQ(r["sliders"].value(slider, json()), json({true, 1})) << slider << " " << r;
+  }
 }
 
 // The folder's image strip: names that share a long start stay apart (the cut falls in the
@@ -377,7 +453,8 @@ TEST_F(ImageToolsTest, TheImageStripKeepsNameEndsAndClearsTheBackButton) {
   json r = run(R"(
     const r = {ok: true};
     const items = () => [...document.querySelectorAll(".image-playlist-item")];
-    r.loaded = await shown(")" + names[0] + R"(") && await until(() => items().length === 12);
+    r.loaded = await shown(")" +
+                   names[0] + R"(") && await until(() => items().length === 12);
     r.names = items().map((item) => {
       const name = item.querySelector(".image-playlist-name");
       const tail = item.querySelector(".image-playlist-name-tail");

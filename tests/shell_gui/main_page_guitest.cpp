@@ -283,6 +283,13 @@ TEST_F(MainPageTest, EscapeClosesTheOpenMenuOrDialog) {
     document.querySelector("#settings-button").click();
     await until(() => !settings.hidden);
     out.pressed = document.querySelector("#settings-button").getAttribute("aria-pressed");
+    // Above the dialog a press reaches the window's buttons, not the browser's controls.
+    const hit = (q) => {
+      const box = document.querySelector(q).getBoundingClientRect();
+      const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return at !== null && at.closest(q) !== null;
+    };
+    out.aboveDialog = ["#file-browser-up", "#file-browser-search", ".file-browser-place", ".window-close"].map(hit);
     key("ArrowLeft");
     out.afterArrow = settings.hidden;
     key("Escape");
@@ -296,6 +303,7 @@ TEST_F(MainPageTest, EscapeClosesTheOpenMenuOrDialog) {
     return out;
   )");
   EXPECT_EQ(r["pressed"], "true");
+  EXPECT_EQ(r["aboveDialog"], json({false, false, false, true})) << r;
   EXPECT_EQ(r["afterArrow"], false);
   EXPECT_EQ(r["afterEscape"], json({true, "false"}));
   EXPECT_EQ(r["menu"], json({false, "true"}));
@@ -353,7 +361,8 @@ TEST_F(MainPageTest, AFirstStartStoresTheLayoutWithEveryButtonAndShortcutRow) {
   EXPECT_EQ(r["buttons"], 39);
   EXPECT_EQ(r["distinct"], 39);
   EXPECT_EQ(r["rows"], 35);
-  EXPECT_EQ(r["firstRow"], json({"再生", "未設定"}));
+  // Space plays without a key of the user's: the row names it.
+  EXPECT_EQ(r["firstRow"], json({"再生", "Space"}));
   EXPECT_EQ(r["everyIdOnce"], true);
   EXPECT_EQ(r["dockIsPrefix"], true);
   EXPECT_EQ(r["cutAtPoolFront"], true);
@@ -369,7 +378,7 @@ TEST_F(MainPageTest, AFirstStartStoresTheLayoutWithEveryButtonAndShortcutRow) {
             edit: document.querySelector("#toolbar-edit-button").getAttribute("aria-label")};
   )",
           "en");
-  EXPECT_EQ(r["row"], json({"Play", "Not set"}));
+  EXPECT_EQ(r["row"], json({"Play", "Space"}));
   EXPECT_EQ(r["edit"], "Customize buttons");
 }
 

@@ -162,18 +162,42 @@ TEST_F(PlaybackTest, UndecodableFilesPlayThroughOnePlayableCopy) {
   }
 }
 
-// The transport draws its state: the active speed button looks apart from the others, and a
-// file that can't be played after one at 80 % leaves the seek bar at its start with 0:00.
+// The transport draws its state: a video that played to its end (blue) shows the frame of a seek
+// made while paused (red at 0.5 s); the active speed button looks apart from the others; a file
+// that can't be played after one at 80 % leaves the seek bar at its start with 0:00.
 TEST_F(PlaybackTest, TheTransportDrawsSpeedAndResetsTheSeekBar) {
   const std::string video = webm();
+  const std::string red_blue = clip(
+      "red-blue.webm", {"-f", "lavfi", "-i", "color=red:size=160x120:rate=25:d=2", "-f", "lavfi",
+                        "-i", "color=blue:size=160x120:rate=25:d=2", "-filter_complex",
+                        "[0][1]concat=n=2:v=1", "-c:v", "libvpx", "-b:v", "200k"});
   const std::string broken = (media / "broken.mp4").string();
   dir.write("media/broken.mp4", std::string(4096, 'x'));
   json r = run(R"(
     const out = {ok: true};
     const seek = $("#seek");
     const look = (el) => { const c = getComputedStyle(el); return [c.color, c.backgroundColor, c.borderColor].join("|"); };
-    await open()" + json(video).dump() +
-               R"();
+    const shows = (colour) => async () => {
+      const b = v.getBoundingClientRect();
+      const [hex] = await s.invoke("test.snapshot_pixels", {points: [[Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]]});
+      const [red, blue] = [parseInt(hex.slice(1, 3), 16), parseInt(hex.slice(5, 7), 16)];
+      return colour === "red" ? red > 200 && blue < 60 : blue > 200 && red < 60;
+    };
+    const once = (name) => new Promise((res) => v.addEventListener(name, res, {once: true}));
+    const started = once("playing").then(() => once("timeupdate"));
+    await open()" +
+               json(red_blue).dump() + R"();
+    await started;
+    const ended = once("ended");
+    v.currentTime = 2.5;
+    await ended;
+    out.endShown = v.paused && await until(shows("blue"));
+    v.currentTime = 0.5;
+    out.seekedAfterEnd = await until(() => !v.seeking) && v.paused;
+    out.frameAfterEnd = out.seekedAfterEnd && await until(shows("red"));
+
+    await open()" +
+               json(video).dump() + R"();
     await playing();
     v.pause();
     v.currentTime = v.duration * 0.8;
@@ -183,13 +207,16 @@ TEST_F(PlaybackTest, TheTransportDrawsSpeedAndResetsTheSeekBar) {
     speed.click();
     out.speedActive = speed.classList.contains("is-active") && v.playbackRate === 2;
     out.speedDrawn = look(speed) !== plain;
-    await open()" + json(broken).dump() +
-               R"();
+    await open()" +
+               json(broken).dump() + R"();
     out.failed = await until(() => status() !== "" && !decodeURIComponent(v.currentSrc).endsWith("clip.webm"));
     out.seekReset = await until(() => seek.value === "0") &&
         [seek.value, seek.style.getPropertyValue("--range-progress"), $("#current-time").textContent];
     return out;
   )");
+  EXPECT_TRUE(r.value("endShown", false)) << r;
+  EXPECT_TRUE(r.value("seekedAfterEnd", false)) << r;
+  EXPECT_TRUE(r.value("frameAfterEnd", false)) << r;
   EXPECT_TRUE(r.value("at80", false)) << r;
   EXPECT_TRUE(r.value("speedActive", false)) << r;
   EXPECT_TRUE(r.value("speedDrawn", false)) << r;
@@ -226,7 +253,8 @@ TEST_F(PlaybackTest, SwitchingFilesCancelsTheConversion) {
 }
 
 // The transport's keys on a playing video: A-B loop, speed buttons, a user key beating a
-// built-in one (F stored for back-5 seeks back instead of full screen).
+// built-in one (F stored for back-5 seeks back instead of full screen). The shortcut rows name
+// the built-in keys that still act.
 TEST_F(PlaybackTest, TransportKeysAndAUserKeyOverABuiltInOne) {
   const std::string video = webm();
   json r = run(R"(
@@ -261,8 +289,17 @@ TEST_F(PlaybackTest, TransportKeysAndAUserKeyOverABuiltInOne) {
     out.timeAfterLeft = v.currentTime;
     key("a", "KeyA");
     out.loopCleared = !ab.classList.contains("is-active");
+    // The shortcut rows show the built-in keys, but not one a user key took.
+    out.rows = Object.fromEntries(["play", "back-10", "back-5", "fullscreen", "trim", "back-3"].map((id) => {
+      const button = $(`.audio-shortcut-key[data-shortcut-id="${id}"]`);
+      return [id, [button.textContent, button.classList.contains("is-builtin")]];
+    }));
     return out;
   )");
+  EXPECT_EQ(r["rows"], json::parse(R"({"play": ["Space", true], "back-10": ["←", true],
+      "back-5": ["F", false], "fullscreen": ["未設定", false], "trim": ["T", true],
+      "back-3": ["未設定", false]})"))
+      << r;
   EXPECT_TRUE(r.value("plays", false)) << r;
   EXPECT_TRUE(r.value("loopActive", false)) << r;
   EXPECT_EQ(r.value("loopStatus", ""), "一部ループを開始（0:02 〜 0:06）") << r;

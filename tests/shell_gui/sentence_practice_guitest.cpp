@@ -176,7 +176,9 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
 // Beside a video, in English: dictation leaves every box around the video unscrolled (with its
 // guide open inside the panel, after "Got it" and after dictation is off); the caption stays
 // hidden while dictation is on, a revealed sentence too; the sentence keys' titles keep their
-// full-width parentheses.
+// full-width parentheses. At no width does a sentence's full stop wrap alone, masked or not. A
+// clicked word becomes a filled chip, not a box to type into, and the status names no review tab
+// (the video's panel has none).
 TEST_F(SentencePracticeTest, DictationBesideAVideo) {
   fs::create_directories(dir / "media");
   const std::string clip = (dir / "media" / "talk.webm").string();
@@ -194,6 +196,29 @@ TEST_F(SentencePracticeTest, DictationBesideAVideo) {
       for (let el = v; el !== null; el = el.parentElement) if (el.scrollLeft !== 0) boxes.push(el.id || el.className);
       return boxes; };
     const settled = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100))));
+    // Each row at each width: where its last mark lies on a line below its last word.
+    const loneMarks = () => {
+      const found = [];
+      for (const en of $$(".audio-transcript-en")) {
+        const walker = document.createTreeWalker(en, NodeFilter.SHOW_TEXT);
+        let last = null;
+        while (walker.nextNode()) if (walker.currentNode.length > 0) last = walker.currentNode;
+        const words = en.querySelectorAll("[data-word], .cloze-mask");
+        en.style.display = "block";
+        for (let w = 40; w <= 240; w++) {
+          en.style.width = `${w}px`;
+          const mark = document.createRange();
+          mark.setStart(last, last.length - 1);
+          mark.setEnd(last, last.length);
+          if (mark.getBoundingClientRect().top >= words[words.length - 1].getBoundingClientRect().bottom - 2) {
+            found.push(`${en.textContent} at ${w}px`);
+          }
+        }
+        en.style.removeProperty("width");
+        en.style.removeProperty("display");
+      }
+      return found;
+    };
     await until(() => v.readyState >= 1);
     v.pause();
     const button = $('[data-toolbar-id="transcript"]');
@@ -201,8 +226,10 @@ TEST_F(SentencePracticeTest, DictationBesideAVideo) {
     button.click();
     out.panel = await until(() => !$("#video-study-panel").hidden && $$(".audio-transcript-row").length === 3);
     out.prevTitle = $("#sentence-prev").title;
+    out.loneMarks = loneMarks();
     $("#sentence-hide-en").click();
     await settled();
+    out.loneMasked = loneMarks();
     out.guideOpen = !$("#dictation-guide").hidden;
     const guide = $("#dictation-guide").getBoundingClientRect();
     const panel = $("#video-study-panel").getBoundingClientRect();
@@ -221,6 +248,10 @@ TEST_F(SentencePracticeTest, DictationBesideAVideo) {
     out.captionAfter = [$("#caption-overlay").hidden, $("#caption-text").textContent];
     await settled();
     out.afterOff = scrolled();
+    Array.from($$(".audio-transcript-en")[0].querySelectorAll(".cloze-word")).find((w) => w.textContent === "red").click();
+    const blank = $(".audio-transcript-en .cloze-blank");
+    const look = blank && getComputedStyle(blank);
+    out.blank = [status(), look && look.boxShadow, look && look.backgroundColor !== 'rgba(0, 0, 0, 0)'];
     return out;
   )",
                   {clip}, "en");
@@ -233,6 +264,9 @@ TEST_F(SentencePracticeTest, DictationBesideAVideo) {
   EXPECT_TRUE(r.value("revealed", false)) << r;
   EXPECT_TRUE(r.value("captionWhileDictation", false)) << r;
   EXPECT_EQ(r["captionAfter"], json({false, "Second one here."})) << r;
+  EXPECT_EQ(r["loneMarks"], json::array()) << r;
+  EXPECT_EQ(r["loneMasked"], json::array()) << r;
+  EXPECT_EQ(r["blank"], json({"Blanked \"red\"", "none", true})) << r;
 }
 
 // The stage clips its content but can still be scrolled by the page itself. With room to scroll
@@ -251,6 +285,29 @@ TEST_F(SentencePracticeTest, DictationMovesNothingButTheList) {
     const v = $("#video");
     const stage = $("#stage");
     const settled = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100))));
+    // Each row at each width: where its last mark lies on a line below its last word.
+    const loneMarks = () => {
+      const found = [];
+      for (const en of $$(".audio-transcript-en")) {
+        const walker = document.createTreeWalker(en, NodeFilter.SHOW_TEXT);
+        let last = null;
+        while (walker.nextNode()) if (walker.currentNode.length > 0) last = walker.currentNode;
+        const words = en.querySelectorAll("[data-word], .cloze-mask");
+        en.style.display = "block";
+        for (let w = 40; w <= 240; w++) {
+          en.style.width = `${w}px`;
+          const mark = document.createRange();
+          mark.setStart(last, last.length - 1);
+          mark.setEnd(last, last.length);
+          if (mark.getBoundingClientRect().top >= words[words.length - 1].getBoundingClientRect().bottom - 2) {
+            found.push(`${en.textContent} at ${w}px`);
+          }
+        }
+        en.style.removeProperty("width");
+        en.style.removeProperty("display");
+      }
+      return found;
+    };
     await until(() => v.readyState >= 1);
     v.pause();
     const button = $('[data-toolbar-id="transcript"]');
@@ -382,7 +439,8 @@ TEST_F(SentencePracticeTest, SentenceKeysMoveAndShareKeysWithTheToolbar) {
   EXPECT_EQ(r.value("repeatKey", ""), "未設定") << r;
   EXPECT_EQ(r.value("storedRepeat", "?"), "") << r;
   EXPECT_EQ(r["resetKeys"], json({"↑", "↓", "R", "E"})) << r;
-  EXPECT_EQ(r.value("loopAllAfterReset", ""), "未設定") << r;
+  // Back to its built-in key.
+  EXPECT_EQ(r.value("loopAllAfterReset", ""), "L") << r;
 }
 
 }  // namespace

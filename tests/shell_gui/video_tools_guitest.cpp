@@ -141,7 +141,9 @@ std::vector<std::string> dialog_texts(const json& seen) {
 // T at 3.0 s sets the start on the key frame 2.002 (shown as 0:02, seeking there); T at 3.2 s
 // sets the end 4.0 and opens the save dialog. A cancelled dialog keeps both pins; the next T opens
 // it again, and "cut" with the first filter writes cut.webm cut at the key frame's own time, so
-// its first frame is the source's frame at 2.002 s. The range is gone after the export.
+// its first frame is the source's frame at 2.002 s. The range is gone after the export. An end
+// on the start's own key frame asks for a later one; with the start on the last key frame there
+// is none, and the refusal says so.
 TEST_F(VideoToolsTest, TrimsAtKeyFramesByStreamCopy) {
   const std::string source = clip("lesson.webm");
   const std::string cut = (media / "cut").string();
@@ -167,6 +169,18 @@ TEST_F(VideoToolsTest, TrimsAtKeyFramesByStreamCopy) {
     key("t");
     r.saved = await until(() => status().startsWith("保存しました")) && status();
     r.pinsAfter = document.querySelectorAll(".trim-pin").length;
+    r.refusals = [];
+    for (const [from, to] of [[5.0, 4.0], [7.0, 7.5]]) {
+      await seek(from);
+      key("t");
+      await until(() => status().startsWith("トリミング始点"));
+      await seek(to);
+      $("#status").textContent = "";
+      key("t");
+      r.refusals.push(await until(() => status() !== "") && status());
+      $(".trim-pin").dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true}));
+      await until(() => status() === "トリミング範囲を解除しました");
+    }
     r.keyframeCalls = (await calls("get_keyframes")).length;
     r.trim = await calls("trim_video");
     return r;
@@ -185,6 +199,9 @@ TEST_F(VideoToolsTest, TrimsAtKeyFramesByStreamCopy) {
   EXPECT_TRUE(r.value("bandShown", false)) << r;
   EXPECT_EQ(r.value("saved", json()), "保存しました: cut.webm") << r;
   EXPECT_EQ(r.value("pinsAfter", -1), 0) << r;
+  EXPECT_EQ(r["refusals"], json({"始点より後のキーフレームを終点にしてください",
+                                 "この動画には始点より後にキーフレームがありません"}))
+      << r;
   EXPECT_EQ(r.value("keyframeCalls", 0), 1) << r;
   ASSERT_EQ(r["trim"].size(), 1u) << r;
   EXPECT_EQ(r["trim"][0],

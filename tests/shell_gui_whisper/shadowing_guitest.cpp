@@ -111,7 +111,7 @@ TEST_F(ShadowingCardTest, StandInMicrophoneTakeIsScoredWordByWord) {
 // mode choice is kept for the next card, and a cleared transcript closes the card.
 TEST_F(ShadowingCardTest, WithoutAMicrophoneTheCardSaysWhy) {
   json r = launch(std::string(test::kLaunchBasics) + test::kPageHooks + kOpenCardAndRecord + R"(
-    out.refused = await until(() => $(".study-card-status").textContent.startsWith("マイクを使えません: "));
+    out.refused = await until(() => /^マイク(が見つかりません$|を使えません: )/.test($(".study-card-status").textContent));
     out.status = $(".study-card-status").textContent;
     out.button = [record.textContent, record.disabled];
     watch.disconnect();
@@ -132,7 +132,8 @@ TEST_F(ShadowingCardTest, WithoutAMicrophoneTheCardSaysWhy) {
                   {audio});
   EXPECT_TRUE(r.value("ready", false)) << r;
   EXPECT_TRUE(r.value("refused", false)) << r;
-  EXPECT_GT(r.value("status", "").size(), std::string("マイクを使えません: ").size()) << r;
+  // WebKit's "Invalid constraint" for a missing device is told as what it means.
+  EXPECT_EQ(r.value("status", ""), "マイクが見つかりません") << r;
   EXPECT_EQ(r["button"], json::parse(R"(["● 録音して採点", false])")) << r;
   EXPECT_EQ(r["modes"], json::parse(R"([["同時に話す（シャドーイング）","true"],
                                         ["聞いてから話す（リピート）","false"]])"))

@@ -16,6 +16,7 @@ export const sentencePracticeUiTexts: Record<string, string> = {
   "空欄はファイルを開いているときに作れます": "Open a file to make blanks",
   "空欄を戻しました「{0}」": "Restored \"{0}\"",
   "空欄にしました「{0}」（復習タブで復習できます）": "Blanked \"{0}\" (review it in the Review tab)",
+  "空欄にしました「{0}」": "Blanked \"{0}\"",
   "復習（空欄をクリックすると答えが出ます）": "Review (click a blank to see the answer)",
   "文字起こしの文で聞き取れなかった単語をクリックすると空欄になり、ここに集まります。":
     "Click the words you couldn't catch in the transcript to blank them out. They're collected here.",
@@ -45,6 +46,7 @@ export const sentencePracticeUiTexts: Record<string, string> = {
   "採点はアプリ版でのみ使えます": "Scoring works only in the desktop app",
   "この環境ではマイクを使えません": "The microphone isn't available here",
   "マイクを使えません: {0}": "Can't use the microphone: {0}",
+  "マイクが見つかりません": "No microphone was found",
   "お手本に合わせて、同時に話してください…": "Speak along with the audio…",
   "お手本を聞いてください…": "Listen to the audio…",
   "どうぞ、まねして言ってください…（話し終えたら「止めて採点」）":

@@ -52,6 +52,7 @@ export const toolbarUiTexts: Record<string, string> = {
     "While a video or audio is playing, the buttons below can be used from the keyboard. Click a box, then press the key you want. Backspace clears it.",
   "キーを押してください": "Press a key",
   "未設定": "Not set",
+  "標準のキー": "Built-in key",
   "Ctrl や Alt を含まないキーを押してください": "Press a key without Ctrl or Alt",
   // The playback-bar menu's placement choice.
   "再生バーの表示方法": "How the playback bar is shown",

@@ -9,6 +9,7 @@ export const videoToolsUiTexts: Record<string, string> = {
   "トリミング始点（キーフレーム）: {0}。終点で再度押してください": "Trim start (keyframe): {0}. Press again at the end point",
   "トリミング始点（キーフレーム）: {0}": "Trim start (keyframe): {0}",
   "始点より後のキーフレームを終点にしてください": "Choose an end keyframe after the start",
+  "この動画には始点より後にキーフレームがありません": "This video has no keyframe after the start",
   "トリミング範囲（キーフレーム単位）: {0} 〜 {1}": "Trim range (by keyframe): {0} – {1}",
   "トリミングした動画を保存": "Save trimmed video",
   "動画": "Video",

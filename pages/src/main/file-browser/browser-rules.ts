@@ -1,4 +1,5 @@
 // The file browser's rules without the page: entries, search, sizes, names and positions.
+import { isAudioName, isImageName } from "../frame/media-kinds.ts";
 
 export type BrowserView = "list" | "tiles" | "icons" | "large-icons";
 export const BROWSER_VIEWS: readonly BrowserView[] = ["list", "tiles", "icons", "large-icons"];
@@ -118,6 +119,18 @@ export function uniquePaths(paths: readonly string[], same: (a: string, b: strin
 
 export function endsWithName(name: string, ending: string): boolean {
   return name.trim().toLowerCase().endsWith(ending);
+}
+
+export type FileSymbol = "zip" | "txt" | "image" | "audio" | "media";
+
+// The symbol drawn for a file: archives, texts, pictures and sound have their own; videos and
+// everything else keep the media symbol.
+export function fileSymbolOf(name: string): FileSymbol {
+  if (endsWithName(name, ".zip")) return "zip";
+  if (endsWithName(name, ".txt")) return "txt";
+  if (isImageName(name)) return "image";
+  if (isAudioName(name)) return "audio";
+  return "media";
 }
 
 // Where the page seeks a video for its own thumbnail frame.

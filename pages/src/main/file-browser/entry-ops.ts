@@ -158,15 +158,12 @@ function showNameDialog(title: string, submit: string, value: string, select: [n
   nameInput.value = value;
   nameSubmit.disabled = false;
   nameOverlay.hidden = false;
-  // A frame still pending from an earlier opening must not move this one's selection.
-  cancelAnimationFrame(nameFrame);
-  nameFrame = requestAnimationFrame(() => {
-    nameInput.focus();
-    nameInput.setSelectionRange(select[0], select[1]);
-  });
+  // At once rather than on the next frame, which can come late (a large picture behind the dialog,
+  // a busy machine): until then typed keys went to the page, and Tab into the field selected the
+  // whole name with its extension.
+  nameInput.focus();
+  nameInput.setSelectionRange(select[0], select[1]);
 }
-
-let nameFrame = 0;
 
 export function openRenameDialog(path: string): void {
   nameState.mode = "rename";
@@ -184,7 +181,6 @@ export function openNewFolderDialog(parent: string): void {
 }
 
 function closeNameDialog(): void {
-  cancelAnimationFrame(nameFrame);
   nameOverlay.hidden = true;
   nameState.source = null;
   nameState.parent = null;

@@ -8,6 +8,7 @@ import {
   centredScrollTop,
   endsWithName,
   entriesInBand,
+  fileSymbolOf,
   filterEntries,
   formatBytes,
   INVALID_NAME_TEXT,
@@ -436,6 +437,8 @@ const SYMBOLS: Record<string, string> = {
   zip: "M3.5 1.5h9v13h-9zM8 1.5v6M7 3h2M7 5h2",
   txt: "M3.5 1.5h6l3 3v10h-9zM5.5 7h5M5.5 9.5h5M5.5 12h3",
   media: "M3.5 1.5h9v13h-9zM6.5 5.5v5l4-2.5z",
+  image: "M1.5 2.5h13v11h-13zM1.5 11.5l4-4 3.5 3.5 2-2 3.5 3.5M10 5.5a1 1 0 1 0 2 0a1 1 0 1 0-2 0",
+  audio: "M6.5 12V3.5l7-2v8.5M6.5 12a2 2 0 1 1-4 0a2 2 0 1 1 4 0zM13.5 10a2 2 0 1 1-4 0a2 2 0 1 1 4 0z",
 };
 
 const symbolTemplates = new Map<string, SVGElement>();
@@ -499,12 +502,10 @@ function itemFor(entry: BrowserItem): HTMLElement {
   } else if (entry.kind === "dir") {
     item.dataset.dropDir = entry.path;
     symbol = "dir";
-  } else if (endsWithName(entry.name, ".zip")) {
-    item.classList.add("is-zip");
-    symbol = "zip";
-  } else if (endsWithName(entry.name, ".txt")) {
-    item.classList.add("is-text");
-    symbol = "txt";
+  } else {
+    symbol = fileSymbolOf(entry.name);
+    if (symbol === "zip") item.classList.add("is-zip");
+    if (symbol === "txt") item.classList.add("is-text");
   }
   const name = document.createElement("span");
   name.className = "file-browser-name";

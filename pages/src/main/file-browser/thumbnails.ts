@@ -3,7 +3,7 @@
 // details views, for the items drawn. Bounded queues per rendering; results kept for the page's
 // life.
 import { convertFileSrc, invoke } from "../../i18n.ts";
-import { type BrowserItem, type BrowserView, fallbackFrameSize, fallbackSeekTime, fitSize } from "./browser-rules.ts";
+import { type BrowserItem, type BrowserView, fallbackFrameSize, fallbackSeekTime, fileSymbolOf, fitSize } from "./browser-rules.ts";
 import { isAudioName, isImageName, isTextName, isVideoName } from "../frame/media-kinds.ts";
 import { formatTime } from "../playback/playback-logic.ts";
 
@@ -139,7 +139,7 @@ function applyThumb(ctx: DressContext, item: HTMLElement, icon: HTMLElement, url
   });
   picture.addEventListener("error", () => {
     item.classList.remove("has-thumb");
-    icon.replaceChildren(ctx.symbol("media"));
+    icon.replaceChildren(ctx.symbol(fileSymbolOf(item.dataset.path ?? "")));
   });
   picture.src = url;
   icon.replaceChildren(picture);
@@ -268,7 +268,7 @@ async function folderPreview(path: string): Promise<Preview | null> {
   const lower = name.trim().toLowerCase();
   if (lower.endsWith(".zip")) return { kind: "icon", symbol: "zip", tone: "is-zip" };
   if (isTextName(name) || lower.endsWith(".cur")) return { kind: "icon", symbol: "txt", tone: "is-text" };
-  return { kind: "icon", symbol: "media", tone: "is-media" };
+  return { kind: "icon", symbol: fileSymbolOf(name), tone: "is-media" };
 }
 
 async function loadFolderPreview(ctx: DressContext, generation: number, { path, item, icon }: WorkItem): Promise<void> {

@@ -57,10 +57,13 @@ const POINTER_UNFOCUSED_TYPES = new Set(["range", "radio", "checkbox"]);
 
 // A slider, radio button or check box that a pointer press focused gives the focus up again, as
 // such controls never take it on a click elsewhere: the page's keys go on working after the
-// mouse (Space after a jump on the seek bar), while one reached with Tab keeps its keys.
+// mouse (Space after a jump on the seek bar), while one reached with Tab keeps its keys. A slider
+// of a tool dialog keeps it: its arrows step the value there, and the dialog's keys are few.
 function releasePointerFocus(): void {
   const focused = document.activeElement;
-  if (focused instanceof HTMLInputElement && POINTER_UNFOCUSED_TYPES.has(focused.type)) focused.blur();
+  if (!(focused instanceof HTMLInputElement) || !POINTER_UNFOCUSED_TYPES.has(focused.type)) return;
+  if (focused.type === "range" && focused.closest(".image-crop-overlay") !== null) return;
+  focused.blur();
 }
 
 function wirePointerFocus(): void {

@@ -1,6 +1,7 @@
 // What the image tools share: the shown image, markup helpers, the save dialog and the writes.
 import { invoke, uiText } from "../../i18n.ts";
 import { defaultSavePath, encodingOf, fileExtension, keptImageExtension, outputStem } from "./image-tool-logic.ts";
+import { noteFileRewritten } from "../frame/file-src.ts";
 import { isImageName } from "../frame/media-kinds.ts";
 import { openMediaPath } from "../playback/open-media.ts";
 import { currentMedia } from "../playback/media-state.ts";
@@ -90,6 +91,8 @@ export async function writeBytes(path: string, blob: Blob): Promise<void> {
 
 // Opening a file clears the status line, so the save's message is shown again afterwards.
 export async function reopenSavedImage(path: string, message?: string): Promise<void> {
+  // The file may be one shown before (saved over itself): its old picture must not come back.
+  noteFileRewritten(path);
   reloadImagePlaylist();
   await openMediaPath(path);
   if (message === undefined) return;

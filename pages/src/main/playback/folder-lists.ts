@@ -3,6 +3,7 @@
 // fitting, zoom from 1× to 8×, panning and the image keys.
 import { convertFileSrc, invoke, uiText } from "../../i18n.ts";
 import { folderOf, samePath } from "../../path.ts";
+import { fileSrc } from "../frame/file-src.ts";
 import { hooks } from "../frame/hooks.ts";
 import { errorMessageOf, isInApp, pageState, requireElement } from "../frame/page.ts";
 import {
@@ -295,7 +296,7 @@ function drawImageList(): void {
     thumb.className = "image-playlist-thumb";
     thumb.alt = "";
     thumb.loading = "lazy";
-    thumb.src = convertFileSrc(entry.path);
+    thumb.src = fileSrc(entry.path);
     const name = document.createElement("span");
     name.className = "image-playlist-name";
     name.title = entry.name;

@@ -1,7 +1,8 @@
 // Opening media: the single entry for a path, showing a file in the video, audio or image view
 // with every view it sets up, the hand-overs from the system and drops on the window.
-import { convertFileSrc, invoke, listen, uiText } from "../../i18n.ts";
+import { invoke, listen, uiText } from "../../i18n.ts";
 import { baseName, pickedFileKey } from "../../path.ts";
+import { fileSrc } from "../frame/file-src.ts";
 import { syncMediaClasses } from "../frame/home.ts";
 import { hooks } from "../frame/hooks.ts";
 import { isAudioName, isCursorName, isImageName, isMediaName, isTextName } from "../frame/media-kinds.ts";
@@ -58,7 +59,7 @@ export async function openMediaPath(path: string): Promise<void> {
     showStatus(errorMessageOf(error, uiText("ファイルを開けませんでした。")));
     return;
   }
-  showMedia(convertFileSrc(path), baseName(path), path, path);
+  showMedia(fileSrc(path), baseName(path), path, path);
 }
 
 export function openPickedFile(file: File): void {

@@ -8,6 +8,7 @@ import { fitVideo, mediaReady } from "./media-state.ts";
 import { onMediaError, prepareForBlankPicture } from "./playable-copy.ts";
 import { isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { setRangeProgress } from "../frame/page-util.ts";
+import type { KeptVolume } from "../frame/reload-keep.ts";
 import { formatTime, isRefusedStart, tenth } from "./playback-logic.ts";
 import {
   forgetVideoPosition,
@@ -21,9 +22,9 @@ import {
   toggleMarker,
 } from "./resume.ts";
 import { noteInteraction, notePause, noteStudyAction, updateStudyCounter } from "../study-record/study-tracking.ts";
-import { runToolbarShortcut, toolbarActions, toolbarClickActions } from "../toolbar/toolbar.ts";
+import { runToolbarAction, runToolbarShortcut, toolbarActions, toolbarClickActions } from "../toolbar/toolbar.ts";
 import { syncControlsChrome } from "../toolbar/controls-chrome.ts";
-import type { ToolbarId } from "../toolbar/toolbar-layout.ts";
+import { builtInShortcutIdOf, type ToolbarId } from "../toolbar/toolbar-layout.ts";
 import { transport } from "./transport-state.ts";
 import {
   chooseSeekForm,
@@ -33,7 +34,7 @@ import {
   rowDragging,
   showRowTime,
 } from "./seek-rows.ts";
-import { forgetFile, pressTrim, renderTrim, renderTrimPins, trimExporting } from "../video-tools/trim.ts";
+import { forgetFile, renderTrim, renderTrimPins, trimExporting } from "../video-tools/trim.ts";
 import { imageSearching } from "../video-tools/image-search.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
@@ -278,6 +279,18 @@ export function refreshMute(): void {
   setRangeProgress(volume);
 }
 
+// The volume as a reload of the page keeps it.
+export function keptVolume(): KeptVolume {
+  return { level: video.volume, muted: video.muted, last: transport.lastVolume };
+}
+
+export function restoreVolume(kept: KeptVolume): void {
+  video.volume = kept.level;
+  video.muted = kept.muted;
+  transport.lastVolume = kept.last;
+  refreshMute();
+}
+
 export function toggleMute(): void {
   if (!mediaReady()) return;
   if (video.muted || video.volume === 0) {
@@ -500,6 +513,27 @@ export function resetOnClose(): void {
 
 // ---- Media element events ----
 
+// GStreamer leaves a file that has played to its end unable to finish a seek while paused: the bar
+// and the times move, the picture stays on the last frame until playback starts. A start and a
+// stop at once on the first seek after the end lets that seek finish and show its frame.
+function wireSeekAfterEnd(): void {
+  let atEnd = false;
+  video.addEventListener("ended", () => {
+    atEnd = true;
+  });
+  for (const name of ["play", "emptied"]) {
+    video.addEventListener(name, () => {
+      atEnd = false;
+    });
+  }
+  video.addEventListener("seeking", () => {
+    if (!atEnd || !video.paused) return;
+    atEnd = false;
+    video.play().catch(() => undefined);
+    video.pause();
+  });
+}
+
 let lastSave = 0;
 
 function wireMediaEvents(): void {
@@ -557,22 +591,12 @@ function wireMediaEvents(): void {
   });
   video.addEventListener("emptied", () => refreshControls());
   video.addEventListener("volumechange", () => refreshMute());
+  wireSeekAfterEnd();
   video.addEventListener("error", () => onMediaError());
 }
 
 // ---- Keys (after captures, menu and dialogs) ----
 
-const BUILT_IN_KEYS: Record<string, () => void> = {
-  ArrowLeft: () => seekBy(-10),
-  ArrowRight: () => seekBy(10),
-  f: () => void toggleFullscreen(),
-  m: toggleMute,
-  b: toggleMarker,
-  l: toggleLoopAll,
-  a: pressLoopAB,
-  t: () => void pressTrim(),
-  s: () => hooks.takeScreenshot(),
-};
 
 export function viewKeys(event: KeyboardEvent): void {
   if (event.key === "Escape" && hooks.clearSelection()) {
@@ -597,10 +621,13 @@ export function viewKeys(event: KeyboardEvent): void {
     togglePlay();
     return;
   }
-  const action = BUILT_IN_KEYS[event.key.length === 1 ? event.key.toLowerCase() : event.key];
-  if (action === undefined) return;
+  // The other built-in keys: a toolbar action's, as its shortcut row shows them, and mute.
+  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+  const id = key === " " ? null : builtInShortcutIdOf(key);
+  if (id === null && key !== "m") return;
   event.preventDefault();
-  action();
+  if (id === null) toggleMute();
+  else runToolbarAction(id);
 }
 
 // ---- Wiring ----

@@ -45,6 +45,44 @@ export function renderClozeWords(
     span.title = uiText(revealed ? (editable ? "クリックで空欄をやめる" : "クリックで隠す") : "クリックで答えを表示");
     element.append(span);
   }
+  glueWordPunctuation(element);
+}
+
+const TEXT_NODE = 3;
+const LEADING_MARKS = /^\S+/;
+const TRAILING_MARKS = /\S+$/;
+
+// A line may break beside a word drawn as a chip (an inline block), which left a sentence's final
+// full stop alone on the next line. Marks written against a word without a space ("car.", "(so")
+// are held on one line with it.
+export function glueWordPunctuation(element: HTMLElement): void {
+  const doc = element.ownerDocument;
+  const glue = (word: Element): Element => {
+    if (word.classList.contains("cloze-glue")) return word;
+    const unit = doc.createElement("span");
+    unit.className = "cloze-glue";
+    word.replaceWith(unit);
+    unit.append(word);
+    return unit;
+  };
+  for (const node of Array.from(element.childNodes)) {
+    if (node.nodeType !== TEXT_NODE) continue;
+    let text = node.textContent ?? "";
+    const before = node.previousSibling;
+    const lead = before instanceof Element ? (LEADING_MARKS.exec(text)?.[0] ?? "") : "";
+    if (lead !== "") {
+      glue(before as Element).append(lead);
+      text = text.slice(lead.length);
+    }
+    const after = node.nextSibling;
+    const trail = after instanceof Element && text !== "" ? (TRAILING_MARKS.exec(text)?.[0] ?? "") : "";
+    if (trail !== "") {
+      glue(after as Element).prepend(trail);
+      text = text.slice(0, text.length - trail.length);
+    }
+    if (text === "") node.remove();
+    else node.textContent = text;
+  }
 }
 
 // The word indexes a word or blank element stands for.

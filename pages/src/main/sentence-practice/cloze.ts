@@ -129,7 +129,7 @@ export function toggleWordBlank(index: number, words: readonly number[]): boolea
   const text = (line !== null ? wordElementOf(line, first)?.textContent : null) ?? "";
   const add = !blanked.has(first);
   changeBlanks(index, s, key, words, add);
-  showStatus(add ? uiText("空欄にしました「{0}」（復習タブで復習できます）", text) : uiText("空欄を戻しました「{0}」", text), true);
+  showStatus(add ? blankedStatus(text) : uiText("空欄を戻しました「{0}」", text), true);
   return true;
 }
 
@@ -208,7 +208,12 @@ function onPointerUp(): void {
   changeBlanks(drag.index, s, key, words, true);
   const line = sentenceLine(drag.index);
   const text = (line !== null ? blankHolding(line, lo)?.textContent : null) ?? "";
-  showStatus(uiText("空欄にしました「{0}」（復習タブで復習できます）", text), true);
+  showStatus(blankedStatus(text), true);
+}
+
+// Only the audio view has the review tab; the video view's sentence panel has none to point to.
+function blankedStatus(text: string): string {
+  return pageState.isAudio ? uiText("空欄にしました「{0}」（復習タブで復習できます）", text) : uiText("空欄にしました「{0}」", text);
 }
 
 function blankHolding(line: HTMLElement, word: number): HTMLElement | null {

@@ -3,7 +3,7 @@
 // repeat, previous and next, dictation with hidden sentences and a typed answer, and the guides
 // shown the first time a mode is switched on.
 import { uiText } from "../../i18n.ts";
-import { wordIndexesOf } from "./cloze-render.ts";
+import { glueWordPunctuation, wordIndexesOf } from "./cloze-render.ts";
 import { hooks } from "../frame/hooks.ts";
 import { mediaReady } from "../playback/media-state.ts";
 import { requireElement, showStatus } from "../frame/page.ts";
@@ -475,6 +475,7 @@ export function renderMasks(span: HTMLElement, i: number): boolean {
     mask.textContent = token.text;
     span.append(mask);
   }
+  glueWordPunctuation(span);
   return true;
 }
 

@@ -30,6 +30,16 @@ export function scoreDetails(result: WordScore, spoken: number, modelSeconds: nu
   return lines;
 }
 
+// WebKit answers a capture request with no input device by OverconstrainedError ("Invalid
+// constraint"), other engines by NotFoundError: both mean there is no microphone.
+const NO_DEVICE_ERRORS = new Set(["OverconstrainedError", "NotFoundError"]);
+
+function microphoneFailure(error: unknown): string {
+  const name = typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
+  if (typeof name === "string" && NO_DEVICE_ERRORS.has(name)) return uiText("マイクが見つかりません");
+  return uiText("マイクを使えません: {0}", errorMessageOf(error, String(error)));
+}
+
 export interface TakeScreen {
   status(text: string): void;
   button(text: string | null, enabled: boolean): void;
@@ -89,7 +99,7 @@ export class ShadowTake {
       this.opening = false;
       if (this.closed) return;
       screen.button(null, true);
-      screen.status(uiText("マイクを使えません: {0}", errorMessageOf(error, String(error))));
+      screen.status(microphoneFailure(error));
       return;
     }
     this.opening = false;

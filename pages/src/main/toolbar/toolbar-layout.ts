@@ -276,6 +276,34 @@ export function shortcutIdForKey(shortcuts: AudioShortcuts, key: string): Shortc
   return SHORTCUT_IDS.find((id) => shortcuts[id] === key) ?? null;
 }
 
+// The page's own keys that run a toolbar action (Space by its physical key), as shortcut key values.
+export const BUILT_IN_SHORTCUTS: Readonly<Partial<Record<ShortcutId, string>>> = {
+  play: " ",
+  "back-10": "ArrowLeft",
+  "forward-10": "ArrowRight",
+  fullscreen: "f",
+  marker: "b",
+  "loop-all": "l",
+  "loop-ab": "a",
+  trim: "t",
+  screenshot: "s",
+};
+
+// The id whose built-in key this is.
+export function builtInShortcutIdOf(key: string): ShortcutId | null {
+  return SHORTCUT_IDS.find((id) => BUILT_IN_SHORTCUTS[id] === key) ?? null;
+}
+
+// What an id's row shows: its assigned key; else its built-in key while no id is assigned that
+// key (an assigned key wins over a built-in one); else nothing.
+export function shownShortcut(shortcuts: AudioShortcuts, id: ShortcutId): { key: string; builtIn: boolean } | null {
+  const assigned = shortcuts[id];
+  if (assigned !== undefined) return { key: assigned, builtIn: false };
+  const builtIn = BUILT_IN_SHORTCUTS[id];
+  if (builtIn === undefined || shortcutIdForKey(shortcuts, builtIn) !== null) return null;
+  return { key: builtIn, builtIn: true };
+}
+
 const NOT_A_KEY = new Set(["Unidentified", "Dead", "Process", "Shift", "Control", "Alt", "Meta"]);
 
 // The key value a shortcut stores for a key press; none for modifiers and composing keys.

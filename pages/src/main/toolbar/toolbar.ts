@@ -25,6 +25,7 @@ import {
   shortcutIdForKey,
   shortcutKeyLabel,
   shortcutKeyOf,
+  shownShortcut,
   toolbarCapacityFor,
   withShortcut,
   type AudioShortcuts,
@@ -288,13 +289,17 @@ export function renderAudioShortcutRows(): void {
     keyButton.type = "button";
     keyButton.className = "audio-shortcut-key";
     keyButton.dataset.shortcutId = id;
-    const key = shortcuts[id];
+    const shown = shownShortcut(shortcuts, id);
     if (capturingId === id) {
       keyButton.classList.add("is-capturing");
       keyButton.textContent = uiText("キーを押してください");
       capturing = keyButton;
     } else {
-      keyButton.textContent = key === undefined ? uiText("未設定") : shortcutKeyLabel(key);
+      keyButton.textContent = shown === null ? uiText("未設定") : shortcutKeyLabel(shown.key);
+      if (shown?.builtIn === true) {
+        keyButton.classList.add("is-builtin");
+        keyButton.title = uiText("標準のキー");
+      }
     }
     keyButton.addEventListener("click", () => {
       capturingId = id;

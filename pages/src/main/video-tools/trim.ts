@@ -3,7 +3,7 @@
 import { invoke, uiText } from "../../i18n.ts";
 import { hooks } from "../frame/hooks.ts";
 import { defaultSavePath } from "../image-tools/image-tool-logic.ts";
-import { dragEndTo, dragStartTo, snapEnd, snapStart, tenth, trimCutTimes, trimSaveChoice, type TrimPoint } from "./video-tool-logic.ts";
+import { dragEndTo, dragStartTo, keyframeAfter, snapEnd, snapStart, tenth, trimCutTimes, trimSaveChoice, type TrimPoint } from "./video-tool-logic.ts";
 import { mediaReady } from "../playback/media-state.ts";
 import { formatTime } from "../playback/playback-logic.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
@@ -100,7 +100,11 @@ export async function pressTrim(): Promise<void> {
   }
   const n = snapEnd(t, trim.start.at, trim.keys);
   if (n.at <= trim.start.at) {
-    showStatus(uiText("始点より後のキーフレームを終点にしてください"), LINGER);
+    // Asking for a later key frame helps only when the file has one.
+    const refusal = keyframeAfter(trim.start, trim.keys)
+      ? uiText("始点より後のキーフレームを終点にしてください")
+      : uiText("この動画には始点より後にキーフレームがありません");
+    showStatus(refusal, LINGER);
     return;
   }
   trim.end = n;

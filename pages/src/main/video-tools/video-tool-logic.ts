@@ -37,6 +37,11 @@ export function snapEnd(t: number, start: number, keys: readonly number[]): Trim
   return point(n);
 }
 
+// Whether some key frame could end a range after this start (on the 0.1-second grid).
+export function keyframeAfter(start: TrimPoint, keys: readonly number[]): boolean {
+  return keys.some((k) => tenth(k) > start.at);
+}
+
 // Dragging the start pin to time t with the end (if any) fixed; null leaves the pin where it is.
 export function dragStartTo(t: number, end: TrimPoint | null, keys: readonly number[]): TrimPoint | null {
   let e = snapStart(t, keys);

@@ -9,6 +9,7 @@ import {
   entriesInBand,
   fallbackFrameSize,
   fallbackSeekTime,
+  fileSymbolOf,
   fitSize,
   filterEntries,
   formatBytes,
@@ -79,6 +80,23 @@ test("rename selects the name before its extension unless the dot leads", () => 
   assert.deepEqual(renameSelection("archive.tar.gz"), [0, 11]);
   assert.deepEqual(renameSelection(".profile"), [0, 8]);
   assert.deepEqual(renameSelection("README"), [0, 6]);
+});
+
+test("files are drawn with the symbol of their kind", () => {
+  const cases: Array<[string, string]> = [
+    ["clip.mp4", "media"],
+    ["Photo.JPG", "image"],
+    ["anim.gif", "image"],
+    ["pic.webp", "image"],
+    ["shot.png ", "image"],
+    ["song.MP3", "audio"],
+    ["take.wav", "audio"],
+    ["bundle.zip", "zip"],
+    ["notes.txt", "txt"],
+    ["pointer.cur", "media"],
+    ["README", "media"],
+  ];
+  for (const [name, symbol] of cases) assert.equal(fileSymbolOf(name), symbol, name);
 });
 
 test("search keeps listing order and ignores letter case and blanks", () => {

@@ -324,9 +324,21 @@ test("refusals before the microphone opens, and a microphone that fails", async 
     ["no microphone support", { hasMicrophone: () => false }, "この環境ではマイクを使えません", true],
     ["media not ready", { mediaReady: () => false }, undefined, true],
     [
-      "device refused",
+      "no device (WebKit)",
       { openMicrophone: () => Promise.reject(Object.assign(new Error("Invalid constraint"), { name: "OverconstrainedError" })) },
-      "マイクを使えません: Invalid constraint",
+      "マイクが見つかりません",
+      true,
+    ],
+    [
+      "no device",
+      { openMicrophone: () => Promise.reject(new DOMException("Requested device not found", "NotFoundError")) },
+      "マイクが見つかりません",
+      true,
+    ],
+    [
+      "permission refused",
+      { openMicrophone: () => Promise.reject(new DOMException("Permission denied", "NotAllowedError")) },
+      "マイクを使えません: Permission denied",
       true,
     ],
     ["a bare text", { openMicrophone: () => Promise.reject("NotAllowedError") }, "マイクを使えません: NotAllowedError", true],

@@ -22,8 +22,11 @@ import {
   shortcutIdForKey,
   shortcutKeyLabel,
   shortcutKeyOf,
+  shownShortcut,
   toolbarCapacityFor,
   withShortcut,
+  type AudioShortcuts,
+  type ShortcutId,
   type ToolbarId,
   type ToolbarLayout,
 } from "../../../../pages/src/main/toolbar/toolbar-layout.ts";
@@ -274,4 +277,17 @@ test("a key belongs to one button at most", () => {
   assert.deepEqual(keys, { play: "j" });
   assert.equal(shortcutIdForKey({ fullscreen: "f", "back-5": "f" }, "f"), "back-5", "the list's order decides");
   assert.equal(shortcutIdForKey({ play: "j" }, "k"), null);
+});
+
+test("a row shows its key, else the built-in key no user key took", () => {
+  const cases: Array<[AudioShortcuts, ShortcutId, ReturnType<typeof shownShortcut>]> = [
+    [{}, "play", { key: " ", builtIn: true }],
+    [{}, "back-10", { key: "ArrowLeft", builtIn: true }],
+    [{ play: "p" }, "play", { key: "p", builtIn: false }],
+    [{ "back-5": "t" }, "trim", null],
+    [{ "back-5": "t" }, "back-5", { key: "t", builtIn: false }],
+    [{}, "back-5", null],
+    [{ "speed-2": " " }, "play", null],
+  ];
+  for (const [keys, id, want] of cases) assert.deepEqual(shownShortcut(keys, id), want, `${id} with ${JSON.stringify(keys)}`);
 });

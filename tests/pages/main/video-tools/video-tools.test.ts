@@ -8,6 +8,7 @@ import {
   formatElapsed,
   formatFinishedAt,
   gpuMessage,
+  keyframeAfter,
   lensSearchUrl,
   searchCutRect,
   snapEnd,
@@ -53,6 +54,19 @@ test("the end snaps to the next key frame after the start", () => {
   ];
   for (const [t, start, want] of cases) assert.deepEqual(snapEnd(t, start, KEYS), want, `${t} after ${start}`);
   assert.deepEqual(snapEnd(3.3, 1, []), { at: 3.3, key: 3.3 });
+});
+
+test("a later key frame counts for an end only when it lands after the start on the 0.1 grid", () => {
+  const cases: Array<[number, readonly number[], boolean]> = [
+    [4, KEYS, true],
+    [6, KEYS, false], // the start on the last key frame
+    [0, [0], false], // one key frame in the file
+    [4, [0, 4.004, 4.04], false], // 4.04 is shown as 4.0 as well
+    [4, [0, 4.004, 4.06], true],
+  ];
+  for (const [at, keys, want] of cases) {
+    assert.equal(keyframeAfter({ at, key: at }, keys), want, `${at} in ${keys.join(",")}`);
+  }
 });
 
 test("dragging a pin past the other stops at the key frame beside it or does nothing", () => {
