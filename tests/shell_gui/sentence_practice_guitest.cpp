@@ -16,17 +16,33 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// After the shared helpers: the rows shown and the media ready.
-constexpr const char* kSentencePracticePageHelpers = R"(
+// Before the page starts: the file starts playing as it opens, and is held at once, so a slow
+// start-up cannot play it to its end (WebKit's player leaves a paused seek after the end
+// unfinished).
+constexpr const char* kHoldOpeningPlay = R"(
   const v = $("#video");
+  const holdPlay = () => v.pause();
+  v.addEventListener("play", holdPlay);
+  holdPlay();
+)";
+
+// After the shared helpers: the rows shown and the media ready and paused. A seek pauses first:
+// a playing seek can run past its target before a busy page looks.
+constexpr const char* kSentencePracticePageHelpers = R"(
   const texts = (q) => $$(q).map((e) => e.textContent);
   // A page that never shows the rows answers at once, so the failure names the step.
   if (!(await until(() => v.readyState >= 1 && $$(".audio-transcript-row").length === 3))) return {ok: true, rowsShown: false};
+  v.removeEventListener("play", holdPlay);
   const keyDown = (k, target = window) => target.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, cancelable: true}));
-  const seekTo = async (t) => { v.currentTime = t; await until(() => Math.abs(v.currentTime - t) < 0.05 && !v.seeking); };
+  const seekTo = async (t) => { v.pause(); v.currentTime = t; await until(() => Math.abs(v.currentTime - t) < 0.05 && !v.seeking); };
+  // What the media was doing, for a wait that never ended.
+  const mediaState = () => ({t: v.currentTime, paused: v.paused, seeking: v.seeking, ended: v.ended, readyState: v.readyState,
+    played: Array.from({length: v.played.length}, (_, i) => [v.played.start(i), v.played.end(i)])});
+  // Holds the page's thread, as a busy machine does: no frame runs meanwhile.
+  const busyFor = (ms) => { for (const end = performance.now() + ms; performance.now() < end;) {} };
 )";
-const std::string kSentencePracticePrelude =
-    std::string(test::kLaunchBasics) + test::kPageHooks + kSentencePracticePageHelpers;
+const std::string kSentencePracticePrelude = std::string(test::kLaunchBasics) + kHoldOpeningPlay +
+                                             test::kPageHooks + kSentencePracticePageHelpers;
 
 constexpr const char* kSrt =
     "1\n00:00:00,500 --> 00:00:02,000\nI like the red car.\n\n"
@@ -78,26 +94,17 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
     out.othersHidden = lines().slice(1).every((l) => l.classList.contains("is-hidden-en"));
     keyDown("Escape", input);
     out.panelClosed = $(".dictation-panel") === null && panelButton.getAttribute("aria-expanded") === "false";
-    // A time label in dictation plays that sentence once and stops back at its start. The stop
-    // runs on animation frames, which come slowly while the page is still busy starting up.
-    const framesIn = async (ms) => {
-      let n = 0, on = true;
-      const tick = () => { n++; if (on) requestAnimationFrame(tick); };
-      requestAnimationFrame(tick);
-      await sleep(ms);
-      on = false;
-      return n;
-    };
-    await until(async () => (await framesIn(300)) >= 5);
+    // A time label in dictation plays that sentence once and stops back at its start.
     await seekTo(0);
     $(".audio-transcript-line[data-index='2'] .audio-transcript-time").click();
     out.onceStatus = status();
     out.playedOnce = await until(() => v.paused && v.currentTime > 4.9 && v.currentTime < 5.1 && v.played.length > 0 && v.played.end(v.played.length - 1) > 6.4);
+    if (!out.playedOnce) out.mediaAfterOnce = mediaState();
     // A frame that comes late, well past the sentence's end (a busy machine), still stops it
     // back at its start.
     $(".audio-transcript-line[data-index='2'] .audio-transcript-time").click();
-    await until(() => !v.paused && v.currentTime > 5.9);
-    for (const busy = performance.now() + 1300; performance.now() < busy;) {}
+    await until(() => v.paused || v.currentTime > 5.9);
+    busyFor(1300);
     out.lateFrameStops = await until(() => v.paused) && !v.ended && v.currentTime > 4.9 && v.currentTime < 5.1;
     // Off again: every sentence shows, the marks are gone.
     $("#sentence-hide-en").click();
@@ -117,21 +124,31 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
     out.stopStatus = status();
     out.repeatingAfter = $$(".audio-transcript-row.is-repeating").length;
     // Repeating: the first sentence (0.5 s to 2 s) pauses where the second starts for
-    // 1.5 x 1.2 + 0.5 = 2.3 s, its row still the active one, then plays on. A second press of
-    // 1.5x first brings the normal speed back.
+    // 1.5 x 1.2 + 0.5 = 2.3 s, its row still the active one, then plays on; so it does when the
+    // first frame past that point comes late. A second press of 1.5x first brings the normal
+    // speed back.
     $('[data-toolbar-id="speed-15"]').click();
     await seekTo(1.3);
     $("#sentence-pause").click();
     out.repeatingPressed = $("#sentence-pause").getAttribute("aria-pressed");
     out.repeatingGuide = !$("#repeating-guide").hidden;
     $("#repeating-guide-ok").click();
+    // The hold starts in the same task as its status: timed from there, not from a late look.
+    let heldAt = null;
+    new MutationObserver(() => {
+      if (heldAt === null && status().startsWith("まねして")) [heldAt, out.sayItBack] = [performance.now(), status()];
+    }).observe($("#status"), {childList: true, characterData: true, subtree: true});
     v.play();
+    await until(() => v.paused || v.currentTime > 1.6);
+    if (!v.paused && v.currentTime < 1.9) busyFor(1000);
     out.pausedAtEnd = await until(() => v.paused && v.currentTime > 1.9 && v.currentTime < 2);
-    out.sayItBack = status();
-    out.activeWhileHeld = texts(".audio-transcript-line.is-active .audio-transcript-en");
-    const pausedAt = performance.now();
+    if (!out.pausedAtEnd) return {...out, mediaAfterPlay: mediaState()};
+    // Its row is the active one while it is held (once the seek back inside it is done).
+    const activeText = () => texts(".audio-transcript-line.is-active .audio-transcript-en").join();
+    out.activeWhileHeld = await until(() => v.paused && activeText() === "I like the red car.");
+    if (!out.activeWhileHeld) out.activeAfterHold = activeText();
     out.playsOn = await until(() => !v.paused && v.currentTime > 2.1);
-    out.pauseMs = performance.now() - pausedAt;
+    out.pauseMs = heldAt === null ? 0 : performance.now() - heldAt;
     return out;
   )",
                   {talk()});
@@ -168,7 +185,7 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
   EXPECT_TRUE(r.value("repeatingGuide", false)) << r;
   EXPECT_TRUE(r.value("pausedAtEnd", false)) << r;
   EXPECT_EQ(r.value("sayItBack", ""), "まねして言ってみましょう（2秒）") << r;
-  EXPECT_EQ(r["activeWhileHeld"], json({"I like the red car."})) << r;
+  EXPECT_TRUE(r.value("activeWhileHeld", false)) << r;
   EXPECT_TRUE(r.value("playsOn", false)) << r;
   EXPECT_GE(r.value("pauseMs", 0.0), 2000.0) << r;
 }
