@@ -194,7 +194,12 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
 // guide open inside the panel, after "Got it" and after dictation is off); the caption stays
 // hidden while dictation is on, a revealed sentence too; the sentence keys' titles keep their
 // full-width parentheses.
-TEST_F(SentencePracticeTest, DictationBesideAVideo) {
+// Then, in the same launch: the stage clips its content but can still be scrolled by the page
+// itself. With room to scroll (a filler reaching past its edges, as an oversized guide or answer
+// box once did), each way the dictation tools move things leaves the stage where it was: it snaps
+// back from a sideways scroll, the guide takes focus without bringing its button into view, and a
+// new active line scrolls only the list.
+TEST_F(SentencePracticeTest, DictationBesideAVideoMovesNothingButTheList) {
   fs::create_directories(dir / "media");
   const std::string clip = (dir / "media" / "talk.webm").string();
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=8",
@@ -238,42 +243,10 @@ TEST_F(SentencePracticeTest, DictationBesideAVideo) {
     out.captionAfter = [$("#caption-overlay").hidden, $("#caption-text").textContent];
     await settled();
     out.afterOff = scrolled();
-    return out;
-  )",
-                  {clip}, "en");
-  EXPECT_TRUE(r.value("panel", false)) << r;
-  EXPECT_EQ(r.value("prevTitle", ""), "Previous sentence（↑）") << r;
-  EXPECT_TRUE(r.value("guideOpen", false)) << r;
-  EXPECT_TRUE(r.value("guideInPanel", false)) << r;
-  for (const char* step : {"withGuide", "afterGotIt", "afterOff"})
-    EXPECT_EQ(r[step], json::array()) << step << " " << r;
-  EXPECT_TRUE(r.value("revealed", false)) << r;
-  EXPECT_TRUE(r.value("captionWhileDictation", false)) << r;
-  EXPECT_EQ(r["captionAfter"], json({false, "Second one here."})) << r;
-}
 
-// The stage clips its content but can still be scrolled by the page itself. With room to scroll
-// (a filler reaching past its edges, as an oversized guide or answer box once did), each way the
-// dictation tools move things leaves the stage where it was: it snaps back from a sideways
-// scroll, the guide takes focus without bringing its button into view, and a new active line
-// scrolls only the list.
-TEST_F(SentencePracticeTest, DictationMovesNothingButTheList) {
-  fs::create_directories(dir / "media");
-  const std::string clip = (dir / "media" / "talk.webm").string();
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=8",
-                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k", clip}));
-  dir.write("media/talk.srt", kSrt);
-  json r = launch(std::string(test::kLaunchBasics) + test::kPageHooks + R"(
-    const out = {ok: true};
-    const v = $("#video");
-    const stage = $("#stage");
-    const settled = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100))));
-    await until(() => v.readyState >= 1);
+    // The stage given room to scroll, dictation off and the panel still open.
     v.pause();
-    const button = $('[data-toolbar-id="transcript"]');
-    await until(() => !button.disabled);
-    button.click();
-    out.panel = await until(() => !$("#video-study-panel").hidden && $$(".audio-transcript-row").length === 3);
+    const stage = $("#stage");
     const filler = document.createElement("div");
     filler.style.cssText = "position:absolute;left:0;top:0;width:4000px;height:4000px;pointer-events:none";
     stage.append(filler);
@@ -307,6 +280,15 @@ TEST_F(SentencePracticeTest, DictationMovesNothingButTheList) {
   )",
                   {clip}, "en");
   EXPECT_TRUE(r.value("panel", false)) << r;
+  EXPECT_EQ(r.value("prevTitle", ""), "Previous sentence（↑）") << r;
+  EXPECT_TRUE(r.value("guideOpen", false)) << r;
+  EXPECT_TRUE(r.value("guideInPanel", false)) << r;
+  for (const char* step : {"withGuide", "afterGotIt", "afterOff"})
+    EXPECT_EQ(r[step], json::array()) << step << " " << r;
+  EXPECT_TRUE(r.value("revealed", false)) << r;
+  EXPECT_TRUE(r.value("captionWhileDictation", false)) << r;
+  EXPECT_EQ(r["captionAfter"], json({false, "Second one here."})) << r;
+
   // The filler gives the stage room in both directions, else the cases show nothing.
   EXPECT_EQ(r["room"], json({1500, 300})) << r;
   EXPECT_TRUE(r.value("guideFocused", false)) << r;
