@@ -31,7 +31,7 @@ constexpr const char* kHoldOpeningPlay = R"(
 constexpr const char* kSentencePracticePageHelpers = R"(
   const texts = (q) => $$(q).map((e) => e.textContent);
   // A page that never shows the rows answers at once, so the failure names the step.
-  if (!(await until(() => v.readyState >= 1 && $$(".audio-transcript-row").length === 3))) return {ok: true, rowsShown: false};
+  if (!(await until(() => v.readyState >= 1 && $$(".audio-transcript-row").length === 4))) return {ok: true, rowsShown: false};
   v.removeEventListener("play", holdPlay);
   const keyDown = (k, target = window) => target.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, cancelable: true}));
   const seekTo = async (t) => { v.pause(); v.currentTime = t; await until(() => Math.abs(v.currentTime - t) < 0.05 && !v.seeking); };
@@ -51,12 +51,14 @@ constexpr const char* kSrt =
 
 class SentencePracticeTest : public test::MainWindowLaunch {
  protected:
+  // Eight seconds of sound, its sentences with a fourth timed past the file's end.
   std::string talk() {
     fs::create_directories(dir / "media");
     std::string out = (dir / "media" / "talk.mp3").string();
     EXPECT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=330:duration=8", "-c:a",
                                   "libmp3lame", "-b:a", "64k", out}));
-    dir.write("media/talk.srt", kSrt);
+    dir.write("media/talk.srt",
+              std::string(kSrt) + "\n4\n00:00:07,500 --> 00:00:09,000\nPast the end.\n");
     return out;
   }
 };
@@ -106,6 +108,10 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
     await until(() => v.paused || v.currentTime > 5.9);
     busyFor(1300);
     out.lateFrameStops = await until(() => v.paused) && !v.ended && v.currentTime > 4.9 && v.currentTime < 5.1;
+    // A sentence timed past the file's end: the file ends first, and still it goes back.
+    $(".audio-transcript-line[data-index='3'] .audio-transcript-time").click();
+    out.endStops = await until(() => v.paused && !v.ended && v.played.end(v.played.length - 1) > 8 && Math.abs(v.currentTime - 7.5) < 0.05);
+    if (!out.endStops) return {...out, mediaAfterEnd: mediaState()};
     // Off again: every sentence shows, the marks are gone.
     $("#sentence-hide-en").click();
     out.offStatus = status();
@@ -155,7 +161,7 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
   ASSERT_TRUE(r.value("rowsShown", true)) << r;
   EXPECT_EQ(r.value("pressed", ""), "true") << r;
   EXPECT_TRUE(r.value("hiding", false)) << r;
-  EXPECT_EQ(r["hidden"], json({true, true, true})) << r;
+  EXPECT_EQ(r["hidden"], json({true, true, true, true})) << r;
   EXPECT_EQ(r["masks"], json({"I", "like", "the", "red", "car"})) << r;
   EXPECT_TRUE(r.value("guideOpen", false)) << r;
   EXPECT_TRUE(r.value("guideDismissed", false)) << r;
@@ -170,6 +176,7 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
   EXPECT_EQ(r.value("onceStatus", ""), "この文を1回再生します") << r;
   EXPECT_TRUE(r.value("playedOnce", false)) << r;
   EXPECT_TRUE(r.value("lateFrameStops", false)) << r;
+  EXPECT_TRUE(r.value("endStops", false)) << r;
   EXPECT_EQ(r.value("offStatus", ""), "ディクテーションを終えました。英文をすべて表示しています")
       << r;
   EXPECT_EQ(r.value("hiddenAfterOff", -1), 0) << r;

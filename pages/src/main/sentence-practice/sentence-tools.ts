@@ -358,6 +358,15 @@ function endSinglePlayOnSeekAway(): void {
   if (practice.singlePlay !== null && leftSinglePlay(practice.singlePlay, playhead())) practice.singlePlay = null;
 }
 
+// The file ran out before a frame saw the single play's end (a sentence timed past the end of
+// the file, or frames seconds apart on a busy machine): it still goes back to the start.
+function endSinglePlayAtTheEnd(): void {
+  const single = practice.singlePlay;
+  if (single === null) return;
+  practice.singlePlay = null;
+  video.currentTime = single.start;
+}
+
 function frameStep(p: number, from: number | null): void {
   const single = practice.singlePlay;
   if (single !== null) {
@@ -710,6 +719,7 @@ export function installSentenceTools(): void {
   );
   video.addEventListener("seeking", endSinglePlayOnSeekAway);
   video.addEventListener("seeking", forgetLastFrame);
+  video.addEventListener("ended", endSinglePlayAtTheEnd);
   list.addEventListener("wheel", noteManualScroll, { passive: true });
   list.addEventListener("touchmove", noteManualScroll, { passive: true });
   list.addEventListener("pointerdown", (event) => {
