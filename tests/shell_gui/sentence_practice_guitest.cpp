@@ -58,7 +58,7 @@ class SentencePracticeTest : public test::MainWindowLaunch {
     EXPECT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=330:duration=8", "-c:a",
                                   "libmp3lame", "-b:a", "64k", out}));
     dir.write("media/talk.srt",
-              std::string(kSrt) + "\n4\n00:00:07,500 --> 00:00:09,000\nPast the end.\n");
+              std::string(kSrt) + "\n4\n00:00:06,500 --> 00:00:09,000\nPast the end.\n");
     return out;
   }
 };
@@ -107,10 +107,10 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
     $(".audio-transcript-line[data-index='2'] .audio-transcript-time").click();
     await until(() => v.paused || v.currentTime > 5.9);
     busyFor(1300);
-    out.lateFrameStops = await until(() => v.paused) && !v.ended && v.currentTime > 4.9 && v.currentTime < 5.1;
+    out.lateFrameStops = await until(() => v.paused && !v.ended && v.currentTime > 4.9 && v.currentTime < 5.1);
     // A sentence timed past the file's end: the file ends first, and still it goes back.
     $(".audio-transcript-line[data-index='3'] .audio-transcript-time").click();
-    out.endStops = await until(() => v.paused && !v.ended && v.played.end(v.played.length - 1) > 8 && Math.abs(v.currentTime - 7.5) < 0.05);
+    out.endStops = await until(() => v.paused && !v.ended && v.played.end(v.played.length - 1) > 8 && Math.abs(v.currentTime - 6.5) < 0.05);
     if (!out.endStops) return {...out, mediaAfterEnd: mediaState()};
     // Off again: every sentence shows, the marks are gone.
     $("#sentence-hide-en").click();
