@@ -40,6 +40,12 @@ ExternalProject_Add(llama_server
     # The tests run a tiny model: light optimisation builds much faster and is quick enough.
     "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG"
     "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
+    # Its warnings are not ours to mend (GCC's own vector headers alone give hundreds at -O1),
+    # as with whisper.cpp; they would bury ours.
+    -DCMAKE_C_FLAGS=-w
+    -DCMAKE_CXX_FLAGS=-w
+    -DLLAMA_ALL_WARNINGS=OFF
+    -DGGML_ALL_WARNINGS=OFF
     # Unity builds of the largest libraries: less than half the compile time.
     -DCMAKE_PROJECT_INCLUDE=${CMAKE_CURRENT_LIST_DIR}/llama_server_unity.cmake
     -DBUILD_SHARED_LIBS=OFF

@@ -22,9 +22,18 @@ export default {
           folders: ['src/file_browser', 'src/integrations'],
         },
         transcription: {
-          folders: ['src/transcript', 'src/whisper_pieces'],
-          // ffmpeg is found or installed, then decodes the audio.
-          uses: ['ffmpeg/ffmpeg_installer.h', 'ffmpeg/ffmpeg_tools.h'],
+          folders: ['src/transcript'],
+          // ffmpeg is found or installed, then decodes the audio; the sentence pieces cut and
+          // time what whisper.cpp recognised.
+          uses: ['ffmpeg/ffmpeg_installer.h', 'ffmpeg/ffmpeg_tools.h',
+            'whisper_pieces/segment_filter.h', 'whisper_pieces/sentence_pieces.h',
+            'whisper_pieces/transcript_segment.h', 'whisper_pieces/unicode_text.h',
+            'whisper_pieces/voice_activity.h'],
+        },
+        // The transcription's pure arithmetic and text rules (voice activity, verdicts, sentence
+        // pieces), which live translation uses for text too: they know no job.
+        'sentence pieces': {
+          folders: ['src/whisper_pieces'],
         },
         'translation engine': {
           folders: ['src/engine_setup'],

@@ -27,9 +27,9 @@ struct WindowSpec {
   bool always_on_top = false;
   bool shadow = true;  // off: no drop shadow around the frame
   // Called on the main thread once the window is gone, however it was closed.
-  std::function<void()> on_destroyed;
+  std::function<void()> on_destroyed = nullptr;
   // Called on the main thread when the inner size or the scale factor changed.
-  std::function<void(WindowEvent)> on_event;
+  std::function<void(WindowEvent)> on_event = nullptr;
 };
 
 // A rectangle in logical pixels.

@@ -132,10 +132,8 @@ std::optional<Result<Answer>> lossy_twin_refusal(const CommandTable::Entry& entr
                                                  const Args& args) {
   if (!entry.lossy_twin) return std::nullopt;
   for (const auto& arg : entry.spec->args) {
-    if (!is_path_arg_key(arg.key) || arg.key == "name" || arg.key == "newName" ||
-        arg.key == "filename") {
-      continue;
-    }
+    const std::string_view key = arg.key;
+    if (!is_path_arg_key(key) || key == "name" || key == "newName" || key == "filename") continue;
     if (arg.kind != ArgKind::Text && arg.kind != ArgKind::OptionalText) continue;
     const auto value = args.opt_text(arg.key);
     if (!value || !entry.lossy_twin(*value)) continue;

@@ -133,7 +133,7 @@ class CommandTable {
     Handler handler;
     std::vector<PathRefusal> refusals;
     LossyTwinCheck lossy_twin = nullptr;
-    std::map<std::string, ArgCheck, std::less<>> arg_checks;
+    std::map<std::string, ArgCheck, std::less<>> arg_checks = {};
   };
   const Entry* find(const std::string& name) const;
   // Every added command's name, in byte order.

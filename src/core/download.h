@@ -41,7 +41,7 @@ struct DownloadCheck {
   std::optional<std::string> sha256;  // lower-case hex
   // A limit on an answer of unknown size: more ends the download
   // as Length, with the message "larger than allowed".
-  std::optional<std::uint64_t> max_size;
+  std::optional<std::uint64_t> max_size = std::nullopt;
 };
 
 struct DownloadHooks {

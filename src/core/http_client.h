@@ -23,9 +23,9 @@ struct Header {
 struct FormPart {
   std::string name;
   std::string data;
-  std::optional<std::string> file_path;
-  std::optional<std::string> filename;
-  std::optional<std::string> content_type;
+  std::optional<std::string> file_path = std::nullopt;
+  std::optional<std::string> filename = std::nullopt;
+  std::optional<std::string> content_type = std::nullopt;
 };
 
 struct Request {

@@ -59,7 +59,7 @@ using Body = std::variant<json, Bytes>;
 struct InvokeRequest {
   std::string command;
   Body body = json::object();
-  std::map<std::string, std::string> headers;  // names lower-cased
+  std::map<std::string, std::string> headers = {};  // names lower-cased
   std::string window_label = "main";
   std::string webview_label = "main";
   Resolver resolver;

@@ -53,16 +53,16 @@ struct SpawnOptions {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
-  std::optional<std::string> out_file;  // appends output there (log files) instead
-  std::optional<std::string> err_file;
+  std::optional<std::string> out_file = std::nullopt;  // appends output there (log files) instead
+  std::optional<std::string> err_file = std::nullopt;
   // A descriptor the caller opened, given to stdout and stderr both (one shared file offset);
   // takes the place of the out/err settings above.
-  std::optional<int> output_fd;
-  std::optional<std::string> cwd;
-  std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
+  std::optional<int> output_fd = std::nullopt;
+  std::optional<std::string> cwd = std::nullopt;
+  std::vector<std::pair<std::string, std::string>> env = {};  // added to the inherited environment
   // The most private writable memory (heap, anonymous maps, stacks) the child may map, in
   // bytes: a larger allocation fails in the child instead of growing it (RLIMIT_DATA).
-  std::optional<std::uint64_t> data_limit;
+  std::optional<std::uint64_t> data_limit = std::nullopt;
 };
 
 class ChildProcess {

@@ -179,6 +179,7 @@ int Application::run(RunEventHandler on_event) {
   if (d.setup) d.setup(*this);
   if (d.on_event) d.on_event(*this, RunEvent{RunEventKind::Ready, {}});
   if (!d.exiting && !d.windows.empty()) g_main_loop_run(d.loop);
+  if (d.before_exit) d.before_exit();
   d.close_all_for_exit();
   if (d.on_event) d.on_event(*this, RunEvent{RunEventKind::Exit, {}});
   // Close what is left so the web processes end with the loop.

@@ -454,7 +454,7 @@ struct RunInView {
 
 void on_run_in_view_finished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RunInView> run(static_cast<RunInView*>(data));
-  auto parsed = script_call_result(source, result);
+  auto parsed = script_call_result(source, result, run->script);
   if (!parsed.ok() && !run->app->view(run->label)) {
     // WebKit's own text for this case ("Unsupported result type") hides what happened.
     respond_to_invoke(run->request, err(fmt::format("web view {} closed before its script answered",
@@ -470,9 +470,10 @@ gboolean run_in_view_tick(gpointer data) {
   auto* run = static_cast<RunInView*>(data);
   ViewRec* v = run->app->view(run->label);
   if (v && v->ready) {
-    webkit_web_view_call_async_javascript_function(v->view, run->script.c_str(), -1, nullptr,
-                                                   nullptr, webkit_web_view_get_uri(v->view),
-                                                   nullptr, on_run_in_view_finished, run);
+    const std::string script = wrap_test_script(run->script);
+    webkit_web_view_call_async_javascript_function(v->view, script.c_str(), -1, nullptr, nullptr,
+                                                   webkit_web_view_get_uri(v->view), nullptr,
+                                                   on_run_in_view_finished, run);
     return G_SOURCE_REMOVE;
   }
   if (g_get_monotonic_time() >= run->deadline) {

@@ -99,6 +99,9 @@ struct Application::Impl {
   bool automation = false;  // test builds: driven by WebKitWebDriver
   // Called once per page load of a view when its page reports ready (the test hook uses it).
   std::function<void(ViewRec&)> on_view_ready;
+  // Called once the loop has ended, before the windows close (the test hook reports a script
+  // that never answered).
+  std::function<void()> before_exit;
 #ifdef MIRAVANE_TEST_HOOKS
   // Test builds: every command dispatched, with its caller and its dispatch and answer times.
   struct CallRecord {
@@ -192,8 +195,14 @@ void handle_page_operation(Application::Impl& app, ViewRec& caller, InvokeReques
 // Test builds: the --test-script hook; elsewhere nothing.
 void install_test_hook(Application::Impl& app);
 #ifdef MIRAVANE_TEST_HOOKS
-// The JSON result of a finished script call (null for undefined), or why there is none.
-Result<json> script_call_result(GObject* view, GAsyncResult* result);
+// A test script as the body of an async function whose page writes the result as JSON itself,
+// so that a result WebKit can't carry back, or an odd thing thrown, still says what it was.
+std::string wrap_test_script(const std::string& script);
+// The result that a wrapped script's answer text stands for (null for undefined), or why there
+// is none: what it threw and at which line of `script`, or a result JSON can't hold.
+Result<json> read_script_answer(const std::string& answer, const std::string& script);
+// The same for a finished call of a wrapped script, or WebKit's error when the call failed.
+Result<json> script_call_result(GObject* view, GAsyncResult* result, const std::string& script);
 #endif
 
 // Hands a drag over a view to its page as the event "drag-drop" ("enter", "over", "leave" or

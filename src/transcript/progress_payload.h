@@ -1,23 +1,16 @@
-// The `transcript-progress` event: its payload, the timed sentence piece it carries, and the one
-// emitter every transcription phase reports through.
+// The `transcript-progress` event: its payload, with the timed sentence pieces it carries, and the
+// one emitter every transcription phase reports through.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "whisper_pieces/transcript_segment.h"
+
 namespace mv {
 
 class App;
-
-// One timed sentence piece; seconds from the first sample of the audio.
-struct TranscriptSegment {
-  double start = 0.0;
-  double end = 0.0;
-  std::string text;
-
-  bool operator==(const TranscriptSegment&) const = default;
-};
 
 struct TranscriptProgressPayload {
   std::string phase;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transcript/progress_payload.h"
+#include "whisper_pieces/transcript_segment.h"
 #include "whisper_pieces/voice_activity.h"
 
 namespace mv {

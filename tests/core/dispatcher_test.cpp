@@ -139,6 +139,23 @@ TEST(CommandTableTest, HandlesExactlyTheCataloguedCommands) {
   EXPECT_TRUE(outside_catalogue.empty()) << testing::PrintToString(outside_catalogue);
 }
 
+// Names joined to a folder are new names, not checked, whatever storage the key's text is in;
+// paths that may stand for a name that isn't valid text are refused.
+TEST(LossyTwinRefusal, PassesOverNewNamesByTheirKeysText) {
+  const std::pair<std::string, bool> cases[] = {
+      {"name", false}, {"newName", false}, {"filename", false}, {"path", true}, {"destDir", true}};
+  for (const auto& [key, refused] : cases) {
+    const std::string own_copy = key;  // never the address of a literal of the same text
+    CommandSpec spec{};
+    spec.name = "lossy_twin_probe";
+    spec.args = {{own_copy.c_str(), ArgKind::Text}};
+    CommandTable::Entry entry{&spec, nullptr, {}, [](const std::string&) { return true; }, {}};
+    Args args;
+    args.add(key, std::string("caf\xc3\xa9"));
+    EXPECT_EQ(lossy_twin_refusal(entry, args).has_value(), refused) << key;
+  }
+}
+
 TEST(CommandTableTest, RefusesNamesOutsideTheCatalogue) {
   CommandTable table;
   EXPECT_THROW(table.add("notion_check", nullptr), std::logic_error);

@@ -51,10 +51,7 @@ target_link_libraries(test_shell_gui PRIVATE miravane_test_support miravane_core
 # The clipboard check reads the X clipboard through GTK.
 target_link_libraries(test_shell_gui PRIVATE PkgConfig::WEBKIT)
 miravane_test_program(test_shell_gui)
-target_compile_definitions(test_shell_gui PRIVATE
-  MIRAVANE_APP_PATH="$<TARGET_FILE:miravane>"
-  MIRAVANE_INVOKE_PATH="$<TARGET_FILE:miravane-invoke>"
-  MIRAVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_compile_definitions(test_shell_gui PRIVATE MIRAVANE_APP_PATH="$<TARGET_FILE:miravane>")
 add_dependencies(test_shell_gui miravane miravane-invoke)
 # The resize dialog's AI method installs the upscaling engine's stand-in.
 add_dependencies(test_shell_gui upscale-engine-standin vulkan-loader-standin)
@@ -75,9 +72,7 @@ add_executable(test_shell_gui_whisper ${MIRAVANE_GUI_WHISPER_TEST_SOURCES})
 target_include_directories(test_shell_gui_whisper PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(test_shell_gui_whisper PRIVATE miravane_test_support miravane_core GTest::gtest GTest::gtest_main)
 miravane_test_program(test_shell_gui_whisper)
-target_compile_definitions(test_shell_gui_whisper PRIVATE
-  MIRAVANE_APP_PATH="$<TARGET_FILE:miravane>"
-  MIRAVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_compile_definitions(test_shell_gui_whisper PRIVATE MIRAVANE_APP_PATH="$<TARGET_FILE:miravane>")
 add_dependencies(test_shell_gui_whisper miravane)
 gtest_discover_tests(test_shell_gui_whisper DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
   PROPERTIES TIMEOUT 600)

@@ -71,12 +71,15 @@ class AppTest : public testing::Test {
   test::TempDir dir;
 };
 
-TEST_F(AppTest, MainPageRunsUnderTheAppSchemeWithTheShell) {
-  json r = run_ok(R"(
+// Page-level checks that one launch can show, each part an async function body answered under its
+// own key and checked on its own; the window part comes before child views are added.
+constexpr const char* kPageUnderTheAppScheme = R"(
     return {ok: location.protocol === "app:", href: location.href, title: document.title,
             inApp: window.__MIRAVANE__?.inApp === true, label: window.__MIRAVANE__?.windowLabel,
             body: document.body.classList.contains("has-file-browser")};
-  )");
+)";
+
+void expect_page_under_the_app_scheme(const json& r) {
   EXPECT_EQ(r["href"], "app://localhost/index.html");
   EXPECT_EQ(r["title"], "Miravane");
   EXPECT_EQ(r["inApp"], true);
@@ -84,8 +87,7 @@ TEST_F(AppTest, MainPageRunsUnderTheAppSchemeWithTheShell) {
   EXPECT_EQ(r["body"], true) << "the page's module script ran before the page counted as ready";
 }
 
-TEST_F(AppTest, CommandCallsEventsAndRefusals) {
-  json r = run_ok(R"(
+constexpr const char* kCommandCallsEventsAndRefusals = R"(
     const s = window.__MIRAVANE__;
     const caught = async (p) => { try { await p; return "resolved"; } catch (e) { return e; } };
     const out = {};
@@ -115,7 +117,9 @@ TEST_F(AppTest, CommandCallsEventsAndRefusals) {
     out.injected = window.injected === true;
     out.ok = true;
     return out;
-  )");
+)";
+
+void expect_command_calls_events_and_refusals(const json& r) {
   EXPECT_EQ(r["json"], json({{"a", 1}, {"text", "日本語 \u2028"}}));
   EXPECT_EQ(r["bytesType"], "[object ArrayBuffer]");
   EXPECT_EQ(r["bytes"], json({116, 97, 103, 58, 0, 1, 2, 255}));
@@ -136,8 +140,7 @@ TEST_F(AppTest, CommandCallsEventsAndRefusals) {
   EXPECT_EQ(r["injected"], false);
 }
 
-TEST_F(AppTest, PolicyBlocksInlineScriptsAndOutsideHosts) {
-  json r = run_ok(R"(
+constexpr const char* kPolicyBlocksInlineScriptsAndOutsideHosts = R"(
     const out = {};
     const violations = [];
     document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
@@ -158,7 +161,9 @@ TEST_F(AppTest, PolicyBlocksInlineScriptsAndOutsideHosts) {
     try { await fetch("http://192.0.2.1/"); out.outside = "fetched"; } catch (e) { out.outside = "refused"; }
     out.ok = true;
     return out;
-  )");
+)";
+
+void expect_policy_blocks_inline_scripts_and_outside_hosts(const json& r) {
   EXPECT_EQ(r["inlineRan"], false);
   ASSERT_TRUE(r["violations"].is_array());
   EXPECT_FALSE(r["violations"].empty());
@@ -169,6 +174,99 @@ TEST_F(AppTest, PolicyBlocksInlineScriptsAndOutsideHosts) {
   EXPECT_EQ(r["scriptType"], "text/javascript");
   EXPECT_TRUE(r["scriptPolicy"].is_null());
   EXPECT_EQ(r["outside"], "refused");
+}
+
+constexpr const char* kWindowOperationsAndGeometryEvents = R"(
+    const s = window.__MIRAVANE__;
+    const out = {};
+    out.initial = await s.invoke("window.inner_size");
+    out.title = await s.invoke("window.title");
+    out.monitors = (await s.invoke("window.available_monitors")).length;
+    out.scale = await s.invoke("window.scale_factor");
+    const sizes = [];
+    await s.listen("window://resized", (e) => sizes.push(e.payload));
+    await s.invoke("window.set_size", {width: 900, height: 600, logical: true});
+    for (let i = 0; i < 250 && !sizes.some((p) => p.width === 900); i++) await new Promise((r) => setTimeout(r, 20));
+    out.resizedEvent = sizes.find((p) => p.width === 900) ?? sizes;
+    await s.invoke("window.set_size", {width: 100, height: 100, logical: true});
+    for (let i = 0; i < 250 && !sizes.some((p) => p.width === 760); i++) await new Promise((r) => setTimeout(r, 20));
+    out.clamped = await s.invoke("window.inner_size");
+    await s.invoke("window.set_theme", {theme: "light"});
+    out.theme = await s.invoke("window.theme");
+    out.views = await s.invoke("webview.list");
+    out.ok = true;
+    return out;
+)";
+
+void expect_window_operations_and_geometry_events(const json& r) {
+  EXPECT_EQ(r["initial"], json({{"width", 1280}, {"height", 860}}));
+  EXPECT_EQ(r["title"], "Miravane");
+  EXPECT_GE(r["monitors"].get<int>(), 1);
+  EXPECT_EQ(r["scale"], 1);
+  EXPECT_EQ(r["resizedEvent"], json({{"label", "main"}, {"width", 900}, {"height", 600}}));
+  EXPECT_EQ(r["clamped"], json({{"width", 760}, {"height", 480}}));
+  EXPECT_EQ(r["theme"], "light");
+  EXPECT_EQ(r["views"], json::array({{{"label", "main"}, {"windowLabel", "main"}}}));
+}
+
+constexpr const char* kChildWebViewsLiveInsideTheirWindow = R"(
+    const s = window.__MIRAVANE__;
+    const out = {};
+    await s.invoke("test.add_child_webview", {label: "side", url: "index.html", x: 10, y: 20,
+                                              width: 300, height: 200});
+    out.duplicate = await s.invoke("test.add_child_webview", {label: "side", url: "index.html"})
+        .then(() => "added", (e) => e);
+    out.views = await s.invoke("webview.list");
+    for (let i = 0; i < 250; i++) {
+      out.size = await s.invoke("webview.size", {label: "side"});
+      if (out.size.width === 300) break;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    out.ok = true;
+    return out;
+)";
+
+void expect_child_web_views_live_inside_their_window(const json& r) {
+  EXPECT_EQ(r["duplicate"], "a web view labelled side already exists");
+  EXPECT_EQ(r["views"], json::array({{{"label", "main"}, {"windowLabel", "main"}},
+                                     {{"label", "side"}, {"windowLabel", "main"}}}));
+  EXPECT_EQ(r["size"], json({{"width", 300}, {"height", 200}}));
+}
+
+TEST_F(AppTest, PageShellCommandsPolicyWindowAndChildViewsInOneLaunch) {
+  const std::pair<const char*, const char*> parts[] = {
+      {"page", kPageUnderTheAppScheme},
+      {"commands", kCommandCallsEventsAndRefusals},
+      {"policy", kPolicyBlocksInlineScriptsAndOutsideHosts},
+      {"window", kWindowOperationsAndGeometryEvents},
+      {"children", kChildWebViewsLiveInsideTheirWindow},
+  };
+  std::string script = "const out = {ok: true};\n";
+  for (const auto& [key, body] : parts) {
+    script += "out." + std::string(key) + " = await (async () => {" + body + "})();\n" +
+              "out.ok = out.ok && out." + key + "?.ok === true;\n";
+  }
+  json r = run_ok(script + "return out;");
+  {
+    SCOPED_TRACE("page");
+    expect_page_under_the_app_scheme(r["page"]);
+  }
+  {
+    SCOPED_TRACE("commands");
+    expect_command_calls_events_and_refusals(r["commands"]);
+  }
+  {
+    SCOPED_TRACE("policy");
+    expect_policy_blocks_inline_scripts_and_outside_hosts(r["policy"]);
+  }
+  {
+    SCOPED_TRACE("window");
+    expect_window_operations_and_geometry_events(r["window"]);
+  }
+  {
+    SCOPED_TRACE("children");
+    expect_child_web_views_live_inside_their_window(r["children"]);
+  }
 }
 
 TEST_F(AppTest, GrantedVideoPlaysFromTheAssetEndpoint) {
@@ -220,61 +318,6 @@ TEST_F(AppTest, GrantedVideoPlaysFromTheAssetEndpoint) {
   EXPECT_TRUE(r["range"][2].get<std::string>().starts_with("bytes 0-99/")) << r["range"];
   EXPECT_EQ(r["other"], 403) << "a file grant is not a folder grant";
   EXPECT_EQ(r["video"], "played") << r["events"];
-}
-
-TEST_F(AppTest, WindowOperationsAndGeometryEvents) {
-  json r = run_ok(R"(
-    const s = window.__MIRAVANE__;
-    const out = {};
-    out.initial = await s.invoke("window.inner_size");
-    out.title = await s.invoke("window.title");
-    out.monitors = (await s.invoke("window.available_monitors")).length;
-    out.scale = await s.invoke("window.scale_factor");
-    const sizes = [];
-    await s.listen("window://resized", (e) => sizes.push(e.payload));
-    await s.invoke("window.set_size", {width: 900, height: 600, logical: true});
-    for (let i = 0; i < 250 && !sizes.some((p) => p.width === 900); i++) await new Promise((r) => setTimeout(r, 20));
-    out.resizedEvent = sizes.find((p) => p.width === 900) ?? sizes;
-    await s.invoke("window.set_size", {width: 100, height: 100, logical: true});
-    for (let i = 0; i < 250 && !sizes.some((p) => p.width === 760); i++) await new Promise((r) => setTimeout(r, 20));
-    out.clamped = await s.invoke("window.inner_size");
-    await s.invoke("window.set_theme", {theme: "light"});
-    out.theme = await s.invoke("window.theme");
-    out.views = await s.invoke("webview.list");
-    out.ok = true;
-    return out;
-  )");
-  EXPECT_EQ(r["initial"], json({{"width", 1280}, {"height", 860}}));
-  EXPECT_EQ(r["title"], "Miravane");
-  EXPECT_GE(r["monitors"].get<int>(), 1);
-  EXPECT_EQ(r["scale"], 1);
-  EXPECT_EQ(r["resizedEvent"], json({{"label", "main"}, {"width", 900}, {"height", 600}}));
-  EXPECT_EQ(r["clamped"], json({{"width", 760}, {"height", 480}}));
-  EXPECT_EQ(r["theme"], "light");
-  EXPECT_EQ(r["views"], json::array({{{"label", "main"}, {"windowLabel", "main"}}}));
-}
-
-TEST_F(AppTest, ChildWebViewsLiveInsideTheirWindow) {
-  json r = run_ok(R"(
-    const s = window.__MIRAVANE__;
-    const out = {};
-    await s.invoke("test.add_child_webview", {label: "side", url: "index.html", x: 10, y: 20,
-                                              width: 300, height: 200});
-    out.duplicate = await s.invoke("test.add_child_webview", {label: "side", url: "index.html"})
-        .then(() => "added", (e) => e);
-    out.views = await s.invoke("webview.list");
-    for (let i = 0; i < 250; i++) {
-      out.size = await s.invoke("webview.size", {label: "side"});
-      if (out.size.width === 300) break;
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    out.ok = true;
-    return out;
-  )");
-  EXPECT_EQ(r["duplicate"], "a web view labelled side already exists");
-  EXPECT_EQ(r["views"], json::array({{{"label", "main"}, {"windowLabel", "main"}},
-                                     {{"label", "side"}, {"windowLabel", "main"}}}));
-  EXPECT_EQ(r["size"], json({{"width", 300}, {"height", 200}}));
 }
 
 TEST_F(AppTest, TestHookReportsFailures) {

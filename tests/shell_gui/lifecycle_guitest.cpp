@@ -130,16 +130,33 @@ TEST_F(LifecycleTest, ALaterLaunchHandsItsFileOverAndExitsZero) {
   EXPECT_EQ(text("second.txt"), "");
 }
 
+// A script still waiting when the signal comes is reported as failed, with the step it named.
 TEST_F(LifecycleTest, TerminationSignalsEndTheLoopNormally) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
-  auto script = dir.write("script.js", "await new Promise(() => {});");
+  const fs::path started = dir / "work" / "started.txt";
+  auto script = dir.write("script.js",
+                          "miravaneTestStep(new Error().stack);\n"
+                          "await window.__MIRAVANE__.invoke('write_sidecar_text', " +
+                              json{{"path", started.string()}, {"contents", "waiting"}}.dump() +
+                              ");\n"
+                              "await new Promise(() => {});\n");
   for (int sig : {SIGTERM, SIGINT}) {
+    fs::remove(started);
     ChildProcess app = start({"--test-script=" + script.string()}, "/");
-    ASSERT_TRUE(wait_until_listening()) << text("stderr.txt");
+    for (int i = 0; i < 2400 && !fs::exists(started); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(fs::exists(started)) << "the script never started" << text("stderr.txt");
     ASSERT_TRUE(app.kill(sig).ok());
     auto status = wait_guarded(app, std::chrono::seconds(120));
     ASSERT_TRUE(status) << "signal " << sig << " did not end the application";
     EXPECT_TRUE(status->success()) << sig << ": " << status->describe() << text("stderr.txt");
+    auto out = platform::read_all(app.stdout_pipe().get());
+    EXPECT_EQ(test_result(out.ok() ? *out : ""),
+              json({{"ok", false},
+                    {"error", "the app was stopped before the script answered"},
+                    {"step", {"line 1: miravaneTestStep(new Error().stack);"}}}))
+        << sig << ": " << (out.ok() ? *out : "") << text("stderr.txt");
     fs::remove(socket_file());
   }
 }

@@ -53,16 +53,12 @@ std::string window_appearance_module() {
   return "";
 }
 
-// Stores a value under the app's origin and waits until a fresh page load can read it back.
-std::string store_script(const std::string& key, const std::string& value) {
-  return "localStorage.setItem(" + json(key).dump() + ", " + json(value).dump() + ");\n" +
-         "return {ok: localStorage.getItem(" + json(key).dump() + ") === " + json(value).dump() +
-         "};";
-}
-
-constexpr const char* kReadTexts = R"(
+// Reads the page's texts, then stores `next` (when not null) as the interface language for the
+// next start.
+std::string read_texts_then_store(const char* next) {
+  return std::string(R"(
   const el = (sel) => document.querySelector(sel);
-  return {ok: true, lang: document.documentElement.lang,
+  const texts = {ok: true, lang: document.documentElement.lang,
           open: el("#empty-open-button").textContent.trim(),
           settings: el("#settings-button").getAttribute("aria-label"),
           maximize: el("#window-maximize").getAttribute("title"),
@@ -72,7 +68,15 @@ constexpr const char* kReadTexts = R"(
           fallbackHidden: el("#empty-fallback").hidden,
           barHeight: el(".file-browser-toolbar").getBoundingClientRect().height,
           contentTop: el(".file-browser-toolbar").getBoundingClientRect().bottom};
+  const next = )") +
+         (next ? json(next).dump() : "null") + R"(;
+  if (next !== null) {
+    localStorage.setItem("videoplayer.uiLanguage.v1", next);
+    texts.storedNext = localStorage.getItem("videoplayer.uiLanguage.v1") === next;
+  }
+  return texts;
 )";
+}
 
 TEST_F(MainPageTest, StartsInTheStoredOrTheBrowserLanguage) {
   struct Case {
@@ -90,12 +94,18 @@ TEST_F(MainPageTest, StartsInTheStoredOrTheBrowserLanguage) {
   };
   // The title and tool bar keeps one height, so the content below never moves with the language.
   std::set<double> bar_heights, content_tops;
-  for (const auto& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(std::string(c.browser) + " / " + (c.stored ? c.stored : "none"));
-    fs::remove_all(dir / "data");
-    fs::create_directories(dir / "data");
-    if (c.stored) run(store_script("videoplayer.uiLanguage.v1", c.stored), c.browser);
-    json r = run(kReadTexts, c.browser);
+    // Nothing stored starts from no data; a stored language was stored by the run before, after
+    // its own reading.
+    if (!c.stored) {
+      fs::remove_all(dir / "data");
+      fs::create_directories(dir / "data");
+    }
+    const char* next = i + 1 < std::size(cases) ? cases[i + 1].stored : nullptr;
+    json r = run(read_texts_then_store(next), c.browser);
+    if (next) EXPECT_EQ(r["storedNext"], true);
     EXPECT_EQ(r["lang"], c.lang);
     EXPECT_EQ(r["open"], c.open);
     EXPECT_EQ(r["maximize"], c.maximize);

@@ -16,11 +16,15 @@
 
 namespace mv::test {
 
-// What most launch scripts start with: the shell object, waiting, element and key helpers.
+// What most launch scripts start with: the shell object, waiting, element and key helpers. Each
+// wait names the script's step by where it was called from: the test hook prints it with a
+// failure of its own (the app stopped before the script answered).
 inline constexpr const char* kLaunchBasics = R"(
   const s = window.__MIRAVANE__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => {
+    // The stack past this function's own two frames (JavaScriptCore names an async one twice).
+    miravaneTestStep(new Error().stack.split("\n").slice(2).join("\n"));
     for (let i = 0; i < 6000; i++) { if (await test()) return true; await sleep(20); }
     return false;
   };

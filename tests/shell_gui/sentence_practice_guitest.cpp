@@ -16,17 +16,33 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// After the shared helpers: the rows shown and the media ready.
-constexpr const char* kSentencePracticePageHelpers = R"(
+// Before the page starts: the file starts playing as it opens, and is held at once, so a slow
+// start-up cannot play it to its end (WebKit's player leaves a paused seek after the end
+// unfinished).
+constexpr const char* kHoldOpeningPlay = R"(
   const v = $("#video");
+  const holdPlay = () => v.pause();
+  v.addEventListener("play", holdPlay);
+  holdPlay();
+)";
+
+// After the shared helpers: the rows shown and the media ready and paused. A seek pauses first:
+// a playing seek can run past its target before a busy page looks.
+constexpr const char* kSentencePracticePageHelpers = R"(
   const texts = (q) => $$(q).map((e) => e.textContent);
   // A page that never shows the rows answers at once, so the failure names the step.
-  if (!(await until(() => v.readyState >= 1 && $$(".audio-transcript-row").length === 3))) return {ok: true, rowsShown: false};
+  if (!(await until(() => v.readyState >= 1 && $$(".audio-transcript-row").length === 4))) return {ok: true, rowsShown: false};
+  v.removeEventListener("play", holdPlay);
   const keyDown = (k, target = window) => target.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, cancelable: true}));
-  const seekTo = async (t) => { v.currentTime = t; await until(() => Math.abs(v.currentTime - t) < 0.05 && !v.seeking); };
+  const seekTo = async (t) => { v.pause(); v.currentTime = t; await until(() => Math.abs(v.currentTime - t) < 0.05 && !v.seeking); };
+  // What the media was doing, for a wait that never ended.
+  const mediaState = () => ({t: v.currentTime, paused: v.paused, seeking: v.seeking, ended: v.ended, readyState: v.readyState,
+    played: Array.from({length: v.played.length}, (_, i) => [v.played.start(i), v.played.end(i)])});
+  // Holds the page's thread, as a busy machine does: no frame runs meanwhile.
+  const busyFor = (ms) => { for (const end = performance.now() + ms; performance.now() < end;) {} };
 )";
-const std::string kSentencePracticePrelude =
-    std::string(test::kLaunchBasics) + test::kPageHooks + kSentencePracticePageHelpers;
+const std::string kSentencePracticePrelude = std::string(test::kLaunchBasics) + kHoldOpeningPlay +
+                                             test::kPageHooks + kSentencePracticePageHelpers;
 
 constexpr const char* kSrt =
     "1\n00:00:00,500 --> 00:00:02,000\nI like the red car.\n\n"
@@ -35,12 +51,14 @@ constexpr const char* kSrt =
 
 class SentencePracticeTest : public test::MainWindowLaunch {
  protected:
+  // Eight seconds of sound, its sentences with a fourth timed past the file's end.
   std::string talk() {
     fs::create_directories(dir / "media");
     std::string out = (dir / "media" / "talk.mp3").string();
     EXPECT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=330:duration=8", "-c:a",
                                   "libmp3lame", "-b:a", "64k", out}));
-    dir.write("media/talk.srt", kSrt);
+    dir.write("media/talk.srt",
+              std::string(kSrt) + "\n4\n00:00:06,500 --> 00:00:09,000\nPast the end.\n");
     return out;
   }
 };
@@ -78,27 +96,22 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
     out.othersHidden = lines().slice(1).every((l) => l.classList.contains("is-hidden-en"));
     keyDown("Escape", input);
     out.panelClosed = $(".dictation-panel") === null && panelButton.getAttribute("aria-expanded") === "false";
-    // A time label in dictation plays that sentence once and stops back at its start. The stop
-    // runs on animation frames, which come slowly while the page is still busy starting up.
-    const framesIn = async (ms) => {
-      let n = 0, on = true;
-      const tick = () => { n++; if (on) requestAnimationFrame(tick); };
-      requestAnimationFrame(tick);
-      await sleep(ms);
-      on = false;
-      return n;
-    };
-    await until(async () => (await framesIn(300)) >= 5);
+    // A time label in dictation plays that sentence once and stops back at its start.
     await seekTo(0);
     $(".audio-transcript-line[data-index='2'] .audio-transcript-time").click();
     out.onceStatus = status();
     out.playedOnce = await until(() => v.paused && v.currentTime > 4.9 && v.currentTime < 5.1 && v.played.length > 0 && v.played.end(v.played.length - 1) > 6.4);
+    if (!out.playedOnce) out.mediaAfterOnce = mediaState();
     // A frame that comes late, well past the sentence's end (a busy machine), still stops it
     // back at its start.
     $(".audio-transcript-line[data-index='2'] .audio-transcript-time").click();
-    await until(() => !v.paused && v.currentTime > 5.9);
-    for (const busy = performance.now() + 1300; performance.now() < busy;) {}
-    out.lateFrameStops = await until(() => v.paused) && !v.ended && v.currentTime > 4.9 && v.currentTime < 5.1;
+    await until(() => v.paused || v.currentTime > 5.9);
+    busyFor(1300);
+    out.lateFrameStops = await until(() => v.paused && !v.ended && v.currentTime > 4.9 && v.currentTime < 5.1);
+    // A sentence timed past the file's end: the file ends first, and still it goes back.
+    $(".audio-transcript-line[data-index='3'] .audio-transcript-time").click();
+    out.endStops = await until(() => v.paused && !v.ended && v.played.end(v.played.length - 1) > 8 && Math.abs(v.currentTime - 6.5) < 0.05);
+    if (!out.endStops) return {...out, mediaAfterEnd: mediaState()};
     // Off again: every sentence shows, the marks are gone.
     $("#sentence-hide-en").click();
     out.offStatus = status();
@@ -117,28 +130,38 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
     out.stopStatus = status();
     out.repeatingAfter = $$(".audio-transcript-row.is-repeating").length;
     // Repeating: the first sentence (0.5 s to 2 s) pauses where the second starts for
-    // 1.5 x 1.2 + 0.5 = 2.3 s, its row still the active one, then plays on. A second press of
-    // 1.5x first brings the normal speed back.
+    // 1.5 x 1.2 + 0.5 = 2.3 s, its row still the active one, then plays on; so it does when the
+    // first frame past that point comes late. A second press of 1.5x first brings the normal
+    // speed back.
     $('[data-toolbar-id="speed-15"]').click();
     await seekTo(1.3);
     $("#sentence-pause").click();
     out.repeatingPressed = $("#sentence-pause").getAttribute("aria-pressed");
     out.repeatingGuide = !$("#repeating-guide").hidden;
     $("#repeating-guide-ok").click();
+    // The hold starts in the same task as its status: timed from there, not from a late look.
+    let heldAt = null;
+    new MutationObserver(() => {
+      if (heldAt === null && status().startsWith("まねして")) [heldAt, out.sayItBack] = [performance.now(), status()];
+    }).observe($("#status"), {childList: true, characterData: true, subtree: true});
     v.play();
+    await until(() => v.paused || v.currentTime > 1.6);
+    if (!v.paused && v.currentTime < 1.9) busyFor(1000);
     out.pausedAtEnd = await until(() => v.paused && v.currentTime > 1.9 && v.currentTime < 2);
-    out.sayItBack = status();
-    out.activeWhileHeld = texts(".audio-transcript-line.is-active .audio-transcript-en");
-    const pausedAt = performance.now();
+    if (!out.pausedAtEnd) return {...out, mediaAfterPlay: mediaState()};
+    // Its row is the active one while it is held (once the seek back inside it is done).
+    const activeText = () => texts(".audio-transcript-line.is-active .audio-transcript-en").join();
+    out.activeWhileHeld = await until(() => v.paused && activeText() === "I like the red car.");
+    if (!out.activeWhileHeld) out.activeAfterHold = activeText();
     out.playsOn = await until(() => !v.paused && v.currentTime > 2.1);
-    out.pauseMs = performance.now() - pausedAt;
+    out.pauseMs = heldAt === null ? 0 : performance.now() - heldAt;
     return out;
   )",
                   {talk()});
   ASSERT_TRUE(r.value("rowsShown", true)) << r;
   EXPECT_EQ(r.value("pressed", ""), "true") << r;
   EXPECT_TRUE(r.value("hiding", false)) << r;
-  EXPECT_EQ(r["hidden"], json({true, true, true})) << r;
+  EXPECT_EQ(r["hidden"], json({true, true, true, true})) << r;
   EXPECT_EQ(r["masks"], json({"I", "like", "the", "red", "car"})) << r;
   EXPECT_TRUE(r.value("guideOpen", false)) << r;
   EXPECT_TRUE(r.value("guideDismissed", false)) << r;
@@ -153,6 +176,7 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
   EXPECT_EQ(r.value("onceStatus", ""), "この文を1回再生します") << r;
   EXPECT_TRUE(r.value("playedOnce", false)) << r;
   EXPECT_TRUE(r.value("lateFrameStops", false)) << r;
+  EXPECT_TRUE(r.value("endStops", false)) << r;
   EXPECT_EQ(r.value("offStatus", ""), "ディクテーションを終えました。英文をすべて表示しています")
       << r;
   EXPECT_EQ(r.value("hiddenAfterOff", -1), 0) << r;
@@ -168,7 +192,7 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
   EXPECT_TRUE(r.value("repeatingGuide", false)) << r;
   EXPECT_TRUE(r.value("pausedAtEnd", false)) << r;
   EXPECT_EQ(r.value("sayItBack", ""), "まねして言ってみましょう（2秒）") << r;
-  EXPECT_EQ(r["activeWhileHeld"], json({"I like the red car."})) << r;
+  EXPECT_TRUE(r.value("activeWhileHeld", false)) << r;
   EXPECT_TRUE(r.value("playsOn", false)) << r;
   EXPECT_GE(r.value("pauseMs", 0.0), 2000.0) << r;
 }
@@ -179,7 +203,12 @@ TEST_F(SentencePracticeTest, DictationOneSentenceAndSlowRepeat) {
 // full-width parentheses. At no width does a sentence's full stop wrap alone, masked or not. A
 // clicked word becomes a filled chip, not a box to type into, and the status names no review tab
 // (the video's panel has none).
-TEST_F(SentencePracticeTest, DictationBesideAVideo) {
+// Then, in the same launch: the stage clips its content but can still be scrolled by the page
+// itself. With room to scroll (a filler reaching past its edges, as an oversized guide or answer
+// box once did), each way the dictation tools move things leaves the stage where it was: it snaps
+// back from a sideways scroll, the guide takes focus without bringing its button into view, and a
+// new active line scrolls only the list.
+TEST_F(SentencePracticeTest, DictationBesideAVideoMovesNothingButTheList) {
   fs::create_directories(dir / "media");
   const std::string clip = (dir / "media" / "talk.webm").string();
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=8",
@@ -248,72 +277,10 @@ TEST_F(SentencePracticeTest, DictationBesideAVideo) {
     out.captionAfter = [$("#caption-overlay").hidden, $("#caption-text").textContent];
     await settled();
     out.afterOff = scrolled();
-    Array.from($$(".audio-transcript-en")[0].querySelectorAll(".cloze-word")).find((w) => w.textContent === "red").click();
-    const blank = $(".audio-transcript-en .cloze-blank");
-    const look = blank && getComputedStyle(blank);
-    out.blank = [status(), look && look.boxShadow, look && look.backgroundColor !== 'rgba(0, 0, 0, 0)'];
-    return out;
-  )",
-                  {clip}, "en");
-  EXPECT_TRUE(r.value("panel", false)) << r;
-  EXPECT_EQ(r.value("prevTitle", ""), "Previous sentence（↑）") << r;
-  EXPECT_TRUE(r.value("guideOpen", false)) << r;
-  EXPECT_TRUE(r.value("guideInPanel", false)) << r;
-  for (const char* step : {"withGuide", "afterGotIt", "afterOff"})
-    EXPECT_EQ(r[step], json::array()) << step << " " << r;
-  EXPECT_TRUE(r.value("revealed", false)) << r;
-  EXPECT_TRUE(r.value("captionWhileDictation", false)) << r;
-  EXPECT_EQ(r["captionAfter"], json({false, "Second one here."})) << r;
-  EXPECT_EQ(r["loneMarks"], json::array()) << r;
-  EXPECT_EQ(r["loneMasked"], json::array()) << r;
-  EXPECT_EQ(r["blank"], json({"Blanked \"red\"", "none", true})) << r;
-}
 
-// The stage clips its content but can still be scrolled by the page itself. With room to scroll
-// (a filler reaching past its edges, as an oversized guide or answer box once did), each way the
-// dictation tools move things leaves the stage where it was: it snaps back from a sideways
-// scroll, the guide takes focus without bringing its button into view, and a new active line
-// scrolls only the list.
-TEST_F(SentencePracticeTest, DictationMovesNothingButTheList) {
-  fs::create_directories(dir / "media");
-  const std::string clip = (dir / "media" / "talk.webm").string();
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=8",
-                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k", clip}));
-  dir.write("media/talk.srt", kSrt);
-  json r = launch(std::string(test::kLaunchBasics) + test::kPageHooks + R"(
-    const out = {ok: true};
-    const v = $("#video");
-    const stage = $("#stage");
-    const settled = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100))));
-    // Each row at each width: where its last mark lies on a line below its last word.
-    const loneMarks = () => {
-      const found = [];
-      for (const en of $$(".audio-transcript-en")) {
-        const walker = document.createTreeWalker(en, NodeFilter.SHOW_TEXT);
-        let last = null;
-        while (walker.nextNode()) if (walker.currentNode.length > 0) last = walker.currentNode;
-        const words = en.querySelectorAll("[data-word], .cloze-mask");
-        en.style.display = "block";
-        for (let w = 40; w <= 240; w++) {
-          en.style.width = `${w}px`;
-          const mark = document.createRange();
-          mark.setStart(last, last.length - 1);
-          mark.setEnd(last, last.length);
-          if (mark.getBoundingClientRect().top >= words[words.length - 1].getBoundingClientRect().bottom - 2) {
-            found.push(`${en.textContent} at ${w}px`);
-          }
-        }
-        en.style.removeProperty("width");
-        en.style.removeProperty("display");
-      }
-      return found;
-    };
-    await until(() => v.readyState >= 1);
+    // The stage given room to scroll, dictation off and the panel still open.
     v.pause();
-    const button = $('[data-toolbar-id="transcript"]');
-    await until(() => !button.disabled);
-    button.click();
-    out.panel = await until(() => !$("#video-study-panel").hidden && $$(".audio-transcript-row").length === 3);
+    const stage = $("#stage");
     const filler = document.createElement("div");
     filler.style.cssText = "position:absolute;left:0;top:0;width:4000px;height:4000px;pointer-events:none";
     stage.append(filler);
@@ -343,10 +310,27 @@ TEST_F(SentencePracticeTest, DictationMovesNothingButTheList) {
       stage.scrollTop = 0;
       stage.scrollLeft = 0;
     }
+    filler.remove();
+    Array.from($$(".audio-transcript-en")[0].querySelectorAll(".cloze-word")).find((w) => w.textContent === "red").click();
+    const blank = $(".audio-transcript-en .cloze-blank");
+    const look = blank && getComputedStyle(blank);
+    out.blank = [status(), look && look.boxShadow, look && look.backgroundColor !== 'rgba(0, 0, 0, 0)'];
     return out;
   )",
                   {clip}, "en");
   EXPECT_TRUE(r.value("panel", false)) << r;
+  EXPECT_EQ(r.value("prevTitle", ""), "Previous sentence（↑）") << r;
+  EXPECT_TRUE(r.value("guideOpen", false)) << r;
+  EXPECT_TRUE(r.value("guideInPanel", false)) << r;
+  for (const char* step : {"withGuide", "afterGotIt", "afterOff"})
+    EXPECT_EQ(r[step], json::array()) << step << " " << r;
+  EXPECT_TRUE(r.value("revealed", false)) << r;
+  EXPECT_TRUE(r.value("captionWhileDictation", false)) << r;
+  EXPECT_EQ(r["captionAfter"], json({false, "Second one here."})) << r;
+  EXPECT_EQ(r["loneMarks"], json::array()) << r;
+  EXPECT_EQ(r["loneMasked"], json::array()) << r;
+  EXPECT_EQ(r["blank"], json({"Blanked \"red\"", "none", true})) << r;
+
   // The filler gives the stage room in both directions, else the cases show nothing.
   EXPECT_EQ(r["room"], json({1500, 300})) << r;
   EXPECT_TRUE(r.value("guideFocused", false)) << r;
@@ -439,8 +423,7 @@ TEST_F(SentencePracticeTest, SentenceKeysMoveAndShareKeysWithTheToolbar) {
   EXPECT_EQ(r.value("repeatKey", ""), "未設定") << r;
   EXPECT_EQ(r.value("storedRepeat", "?"), "") << r;
   EXPECT_EQ(r["resetKeys"], json({"↑", "↓", "R", "E"})) << r;
-  // Back to its built-in key.
-  EXPECT_EQ(r.value("loopAllAfterReset", ""), "L") << r;
+  EXPECT_EQ(r.value("loopAllAfterReset", ""), "未設定") << r;
 }
 
 }  // namespace

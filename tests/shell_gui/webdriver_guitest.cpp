@@ -54,8 +54,9 @@ TEST(WebDriverSmoke, DrivesTheMainWindow) {
 
   Reply closed = http("DELETE", s);
   EXPECT_EQ(closed.status, 200) << closed.body.dump();
-  app.driver->kill(SIGTERM);
-  app.driver->wait();
+  // The driver serves until it is told to stop.
+  EXPECT_TRUE(app.driver->kill(SIGTERM).ok());
+  EXPECT_TRUE(app.driver->wait().ok());
 }
 
 }  // namespace

@@ -67,12 +67,26 @@ export interface RepeatingPause {
 }
 
 // One frame of repeating mode at playhead p: a pause is due within 30 ms before to 0.4 s after a
-// sentence's pause point, once per sentence until the playhead goes back before it.
-export function repeatingPause(sentences: readonly Sentence[], p: number, paused: number): RepeatingPause {
-  const t = lastStartedAt(sentences, p);
+// sentence's pause point, once per sentence until the playhead goes back before it. `from` is the
+// playhead of the frame before when playback ran on from there (null after a seek): a pause point
+// passed since then is due however late this frame comes, as frames do on a busy machine.
+export function repeatingPause(
+  sentences: readonly Sentence[],
+  p: number,
+  paused: number,
+  from: number | null = null,
+): RepeatingPause {
   const pausedSentence = sentences[paused];
   let kept = paused;
   if (pausedSentence === undefined || p < pausedSentence.start - 0.05) kept = -1;
+  const passed = from === null ? -1 : lastStartedAt(sentences, from);
+  if (from !== null && passed >= 0 && passed !== kept) {
+    const at = sentencePausePoint(sentences, passed);
+    if (from < at - 0.03 && p >= at - 0.03) {
+      return { paused: passed, hold: { sentence: passed, at, length: at - (sentences[passed] as Sentence).start } };
+    }
+  }
+  const t = lastStartedAt(sentences, p);
   if (t < 0 || t === kept) return { paused: kept, hold: null };
   const at = sentencePausePoint(sentences, t);
   if (p < at - 0.03 || p > at + 0.4) return { paused: kept, hold: null };

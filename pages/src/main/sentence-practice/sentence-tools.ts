@@ -82,6 +82,8 @@ const practice = {
   panel: null as DictationPanel | null,
   lastManualScroll: Number.NEGATIVE_INFINITY,
   frame: null as number | null,
+  // The playhead at the frame loop's last frame; null after a seek or while the loop is stopped.
+  lastFrame: null as number | null,
 };
 const gap = new GapTimer();
 
@@ -324,14 +326,28 @@ export function syncFrameLoop(): void {
   } else if (!wanted && practice.frame !== null) {
     cancelAnimationFrame(practice.frame);
     practice.frame = null;
+    practice.lastFrame = null;
   }
 }
 
+// Playback ran on from the last frame's playhead unless a seek came between (a seek clears it).
+// How far it moved says nothing: a page held up reads a stale time first, then a jump.
 function onFrame(): void {
   practice.frame = null;
-  if (video.paused || transport.seekDragging || transport.reversing) return;
-  frameStep(playhead());
+  if (video.paused || transport.seekDragging || transport.reversing) {
+    practice.lastFrame = null;
+    return;
+  }
+  const p = playhead();
+  const from = practice.lastFrame !== null && practice.lastFrame <= p ? practice.lastFrame : null;
+  frameStep(p, from);
+  practice.lastFrame = video.seeking ? null : p;
   syncFrameLoop();
+  if (practice.frame === null) practice.lastFrame = null;
+}
+
+function forgetLastFrame(): void {
+  practice.lastFrame = null;
 }
 
 // A seek away from the sentence ends its single play; playing past its end stops it, however late
@@ -343,7 +359,16 @@ function endSinglePlayOnSeekAway(): void {
   if (practice.singlePlay !== null && leftSinglePlay(practice.singlePlay, playhead())) practice.singlePlay = null;
 }
 
-function frameStep(p: number): void {
+// The file ran out before a frame saw the single play's end (a sentence timed past the end of
+// the file, or frames seconds apart on a busy machine): it still goes back to the start.
+function endSinglePlayAtTheEnd(): void {
+  const single = practice.singlePlay;
+  if (single === null) return;
+  practice.singlePlay = null;
+  video.currentTime = single.start;
+}
+
+function frameStep(p: number, from: number | null): void {
   const single = practice.singlePlay;
   if (single !== null) {
     if (video.seeking && leftSinglePlay(single, p)) {
@@ -363,7 +388,7 @@ function frameStep(p: number): void {
     return;
   }
   if (!practice.repeatingMode) return;
-  const { paused, hold } = repeatingPause(sentences(), p, practice.pausedSentence);
+  const { paused, hold } = repeatingPause(sentences(), p, practice.pausedSentence, from);
   practice.pausedSentence = paused;
   if (hold === null) return;
   // Parked just inside the sentence: at its pause point (the next one's start) the caption and
@@ -695,6 +720,8 @@ export function installSentenceTools(): void {
     DICTATION_GUIDE_KEY,
   );
   video.addEventListener("seeking", endSinglePlayOnSeekAway);
+  video.addEventListener("seeking", forgetLastFrame);
+  video.addEventListener("ended", endSinglePlayAtTheEnd);
   list.addEventListener("wheel", noteManualScroll, { passive: true });
   list.addEventListener("touchmove", noteManualScroll, { passive: true });
   list.addEventListener("keydown", (event) => {

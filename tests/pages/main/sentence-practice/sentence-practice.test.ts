@@ -109,6 +109,30 @@ test("repeating pauses once per sentence at its pause point", () => {
   assert.equal(repeatingPause([], 1, 3).paused, -1, "a paused sentence beyond the list is forgotten");
 });
 
+test("repeating pauses at a pause point that playback passed between two frames, however late the second", () => {
+  const two = timed([0, 2], [2, 5]);
+  const apart = timed([0, 2], [3, 5]);
+  // [sentences, playhead of the frame before (null: a seek), playhead, paused before, paused after, hold point]
+  const cases: Array<[ReturnType<typeof timed>, number | null, number, number, number, number | null]> = [
+    [two, 1.9, 2.3, -1, 0, 2],
+    [two, 1.9, 4.6, -1, 0, 2],
+    [apart, 2.5, 3.9, -1, 0, 3],
+    [two, 4.8, 5.41, -1, 1, 5],
+    [two, 1.9, 1.95, -1, -1, null],
+    [two, 1.98, 2.3, -1, -1, null],
+    [two, 1.9, 2.3, 0, 0, null],
+    [two, null, 2.3, -1, -1, null],
+    [two, 2.1, 4.9, -1, -1, null],
+    [two, 2.1, 5.9, -1, 1, 5],
+  ];
+  for (const [sentences, from, p, before, after, at] of cases) {
+    const { paused, hold } = repeatingPause(sentences, p, before, from);
+    assert.equal(paused, after, `from ${from} to ${p}`);
+    assert.equal(hold?.at ?? null, at, `from ${from} to ${p}`);
+  }
+  assert.equal(repeatingPause(two, 4.6, -1, 1.9).hold?.length, 2);
+});
+
 test("the say-it-back gap runs its action once, unless replaced or cancelled", (t) => {
   mock.timers.enable({ apis: ["setTimeout"] });
   t.after(() => mock.timers.reset());
