@@ -42,6 +42,9 @@ function topLevel(ext) {
     .sort();
 }
 
+// Every bundle: one file, minified, built in memory.
+const bundleOptions = { bundle: true, target: "es2022", minify: true, write: false, logLevel: "silent" };
+
 const workerFilesModule = () => path.join(srcDir, "core", "worker-files.ts");
 
 // The module that names the built workers, with their hashed file names filled in.
@@ -80,13 +83,9 @@ async function bundleModule(name, modules, nameOf, workers, edges = null) {
     },
   };
   const result = await esbuild.build({
+    ...bundleOptions,
     entryPoints: [path.join(srcDir, `${name}.ts`)],
-    bundle: true,
     format: "esm",
-    target: "es2022",
-    minify: true,
-    write: false,
-    logLevel: "silent",
     plugins: [plugin, workerFilesPlugin(workers)],
   });
   return { code: result.outputFiles[0].text, deps };
@@ -102,13 +101,9 @@ async function buildWorkers(edges) {
   const workers = new Map(); // worker name -> { file, code }
   for (const name of names) {
     const result = await esbuild.build({
+      ...bundleOptions,
       entryPoints: [path.join(dir, `${name}.ts`)],
-      bundle: true,
       format: "iife",
-      target: "es2022",
-      minify: true,
-      write: false,
-      logLevel: "silent",
       metafile: true,
     });
     for (const [file, input] of Object.entries(result.metafile.inputs)) {

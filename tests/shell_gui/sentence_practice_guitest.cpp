@@ -277,6 +277,10 @@ TEST_F(SentencePracticeTest, DictationBesideAVideoMovesNothingButTheList) {
     out.captionAfter = [$("#caption-overlay").hidden, $("#caption-text").textContent];
     await settled();
     out.afterOff = scrolled();
+    Array.from($$(".audio-transcript-en")[0].querySelectorAll(".cloze-word")).find((w) => w.textContent === "red").click();
+    const blank = $(".audio-transcript-en .cloze-blank");
+    const look = blank && getComputedStyle(blank);
+    out.blank = [status(), look && look.boxShadow, look && look.backgroundColor !== 'rgba(0, 0, 0, 0)'];
 
     // The stage given room to scroll, dictation off and the panel still open.
     v.pause();
@@ -310,11 +314,6 @@ TEST_F(SentencePracticeTest, DictationBesideAVideoMovesNothingButTheList) {
       stage.scrollTop = 0;
       stage.scrollLeft = 0;
     }
-    filler.remove();
-    Array.from($$(".audio-transcript-en")[0].querySelectorAll(".cloze-word")).find((w) => w.textContent === "red").click();
-    const blank = $(".audio-transcript-en .cloze-blank");
-    const look = blank && getComputedStyle(blank);
-    out.blank = [status(), look && look.boxShadow, look && look.backgroundColor !== 'rgba(0, 0, 0, 0)'];
     return out;
   )",
                   {clip}, "en");
@@ -423,7 +422,8 @@ TEST_F(SentencePracticeTest, SentenceKeysMoveAndShareKeysWithTheToolbar) {
   EXPECT_EQ(r.value("repeatKey", ""), "未設定") << r;
   EXPECT_EQ(r.value("storedRepeat", "?"), "") << r;
   EXPECT_EQ(r["resetKeys"], json({"↑", "↓", "R", "E"})) << r;
-  EXPECT_EQ(r.value("loopAllAfterReset", ""), "未設定") << r;
+  // Back to its built-in key.
+  EXPECT_EQ(r.value("loopAllAfterReset", ""), "L") << r;
 }
 
 }  // namespace
