@@ -440,9 +440,13 @@ TEST_F(PlaybackTest, PageKeysWorkAfterThePointerPressesAControl) {
         await until(() => !$("#settings-overlay").hidden);
       }
       // A settings choice is drawn as its label's pill: the press lands on the pill.
+      // The press reaches the page after the call answers: wait for its release, then for the
+      // focus to leave (a few seconds at most).
+      let released = false;
+      window.addEventListener("pointerup", () => { released = true; }, {capture: true, once: true});
       await clickOn(name.startsWith("settings") ? $(target).closest("label") : $(target));
-      await sleep(100);
-      out.rows[name] = {focused: document.activeElement === $(target)};
+      await soon(() => released);
+      out.rows[name] = {focused: !(await soon(() => document.activeElement !== $(target)))};
       if (k !== "Right") await press(k);
       out.rows[name].worked = await check();
     }

@@ -216,10 +216,9 @@ TEST_F(SentencePracticeTest, DictationBesideAVideoMovesNothingButTheList) {
                                 "libvpx", "-deadline", "realtime", "-b:v", "50k", "-c:a", "libopus",
                                 "-shortest", clip}));
   dir.write("media/talk.srt", kSrt);
-  json r = launch(std::string(test::kLaunchBasics) + test::kPageHooks + R"(
+  json r = launch(std::string(test::kLaunchBasics) + kHoldOpeningPlay + test::kPageHooks + R"(
     const out = {ok: true};
-    const v = $("#video");
-    const seekTo = async (t) => { v.currentTime = t; await until(() => Math.abs(v.currentTime - t) < 0.05 && !v.seeking); await sleep(100); };
+    const seekTo = async (t) => { v.pause(); v.currentTime = t; await until(() => Math.abs(v.currentTime - t) < 0.05 && !v.seeking); await sleep(100); };
     // Every box from the video up to the document that is scrolled sideways.
     const scrolled = () => { const boxes = [];
       for (let el = v; el !== null; el = el.parentElement) if (el.scrollLeft !== 0) boxes.push(el.id || el.className);
