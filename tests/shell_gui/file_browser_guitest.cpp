@@ -203,7 +203,8 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     pointer("pointerup", document.elementFromPoint(...stick), stick);
     out.linksNote = await until(() => item("lecture") === undefined && /lecture/.test(status())) && status();
 
-    // A folder's size on request.
+    // A folder's size on request, once the listing the move asked for is drawn.
+    await until(() => item("clips") !== undefined);
     item("clips").querySelector(".file-browser-folder-size-action").click();
     out.size = await until(() => /B$/.test(item("clips")?.querySelector(".file-browser-kind").textContent ?? "")) &&
         item("clips").querySelector(".file-browser-kind").textContent;
