@@ -451,8 +451,11 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
     out.farDrawn = [$$(".audio-transcript-row").length < 150, !rowAt(N * 0.9 + 200)];
     // Playing: the sentence played moves on, and each stays marked in view.
     v.muted = true;
+    // Playing is time moving on: on a busy machine WebKit may play this file without ever
+    // reporting more than the current frame's data (readyState 2).
+    const from = v.currentTime;
     v.play().catch(() => undefined);
-    out.played = await until(() => !v.paused && v.readyState >= 3);
+    out.played = await until(() => !v.paused && v.currentTime > from + 0.1);
     out.playing = [];
     for (const i of [Math.floor(N * 0.5), Math.floor(N * 0.9)]) {
       v.currentTime = i * 0.6 + 0.05;
@@ -472,8 +475,11 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
     };
     const shown = lineAt(5) ?? $$(".audio-transcript-line").find(inView);
     const box = shown.getBoundingClientRect();
-    await s.invoke("test.click_at", {x: box.left + 20, y: box.top + 6});
+    // The line clicked plays its sentence, once the click has come and its seek is done: held
+    // from here on, or the list follows the playing sentence through what comes next.
+    v.addEventListener("play", () => v.pause());
     v.pause();
+    await s.invoke("test.click_at", {x: box.left + 20, y: box.top + 6});
     out.home = [await press("Home", () => list.scrollTop === 0), inView(lineAt(0))];
     out.end = [await press("End", () => inView(lineAt(N - 1))), list.scrollTop + list.clientHeight >= list.scrollHeight - 1];
     out.home2 = [await press("Home", () => list.scrollTop === 0), inView(lineAt(0)), drawnInOrder()];
