@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -101,8 +101,7 @@ class App {
     return false;
   }
   // Top-left corner of the window's frame, in physical pixels.
-  virtual std::optional<std::pair<double, double>> window_outer_position(
-      const std::string& label) {
+  virtual std::optional<std::pair<double, double>> window_outer_position(const std::string& label) {
     (void)label;
     return std::nullopt;
   }

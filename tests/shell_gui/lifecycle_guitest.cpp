@@ -233,8 +233,7 @@ TEST_F(LifecycleTest, ATerminatedAppLeavesNoConversionRunning) {
 std::string note_on_unload(const fs::path& path, const std::string& contents) {
   return "window.addEventListener('beforeunload', () => { window.__MIRAVANE__.invoke("
          "'write_sidecar_text', " +
-         json{{"path", path.string()}, {"contents", contents}}.dump() +
-         ").catch(() => {}); });\n";
+         json{{"path", path.string()}, {"contents", contents}}.dump() + ").catch(() => {}); });\n";
 }
 
 // The drawn close button of the last window: the page's unload runs before the process ends.
@@ -272,7 +271,8 @@ TEST_F(LifecycleTest, WindowClosesAndTheExitRunThePagesUnload) {
     const out = {ok: true};
 
     await s.invoke("open_live_subtitle_window");
-    await inSubtitle()" + json(note_on_unload(closed, "written on close")).dump() + R"();
+    await inSubtitle()" + json(note_on_unload(closed, "written on close")).dump() +
+                                           R"();
     await s.invoke("window.close", {label: "live-subtitle"});
     out.closed = await until(async () => !(await open()));
     out.note = (await s.invoke("read_sidecar_text", {path: )" +
