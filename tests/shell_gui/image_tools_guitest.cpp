@@ -82,12 +82,18 @@ class ImageToolsTest : public test::MainWindowLaunch {
 // Save pressed on the suggested name of a JPEG's crop writes JPEG bytes under that name in the
 // photo's folder (the dialog starts on the JPEG filter, so no second extension is added), and
 // the conversion of the written file then suggests the same stem with ".webp". A square crop of
-// that shown file saved over it shows the new picture, in the view, in the next tool and after
-// a step to the other photo of the strip and back.
+// that shown file saved over it shows the new picture, in the view, in the next tool, after a
+// step to the other photo of the strip and back, and in the file browser's tiles, which showed
+// the old one before.
 TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
+  // On the Desktop, so the file browser lists the pictures' folder.
+  media = dir / "home" / "Desktop";
+  fs::create_directories(media);
   const std::string source = picture("photo02.jpg");
   const std::string cropped = (media / "photo02_crop_400x300.jpg").string();
-  json r = run(R"(
+  const fs::path home = dir / "home";
+  json r =
+      launch(kImageToolsPrelude + R"(
     const r = {ok: true};
     const suggestions = async () => (await s.invoke("test.call_log"))
         .filter((c) => c.command === "dialog.save").map((c) => c.args.options.defaultPath);
@@ -108,11 +114,26 @@ TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
     r.suggested = await suggestions();
     $("#image-convert-cancel").click();
 
+    // The folder in tiles: the crop's thumbnail (its width over its height) and pixel size.
+    const name = "photo02_crop_400x300.jpg";
+    const fileItem = () => Array.from(document.querySelectorAll("#file-browser-list .file-browser-item"))
+        .find((i) => i.querySelector(".file-browser-name").textContent === name);
+    const dressed = () => {
+      const thumb = fileItem()?.querySelector(".file-browser-thumb");
+      return thumb && thumb.complete && thumb.naturalWidth > 0 &&
+          [thumb.naturalWidth / thumb.naturalHeight, fileItem().querySelector(".file-browser-kind").textContent];
+    };
+    $("#media-back").click();
+    $("#file-browser-view-tiles").click();
+    r.listed = await until(dressed) && dressed();
+    fileItem().click();
+    await shown(name);
+
     $("#image-crop-button").click();
     await until(() => !$("#image-crop-overlay").hidden);
     $(".image-crop-ratio[data-ratio='1:1']").click();
     await s.invoke("test.answer_save_dialog", {path: )" +
-                   json(cropped).dump() + R"(, overwrite: true});
+                 json(cropped).dump() + R"(, overwrite: true});
     $("#image-crop-save").click();
     await until(() => $("#image-crop-overlay").hidden && status().startsWith("保存しました"));
     r.overShown = await until(() => img.complete && img.naturalWidth === 300) && size();
@@ -125,9 +146,13 @@ TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
     await shown("photo02.jpg");
     stripItem("photo02_crop_400x300.jpg").click();
     r.backShown = await shown("photo02_crop_400x300.jpg") && size();
+    // Back in the folder: the square picture and its size.
+    $("#media-back").click();
+    r.relisted = await until(() => dressed() && dressed()[0] === 1) && dressed();
     return r;
   )",
-               {source});
+             {source}, "ja",
+             {"env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
   const std::string folder = media.string();
   EXPECT_TRUE(r.value("loaded", false)) << r;
   EXPECT_TRUE(r.value("saved", false)) << r;
@@ -139,6 +164,11 @@ TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
   EXPECT_EQ(r["overShown"], json({300, 300})) << r;
   EXPECT_NE(r.value("nextTool", "").find("元画像 300 × 300px"), std::string::npos) << r;
   EXPECT_EQ(r["backShown"], json({300, 300})) << r;
+  ASSERT_TRUE(r["listed"].is_array()) << r;
+  EXPECT_NEAR(r["listed"][0].get<double>(), 4.0 / 3, 0.02) << r;
+  EXPECT_NE(r["listed"][1].get<std::string>().find("400×300"), std::string::npos) << r;
+  ASSERT_TRUE(r["relisted"].is_array()) << r;
+  EXPECT_NE(r["relisted"][1].get<std::string>().find("300×300"), std::string::npos) << r;
 }
 
 // A PNG opened by path converts to JPEG through the back end under "conv" -> conv.jpg. A

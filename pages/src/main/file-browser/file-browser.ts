@@ -41,6 +41,7 @@ import {
 } from "./thumbnails.ts";
 import { openMediaPath } from "../playback/open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
+import { onFileRewritten } from "../frame/file-src.ts";
 
 const VIEW_KEY = "videoplayer.fileBrowserView.v2";
 const OLD_VIEW_KEY = "videoplayer.fileBrowserView.v1";
@@ -556,6 +557,12 @@ const noItems = (entries: BrowserItem[], view: BrowserView): DrawnItems => {
 };
 
 let drawnItems = noItems([], "list");
+
+// A file the page saved over is drawn again, with the thumbnail and size read anew.
+onFileRewritten((path) => {
+  for (const entry of drawnItems.byEntry.keys()) if (entry.path === path) drawnItems.byEntry.delete(entry);
+  if (browser.entries.some((entry) => entry.path === path)) renderListing();
+});
 
 function drawnItemFor(entry: BrowserItem): HTMLElement {
   let item = drawnItems.byEntry.get(entry);
