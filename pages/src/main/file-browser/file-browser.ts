@@ -36,6 +36,7 @@ import {
   type DressContext,
   dressItems,
   dressListing,
+  forgetFileDressing,
   mediaDetails,
   noteListStir,
 } from "./thumbnails.ts";
@@ -560,6 +561,7 @@ let drawnItems = noItems([], "list");
 
 // A file the page saved over is drawn again, with the thumbnail and size read anew.
 onFileRewritten((path) => {
+  forgetFileDressing(path);
   for (const entry of drawnItems.byEntry.keys()) if (entry.path === path) drawnItems.byEntry.delete(entry);
   if (browser.entries.some((entry) => entry.path === path)) renderListing();
 });

@@ -6,7 +6,6 @@ import { convertFileSrc, invoke } from "../../i18n.ts";
 import { type BrowserItem, type BrowserView, fallbackFrameSize, fallbackSeekTime, fileSymbolOf, fitSize } from "./browser-rules.ts";
 import { isAudioName, isImageName, isTextName, isVideoName } from "../frame/media-kinds.ts";
 import { formatTime } from "../playback/playback-logic.ts";
-import { onFileRewritten } from "../frame/file-src.ts";
 
 const videoThumbs = new Map<string, string>();
 const imageThumbs = new Map<string, string>();
@@ -16,11 +15,11 @@ const folderPreviews = new Map<string, Preview | null>();
 export const mediaDetails = new Map<string, string | null>();
 // Cursor pictures by path, kept for the page's life.
 const cursorUrls = new Map<string, string>();
-// A picture saved over from the page is drawn and measured again.
-onFileRewritten((path) => {
+// Drops what was read from a file that has been written over, so it is drawn and measured again.
+export function forgetFileDressing(path: string): void {
   imageThumbs.delete(path);
   mediaDetails.delete(path);
-});
+}
 
 let renderGeneration = 0;
 
