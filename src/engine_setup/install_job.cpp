@@ -110,8 +110,9 @@ Status clean_after_killed_import(const fs::path& engine) {
 // The engine folder held by one import, or by the cleanup after a killed one, so that neither
 // ever touches what another process's import is making there; none while another holds it.
 Result<std::optional<platform::UniqueFd>> hold_engine_folder(const fs::path& engine) {
-  if (auto made = platform::make_folders(engine.string()); !made)
+  if (auto made = platform::make_folders(engine.string()); !made) {
     return std::move(made).take_error();
+  }
   return platform::try_lock_folder(engine);
 }
 

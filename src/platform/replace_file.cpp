@@ -160,9 +160,10 @@ Status check_expected(const std::string& target, const struct stat& st,
   if (!still_expected(expected, st)) return err(kChangedMeanwhileText);
   if (!expected || !expected->bytes) return ok_status();
   auto now = read_file_limited(target, expected->bytes->size());
-  if (!now)
-    return now.error() == os_error_text(ENOENT) ? err(kChangedMeanwhileText)
-                                                : std::move(now).take_error();
+  if (!now) {
+    if (now.error() == os_error_text(ENOENT)) return err(kChangedMeanwhileText);
+    return std::move(now).take_error();
+  }
   if (now->too_large || now->stamp != *expected->file || now->bytes != *expected->bytes) {
     return err(kChangedMeanwhileText);
   }
