@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -115,17 +117,27 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool same_identity(const EntryStamp& stamp, const struct stat& st) {
-  return stamp.dev == st.st_dev && stamp.ino == st.st_ino &&
+// The same entry: by its inode number only where the file system keeps it (see
+// keeps_inode_numbers).
+bool same_identity(const EntryStamp& stamp, const struct stat& st, bool by_inode = true) {
+  return stamp.dev == st.st_dev && (!by_inode || stamp.ino == st.st_ino) &&
          (stamp.mode & S_IFMT) == (st.st_mode & S_IFMT);
 }
 
 // Whether the entry is still as it was stamped; a change of its change time alone is let
 // through where `ctime_may_differ` (another of its names was removed meanwhile).
-bool unchanged_since(const EntryStamp& stamp, const struct stat& st, bool ctime_may_differ) {
-  return same_identity(stamp, st) && stamp.size == st.st_size &&
+bool unchanged_since(const EntryStamp& stamp, const struct stat& st, bool ctime_may_differ,
+                     bool by_inode = true) {
+  return same_identity(stamp, st, by_inode) && stamp.size == st.st_size &&
          same_time(stamp.mtime, st.st_mtim) &&
          (ctime_may_differ || same_time(stamp.ctime, st.st_ctim));
+}
+
+// Whether a file keeps its inode number once the kernel has forgotten it: a FUSE driver (such
+// as exFAT's) may number it anew at its next lookup.
+bool keeps_inode_numbers(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) != 0 || fs.f_type != FUSE_SUPER_MAGIC;
 }
 
 // Copies the regular file src_name (never through a link) below src_dir into the new file
@@ -745,6 +757,9 @@ std::optional<CopyError> copy_entry(const std::string& from, const std::string& 
   if (auto refused = rules.refused_characters(name); !refused.empty()) {
     return failed(entry_refusal(Step::NameNotHeld, name, refused));
   }
+  const auto folder = path_parent(from);
+  UniqueFd source_folder = open_folder_no_follow(folder && !folder->empty() ? *folder : ".");
+  copied.inode_numbers_kept = !source_folder.valid() || keeps_inode_numbers(source_folder.get());
   if (S_ISLNK(st.st_mode)) {
     int made = 0;
     if (auto link = copy_link_at(AT_FDCWD, from.c_str(), dst.fd.get(), name.c_str(), &made);
@@ -796,6 +811,7 @@ std::optional<CopyError> copy_tree(const std::string& from, const std::string& t
   CopiedEntries taken;
   taken.root = stamp_of(st);
   taken.made = dst.id;
+  taken.inode_numbers_kept = keeps_inode_numbers(src.get());
   std::optional<CopyError> failed;
   {
     TargetRules rules(dst_fd);
@@ -830,7 +846,8 @@ Result<std::vector<std::string>> remove_copied(const std::string& from,
   if (!root.valid()) return os_err(errno);
   struct stat st;
   if (::fstat(root.get(), &st) != 0) return os_err(errno);
-  if (!same_identity(copied.root, st)) return err(kFolderMovedText);
+  const bool by_inode = copied.inode_numbers_kept;
+  if (!same_identity(copied.root, st, by_inode)) return err(kFolderMovedText);
   auto road = FolderRoad::start(std::move(root));
   if (!road) return std::move(road).take_error();
   std::vector<std::string> left;
@@ -860,7 +877,7 @@ Result<std::vector<std::string>> remove_copied(const std::string& from,
     }
     const auto taken = copied.below.find(entry);
     if (S_ISDIR(st.st_mode)) {
-      if (taken == copied.below.end() || !same_identity(taken->second, st)) {
+      if (taken == copied.below.end() || !same_identity(taken->second, st, by_inode)) {
         left.push_back(entry);
         continue;
       }
@@ -873,7 +890,8 @@ Result<std::vector<std::string>> remove_copied(const std::string& from,
       continue;
     }
     const bool other_name_gone = st.st_nlink > 0 && unlinked.contains({st.st_dev, st.st_ino});
-    if (taken == copied.below.end() || !unchanged_since(taken->second, st, other_name_gone)) {
+    if (taken == copied.below.end() ||
+        !unchanged_since(taken->second, st, other_name_gone, by_inode)) {
       left.push_back(entry);
       continue;
     }
@@ -883,7 +901,7 @@ Result<std::vector<std::string>> remove_copied(const std::string& from,
     }
     if (st.st_nlink > 1) unlinked.insert({st.st_dev, st.st_ino});
   }
-  if (::lstat(path.c_str(), &st) == 0 && same_identity(copied.root, st) &&
+  if (::lstat(path.c_str(), &st) == 0 && same_identity(copied.root, st, by_inode) &&
       ::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
     return os_err(errno);
   }
@@ -894,7 +912,7 @@ Result<std::vector<std::string>> remove_copied(const std::string& from,
 Result<bool> remove_if_unchanged(const std::string& path, const CopiedEntries& copied) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return os_err(errno);
-  if (!unchanged_since(copied.root, st, false)) return false;
+  if (!unchanged_since(copied.root, st, false, copied.inode_numbers_kept)) return false;
   if (::unlink(path.c_str()) != 0) return os_err(errno);
   return true;
 }

@@ -117,6 +117,9 @@ struct CopiedEntries {
   // Links the destination can't hold, copied as the files they lead to (paths below the folder).
   std::vector<std::string> links_as_files;
   FileId made;  // the copy, under its new name
+  // False where the source's file system may number a file anew once the kernel forgets it
+  // (FUSE): its entries are then told apart without their inode numbers.
+  bool inode_numbers_kept = true;
 };
 
 // Copies one regular file (never through a link), or a link as a link, into the new hidden

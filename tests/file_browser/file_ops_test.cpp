@@ -814,6 +814,42 @@ TEST(ExFatMove, ACopyLeftOnAStickPulledOutGoesOnceItIsBack) {
   EXPECT_EQ(test::tree_snapshot(home / "lecture"), before);
 }
 
+// The kernel forgets the stick's files between their copy and the source's removal (as it may
+// under memory pressure); exFAT's FUSE driver then numbers them anew.
+long forget_cached_files(long, std::uint64_t) {
+  const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!::write(fd, "2", 1);
+    ::close(fd);
+  }
+  return 0;
+}
+
+// A folder moved off a USB stick whose driver numbers files anew once they are forgotten: it
+// all moves, and nothing is taken for changed.
+TEST(ExFatMove, AFolderMovesOffAStickWhoseDriverRenumbersItsFiles) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  if (::access("/proc/sys/vm/drop_caches", W_OK) != 0) GTEST_SKIP() << "can't drop caches here";
+  const fs::path lecture = (*stick)->path() / "lecture";
+  write_file(lecture / "talk.srt", "talk");
+  write_file(lecture / "sub/clip.txt", "clip");
+  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  const int code = test::in_child([&] {
+    if (!test::install_syscall_rules({{SYS_syncfs, test::SyscallRule::Action::Trap}},
+                                     forget_cached_files)) {
+      return 3;
+    }
+    MoveReport report;
+    auto moved = move_entry(lecture.string(), (home / "lecture").string(), std::nullopt, &report);
+    if (!moved) std::fprintf(stderr, "move: %s\n", moved.error().c_str());
+    return moved && report.left_in_source.empty() ? 0 : 4;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(fs::is_empty((*stick)->path()));
+  EXPECT_EQ(test::read_file(home / "lecture/sub/clip.txt"), "clip");
+}
+
 const Msg kNameNotHeld{
     "The name \"{}\" has characters the destination's file system can't hold ({}); nothing was "
     "moved",
