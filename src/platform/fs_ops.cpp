@@ -758,7 +758,8 @@ std::optional<CopyError> copy_entry(const std::string& from, const std::string& 
     return failed(entry_refusal(Step::NameNotHeld, name, refused));
   }
   const auto folder = path_parent(from);
-  UniqueFd source_folder = open_folder_no_follow(folder && !folder->empty() ? *folder : ".");
+  const UniqueFd source_folder(::open(folder && !folder->empty() ? folder->c_str() : ".",
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   copied.inode_numbers_kept = !source_folder.valid() || keeps_inode_numbers(source_folder.get());
   if (S_ISLNK(st.st_mode)) {
     int made = 0;
