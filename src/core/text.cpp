@@ -90,4 +90,28 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string simple_upper_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const int32_t size = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < size;) {
+    const int32_t start = i;
+    const UChar32 c = next_code_point(text, i);
+    if (c < 0) {
+      out.append(text.substr(start, i - start));
+      continue;
+    }
+    uint8_t buf[U8_MAX_LENGTH];
+    int32_t n = 0;
+    UBool error = false;
+    U8_APPEND(buf, n, U8_MAX_LENGTH, u_toupper(c), error);
+    if (error) {
+      out.append(text.substr(start, i - start));
+    } else {
+      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    }
+  }
+  return out;
+}
+
 }  // namespace mv

@@ -38,6 +38,10 @@ std::string ascii_lower(std::string_view text);
 // Equal but for the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Each character by its simple Unicode upper case (one character for one, as file systems that
+// ignore case compare names); invalid UTF-8 bytes stay as they are.
+std::string simple_upper_case(std::string_view text);
+
 // The value of a hexadecimal digit in either case; -1 for any other character.
 constexpr int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

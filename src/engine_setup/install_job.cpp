@@ -8,6 +8,7 @@
 #include "engine_setup/engine_download.h"
 #include "engine_setup/engine_progress.h"
 #include "engine_setup/installation.h"
+#include "platform/file_lock.h"
 #include "platform/fs_ops.h"
 #include "platform/private_file.h"
 
@@ -61,46 +62,63 @@ struct ImportStaging {
   fs::path path;
 };
 
-// Puts back each entry of `aside` whose place below `live` holds nothing, going down only
-// where both hold a folder.
-void restore_entries(const fs::path& aside, const fs::path& live, int depth) {
-  std::error_code ec;
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(aside, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
-  }
-  for (const auto& entry : entries) {
-    const fs::path place = live / entry.filename();
-    // At the top only the engine folder's own entries (an older build numbered what it set
-    // aside; those are left for the cleanup).
-    const auto name = entry.filename().string();
-    if (depth == 0 && name != "runtime" && name != "models" && name != "templates" &&
-        name != "installation.json") {
-      continue;
-    }
-    if (!platform::entry_exists(place.string())) {
-      (void)platform::rename_path(entry.string(), place.string());
-    } else if (depth < 4 && fs::is_directory(fs::symlink_status(entry, ec)) &&
-               fs::is_directory(fs::symlink_status(place, ec))) {
-      restore_entries(entry, place, depth + 1);
-    }
-  }
-}
-
-// Puts back what a swap killed midway set aside with nothing left in its place.
+// Puts back each entry a swap set aside (a runtime folder, the model, the template, the record)
+// whose place holds nothing at all. Never into what is there: a runtime folder the swap already
+// replaced stays the new one whole, since two runtimes' files mixed make neither. At the top only
+// the engine folder's own entries (an older build numbered what it set aside; those are left
+// for the cleanup).
 void restore_set_aside(const fs::path& engine) {
   const fs::path aside = engine / kImportStagingName / kSetAsideName;
-  if (platform::entry_exists(aside.string())) restore_entries(aside, engine, 0);
+  const auto entries = [](const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      found.push_back(it->path());
+    }
+    return found;
+  };
+  const auto put_back = [](const fs::path& entry, const fs::path& place) {
+    if (!platform::entry_exists(place.string())) {
+      (void)platform::rename_path(entry.string(), place.string());
+    }
+  };
+  for (const auto& entry : entries(aside)) {
+    const auto name = entry.filename().string();
+    const fs::path place = engine / name;
+    if (name == "installation.json") {
+      put_back(entry, place);
+    } else if (name == "runtime" || name == "models" || name == "templates") {
+      // The swapped entries lie one level down in these.
+      if (!platform::entry_exists(place.string())) {
+        put_back(entry, place);
+      } else {
+        for (const auto& inner : entries(entry)) put_back(inner, place / inner.filename());
+      }
+    }
+  }
 }
 
-// A fresh staging folder; one a killed import left behind is removed first, once what it had
-// set aside with no entry left in its place is back.
-Status make_import_staging(const fs::path& staging) {
-  if (auto made = platform::make_folders(staging.parent_path().string()); !made) return made;
-  restore_set_aside(staging.parent_path());
-  if (platform::entry_exists(staging.string())) {
-    if (auto removed = platform::remove_tree(staging.string()); !removed) return removed;
+// What a killed import left: what its swap set aside with nothing in its place goes back, then
+// its staging folder goes. Only with the engine folder held (see hold_engine_folder).
+Status clean_after_killed_import(const fs::path& engine) {
+  restore_set_aside(engine);
+  const fs::path staging = engine / kImportStagingName;
+  if (!platform::entry_exists(staging.string())) return ok_status();
+  return platform::remove_tree(staging.string());
+}
+
+// The engine folder held by one import, or by the cleanup after a killed one, so that neither
+// ever touches what another process's import is making there; none while another holds it.
+Result<std::optional<platform::UniqueFd>> hold_engine_folder(const fs::path& engine) {
+  if (auto made = platform::make_folders(engine.string()); !made) {
+    return std::move(made).take_error();
   }
+  return platform::try_lock_folder(engine);
+}
+
+// A fresh staging folder, once what a killed import left is cleaned.
+Status make_import_staging(const fs::path& staging) {
+  if (auto cleaned = clean_after_killed_import(staging.parent_path()); !cleaned) return cleaned;
   return platform::make_folder(staging.string());
 }
 
@@ -251,6 +269,9 @@ Status import_live_engine(App& app, const fs::path& root, const std::optional<st
                           engine / "templates" / installation.template_path.filename(),
                           installation.gpu ? "gpu" : "cpu"};
 
+  auto held = hold_engine_folder(engine);
+  if (!held) return std::move(held).take_error();
+  if (!*held) return err(localized(kEngineSetupRunning));
   const fs::path staging_path = engine / kImportStagingName;
   if (auto made = make_import_staging(staging_path); !made) return made;
   ImportStaging staging{staging_path};
@@ -294,7 +315,12 @@ Status download_live_engine(App& app, const fs::path& root) {
 
 void restore_interrupted_engine_import() {
   if (INSTALL_RUNNING.load()) return;
-  if (const auto own = engine_root()) restore_set_aside(*own / "data" / "engine");
+  const auto own = engine_root();
+  if (!own) return;
+  const fs::path engine = *own / "data" / "engine";
+  if (!platform::entry_exists((engine / kImportStagingName).string())) return;
+  auto held = hold_engine_folder(engine);
+  if (held && *held) (void)clean_after_killed_import(engine);
 }
 
 namespace {

@@ -26,8 +26,9 @@ extern const Msg kInstallCancelled;
 Status install_live_engine(App& app, const std::string& source,
                            const std::optional<std::string>& root);
 
-// Puts back what an import killed during its swap had set aside with nothing left in its place;
-// for the app's start (an import does it itself before it stages anything).
+// Puts back what an import killed during its swap had set aside with nothing left in its place,
+// then removes the staging folder it left; for the app's start (an import does it itself before
+// it stages anything). An import running in another process is left alone.
 void restore_interrupted_engine_import();
 
 // live_engine_status, live_engine_install and live_engine_install_cancel.

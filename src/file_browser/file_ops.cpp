@@ -49,6 +49,26 @@ constexpr Msg kLinkNotCarried{
     "folder; nothing was moved",
     "移動先にはリンクを作れず、リンク「{}"
     "」はフォルダ内のファイルを指していないため、何も移動していません"};
+constexpr Msg kLinkNotHeld{
+    "The destination can't hold links, and \"{}\" is a link; nothing was moved",
+    "移動先にはリンクを作れず、「{}」はリンクのため、何も移動していません"};
+constexpr Msg kNameNotHeld{
+    "The name \"{}\" has characters the destination's file system can't hold ({}); nothing was "
+    "moved",
+    "「{}」の名前には移動先のファイルシステムで使えない文字（{}）があるため、何も移動していません"};
+constexpr Msg kCaseClash{
+    "\"{}\" and \"{}\" differ only in upper and lower case, which the destination's file "
+    "system doesn't tell apart; nothing was moved",
+    "「{}」と「{}」は大文字と小文字だけが違い、移動先のファイルシステムでは区別されないため、何"
+    "も移動していません"};
+constexpr Msg kDestReadOnly{"The destination \"{}\" is read-only; nothing was moved",
+                            "移動先「{}」は読み取り専用のため、何も移動していません"};
+constexpr Msg kDestNotPermitted{
+    "You don't have permission to write in the destination \"{}\"; nothing was moved",
+    "移動先「{}」に書き込む権限がないため、何も移動していません"};
+constexpr Msg kChangedDuringMove{
+    "\"{}\" was changed while it was being moved; it was left where it was",
+    "「{}」は移動中に変更されたため、元の場所に残しました"};
 
 bool exists(const std::string& path) {
   return platform::kind_following_links(path) != FileKind::Missing;
@@ -178,39 +198,69 @@ bool path_is_within(const std::string& child, const std::string& ancestor) {
 
 namespace {
 
-Status copy_tree_error(const platform::TreeCopyError& failed) {
-  using Step = platform::TreeCopyError::Step;
+// The user's message for a copy that failed or was refused; `target` is where it was going.
+Status copy_error(const platform::CopyError& failed, const std::string& target) {
+  using Step = platform::CopyError::Step;
+  const auto shown = [](const std::string& path) { return lossy_utf8(path); };
   switch (failed.step) {
     case Step::CreateFolder:
       return err(localized(kCreateFolderFailed, failed.text));
     case Step::ReadFolder:
       return err(localized(kReadFolderFailed, failed.text));
+    case Step::ReadOnly:
+      return err(localized(kDestReadOnly, shown(parent_of(target).value_or(target))));
+    case Step::NotPermitted:
+      return err(localized(kDestNotPermitted, shown(parent_of(target).value_or(target))));
+    case Step::NameNotHeld:
+      return err(localized(kNameNotHeld, shown(failed.entry), shown(failed.detail)));
+    case Step::CaseClash:
+      return err(localized(kCaseClash, shown(failed.entry), shown(failed.detail)));
+    case Step::LinkNotHeld:
+      return err(localized(kLinkNotHeld, shown(failed.entry)));
     case Step::LinkNotCarried:
-      return err(localized(kLinkNotCarried, lossy_utf8(failed.text)));
+      return err(localized(kLinkNotCarried, shown(failed.entry)));
+    case Step::Changed:
+      return err(localized(kChangedDuringMove, shown(failed.entry)));
     case Step::CopyFile:
       break;
   }
   return err(localized(kCopyFileFailed, failed.text));
 }
 
-// Copies a folder into a hidden folder beside `target`, noted while it runs, and names it.
-Status copy_folder_noted(const std::string& source, const std::string& target,
-                         const std::optional<std::string>& notes_folder, MoveReport* report) {
+// Across file systems: a copy beside the target, noted while it runs, then the source goes.
+// Only what was copied and is unchanged since is removed: what was added or changed meanwhile
+// stays where it is (named in the report), and a single file that changed is not moved at all.
+Status copy_and_remove(const std::string& source, const std::string& target,
+                       const std::optional<std::string>& notes_folder, MoveReport* report) {
   const std::string staging = platform::copy_staging_path(target);
   const auto note = PendingCopy::note(notes_folder, staging);
-  std::vector<std::string> carried;
-  if (auto failed = platform::copy_tree(source, target, staging, &carried)) {
-    return copy_tree_error(*failed);
+  platform::CopiedEntries copied;
+  // A link moves as the link itself, as a rename on one file system would move it.
+  if (!platform::is_link(source) && is_folder(source)) {
+    if (auto failed = platform::copy_tree(source, target, staging, copied)) {
+      return copy_error(*failed, target);
+    }
+    auto left = platform::remove_copied(source, copied);
+    if (!left) return err(localized(kRemoveSourceFolder, left.error()));
+    if (report) {
+      report->links_as_files = std::move(copied.links_as_files);
+      report->left_in_source = std::move(*left);
+    }
+    return ok_status();
   }
-  if (report) report->links_as_files = std::move(carried);
+  if (auto failed = platform::copy_entry(source, target, staging, copied)) {
+    return copy_error(*failed, target);
+  }
+  auto removed = platform::remove_if_unchanged(source, copied);
+  if (!removed) return err(localized(kRemoveSourceFile, removed.error()));
+  if (!*removed) {
+    platform::remove_copy(target, copied);
+    return err(localized(kChangedDuringMove, lossy_utf8(name_of(source).value_or(source))));
+  }
   return ok_status();
 }
 
 }  // namespace
-
-Status copy_dir_recursive(const std::string& source, const std::string& target) {
-  return copy_folder_noted(source, target, std::nullopt, nullptr);
-}
 
 Status move_entry(const std::string& source, const std::string& target,
                   const std::optional<std::string>& notes_folder, MoveReport* report) {
@@ -219,27 +269,7 @@ Status move_entry(const std::string& source, const std::string& target,
   if (!renamed->cross_device) return err(localized(kMoveFailed, renamed->text));
   // What an earlier move killed midway left beside its destination goes first.
   remove_abandoned_copies(notes_folder);
-  // A link moves as the link itself, as a rename on one file system would move it.
-  const bool link = platform::is_link(source);
-  if (!link && is_folder(source)) {
-    auto copied = copy_folder_noted(source, target, notes_folder, report);
-    if (!copied) return copied;
-    auto removed = platform::remove_tree(source);
-    if (!removed) return err(localized(kRemoveSourceFolder, removed.error()));
-    return ok_status();
-  }
-  Status copied = ok_status();
-  if (link) {
-    copied = platform::copy_link(source, target);
-  } else {
-    const std::string staging = platform::copy_staging_path(target);
-    const auto note = PendingCopy::note(notes_folder, staging);
-    copied = platform::copy_file_with_metadata(source, target, staging);
-  }
-  if (!copied) return err(localized(kCopyFileFailed, copied.error()));
-  auto removed = platform::remove_file(source);
-  if (!removed) return err(localized(kRemoveSourceFile, removed.error()));
-  return ok_status();
+  return copy_and_remove(source, target, notes_folder, report);
 }
 
 Result<std::string> make_browser_folder(const std::string& parent, const std::string& name) {
@@ -322,14 +352,20 @@ void register_file_ops_commands(CommandTable& table) {
     const auto notes = pending_copies_folder(call.app());
     MoveReport report;
     auto moved = call.blocking([&] { return move_browser_entry(source, dest, notes, &report); });
-    if (!moved || report.links_as_files.empty()) return text_answer(std::move(moved));
-    // Said, so the page can tell the user what the destination holds instead of the links.
+    if (!moved || (report.links_as_files.empty() && report.left_in_source.empty())) {
+      return text_answer(std::move(moved));
+    }
+    // Said, so the page can tell the user what the destination holds instead of the links, and
+    // what stayed behind.
     ordered_json answer;
     answer["path"] = *moved;
-    answer["linksCopiedAsFiles"] = json::array();
-    for (const auto& link : report.links_as_files) {
-      answer["linksCopiedAsFiles"].push_back(lossy_utf8(link));
-    }
+    const auto add = [&](const char* key, const std::vector<std::string>& paths) {
+      if (paths.empty()) return;
+      answer[key] = json::array();
+      for (const auto& path : paths) answer[key].push_back(lossy_utf8(path));
+    };
+    add("linksCopiedAsFiles", report.links_as_files);
+    add("leftInSource", report.left_in_source);
     return json_answer(answer);
   });
   table.add("delete_fs_entry", [](Call& call) -> Result<Answer> {

@@ -30,20 +30,22 @@ bool same_path(const std::string& a, const std::string& b);
 // True when `child` lies at or below `ancestor`, by key or by canonical location.
 bool path_is_within(const std::string& child, const std::string& ancestor);
 
-// What a move did beyond moving: links the destination can't hold, copied as the files they
-// lead to (paths below the moved folder).
+// What a move of a folder did beyond moving (paths below the moved folder): links the
+// destination can't hold, copied as the files they lead to; entries added to the folder or
+// changed while it was copied, left where they were.
 struct MoveReport {
   std::vector<std::string> links_as_files;
+  std::vector<std::string> left_in_source;
 };
 
-// Renames, or across file systems copies (links as links) and then removes the source; a copy
-// that fails, or a mover killed midway, leaves the source as it was and nothing at the target.
-// A copy is noted in `notes_folder` (see pending_copies.h) while it runs.
+// Renames, or across file systems copies (links as links) and then removes from the source only
+// what was copied and is unchanged since; a file changed during its move is not moved. A copy
+// that fails, is refused for what the destination can't hold, or a mover killed midway leaves the
+// source as it was and nothing at the target. A copy is noted in `notes_folder` (see
+// pending_copies.h) while it runs.
 Status move_entry(const std::string& source, const std::string& target,
                   const std::optional<std::string>& notes_folder = std::nullopt,
                   MoveReport* report = nullptr);
-// Copies a folder to the new folder `target`, which must not exist yet.
-Status copy_dir_recursive(const std::string& source, const std::string& target);
 
 // The commands' blocking bodies.
 Result<std::string> make_browser_folder(const std::string& parent, const std::string& name);

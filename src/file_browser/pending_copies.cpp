@@ -22,11 +22,29 @@ std::string note_name() {
   return std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".copy";
 }
 
-// Only a staging name of a copy is ever removed through a note, whatever the note holds.
-bool names_a_staging_copy(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return !path.empty() && path.front() == '/' && slash != std::string::npos &&
-         platform::is_copy_staging_name(path.substr(slash + 1));
+// Only a staging copy is ever removed through a note, whatever the note holds: it must be
+// exactly one absolute path, no NUL in it (which would end the path early), no "." or ".."
+// among its names (which would name another folder), the last of them a staging name.
+bool names_a_staging_copy(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  std::string_view last;
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    last = path.substr(start, end - start);
+    if (last == "." || last == "..") return false;
+    start = end + 1;
+  }
+  return platform::is_copy_staging_name(std::string(last));
+}
+
+// The folder a staging copy was made in is not there (a USB stick unplugged, a network folder
+// not mounted): its note waits until it is.
+bool folder_unreachable(const std::string& staging) {
+  const auto folder = path_parent(staging);
+  return !folder || platform::kind_following_links(*folder) != platform::FileKind::Folder;
 }
 
 void remove_if_abandoned(const std::string& note) {
@@ -34,11 +52,23 @@ void remove_if_abandoned(const std::string& note) {
   if (!lock || !*lock) return;  // a live move holds it, or it is no note
   auto read = platform::read_file_limited(note, kNoteLimit);
   if (read && !read->too_large && names_a_staging_copy(read->bytes)) {
-    const auto removed = platform::remove_tree(read->bytes);
+    const std::string& staging = read->bytes;
+    if (folder_unreachable(staging)) return;
+    const auto removed = platform::remove_tree(staging);
     // Kept for the next try when the copy is still there.
-    if (!removed && platform::entry_exists(read->bytes)) return;
+    if (!removed && platform::entry_exists(staging)) return;
   }
   (void)(*lock)->remove();
+}
+
+// The staging path by its folder's resolved path, so that its note always passes the check
+// above.
+std::string noted_path(const std::string& staging) {
+  const auto folder = path_parent(staging);
+  const auto resolved =
+      folder ? platform::canonical_path(folder->empty() ? "." : *folder) : std::nullopt;
+  if (!resolved) return staging;
+  return join_name(*resolved, staging.substr(staging.rfind('/') + 1));
 }
 
 }  // namespace
@@ -48,7 +78,7 @@ PendingCopy PendingCopy::note(const std::optional<std::string>& notes_folder,
   if (!notes_folder || !platform::make_folders(*notes_folder)) return PendingCopy(std::nullopt);
   auto lock = platform::FileLock::create_locked(join_name(*notes_folder, note_name()));
   if (!lock) return PendingCopy(std::nullopt);
-  if (!lock->write(staging)) {
+  if (!lock->write(noted_path(staging))) {
     (void)lock->remove();
     return PendingCopy(std::nullopt);
   }

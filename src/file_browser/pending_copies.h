@@ -31,7 +31,9 @@ class PendingCopy {
 // The notes' folder in the app's data folder.
 std::optional<std::string> pending_copies_folder(App& app);
 
-// Removes every noted copy whose mover is gone (its note unlocked), then the note.
+// Removes every noted copy whose mover is gone (its note unlocked), then the note. A note whose
+// copy's folder can't be reached (a USB stick not plugged in) waits for a later run; one that
+// doesn't name exactly one staging copy is dropped, removing nothing.
 void remove_abandoned_copies(const std::optional<std::string>& notes_folder);
 
 }  // namespace mv

@@ -102,8 +102,10 @@ Result<std::string> read_limited_text(const std::string& path, std::string* raw_
   return decoded;
 }
 
-// The sidecar as read_sidecar_text answers it, and the file it was read from when found.
-Result<SidecarText> read_sidecar(const std::string& path, platform::FileStamp* stamp) {
+// The sidecar as read_sidecar_text answers it, and the file it was read from when found (its
+// stamp and bytes).
+Result<SidecarText> read_sidecar(const std::string& path, platform::FileStamp* stamp,
+                                 std::string* bytes = nullptr) {
   if (!is_sidecar_extension(path)) return err(localized(kCantReadTextBare));
   if (!is_regular_file_followed(path)) return SidecarText{};
   std::string raw;
@@ -111,6 +113,7 @@ Result<SidecarText> read_sidecar(const std::string& path, platform::FileStamp* s
   if (!decoded) return std::move(decoded).take_error();
   // Text holding U+0000 is another encoding read wrongly (UTF-32, UTF-16 without its mark).
   const bool exact = decodes_exactly(raw, *decoded) && decoded->find('\0') == std::string::npos;
+  if (bytes) *bytes = std::move(raw);
   return SidecarText{true, to_lf(*decoded), exact};
 }
 
@@ -260,13 +263,15 @@ Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::st
   // read here, and a text that changed meanwhile is answered like one found changed now.
   for (int attempt = 0;; ++attempt) {
     platform::FileStamp stamp;
-    auto now = read_sidecar(path, &stamp);
+    std::string bytes;
+    auto now = read_sidecar(path, &stamp, &bytes);
     if (!now) return std::move(now).take_error();
     // Nothing is lost by writing where no file is; any other difference is someone else's text.
     if (now->found && !(now->exact && now->text == to_lf(expected))) {
       return std::optional<SidecarText>(std::move(*now));
     }
-    const platform::ExpectedTarget target{now->found ? std::optional(stamp) : std::nullopt};
+    const platform::ExpectedTarget target =
+        now->found ? platform::ExpectedTarget{stamp, std::move(bytes)} : platform::ExpectedTarget{};
     auto w = write_sidecar(path, contents, target);
     if (w) return std::optional<SidecarText>();
     if (w.error() != platform::kChangedMeanwhileText) return std::move(w).take_error();

@@ -49,12 +49,13 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::uint64_t lim
 // links (exFAT, FAT). An existing target that is not a regular file is refused without waiting
 // on it.
 //
-// With `expected`, the save replaces only that file: the one read (its stamp), or no file at all.
-// The target is checked again right before it is replaced; one that changed meanwhile is left as
-// it is and the save answers kChangedMeanwhileText.
+// With `expected`, the save replaces only that file: the one read (its stamp, and its content
+// where given), or no file at all. The target is checked again right before it is replaced; one
+// that changed meanwhile is left as it is and the save answers kChangedMeanwhileText.
 inline constexpr const char* kChangedMeanwhileText = "The file was changed by another program";
 struct ExpectedTarget {
-  std::optional<FileStamp> file;  // none: no file may be there
+  std::optional<FileStamp> file;     // none: no file may be there
+  std::optional<std::string> bytes;  // the content read, for a file
 };
 Status replace_file_contents(const std::string& path, std::string_view bytes,
                              const std::optional<ExpectedTarget>& expected = std::nullopt);

@@ -57,6 +57,15 @@ Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& 
   return std::optional<FileLock>(FileLock(path, std::move(fd)));
 }
 
+Result<std::optional<UniqueFd>> try_lock_folder(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return err(os_error_text(errno));
+  const int e = lock_exclusive(fd.get(), false);
+  if (e == EWOULDBLOCK) return std::optional<UniqueFd>();
+  if (e != 0) return err(os_error_text(e));
+  return std::optional<UniqueFd>(std::move(fd));
+}
+
 Status FileLock::remove() {
   if (!names_same_file(path_, fd_.get())) return err(os_error_text(ENOENT));
   if (::unlink(path_.c_str()) != 0) return err(os_error_text(errno));

@@ -29,4 +29,9 @@ class FileLock {
   UniqueFd fd_;
 };
 
+// Takes the lock of an existing folder (links not followed) without waiting, for a job that
+// owns what it makes there while the answered descriptor stays open; none while another holds
+// it.
+Result<std::optional<UniqueFd>> try_lock_folder(const std::filesystem::path& path);
+
 }  // namespace mv::platform

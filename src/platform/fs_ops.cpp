@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,12 +18,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "core/messages.h"
 #include "core/path_parts.h"
+#include "core/text.h"
 #include "platform/file_io.h"
 #include "platform/folder_road.h"
 #include "platform/secure_random.h"
@@ -69,39 +75,8 @@ Status copy_content(int in, int out) {
   }
 }
 
-// Extended attributes (access-control lists included) where the target file system takes them.
-Status copy_xattrs(int in, int out) {
-  ssize_t size = ::flistxattr(in, nullptr, 0);
-  if (size < 0) {
-    if (errno == ENOTSUP) return ok_status();
-    return os_err(errno);
-  }
-  std::vector<char> names(static_cast<std::size_t>(size) + 1);
-  size = ::flistxattr(in, names.data(), names.size());
-  if (size < 0) return os_err(errno);
-  std::vector<char> value;
-  for (ssize_t off = 0; off < size;) {
-    const char* name = names.data() + off;
-    off += static_cast<ssize_t>(std::strlen(name)) + 1;
-    ssize_t len = ::fgetxattr(in, name, nullptr, 0);
-    if (len < 0) {
-      if (errno == ENODATA) continue;
-      return os_err(errno);
-    }
-    value.resize(static_cast<std::size_t>(len) + 1);
-    len = ::fgetxattr(in, name, value.data(), value.size());
-    if (len < 0) return os_err(errno);
-    if (::fsetxattr(out, name, value.data(), static_cast<std::size_t>(len), 0) != 0) {
-      // Attributes the target can't hold or that we may not set are skipped, as the owner is.
-      if (errno == ENOTSUP || errno == EPERM || errno == EACCES) continue;
-      return os_err(errno);
-    }
-  }
-  return ok_status();
-}
-
 Status copy_metadata(int in, int out, const struct stat& st) {
-  auto x = copy_xattrs(in, out);
+  auto x = copy_extended_attributes(in, out);
   if (!x) return x;
   mode_t mode = st.st_mode & 07777;
   if (::fchown(out, st.st_uid, st.st_gid) != 0) {
@@ -134,10 +109,42 @@ Status copy_open_file(int in, int out, const struct stat& st, bool flush) {
   return ok_status();
 }
 
+EntryStamp stamp_of(const struct stat& st) {
+  return EntryStamp{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same entry: by its inode number only where the file system keeps it (see
+// keeps_inode_numbers).
+bool same_identity(const EntryStamp& stamp, const struct stat& st, bool by_inode = true) {
+  return stamp.dev == st.st_dev && (!by_inode || stamp.ino == st.st_ino) &&
+         (stamp.mode & S_IFMT) == (st.st_mode & S_IFMT);
+}
+
+// Whether the entry is still as it was stamped; a change of its change time alone is let
+// through where `ctime_may_differ` (another of its names was removed meanwhile).
+bool unchanged_since(const EntryStamp& stamp, const struct stat& st, bool ctime_may_differ,
+                     bool by_inode = true) {
+  return same_identity(stamp, st, by_inode) && stamp.size == st.st_size &&
+         same_time(stamp.mtime, st.st_mtim) &&
+         (ctime_may_differ || same_time(stamp.ctime, st.st_ctim));
+}
+
+// Whether a file keeps its inode number once the kernel has forgotten it: a FUSE driver (such
+// as exFAT's) may number it anew at its next lookup.
+bool keeps_inode_numbers(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) != 0 || fs.f_type != FUSE_SUPER_MAGIC;
+}
+
 // Copies the regular file src_name (never through a link) below src_dir into the new file
-// dst_name below dst_dir; a failed copy leaves nothing there.
-Status copy_file_at(int src_dir, const char* src_name, int dst_dir, const char* dst_name,
-                    bool flush) {
+// dst_name below dst_dir; a failed copy leaves nothing there. Answers the source as it was
+// copied, or none when it changed while it was copied.
+Result<std::optional<EntryStamp>> copy_file_at(int src_dir, const char* src_name, int dst_dir,
+                                               const char* dst_name, bool flush) {
   struct stat st;
   if (::fstatat(src_dir, src_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_err(errno);
   if (!S_ISREG(st.st_mode)) return err(kNotRegularFileText);
@@ -152,8 +159,15 @@ Status copy_file_at(int src_dir, const char* src_name, int dst_dir, const char* 
       ::openat(dst_dir, dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return os_err(errno);
   auto copied = copy_open_file(in.get(), out.get(), st, flush);
-  if (!copied) remove_made_file(dst_dir, dst_name, out.get());
-  return copied;
+  struct stat after;
+  if (copied && ::fstat(in.get(), &after) != 0) copied = os_err(errno);
+  if (!copied) {
+    remove_made_file(dst_dir, dst_name, out.get());
+    return std::move(copied).take_error();
+  }
+  const EntryStamp before = stamp_of(st);
+  if (!unchanged_since(before, after, false)) return std::optional<EntryStamp>();
+  return std::optional<EntryStamp>(before);
 }
 
 // The target text of the link `name` below `dir`.
@@ -189,11 +203,6 @@ Status copy_link_at(int src_dir, const char* src_name, int dst_dir, const char* 
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   (void)::utimensat(dst_dir, dst_name, times, AT_SYMLINK_NOFOLLOW);
   return ok_status();
-}
-
-// Errors of a file system that makes no symbolic links (exFAT, FAT).
-bool makes_no_links(int code) {
-  return code == ENOSYS || code == EPERM || code == EOPNOTSUPP;
 }
 
 std::string joined_relative(const std::string& folder, const std::string& name) {
@@ -301,29 +310,55 @@ bool is_copy_staging_name(const std::string& name) {
   return name.starts_with(kCopyStagingPrefix) && name.size() > kCopyStagingPrefix.size();
 }
 
-Status copy_file_with_metadata(const std::string& from, const std::string& to,
-                               const std::string& staging) {
-  if (auto copied = copy_file_at(AT_FDCWD, from.c_str(), AT_FDCWD, staging.c_str(), true);
-      !copied) {
-    return copied;
+bool makes_no_links(int code) {
+  return code == ENOSYS || code == EPERM || code == EOPNOTSUPP || code == EMLINK;
+}
+
+Status copy_extended_attributes(int in, int out) {
+  ssize_t size = ::flistxattr(in, nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return ok_status();
+    return os_err(errno);
   }
-  if (const int code = rename_no_replace(staging, to); code != 0) {
-    ::unlink(staging.c_str());
-    return os_err(code);
+  std::vector<char> names(static_cast<std::size_t>(size) + 1);
+  size = ::flistxattr(in, names.data(), names.size());
+  if (size < 0) return os_err(errno);
+  std::vector<char> value;
+  for (ssize_t off = 0; off < size;) {
+    const char* name = names.data() + off;
+    off += static_cast<ssize_t>(std::strlen(name)) + 1;
+    ssize_t len = ::fgetxattr(in, name, nullptr, 0);
+    if (len < 0) {
+      if (errno == ENODATA) continue;
+      return os_err(errno);
+    }
+    value.resize(static_cast<std::size_t>(len) + 1);
+    len = ::fgetxattr(in, name, value.data(), value.size());
+    if (len < 0) return os_err(errno);
+    if (::fsetxattr(out, name, value.data(), static_cast<std::size_t>(len), 0) != 0) {
+      // Attributes the target can't hold or that we may not set are skipped, as the owner is.
+      if (errno == ENOTSUP || errno == EPERM || errno == EACCES) continue;
+      return os_err(errno);
+    }
   }
-  sync_parent(to);
   return ok_status();
 }
 
-Status copy_file_with_metadata(const std::string& from, const std::string& to) {
-  return copy_file_with_metadata(from, to, copy_staging_path(to));
-}
-
-Status copy_link(const std::string& from, const std::string& to) {
-  return copy_link_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
-}
-
 namespace {
+
+using Step = CopyError::Step;
+
+CopyError copy_error(Step step, std::string text) {
+  return CopyError{step, std::move(text), {}, {}};
+}
+
+CopyError copy_failure(Step step, int code) {
+  return copy_error(step, os_error_text(code));
+}
+
+CopyError entry_refusal(Step step, std::string entry, std::string detail = {}) {
+  return CopyError{step, {}, std::move(entry), std::move(detail)};
+}
 
 UniqueFd open_folder_no_follow(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -355,38 +390,117 @@ Result<mode_t> entry_kind(int dir, const RoadEntry& e) {
   return st.st_mode & S_IFMT;
 }
 
-// Whether everything below the folder can be copied: folders, regular files and links. A listing
-// that fails refuses too, since the source is removed after a complete copy.
-std::optional<TreeCopyError> check_copyable(UniqueFd folder) {
-  using Step = TreeCopyError::Step;
-  auto road = FolderRoad::start(std::move(folder));
-  if (!road) return TreeCopyError{Step::ReadFolder, road.error()};
-  RoadEntry e;
-  int error = 0;
-  for (;;) {
-    if (!road->next(e, error)) {
-      if (error != 0) return TreeCopyError{Step::ReadFolder, os_error_text(error)};
-      if (road->depth() == 0) return std::nullopt;
-      if (auto up = road->up(); !up) return TreeCopyError{Step::ReadFolder, up.error()};
-      continue;
-    }
-    auto kind = entry_kind(road->fd(), e);
-    if (!kind) return TreeCopyError{Step::ReadFolder, kind.error()};
-    if (*kind == S_IFDIR) {
-      if (auto down = road->down(e.name); !down) {
-        return TreeCopyError{Step::ReadFolder, down.error()};
-      }
-    } else if (*kind != S_IFREG && *kind != S_IFLNK) {
-      return TreeCopyError{Step::CopyFile, kNotRegularFileText};
-    }
-  }
+// The last name of a path.
+std::string last_name(const std::string& path) {
+  const std::string bare = strip_trailing_slashes(path);
+  const auto slash = bare.rfind('/');
+  return slash == std::string::npos ? bare : bare.substr(slash + 1);
 }
+
+// The copy's own hidden folder: everything is made in it until the copy is complete, so a
+// cleanup of it never reaches anything that was there before.
+struct StagingFolder {
+  UniqueFd fd;
+  FileId id;
+};
+
+std::optional<CopyError> make_staging(const std::string& path, StagingFolder& out) {
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    const int code = errno;
+    if (code == EROFS) return copy_failure(Step::ReadOnly, code);
+    if (code == EACCES || code == EPERM) return copy_failure(Step::NotPermitted, code);
+    return copy_failure(Step::CreateFolder, code);
+  }
+  out.fd = open_folder_no_follow(path);
+  const auto id = out.fd.valid() ? identity_of_fd(out.fd.get()) : std::nullopt;
+  if (!id) {
+    const int code = errno;
+    ::rmdir(path.c_str());
+    return copy_failure(Step::CreateFolder, code);
+  }
+  out.id = *id;
+  return std::nullopt;
+}
+
+// Characters some file systems refuse in names (FAT and exFAT, and network shares of them).
+bool may_be_refused(unsigned char c) {
+  return c < 0x20 || c == 0x7F || std::strchr("\"*:<>?\\|", c) != nullptr;
+}
+
+// A character as a message lists it: control characters by their code.
+std::string shown_character(unsigned char c) {
+  if (c >= 0x20 && c != 0x7F) return std::string(1, static_cast<char>(c));
+  return fmt::format("U+{:04X}", c);
+}
+
+// What the destination's file system holds, learnt from probes made and removed in the copy's
+// own staging folder, so that a killed mover's probe goes with it.
+class TargetRules {
+ public:
+  explicit TargetRules(int staging) : dir_(staging) {}
+
+  // The characters of `name` the destination refuses, as a message lists them.
+  std::string refused_characters(std::string_view name) {
+    std::string out;
+    for (const char ch : name) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (!may_be_refused(c) || holds(c)) continue;
+      const std::string shown = shown_character(c);
+      if (out.find(shown) != std::string::npos) continue;
+      if (!out.empty()) out += ' ';
+      out += shown;
+    }
+    return out;
+  }
+
+  bool ignores_case() {
+    if (!ignores_case_) {
+      ignores_case_ = false;
+      // The staging folder holds nothing else, so the other case can only find the probe (by
+      // name: FUSE drivers may number one file differently under each name).
+      UniqueFd probe(::openat(dir_, "probe-case", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      struct stat upper;
+      if (probe.valid()) {
+        ignores_case_ = ::fstatat(dir_, "PROBE-CASE", &upper, AT_SYMLINK_NOFOLLOW) == 0;
+        ::unlinkat(dir_, "probe-case", 0);
+      }
+    }
+    return *ignores_case_;
+  }
+
+  bool makes_links() {
+    if (!makes_links_) {
+      makes_links_ = ::symlinkat("probe", dir_, "probe-link") == 0 || !makes_no_links(errno);
+      ::unlinkat(dir_, "probe-link", 0);
+    }
+    return *makes_links_;
+  }
+
+ private:
+  bool holds(unsigned char c) {
+    auto known = held_.find(c);
+    if (known != held_.end()) return known->second;
+    const std::string name = std::string("probe-") + static_cast<char>(c);
+    UniqueFd probe(
+        ::openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Only the answers such file systems give for a name count: any other failure is left for
+    // the copy itself to report.
+    const bool held = probe.valid() || (errno != ENOENT && errno != EINVAL && errno != EILSEQ);
+    if (probe.valid()) ::unlinkat(dir_, name.c_str(), 0);
+    held_.emplace(c, held);
+    return held;
+  }
+
+  int dir_;
+  std::map<unsigned char, bool> held_;
+  std::optional<bool> ignores_case_, makes_links_;
+};
 
 // Where a tree is copied from, for links that can't be made at the target.
 struct TreeSource {
   int root = -1;              // the copied folder, open
+  std::string given_root;     // its path as given, absolute
   std::string resolved_root;  // its absolute path, links resolved
-  std::vector<std::string>* links_as_files = nullptr;
 };
 
 // Opens what the link `name` (in the folder `relative` below the source root) leads to, never
@@ -397,9 +511,16 @@ UniqueFd open_link_inside(const TreeSource& source, int dir, const std::string& 
   if (!text || text->empty()) return {};
   std::string below;
   if (text->front() == '/') {
-    const std::string& root = source.resolved_root;
-    if (!text->starts_with(root + "/")) return {};
-    below = text->substr(root.size() + 1);
+    // Through the folder's path as the user reached it, or as it resolves.
+    bool inside = false;
+    for (const std::string* root : {&source.given_root, &source.resolved_root}) {
+      if (!root->empty() && text->starts_with(*root + "/")) {
+        below = text->substr(root->size() + 1);
+        inside = true;
+        break;
+      }
+    }
+    if (!inside) return {};
   } else {
     below = joined_relative(relative, *text);
   }
@@ -410,87 +531,167 @@ UniqueFd open_link_inside(const TreeSource& source, int dir, const std::string& 
       static_cast<int>(::syscall(SYS_openat2, source.root, below.c_str(), &how, sizeof how)));
 }
 
-// Copies the file a link leads to in place of the link, where the target makes no links; only
-// a link to a regular file inside the copied folder is carried so.
-std::optional<TreeCopyError> copy_link_as_file(const TreeSource& source, int src_dir,
-                                               const std::string& relative, const char* name,
-                                               int dst_dir) {
-  using Step = TreeCopyError::Step;
-  const std::string link_path = joined_relative(relative, name);
-  UniqueFd in = open_link_inside(source, src_dir, relative, name);
+// Whether the link leads to a regular file inside the copied folder.
+bool leads_to_file_inside(const TreeSource& source, int dir, const std::string& relative,
+                          const char* name) {
+  UniqueFd in = open_link_inside(source, dir, relative, name);
   struct stat st;
+  return in.valid() && ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The path below the root of the folder being worked in, kept as a walk goes down and up.
+class RelativePath {
+ public:
+  const std::string& text() const { return text_; }
+  std::string with(const std::string& name) const { return joined_relative(text_, name); }
+  void down(const std::string& name) {
+    sizes_.push_back(text_.size());
+    text_ = with(name);
+  }
+  void up() {
+    text_.resize(sizes_.back());
+    sizes_.pop_back();
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> sizes_;
+};
+
+// Whether everything below the folder can be copied to where `rules` were learnt: folders,
+// regular files and links, each with a name the destination holds and, where it ignores case,
+// differs from the other names in its folder by more than case; where it makes no links, each
+// link leads to a file inside. A listing that fails refuses too, since the source is removed
+// after a complete copy.
+std::optional<CopyError> check_copyable(UniqueFd folder, TargetRules& rules,
+                                        const TreeSource& source) {
+  auto road = FolderRoad::start(std::move(folder));
+  if (!road) return copy_error(Step::ReadFolder, road.error());
+  const bool ignores_case = rules.ignores_case();
+  // The names of each folder from the root down by their upper case, where case is ignored.
+  std::vector<std::unordered_map<std::string, std::string>> names(1);
+  RelativePath relative;
+  RoadEntry e;
+  int error = 0;
+  for (;;) {
+    if (!road->next(e, error)) {
+      if (error != 0) return copy_failure(Step::ReadFolder, error);
+      if (road->depth() == 0) return std::nullopt;
+      if (auto up = road->up(); !up) return copy_error(Step::ReadFolder, up.error());
+      names.pop_back();
+      relative.up();
+      continue;
+    }
+    const std::string entry = relative.with(e.name);
+    if (auto refused = rules.refused_characters(e.name); !refused.empty()) {
+      return entry_refusal(Step::NameNotHeld, entry, refused);
+    }
+    if (ignores_case) {
+      const auto [seen, fresh] = names.back().emplace(simple_upper_case(e.name), entry);
+      if (!fresh) {
+        return entry_refusal(Step::CaseClash, std::min(seen->second, entry),
+                             std::max(seen->second, entry));
+      }
+    }
+    auto kind = entry_kind(road->fd(), e);
+    if (!kind) return copy_error(Step::ReadFolder, kind.error());
+    if (*kind == S_IFDIR) {
+      if (auto down = road->down(e.name); !down) {
+        return copy_error(Step::ReadFolder, down.error());
+      }
+      names.emplace_back();
+      relative.down(e.name);
+    } else if (*kind == S_IFLNK) {
+      if (!rules.makes_links() &&
+          !leads_to_file_inside(source, road->fd(), relative.text(), e.name.c_str())) {
+        return entry_refusal(Step::LinkNotCarried, entry);
+      }
+    } else if (*kind != S_IFREG) {
+      return copy_error(Step::CopyFile, kNotRegularFileText);
+    }
+  }
+}
+
+// Copies the file a link leads to in place of the link, where the target makes no links; only
+// a link to a regular file inside the copied folder is carried so. `unchanged` tells whether
+// that file stayed as it was while it was copied.
+std::optional<CopyError> copy_link_as_file(const TreeSource& source, int src_dir,
+                                           const std::string& relative, const char* name,
+                                           int dst_dir, bool& unchanged) {
+  UniqueFd in = open_link_inside(source, src_dir, relative, name);
+  struct stat st, after;
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return TreeCopyError{Step::LinkNotCarried, link_path};
+    return entry_refusal(Step::LinkNotCarried, joined_relative(relative, name));
   }
   ::fcntl(in.get(), F_SETFL, 0);
   UniqueFd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) return TreeCopyError{Step::CopyFile, os_error_text(errno)};
-  if (auto copied = copy_open_file(in.get(), out.get(), st, false); !copied) {
+  if (!out.valid()) return copy_failure(Step::CopyFile, errno);
+  auto copied = copy_open_file(in.get(), out.get(), st, false);
+  if (copied && ::fstat(in.get(), &after) != 0) copied = os_err(errno);
+  if (!copied) {
     remove_made_file(dst_dir, name, out.get());
-    return TreeCopyError{Step::CopyFile, copied.error()};
+    return copy_error(Step::CopyFile, copied.error());
   }
-  if (source.links_as_files) source.links_as_files->push_back(link_path);
+  unchanged = unchanged_since(stamp_of(st), after, false);
   return std::nullopt;
 }
 
-// Copies what the folder `src` holds into the empty folder `dst`, entry by entry.
-std::optional<TreeCopyError> copy_folder_content(UniqueFd src, UniqueFd dst,
-                                                 const TreeSource& source) {
-  using Step = TreeCopyError::Step;
+// Copies what the folder `src` holds into the empty folder `dst`, entry by entry, noting in
+// `copied` what it took.
+std::optional<CopyError> copy_folder_content(UniqueFd src, UniqueFd dst, const TreeSource& source,
+                                             CopiedEntries& copied) {
   auto from = FolderRoad::start(std::move(src));
-  if (!from) return TreeCopyError{Step::ReadFolder, from.error()};
+  if (!from) return copy_error(Step::ReadFolder, from.error());
   auto to = FolderRoad::start(std::move(dst));
-  if (!to) return TreeCopyError{Step::CreateFolder, to.error()};
-  std::vector<std::string> below;  // the folder being copied, by names from the root
-  std::string relative;
-  const auto set_relative = [&] {
-    relative.clear();
-    for (const auto& part : below) relative = joined_relative(relative, part);
-  };
+  if (!to) return copy_error(Step::CreateFolder, to.error());
+  RelativePath relative;
   RoadEntry e;
   int error = 0;
   for (;;) {
     if (!from->next(e, error)) {
-      if (error != 0) return TreeCopyError{Step::ReadFolder, os_error_text(error)};
+      if (error != 0) return copy_failure(Step::ReadFolder, error);
       if (from->depth() == 0) return std::nullopt;
-      if (auto up = from->up(); !up) return TreeCopyError{Step::ReadFolder, up.error()};
-      if (auto up = to->up(); !up) return TreeCopyError{Step::CreateFolder, up.error()};
-      below.pop_back();
-      set_relative();
+      if (auto up = from->up(); !up) return copy_error(Step::ReadFolder, up.error());
+      if (auto up = to->up(); !up) return copy_error(Step::CreateFolder, up.error());
+      relative.up();
       continue;
     }
     struct stat st;
     if (::fstatat(from->fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return TreeCopyError{Step::CopyFile, os_error_text(errno)};
+      return copy_failure(Step::CopyFile, errno);
     }
+    const std::string entry = relative.with(e.name);
+    const char* name = e.name.c_str();
     if (S_ISDIR(st.st_mode)) {
-      if (::mkdirat(to->fd(), e.name.c_str(), 0777) != 0) {
-        return TreeCopyError{Step::CreateFolder, os_error_text(errno)};
-      }
+      if (::mkdirat(to->fd(), name, 0777) != 0) return copy_failure(Step::CreateFolder, errno);
       if (auto down = to->down(e.name); !down) {
-        return TreeCopyError{Step::CreateFolder, down.error()};
+        return copy_error(Step::CreateFolder, down.error());
       }
       if (auto down = from->down(e.name); !down) {
-        return TreeCopyError{Step::ReadFolder, down.error()};
+        return copy_error(Step::ReadFolder, down.error());
       }
-      below.push_back(e.name);
-      set_relative();
+      copied.below.emplace(entry, stamp_of(st));
+      relative.down(e.name);
       continue;
     }
-    const char* name = e.name.c_str();
     if (S_ISLNK(st.st_mode)) {
       int made = 0;
-      auto copied = copy_link_at(from->fd(), name, to->fd(), name, &made);
-      if (copied) continue;
-      if (!makes_no_links(made)) return TreeCopyError{Step::CopyFile, copied.error()};
-      if (auto failed = copy_link_as_file(source, from->fd(), relative, name, to->fd())) {
-        return failed;
+      auto link = copy_link_at(from->fd(), name, to->fd(), name, &made);
+      if (!link && !makes_no_links(made)) return copy_error(Step::CopyFile, link.error());
+      bool kept = true;
+      if (!link) {
+        if (auto failed =
+                copy_link_as_file(source, from->fd(), relative.text(), name, to->fd(), kept)) {
+          return failed;
+        }
+        copied.links_as_files.push_back(entry);
       }
+      if (kept) copied.below.emplace(entry, stamp_of(st));
       continue;
     }
-    if (auto copied = copy_file_at(from->fd(), name, to->fd(), name, false); !copied) {
-      return TreeCopyError{Step::CopyFile, copied.error()};
-    }
+    auto file = copy_file_at(from->fd(), name, to->fd(), name, false);
+    if (!file) return copy_error(Step::CopyFile, file.error());
+    if (*file) copied.below.emplace(entry, **file);
   }
 }
 
@@ -525,62 +726,205 @@ Status remove_folder(const std::string& path, const std::optional<FileId>& expec
   return ok_status();
 }
 
+// The absolute, lexically normal form of a path as given (links left as they are).
+std::string given_absolute(const std::string& path) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return {};
+  return strip_trailing_slashes(absolute.lexically_normal().string());
+}
+
 }  // namespace
 
-std::optional<TreeCopyError> copy_tree(const std::string& from, const std::string& to,
-                                       const std::string& staging,
-                                       std::vector<std::string>* links_as_files) {
-  using Step = TreeCopyError::Step;
-  UniqueFd src = open_folder_no_follow(from);
-  if (!src.valid()) return TreeCopyError{Step::ReadFolder, os_error_text(errno)};
-  UniqueFd scan = reopen_folder(src.get());
-  if (!scan.valid()) return TreeCopyError{Step::ReadFolder, os_error_text(errno)};
-  if (auto refused = check_copyable(std::move(scan))) return refused;
-  UniqueFd root = reopen_folder(src.get());
-  const auto resolved_root = canonical_path(from);
-  if (!root.valid() || !resolved_root) {
-    return TreeCopyError{Step::ReadFolder, os_error_text(errno)};
+std::optional<CopyError> copy_entry(const std::string& from, const std::string& to,
+                                    const std::string& staging, CopiedEntries& copied) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return copy_failure(Step::CopyFile, errno);
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return copy_error(Step::CopyFile, kNotRegularFileText);
   }
   // Nothing is copied for a name that is already taken.
   struct stat there;
-  if (::lstat(to.c_str(), &there) == 0)
-    return TreeCopyError{Step::CreateFolder, os_error_text(EEXIST)};
-
-  // Made here and only here, so the cleanup below can never reach a folder that was there.
-  if (::mkdir(staging.c_str(), 0777) != 0) {
-    return TreeCopyError{Step::CreateFolder, os_error_text(errno)};
+  if (::lstat(to.c_str(), &there) == 0) return copy_failure(Step::CreateFolder, EEXIST);
+  StagingFolder dst;
+  if (auto refused = make_staging(staging, dst)) return refused;
+  const auto failed = [&](CopyError e) {
+    (void)remove_folder(staging, dst.id);
+    return e;
+  };
+  const std::string name = last_name(to);
+  TargetRules rules(dst.fd.get());
+  if (auto refused = rules.refused_characters(name); !refused.empty()) {
+    return failed(entry_refusal(Step::NameNotHeld, name, refused));
   }
-  UniqueFd dst = open_folder_no_follow(staging);
-  const auto made = dst.valid() ? identity_of_fd(dst.get()) : std::nullopt;
-  if (!made) {
-    const int code = errno;
-    ::rmdir(staging.c_str());
-    return TreeCopyError{Step::CreateFolder, os_error_text(code)};
-  }
-  const int dst_fd = dst.get();
-  std::vector<std::string> carried;
-  const TreeSource source{root.get(), *resolved_root, &carried};
-  auto failed = copy_folder_content(std::move(src), duplicate(dst_fd), source);
-  // On disk before it gets its name, and before the caller removes the source.
-  if (!failed && ::syncfs(dst_fd) != 0) {
-    failed = TreeCopyError{Step::CopyFile, os_error_text(errno)};
-  }
-  if (!failed) {
-    if (const int code = rename_no_replace(staging, to); code != 0) {
-      failed = TreeCopyError{Step::CreateFolder, os_error_text(code)};
+  const auto folder = path_parent(from);
+  const UniqueFd source_folder(::open(folder && !folder->empty() ? folder->c_str() : ".",
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  copied.inode_numbers_kept = !source_folder.valid() || keeps_inode_numbers(source_folder.get());
+  if (S_ISLNK(st.st_mode)) {
+    int made = 0;
+    if (auto link = copy_link_at(AT_FDCWD, from.c_str(), dst.fd.get(), name.c_str(), &made);
+        !link) {
+      return failed(makes_no_links(made) ? entry_refusal(Step::LinkNotHeld, name)
+                                         : copy_error(Step::CopyFile, link.error()));
     }
+    copied.root = stamp_of(st);
+  } else {
+    auto file = copy_file_at(AT_FDCWD, from.c_str(), dst.fd.get(), name.c_str(), true);
+    if (!file) return failed(copy_error(Step::CopyFile, file.error()));
+    if (!*file) return failed(entry_refusal(Step::Changed, name));
+    copied.root = **file;
   }
-  if (failed) {
-    (void)remove_folder(staging, made);
-    return failed;
+  struct stat made;
+  if (::fstatat(dst.fd.get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failed(copy_failure(Step::CopyFile, errno));
   }
+  copied.made = FileId{made.st_dev, made.st_ino};
+  if (const int code = rename_no_replace(joined_relative(staging, name), to); code != 0) {
+    return failed(copy_failure(Step::CreateFolder, code));
+  }
+  // Empty now; a mover killed before this leaves it to the cleanup of abandoned copies.
+  ::rmdir(staging.c_str());
   sync_parent(to);
-  if (links_as_files) *links_as_files = std::move(carried);
   return std::nullopt;
 }
 
-std::optional<TreeCopyError> copy_tree(const std::string& from, const std::string& to) {
-  return copy_tree(from, to, copy_staging_path(to));
+std::optional<CopyError> copy_tree(const std::string& from, const std::string& to,
+                                   const std::string& staging, CopiedEntries& copied) {
+  UniqueFd src = open_folder_no_follow(from);
+  if (!src.valid()) return copy_failure(Step::ReadFolder, errno);
+  struct stat st;
+  if (::fstat(src.get(), &st) != 0) return copy_failure(Step::ReadFolder, errno);
+  UniqueFd scan = reopen_folder(src.get());
+  UniqueFd root = reopen_folder(src.get());
+  const auto resolved_root = canonical_path(from);
+  if (!scan.valid() || !root.valid() || !resolved_root) {
+    return copy_failure(Step::ReadFolder, errno);
+  }
+  // Nothing is copied for a name that is already taken.
+  struct stat there;
+  if (::lstat(to.c_str(), &there) == 0) return copy_failure(Step::CreateFolder, EEXIST);
+
+  StagingFolder dst;
+  if (auto refused = make_staging(staging, dst)) return refused;
+  const int dst_fd = dst.fd.get();
+  const TreeSource source{root.get(), given_absolute(from), *resolved_root};
+  CopiedEntries taken;
+  taken.root = stamp_of(st);
+  taken.made = dst.id;
+  taken.inode_numbers_kept = keeps_inode_numbers(src.get());
+  std::optional<CopyError> failed;
+  {
+    TargetRules rules(dst_fd);
+    const std::string name = last_name(to);
+    if (auto refused = rules.refused_characters(name); !refused.empty()) {
+      failed = entry_refusal(Step::NameNotHeld, name, refused);
+    } else {
+      failed = check_copyable(std::move(scan), rules, source);
+    }
+  }
+  if (!failed) failed = copy_folder_content(std::move(src), duplicate(dst_fd), source, taken);
+  // On disk before it gets its name, and before the caller removes the source.
+  if (!failed && ::syncfs(dst_fd) != 0) failed = copy_failure(Step::CopyFile, errno);
+  if (!failed) {
+    if (const int code = rename_no_replace(staging, to); code != 0) {
+      failed = copy_failure(Step::CreateFolder, code);
+    }
+  }
+  if (failed) {
+    (void)remove_folder(staging, dst.id);
+    return failed;
+  }
+  sync_parent(to);
+  copied = std::move(taken);
+  return std::nullopt;
+}
+
+Result<std::vector<std::string>> remove_copied(const std::string& from,
+                                               const CopiedEntries& copied) {
+  const std::string path = strip_trailing_slashes(from);
+  UniqueFd root = open_folder_no_follow(path);
+  if (!root.valid()) return os_err(errno);
+  struct stat st;
+  if (::fstat(root.get(), &st) != 0) return os_err(errno);
+  const bool by_inode = copied.inode_numbers_kept;
+  if (!same_identity(copied.root, st, by_inode)) return err(kFolderMovedText);
+  auto road = FolderRoad::start(std::move(root));
+  if (!road) return std::move(road).take_error();
+  std::vector<std::string> left;
+  // Files with other names removed here: their change time moved with it.
+  std::set<std::pair<dev_t, ino_t>> unlinked;
+  RelativePath relative;
+  RoadEntry e;
+  int error = 0;
+  for (;;) {
+    if (!road->next(e, error)) {
+      if (error != 0) return os_err(error);
+      if (road->depth() == 0) break;
+      const std::string name = road->name();
+      if (auto up = road->up(); !up) return std::move(up).take_error();
+      relative.up();
+      // Only once nothing is left in it.
+      if (::unlinkat(road->fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
+          errno != EEXIST && errno != ENOENT) {
+        return os_err(errno);
+      }
+      continue;
+    }
+    const std::string entry = relative.with(e.name);
+    if (::fstatat(road->fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return os_err(errno);
+    }
+    const auto taken = copied.below.find(entry);
+    if (S_ISDIR(st.st_mode)) {
+      if (taken == copied.below.end() || !same_identity(taken->second, st, by_inode)) {
+        left.push_back(entry);
+        continue;
+      }
+      // Replaced by a link meanwhile, or no longer to be entered: it stays.
+      if (auto down = road->down(e.name); !down) {
+        left.push_back(entry);
+        continue;
+      }
+      relative.down(e.name);
+      continue;
+    }
+    const bool other_name_gone = st.st_nlink > 0 && unlinked.contains({st.st_dev, st.st_ino});
+    if (taken == copied.below.end() ||
+        !unchanged_since(taken->second, st, other_name_gone, by_inode)) {
+      left.push_back(entry);
+      continue;
+    }
+    if (::unlinkat(road->fd(), e.name.c_str(), 0) != 0) {
+      if (errno == ENOENT) continue;
+      return os_err(errno);
+    }
+    if (st.st_nlink > 1) unlinked.insert({st.st_dev, st.st_ino});
+  }
+  if (::lstat(path.c_str(), &st) == 0 && same_identity(copied.root, st, by_inode) &&
+      ::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
+    return os_err(errno);
+  }
+  std::sort(left.begin(), left.end());
+  return left;
+}
+
+Result<bool> remove_if_unchanged(const std::string& path, const CopiedEntries& copied) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return os_err(errno);
+  if (!unchanged_since(copied.root, st, false, copied.inode_numbers_kept)) return false;
+  if (::unlink(path.c_str()) != 0) return os_err(errno);
+  return true;
+}
+
+void remove_copy(const std::string& path, const CopiedEntries& copied) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+      FileId{st.st_dev, st.st_ino} == copied.made) {
+    ::unlink(path.c_str());
+    sync_parent(path);
+  }
 }
 
 Status remove_file(const std::string& path) {

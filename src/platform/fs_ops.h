@@ -6,8 +6,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result.h"
@@ -66,33 +68,92 @@ std::string copy_staging_path(const std::string& to);
 // Whether a folder entry's name is such a staging name.
 bool is_copy_staging_name(const std::string& name);
 
-// Copies one regular file's content (never through a link) into the new file `staging` (a
-// copy_staging_path of `to`), then its extended attributes, owner and group where allowed,
-// permission bits and times, flushes it to disk, and only then gives it the name `to`, never
-// replacing an entry there. Anything but a regular file is refused without waiting on it; a
-// failed copy removes what it made.
-Status copy_file_with_metadata(const std::string& from, const std::string& to,
-                               const std::string& staging);
-Status copy_file_with_metadata(const std::string& from, const std::string& to);
-// Makes the new link `to` with the link `from`'s target text (a relative one may then dangle).
-Status copy_link(const std::string& from, const std::string& to);
+// Errors of a file system that makes no links of the kind asked for, symbolic or hard (exFAT,
+// FAT, many FUSE and SMB mounts; EMLINK where a file may have only one name).
+bool makes_no_links(int code);
 
-struct TreeCopyError {
-  enum class Step { CreateFolder, ReadFolder, CopyFile, LinkNotCarried } step;
-  // The system's text; for LinkNotCarried, the link's path below the copied folder.
-  std::string text;
+// Copies the open file `from`'s extended attributes (access-control lists among them) to the
+// open file `to`, passing over those the target can't hold or this process may not set.
+Status copy_extended_attributes(int from, int to);
+
+// An entry as a copy took it (its own metadata: a link is not followed), to tell whether it
+// changed since: rewritten, replaced, touched, or its mode or attributes changed.
+struct EntryStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
 };
+
+// Why a copy was refused or failed. What the destination's file system can't hold is found
+// before any byte is copied, except where only the copy itself can tell.
+struct CopyError {
+  enum class Step {
+    CreateFolder,
+    ReadFolder,
+    CopyFile,
+    ReadOnly,        // the destination takes no new entries: a read-only file system
+    NotPermitted,    // the destination takes no new entries: no permission
+    NameNotHeld,     // `entry` holds characters the destination can't (`detail`, as listed)
+    CaseClash,       // `entry` and `detail` differ only in case where the destination ignores it
+    LinkNotHeld,     // the item is a link and the destination makes none
+    LinkNotCarried,  // `entry` is a link leading out of the folder or to no file, and the
+                     // destination makes no links
+    Changed,         // the file changed while it was copied
+  } step;
+  std::string text;   // the system's text
+  std::string entry;  // a path below the copied folder; the item's own name for the item
+  std::string detail;
+};
+
+// What a copy took from its source, so that only that is removed afterwards.
+struct CopiedEntries {
+  EntryStamp root;  // the copied folder, file or link
+  // Below a copied folder, by path: each folder as copied, each file and link as it was
+  // throughout its copy (a file that changed meanwhile is left out).
+  std::unordered_map<std::string, EntryStamp> below;
+  // Links the destination can't hold, copied as the files they lead to (paths below the folder).
+  std::vector<std::string> links_as_files;
+  FileId made;  // the copy, under its new name
+  // False where the source's file system may number a file anew once the kernel forgets it
+  // (FUSE): its entries are then told apart without their inode numbers.
+  bool inode_numbers_kept = true;
+};
+
+// Copies one regular file (never through a link), or a link as a link, into the new hidden
+// folder `staging` (a copy_staging_path of `to`) under the last name of `to`, so a name the
+// destination can't hold is refused before any byte is copied; then the file's extended
+// attributes, owner and group where allowed, permission bits and times; flushes it; names it `to`,
+// never replacing an entry there; and removes the staging folder. A file that changes while it
+// is copied refuses the copy (Changed). Anything else is refused without waiting on it. A failed
+// copy removes what it made.
+std::optional<CopyError> copy_entry(const std::string& from, const std::string& to,
+                                    const std::string& staging, CopiedEntries& copied);
+
 // Copies the folder `from` (not through a link) into the new folder `staging` (a
 // copy_staging_path of `to`), which gets the name `to` only once the copy is complete and on
-// disk, never replacing an entry there. Links are copied as links; where the target file system
-// makes none (exFAT, FAT), a link that leads to a regular file inside `from` is copied as that
-// file (its path below `from` added to `links_as_files`), and any other link refuses the copy
-// (LinkNotCarried). A pipe, socket or device anywhere below refuses the copy before anything is
-// made. Stops at the first failure and then removes everything it made.
-std::optional<TreeCopyError> copy_tree(const std::string& from, const std::string& to,
-                                       const std::string& staging,
-                                       std::vector<std::string>* links_as_files = nullptr);
-std::optional<TreeCopyError> copy_tree(const std::string& from, const std::string& to);
+// disk, never replacing an entry there. Links are copied as links; where the destination makes
+// none (exFAT, FAT), a link that leads to a regular file inside `from` (by its path as given or
+// resolved) is copied as that file (in links_as_files), and any other link refuses the copy. A
+// pipe, socket or device anywhere below, a name with characters the destination can't hold, and
+// two names in a folder that differ only in case where the destination ignores case refuse the
+// copy before any byte is copied. Stops at the first failure and then removes everything it made.
+std::optional<CopyError> copy_tree(const std::string& from, const std::string& to,
+                                   const std::string& staging, CopiedEntries& copied);
+
+// Removes from the copied folder `from` only what the copy took and is unchanged since; each
+// folder once nothing is left in it, `from` last and only while its path still names it.
+// Answers the paths below `from` that stay (added or changed since they were copied; a folder
+// that is not the copied one as a whole), in order.
+Result<std::vector<std::string>> remove_copied(const std::string& from,
+                                               const CopiedEntries& copied);
+// Removes the copied file or link `path` when it is unchanged since (`copied.root`); false,
+// removing nothing, when it changed.
+Result<bool> remove_if_unchanged(const std::string& path, const CopiedEntries& copied);
+// Removes the file or link `path` while it is still the copy made (`copied.made`).
+void remove_copy(const std::string& path, const CopiedEntries& copied);
 
 // Removes the entry itself: a link as a link, a folder with everything in it (links inside are
 // removed as links). Stops at the first failure. Trees of any depth hold a bounded number of

@@ -152,6 +152,24 @@ bool still_expected(const std::optional<ExpectedTarget>& expected, const struct 
   return !expected || (expected->file && same_stamp(st, *expected->file));
 }
 
+// The existing target `st` is still the one the caller read: by its stamp, and by its content
+// where the caller passed it, since a stamp can't tell apart two versions of one length written
+// within one tick of the file system's clock (exFAT keeps whole seconds).
+Status check_expected(const std::string& target, const struct stat& st,
+                      const std::optional<ExpectedTarget>& expected) {
+  if (!still_expected(expected, st)) return err(kChangedMeanwhileText);
+  if (!expected || !expected->bytes) return ok_status();
+  auto now = read_file_limited(target, expected->bytes->size());
+  if (!now) {
+    if (now.error() == os_error_text(ENOENT)) return err(kChangedMeanwhileText);
+    return std::move(now).take_error();
+  }
+  if (now->too_large || now->stamp != *expected->file || now->bytes != *expected->bytes) {
+    return err(kChangedMeanwhileText);
+  }
+  return ok_status();
+}
+
 // Checked right before the target is replaced, so a save never replaces what another program
 // wrote after the caller read it.
 Status check_unchanged(const std::string& target, const std::optional<ExpectedTarget>& expected) {
@@ -161,7 +179,7 @@ Status check_unchanged(const std::string& target, const std::optional<ExpectedTa
     if (errno == ENOENT && !expected->file) return ok_status();
     return errno == ENOENT ? err(kChangedMeanwhileText) : os_err(errno);
   }
-  return still_expected(expected, st) ? ok_status() : err(kChangedMeanwhileText);
+  return check_expected(target, st, expected);
 }
 
 // Reserves `length` bytes, writes the new contents from the start and only then cuts the rest.
@@ -224,11 +242,6 @@ Status name_hidden(Temporary& temp, const std::string& target) {
   return ok_status();
 }
 
-// Errors of a file system that makes no hard links (exFAT, FAT, many FUSE and SMB mounts).
-bool no_hard_links(int code) {
-  return code == EPERM || code == ENOSYS || code == EOPNOTSUPP || code == EMLINK;
-}
-
 // A missing target gets the synced temporary's name, never replacing one that appeared: by a
 // link where the file system makes them, else by a rename that replaces nothing.
 Status name_new_file(Temporary& temp, const std::string& target) {
@@ -238,12 +251,12 @@ Status name_new_file(Temporary& temp, const std::string& target) {
       sync_folder(folder_of(target));
       return ok_status();
     }
-    if (!no_hard_links(errno)) return os_err(errno);
+    if (!makes_no_links(errno)) return os_err(errno);
     if (auto named = name_hidden(temp, target); !named) return named;
   } else if (::link(temp.name.path().c_str(), target.c_str()) == 0) {
     sync_folder(folder_of(target));
     return ok_status();  // the hidden name goes with `temp`
-  } else if (!no_hard_links(errno)) {
+  } else if (!makes_no_links(errno)) {
     return os_err(errno);
   }
   if (const int code = rename_no_replace(temp.name.path(), target); code != 0) {
@@ -278,10 +291,12 @@ Status settle_temporary(Temporary& temp, const std::string& target,
                           ::fchown(temp.fd.get(), st.st_uid, st.st_gid) == 0;
   if (!owner_kept || st.st_nlink > 1) {
     // A rename would part the file from its other names or give it another owner.
-    if (!still_expected(expected, st)) return err(kChangedMeanwhileText);
+    if (auto same = check_expected(target, st, expected); !same) return same;
     return overwrite_open_file(opened->get(), static_cast<std::uint64_t>(made.st_size),
                                [&](int fd) { return copy_file_bytes(temp.fd.get(), fd); });
   }
+  // The old file's extended attributes and access-control list go with its name, as its mode does.
+  if (auto kept = copy_extended_attributes(opened->get(), temp.fd.get()); !kept) return kept;
   opened->reset();
   if (::fchmod(temp.fd.get(), st.st_mode & 07777) != 0) return os_err(errno);
   if (::fsync(temp.fd.get()) != 0) return os_err(errno);
@@ -329,7 +344,7 @@ Status overwrite_checked(const std::string& target, std::string_view bytes,
   struct stat st {};
   auto opened = open_for_overwrite(target, st);
   if (!opened) return std::move(opened).take_error();
-  if (!still_expected(expected, st)) return err(kChangedMeanwhileText);
+  if (auto same = check_expected(target, st, expected); !same) return same;
   return overwrite_open_file(opened->get(), bytes.size(),
                              [&](int fd) { return write_all_bytes(fd, bytes); });
 }

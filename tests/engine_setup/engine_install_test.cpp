@@ -758,6 +758,60 @@ TEST(LiveEngineInstall, WhatAKilledSwapSetAsideIsPutBack) {
   }
 }
 
+// An import killed while it copied (at its first finished file, by strace) or in its swap leaves
+// its staging folder; the next start removes it and keeps the engine working, and so does the
+// start after that.
+TEST(LiveEngineInstall, AKilledImportsStagingGoesAtTheNextStart) {
+  if (!platform::run_captured({"strace", "-V"})) GTEST_SKIP() << "no strace here";
+  for (const auto& kill :
+       {"inject=rename:signal=KILL:when=1", "inject=renameat2:signal=KILL:when=2"}) {
+    SCOPED_TRACE(kill);
+    InstallEnv e;
+    e.orrindel_install();
+    ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
+    const fs::path engine = e.own / "data/engine";
+    // Another length, so the model is copied again.
+    { std::ofstream(e.orrindel / "data/engine/models/vuruz.gguf") << std::string(4000, 'w'); }
+    { std::ofstream(e.orrindel / "data/engine/runtime/llama-b9999/bin/libllama.so") << "x"; }
+    auto killed = platform::run_captured({"strace", "-f", "-qq", "-o", "/dev/null", "-e", kill,
+                                          MIRAVANE_INVOKE_PATH, "live_engine_install",
+                                          R"({"source":"import"})"});
+    ASSERT_TRUE(killed) << killed.error();
+    ASSERT_FALSE(killed->status.success()) << killed->out;
+    ASSERT_TRUE(fs::exists(e.own / kStaging));
+    for (const char* start : {"first start", "second start"}) {
+      SCOPED_TRACE(start);
+      restore_interrupted_engine_import();
+      EXPECT_FALSE(fs::exists(e.own / kStaging));
+      EXPECT_EQ(e.status()["installed"], true);
+      EXPECT_TRUE(fs::exists(engine / "runtime/bin/llama-server"));
+    }
+  }
+}
+
+// Where the engine's file system can't trade two names in one step, the swap sets the live
+// runtime aside before the new one takes its place; killed after that, the new runtime is whole
+// in place, and the old one's files are never put back into it.
+TEST(LiveEngineInstall, ASetAsideRuntimeIsNeverMergedIntoTheLiveOne) {
+  InstallEnv e;
+  e.orrindel_install();
+  ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
+  const fs::path engine = e.own / "data/engine";
+  const fs::path staging = e.own / kStaging;
+  fs::create_directories(staging / ".old/runtime");
+  fs::rename(engine / "runtime/bin", staging / ".old/runtime/bin");
+  fs::create_directories(engine / "runtime/bin");
+  { std::ofstream(engine / "runtime/bin/llama-server") << "the new server"; }
+  restore_interrupted_engine_import();
+  std::set<std::string> names;
+  for (const auto& f : fs::directory_iterator(engine / "runtime/bin")) {
+    names.insert(f.path().filename());
+  }
+  EXPECT_EQ(names, std::set<std::string>{"llama-server"});
+  EXPECT_EQ(test::read_file(engine / "runtime/bin/llama-server"), "the new server");
+  EXPECT_FALSE(fs::exists(staging));
+}
+
 TEST(LiveEngineInstall, AcceptanceThroughTheInvokeTool) {
   InstallEnv e;
   e.orrindel_install();

@@ -463,6 +463,230 @@ TEST_F(CrossDevice, AMoverKilledMidCopyLeavesNothingUnderTheRealName) {
   }
 }
 
+// Another program writing while a move onto another file system runs (here a handler run in
+// place of one of the mover's system calls). Its state, shared with the child's handler.
+struct MoveRace {
+  char folder[4096];   // the moved folder, or the moved file
+  char touched[4096];  // what the handler wrote into, below the folder
+  bool done;
+};
+MoveRace g_move_race;
+
+void write_whole(const char* path, const char* text) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, text, std::strlen(text));
+  ::close(fd);
+}
+
+void append_to(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)!::write(fd, " and more", 9);
+  ::close(fd);
+}
+
+// At the sync before the copied folder gets its name, after every file was copied: a subtitle
+// added, one replaced by a rename, a memo rewritten in place, a folder added.
+long write_into_moved_folder(long, std::uint64_t) {
+  if (g_move_race.done) return 0;
+  g_move_race.done = true;
+  char path[8300], beside[8300];
+  const char* folder = g_move_race.folder;
+  std::snprintf(path, sizeof path, "%s/late.srt", folder);
+  write_whole(path, "late");
+  std::snprintf(beside, sizeof beside, "%s/.talk.srt.tmp", folder);
+  std::snprintf(path, sizeof path, "%s/talk.srt", folder);
+  write_whole(beside, "talk, corrected");
+  ::rename(beside, path);
+  std::snprintf(path, sizeof path, "%s/notes.txt", folder);
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  (void)!::pwrite(fd, "NOTE", 4, 0);
+  ::close(fd);
+  std::snprintf(path, sizeof path, "%s/extra", folder);
+  ::mkdir(path, 0755);
+  std::snprintf(path, sizeof path, "%s/extra/new.txt", folder);
+  write_whole(path, "new");
+  return 0;  // synced, as far as the mover can tell
+}
+
+// At the first copy of bytes: more written to the very file being copied.
+long append_to_file_being_copied(long, std::uint64_t fd) {
+  if (!g_move_race.done) {
+    g_move_race.done = true;
+    char link[64], path[4096] = {};
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(fd));
+    if (::readlink(link, path, sizeof path - 1) > 0) {
+      append_to(path);
+      const std::size_t n = std::strlen(g_move_race.folder);
+      std::snprintf(g_move_race.touched, sizeof g_move_race.touched, "%s", path + n + 1);
+    }
+  }
+  return -EXDEV;  // as between two file systems: the bytes are then read and written
+}
+
+// A single file's move: at the sync of its copy, the file rewritten in place, or replaced by a
+// rename.
+long rewrite_moved_file(long, std::uint64_t) {
+  if (!g_move_race.done) {
+    g_move_race.done = true;
+    append_to(g_move_race.folder);
+  }
+  return 0;
+}
+
+long replace_moved_file(long, std::uint64_t) {
+  if (!g_move_race.done) {
+    g_move_race.done = true;
+    char beside[4200];
+    std::snprintf(beside, sizeof beside, "%s.tmp", g_move_race.folder);
+    write_whole(beside, "a new recording");
+    ::rename(beside, g_move_race.folder);
+  }
+  return 0;
+}
+
+const Msg kChangedDuringMove{
+    "\"{}\" was changed while it was being moved; it was left where it was",
+    "「{}」は移動中に変更されたため、元の場所に残しました"};
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The files below a folder by their paths there (none when it is gone).
+std::set<std::string> files_below(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) out.insert(it->path().lexically_relative(folder).string());
+  }
+  return out;
+}
+
+// What another program writes into a folder while it is moved from a tmpfs onto the disk stays
+// where it was, and the move names it; everything else moves. A single file changed during its
+// move is not moved at all.
+TEST_F(CrossDevice, WhatAnotherProgramWritesDuringTheMoveStaysWhereItWas) {
+  struct Case {
+    const char* what;
+    bool folder;
+    test::SyscallRule rule;
+    test::SyscallTrap trap;
+    std::vector<std::string> left;  // named by the move; none: the file the writer appended to
+  };
+  using A = test::SyscallRule::Action;
+  const Case cases[] = {
+      {"a folder, written into after its copy",
+       true,
+       {SYS_syncfs, A::Trap},
+       write_into_moved_folder,
+       {"extra", "late.srt", "notes.txt", "talk.srt"}},
+      {"a folder, a file written to while it is copied",
+       true,
+       {SYS_copy_file_range, A::Trap},
+       append_to_file_being_copied,
+       {}},
+      {"a file rewritten while it is copied", false, {SYS_fsync, A::Trap}, rewrite_moved_file, {}},
+      {"a file replaced after its copy", false, {SYS_fsync, A::Trap}, replace_moved_file, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path source = other / (c.folder ? "lecture" : "talk.mp4");
+    if (c.folder) {
+      write_file(source / "talk.srt", "talk");
+      write_file(source / "notes.txt", "note");
+      write_file(source / "big.bin", std::string(300000, 'b'));
+      write_file(source / "sub/clip.txt", "clip");
+      // Written long ago, so that a rewrite can't keep its times.
+      const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (source / "notes.txt").c_str(), old, 0), 0);
+    } else {
+      write_file(source, std::string(300000, 'r'));
+    }
+    const fs::path copy = here / source.filename();
+    const int code = test::in_child([&] {
+      std::snprintf(g_move_race.folder, sizeof g_move_race.folder, "%s", source.c_str());
+      g_move_race.done = false;
+      if (!test::install_syscall_rules({c.rule}, c.trap)) return 3;
+      MoveReport report;
+      auto moved = move_entry(source.string(), copy.string(), std::nullopt, &report);
+      if (!g_move_race.done) return 4;
+      if (!c.folder) {
+        return !moved && moved.error() == localized(kChangedDuringMove, "talk.mp4") ? 0 : 5;
+      }
+      if (!moved) {
+        std::fprintf(stderr, "move: %s\n", moved.error().c_str());
+        return 6;
+      }
+      const auto named = c.left.empty() ? std::vector<std::string>{g_move_race.touched} : c.left;
+      return report.left_in_source == named ? 0 : 7;
+    });
+    EXPECT_EQ(code, 0);
+    if (!c.folder) {
+      // Not moved: the writer's file where it was, and no copy, hidden or not, at the target.
+      EXPECT_EQ(test::read_file(source), c.trap == rewrite_moved_file
+                                             ? std::string(300000, 'r') + " and more"
+                                             : "a new recording");
+      EXPECT_TRUE(fs::is_empty(here.path()));
+    } else {
+      // The copy is whole (a file written to while it was copied holds some of the new bytes).
+      EXPECT_TRUE(test::read_file(copy / "sub/clip.txt").starts_with("clip"));
+      EXPECT_TRUE(test::read_file(copy / "big.bin").starts_with(std::string(300000, 'b')));
+      const auto stayed = files_below(source);
+      if (c.left.empty()) {
+        // Only the file written to while it was copied.
+        EXPECT_EQ(stayed.size(), 1u);
+        for (const auto& file : stayed) {
+          EXPECT_TRUE(test::read_file(source / file).ends_with(" and more")) << file;
+        }
+      } else {
+        EXPECT_EQ(stayed,
+                  (std::set<std::string>{"extra/new.txt", "late.srt", "notes.txt", "talk.srt"}));
+        EXPECT_EQ(test::read_file(source / "talk.srt"), "talk, corrected");
+        EXPECT_EQ(test::read_file(source / "notes.txt"), "NOTE");
+        EXPECT_EQ(test::read_file(copy / "talk.srt"), "talk");
+        EXPECT_EQ(test::read_file(copy / "notes.txt"), "note");
+        EXPECT_FALSE(fs::exists(copy / "late.srt"));
+      }
+    }
+    fs::remove_all(source);
+    for (const auto& e : fs::directory_iterator(here.path())) fs::remove_all(e.path());
+  }
+}
+
+// A note of a copy in progress that names anything but exactly one staging copy by an absolute
+// path is dropped, and nothing is removed through it.
+TEST(PendingCopies, ANoteThatNamesNoStagingCopyRemovesNothing) {
+  const std::string staging_name = ".miravane-copy-1-1-aa";
+  const std::vector<std::pair<const char*, std::function<std::string(const fs::path&)>>> rows = {
+      {"a NUL after a user folder",
+       [&](const fs::path& home) {
+         return (home / "music").string() + std::string(1, '\0') + "/" + staging_name;
+       }},
+      {"a '..' part",
+       [&](const fs::path& home) { return (home / "music/..").string() + "/" + staging_name; }},
+      {"a '.' part",
+       [&](const fs::path& home) { return (home / "music/.").string() + "/" + staging_name; }},
+  };
+  for (const auto& [what, note] : rows) {
+    SCOPED_TRACE(what);
+    TempDir home;
+    home.write("music/song.mp3", "song");
+    home.write(staging_name + "/inside", "a folder of that name");
+    home.write("music/" + staging_name + "/inside", "and one inside the music");
+    const auto before = test::tree_snapshot(home.path());
+    const fs::path notes = home / "notes";
+    fs::create_directories(notes);
+    { std::ofstream(notes / "9-1.copy", std::ios::binary) << note(home.path()); }
+    remove_abandoned_copies(notes.string());
+    EXPECT_TRUE(fs::is_empty(notes));
+    fs::remove(notes);
+    EXPECT_EQ(test::tree_snapshot(home.path()), before);
+  }
+}
+
 // Onto a file system that makes no links (exFAT, FAT): a link to a file inside the moved folder
 // arrives as that file and the move says so; a link out of the folder, or to nothing, refuses
 // the move before the source is touched. Its calls are refused here as such a file system
@@ -558,6 +782,171 @@ TEST(ExFatMove, AFolderWithALinkInsideMovesOntoAUsbStick) {
   EXPECT_EQ(test::read_file((*stick)->path() / "lecture/latest.srt"),
             test::read_file((*stick)->path() / "lecture/talk.srt"));
   EXPECT_FALSE(fs::exists(home / "lecture"));
+}
+
+// A mover killed while it copied onto a stick leaves a hidden copy there; pulled out before the
+// next start, the stick keeps it until it is back, and then it goes.
+TEST(ExFatMove, ACopyLeftOnAStickPulledOutGoesOnceItIsBack) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  const fs::path on_stick = (*stick)->path();
+  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  home.write("lecture/talk.mp4", std::string(300000, 't'));
+  const std::string notes = (home / "notes").string();
+  const auto before = test::tree_snapshot(home / "lecture");
+  const int code = test::in_child([&] {
+    if (!test::install_syscall_rules({{SYS_copy_file_range, test::SyscallRule::Action::Kill}})) {
+      return 3;
+    }
+    (void)move_entry((home / "lecture").string(), (on_stick / "lecture").string(), notes);
+    return 4;
+  });
+  ASSERT_EQ(code, 100 + SIGSYS);
+  ASSERT_EQ(std::distance(fs::directory_iterator(on_stick), fs::directory_iterator()), 1);
+
+  ASSERT_TRUE((*stick)->unplug().ok());
+  remove_abandoned_copies(notes);  // the next start, without the stick
+  EXPECT_FALSE(fs::is_empty(notes));
+  ASSERT_TRUE((*stick)->plug_in().ok());
+  remove_abandoned_copies(notes);
+  EXPECT_TRUE(fs::is_empty(on_stick));
+  EXPECT_TRUE(fs::is_empty(notes));
+  EXPECT_EQ(test::tree_snapshot(home / "lecture"), before);
+}
+
+// The kernel forgets the stick's files between their copy and the source's removal (as it may
+// under memory pressure); exFAT's FUSE driver then numbers them anew.
+long forget_cached_files(long, std::uint64_t) {
+  const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!::write(fd, "2", 1);
+    ::close(fd);
+  }
+  return 0;
+}
+
+// A folder moved off a USB stick whose driver numbers files anew once they are forgotten: it
+// all moves, and nothing is taken for changed.
+TEST(ExFatMove, AFolderMovesOffAStickWhoseDriverRenumbersItsFiles) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  if (::access("/proc/sys/vm/drop_caches", W_OK) != 0) GTEST_SKIP() << "can't drop caches here";
+  const fs::path lecture = (*stick)->path() / "lecture";
+  write_file(lecture / "talk.srt", "talk");
+  write_file(lecture / "sub/clip.txt", "clip");
+  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  const int code = test::in_child([&] {
+    if (!test::install_syscall_rules({{SYS_syncfs, test::SyscallRule::Action::Trap}},
+                                     forget_cached_files)) {
+      return 3;
+    }
+    MoveReport report;
+    auto moved = move_entry(lecture.string(), (home / "lecture").string(), std::nullopt, &report);
+    if (!moved) std::fprintf(stderr, "move: %s\n", moved.error().c_str());
+    return moved && report.left_in_source.empty() ? 0 : 4;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(fs::is_empty((*stick)->path()));
+  EXPECT_EQ(test::read_file(home / "lecture/sub/clip.txt"), "clip");
+}
+
+const Msg kNameNotHeld{
+    "The name \"{}\" has characters the destination's file system can't hold ({}); nothing was "
+    "moved",
+    "「{}」の名前には移動先のファイルシステムで使えない文字（{}）があるため、何も移動していません"};
+const Msg kCaseClash{
+    "\"{}\" and \"{}\" differ only in upper and lower case, which the destination's file system "
+    "doesn't tell apart; nothing was moved",
+    "「{}」と「{}」は大文字と小文字だけが違い、移動先のファイルシステムでは区別されないため、何も"
+    "移動していません"};
+const Msg kLinkNotHeld{"The destination can't hold links, and \"{}\" is a link; nothing was moved",
+                       "移動先にはリンクを作れず、「{}」はリンクのため、何も移動していません"};
+const Msg kDestReadOnly{"The destination \"{}\" is read-only; nothing was moved",
+                        "移動先「{}」は読み取り専用のため、何も移動していません"};
+
+// What a USB stick's file system can't hold is named with its rule before any byte is copied
+// (the mover is killed at its first copy of bytes); a folder reached through a linked path,
+// with an absolute link inside it, moves.
+TEST(ExFatMove, WhatAStickCantHoldIsNamedBeforeAnythingIsCopied) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  const fs::path on_stick = (*stick)->path();
+  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  struct Row {
+    const char* what;
+    std::function<fs::path()> make;  // the item to move
+    std::string refusal;             // empty: it moves
+    bool read_only = false;
+  };
+  const Row rows[] = {
+      {"characters in a file's name", [&] { return home.write("Q&A: part 1?.mp4", "video"); },
+       error_of(kNameNotHeld, "Q&A: part 1?.mp4", ": ?")},
+      {"characters deep in a folder",
+       [&] {
+         home.write("talks/a.txt", std::string(200000, 'a'));
+         home.write("talks/sub/What|now.srt", "x");
+         return home / "talks";
+       },
+       error_of(kNameNotHeld, "sub/What|now.srt", "|")},
+      {"a folder's own name", [&] { return home.write("Q*A/a.txt", "a").parent_path(); },
+       error_of(kNameNotHeld, "Q*A", "*")},
+      {"names that differ only in case",
+       [&] {
+         home.write("photos/Photo.jpg", "upper");
+         home.write("photos/photo.jpg", "lower");
+         return home / "photos";
+       },
+       error_of(kCaseClash, "Photo.jpg", "photo.jpg")},
+      {"a lone link",
+       [&] {
+         home.write("talk.srt", "talk");
+         fs::create_symlink("talk.srt", home / "latest.srt");
+         return home / "latest.srt";
+       },
+       error_of(kLinkNotHeld, "latest.srt")},
+      {"a read-only stick", [&] { return home.write("talk.srt", "talk"); },
+       error_of(kDestReadOnly, on_stick.string()), true},
+      {"a folder reached through a linked path",
+       [&] {
+         home.write("real-videos/lecture/talk.srt", "talk");
+         fs::create_directory_symlink(home / "real-videos", home / "Videos");
+         fs::create_symlink(home / "Videos/lecture/talk.srt",
+                            home / "real-videos/lecture/latest.srt");
+         return home / "Videos/lecture";
+       },
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path item = row.make();
+    const auto before = test::tree_snapshot(home.path());
+    if (row.read_only) ASSERT_TRUE((*stick)->plug_in(true).ok());
+    const int code = test::in_child([&] {
+      if (!row.refusal.empty() &&
+          !test::install_syscall_rules({{SYS_copy_file_range, test::SyscallRule::Action::Kill}})) {
+        return 3;
+      }
+      MoveReport report;
+      auto moved = move_browser_entry(item.string(), on_stick.string(), std::nullopt, &report);
+      if (row.refusal.empty()) {
+        return moved && report.links_as_files == std::vector<std::string>{"latest.srt"} ? 0 : 4;
+      }
+      if (moved) return 5;
+      std::fprintf(stderr, "%s\n", moved.error().c_str());
+      return "ERR " + moved.error() == row.refusal ? 0 : 6;
+    });
+    EXPECT_EQ(code, 0);
+    if (row.refusal.empty()) {
+      EXPECT_EQ(test::read_file(on_stick / "lecture/latest.srt"), "talk");
+      EXPECT_FALSE(fs::exists(home / "real-videos/lecture"));
+    } else {
+      EXPECT_TRUE(fs::is_empty(on_stick));
+      EXPECT_EQ(test::tree_snapshot(home.path()), before);
+    }
+    if (row.read_only) ASSERT_TRUE((*stick)->plug_in().ok());
+    (*stick)->clear();
+    for (const auto& e : fs::directory_iterator(home.path())) fs::remove_all(e.path());
+  }
 }
 
 // --- moves onto a small file system ------------------------------------------------------------

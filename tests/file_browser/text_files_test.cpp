@@ -16,6 +16,7 @@
 #include "core/identity.h"
 #include "core/messages.h"
 #include "platform/process.h"
+#include "support/loop_disk.h"
 #include "support/media_fixture.h"
 #include "support/syscall_rules.h"
 #include "support/test_support.h"
@@ -378,7 +379,9 @@ TEST(SidecarText, AWriteExpectingOldTextLeavesAFileChangedMeanwhile) {
 
 // Another program's memo, written while a save that read the old one is flushing its new text
 // (at its first sync, which runs the writes below in its place): the save must not replace it.
-enum class OtherWrite { Rename, InPlace };
+// InPlaceSameTime: the same length, the modification time left as it was, as an edit in the
+// same second leaves a file on exFAT (which keeps whole seconds).
+enum class OtherWrite { Rename, InPlace, InPlaceSameTime };
 struct RaceState {
   char path[4096];
   char beside[4096];
@@ -392,9 +395,15 @@ long write_other_memo(long, std::uint64_t) {
   g_race.done = true;
   const char text[] = "theirs";
   const bool beside = g_race.how == OtherWrite::Rename;
+  struct stat st {};
+  ::stat(g_race.path, &st);
   const int fd = ::open(beside ? g_race.beside : g_race.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return 0;
   (void)!::write(fd, text, sizeof text - 1);
+  if (g_race.how == OtherWrite::InPlaceSameTime) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(fd, times);
+  }
   ::close(fd);
   if (beside) ::rename(g_race.beside, g_race.path);
   return 0;
@@ -438,6 +447,44 @@ TEST(SidecarText, AMemoWrittenBetweenTheReadAndTheSaveIsKept) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(test::read_file(path), "theirs");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// Another program's edit of the same length within the same second: on exFAT, which keeps whole
+// seconds, its stamp is the one read; the save must still not replace it.
+TEST(SidecarText, ASameSecondEditOfTheSameLengthIsKept) {
+  TempDir dir;
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  std::vector<std::pair<std::string, fs::path>> places = {{"the build disk", dir.path()}};
+  if (stick) {
+    places.emplace_back("exFAT", (*stick)->path());
+  } else {
+    std::printf("skipped the exFAT row: %s\n", stick.error().c_str());
+  }
+  for (const auto& [name, folder] : places) {
+    SCOPED_TRACE(name);
+    const auto path = folder / "talk.txt";
+    { std::ofstream(path, std::ios::binary) << "mine!!"; }
+    const int code = test::in_child([&, path = path] {
+      std::snprintf(g_race.path, sizeof g_race.path, "%s", path.c_str());
+      g_race.how = OtherWrite::InPlaceSameTime;
+      g_race.done = false;
+      if (!test::install_syscall_rules({{SYS_fsync, test::SyscallRule::Action::Trap}},
+                                       write_other_memo)) {
+        return 3;
+      }
+      auto r = write_sidecar_text_if_unchanged(path.string(), "my new memo", "mine!!");
+      if (!r) {
+        std::fprintf(stderr, "error: %s\n", r.error().c_str());
+        return 4;
+      }
+      if (!r->has_value() || (*r)->text != "theirs") return 5;
+      return g_race.done ? 0 : 6;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test::read_file(path), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    fs::remove(path);
   }
 }
 

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -414,6 +416,48 @@ TEST(SafeWriters, NewFilesAreSavedWhereTheFileSystemMakesNoLinks) {
       fs::remove(folder / "lecture.srt");
       fs::remove(folder / "crop.png");
     }
+  }
+}
+
+// An extended attribute's value, or none.
+std::optional<std::string> attribute(const fs::path& file, const char* name) {
+  char value[256];
+  const ssize_t n = ::getxattr(file.c_str(), name, value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
+// A save keeps the old file's extended attributes and its access-control list, as a move does.
+TEST(SafeWriters, ASaveKeepsTheFilesAttributesAndAccessList) {
+  // An access list giving the user nobody read access: its header, then the owner, the named
+  // user, the owning group, the mask and the others (tag, permissions, id).
+  const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    std::string out(8, '\0');
+    std::memcpy(out.data(), &tag, 2);
+    std::memcpy(out.data() + 2, &perm, 2);
+    std::memcpy(out.data() + 4, &id, 4);
+    return out;
+  };
+  const std::uint32_t version = 2;
+  std::string acl(reinterpret_cast<const char*>(&version), 4);
+  acl += entry(0x01, 6, UINT32_MAX) + entry(0x02, 4, 65534) + entry(0x04, 4, UINT32_MAX) +
+         entry(0x10, 4, UINT32_MAX) + entry(0x20, 0, UINT32_MAX);
+  const WriterColumn writers[] = {{"bytes", write_bytes}, {"temporary", write_through_temporary}};
+  TempDir dir;
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    const auto file = dir.write("talk.srt", "old");
+    ASSERT_EQ(::setxattr(file.c_str(), "user.origin", "lecture 3", 9, 0), 0);
+    if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "no access-control lists here: " << os_error_text(errno);
+    }
+    const auto acl_before = attribute(file, "system.posix_acl_access");
+    ASSERT_TRUE(writer.write(file.string(), "new text").ok());
+    EXPECT_EQ(test::read_file(file), "new text");
+    EXPECT_EQ(attribute(file, "user.origin"), "lecture 3");
+    EXPECT_EQ(attribute(file, "system.posix_acl_access"), acl_before);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::group_all, fs::perms::group_read);
+    fs::remove(file);
   }
 }
 

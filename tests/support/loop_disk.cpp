@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "core/messages.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 
@@ -20,6 +21,15 @@ Status run(const std::vector<std::string>& argv) {
   if (!ran) return err(argv.front() + ": " + ran.error());
   if (!ran->status.success()) return err(argv.front() + ": " + ran->err + ran->out);
   return ok_status();
+}
+
+// Mounts an image made for `kind` (through its loop device for exFAT) over `folder`.
+Status mount_image(DiskKind kind, const std::string& image, const std::string& device,
+                   const std::string& folder, bool read_only) {
+  const std::string options = read_only ? "ro" : "rw";
+  if (kind == DiskKind::Ext4) return run({"mount", "-o", "loop," + options, image, folder});
+  // The FUSE driver wants a block device.
+  return run({"mount.exfat-fuse", "-o", "allow_other," + options, device, folder});
 }
 
 }  // namespace
@@ -56,10 +66,10 @@ Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t b
     if (auto made = run({"mkfs.ext4", "-q", "-F", "-m", "0", image.string()}); !made) {
       return give_up(made.error());
     }
-    if (auto mounted = run({"mount", "-o", "loop", image.string(), folder}); !mounted) {
+    if (auto mounted = mount_image(kind, image, "", folder, false); !mounted) {
       return give_up(mounted.error());
     }
-    return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, "", own));
+    return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, "", own, kind));
   }
   if (auto made = run({"mkfs.exfat", image.string()}); !made) return give_up(made.error());
   // The FUSE driver wants a block device.
@@ -67,15 +77,38 @@ Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t b
   if (!attached || !attached->status.success()) return give_up("losetup failed");
   std::string device = attached->out;
   while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
-  if (auto mounted = run({"mount.exfat-fuse", "-o", "allow_other", device, folder}); !mounted) {
+  if (auto mounted = mount_image(kind, image, device, folder, false); !mounted) {
     (void)run({"losetup", "-d", device});
     return give_up(mounted.error());
   }
-  return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, device, own));
+  return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, device, own, kind));
+}
+
+Status LoopDisk::unplug() {
+  if (::umount2(path_.c_str(), 0) != 0) return err(os_error_text(errno));
+  mounted_ = false;
+  std::error_code ec;
+  fs::remove(path_, ec);
+  if (ec) return err(ec.message());
+  return ok_status();
+}
+
+Status LoopDisk::plug_in(bool read_only) {
+  if (mounted_ && ::umount2(path_.c_str(), 0) != 0) return err(os_error_text(errno));
+  mounted_ = false;
+  std::error_code ec;
+  fs::create_directory(path_, ec);
+  if (ec) return err(ec.message());
+  if (auto mounted = mount_image(kind_, image_.string(), device_, path_.string(), read_only);
+      !mounted) {
+    return mounted;
+  }
+  mounted_ = true;
+  return ok_status();
 }
 
 LoopDisk::~LoopDisk() {
-  if (::umount2(path_.c_str(), 0) != 0) ::umount2(path_.c_str(), MNT_DETACH);
+  if (mounted_ && ::umount2(path_.c_str(), 0) != 0) ::umount2(path_.c_str(), MNT_DETACH);
   if (!device_.empty()) (void)run({"losetup", "-d", device_});
   std::error_code ec;
   if (own_) fs::remove(path_, ec);

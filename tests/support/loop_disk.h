@@ -30,12 +30,25 @@ class LoopDisk {
   // Fills the disk with a file "filler" until only about `left` bytes can still be written.
   bool leave_free(std::uint64_t left) const;
 
+  // Unmounts the disk, keeping its image, and removes its folder, as a desktop does when a stick
+  // is pulled out.
+  Status unplug();
+  // Mounts the same image at the same folder again, read-only if asked.
+  Status plug_in(bool read_only = false);
+
  private:
-  LoopDisk(std::filesystem::path path, std::filesystem::path image, std::string device, bool own)
-      : path_(std::move(path)), image_(std::move(image)), device_(std::move(device)), own_(own) {}
+  LoopDisk(std::filesystem::path path, std::filesystem::path image, std::string device, bool own,
+           DiskKind kind)
+      : path_(std::move(path)),
+        image_(std::move(image)),
+        own_(own),
+        device_(std::move(device)),
+        kind_(kind) {}
   std::filesystem::path path_, image_;
   bool own_;            // the folder was made here
   std::string device_;  // the loop device set up here (exFAT), detached at the end
+  DiskKind kind_;
+  bool mounted_ = true;
 };
 
 }  // namespace mv::test

@@ -129,8 +129,23 @@ function endDrag(): void {
   drag = null;
 }
 
-// The new path, or with it the links the destination couldn't hold, copied as the files they lead to.
-type MoveAnswer = string | { path: string; linksCopiedAsFiles: string[] };
+// The new path; for a folder, with it the links the destination couldn't hold, copied as the
+// files they lead to, and what was added or changed during the move and left where it was.
+type MoveAnswer = string | { path: string; linksCopiedAsFiles?: string[]; leftInSource?: string[] };
+
+// The first few names of a list, for the status line.
+function namedFew(names: string[]): string {
+  return names.slice(0, 3).join(", ") + (names.length > 3 ? ", …" : "");
+}
+
+function movedStatus(answer: Exclude<MoveAnswer, string>): string {
+  let text = uiText("移動しました: {0}", baseName(answer.path));
+  const links = answer.linksCopiedAsFiles ?? [];
+  const left = answer.leftInSource ?? [];
+  if (links.length > 0) text += uiText("（リンクはファイルとしてコピーしました: {0}）", namedFew(links));
+  if (left.length > 0) text += uiText("（移動中に追加・変更された項目は元の場所に残しました: {0}）", namedFew(left));
+  return text;
+}
 
 export async function moveEntry(source: string, destination: string, kind: string): Promise<void> {
   if (!isInApp()) return;
@@ -148,10 +163,7 @@ export async function moveEntry(source: string, destination: string, kind: strin
     if (typeof answer === "string") {
       showStatus(uiText("移動しました: {0}", baseName(moved)), 2200);
     } else {
-      // The destination can't hold links: the ones leading to files inside were copied as files.
-      const named = answer.linksCopiedAsFiles;
-      const links = named.slice(0, 3).join(", ") + (named.length > 3 ? ", …" : "");
-      showStatus(uiText("移動しました: {0}（リンクはファイルとしてコピーしました: {1}）", baseName(moved), links), 8000);
+      showStatus(movedStatus(answer), 8000);
     }
     if (isBrowserOnScreen() && browser.currentFolder !== null) void listFolder(browser.currentFolder);
     if (imagesShowIt) reloadImagePlaylist();
