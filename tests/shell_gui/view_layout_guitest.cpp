@@ -235,6 +235,22 @@ constexpr const char* kMainWindowWalk = R"JS(
   if (reached("audio", await waitFor(() => shown("#audio-stage") && $("#filename").textContent.includes("lecture") && $$("#audio-transcript-list .audio-transcript-row").length > 0))) {
     page.toggleWordBlank(1, [2]);
     await visit("audio-list");
+    // The study record menu with its last help open: in the window at each size, and its last
+    // control, scrolled to inside the menu, is there to click.
+    $("#audio-calendar-button").click();
+    $$(".audio-calendar-help").at(-1).click();
+    if (reached("audio-study-log-menu", await waitFor(() => shown("#study-send-slack-help")))) {
+      out.menuEnd = {};
+      await visit("audio-study-log-menu", "main", "main", async (size) => {
+        const menu = $("#audio-calendar-menu");
+        const link = menu.querySelector("#study-send-slack-help [data-open-integrations]");
+        menu.scrollTop = menu.scrollHeight;
+        await new Promise((r) => requestAnimationFrame(r));
+        const r = link.getBoundingClientRect();
+        out.menuEnd[size] = document.elementFromPoint(r.left + 4, (r.top + r.bottom) / 2) === link;
+      });
+    }
+    key("Escape");
     const mic = $$("#audio-transcript-list .audio-transcript-tools button").pop();
     hooks.openScoreCard(1, mic);
     if (reached("audio-shadowing", await waitFor(() => shown(".study-card")))) await visit("audio-shadowing");
@@ -529,6 +545,7 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
                    "video-dictation-answer",
                    "transcription",
                    "audio-list",
+                   "audio-study-log-menu",
                    "audio-shadowing",
                    "audio-history",
                    "audio-review",
@@ -537,6 +554,7 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
                    "image-crop",
                    "image-resize",
                    "image-convert"});
+  EXPECT_EQ(r["menuEnd"], json({{"default", true}, {"minimum", true}})) << r["menuEnd"];
   // The study goal panel shows and works at both sizes.
   for (const char* size : {"default", "minimum"}) {
     const json& use = r["goal"][size];
