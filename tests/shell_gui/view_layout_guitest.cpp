@@ -296,15 +296,25 @@ constexpr const char* kMainWindowWalk = R"JS(
     $("#audio-list-button").click();
   }
 
-  // An image in a folder of images, with its crop, resize and conversion dialogs.
+  // An image in a folder of images, with its crop, rotate, transparency, resize and conversion
+  // dialogs.
   await s.emit("open-files", [MEDIA + "/pictures/photo 01.jpg"]);
   if (reached("image", await waitFor(() => shown("#image-stage") && $("#image-view").naturalWidth > 0 && $$("#image-playlist-list button, #image-playlist-list [role=button], #image-playlist-list .image-playlist-item").length > 1))) {
     await visit("image", "main", "main", async (size) => {
       if (size === "default") out.cropIcon = await drawnIcon($("#image-crop-button"));
     });
-    for (const [tool, overlay] of [["crop", "#image-crop-overlay"], ["resize", "#image-resize-overlay"], ["convert", "#image-convert-overlay"]]) {
+    // A tool's bar stands beside the folder's strip, and a slider's label keeps apart from it.
+    const spaced = (tool) => async (size) => {
+      const bar = $(`${tool} .image-crop-toolbar`).getBoundingClientRect();
+      const gaps = $$(`${tool} .image-crop-toolbar label`).map((label) =>
+        label.querySelector("input").getBoundingClientRect().left - label.firstElementChild.getBoundingClientRect().right);
+      out.bars[`${tool} ${size}`] = bar.left >= $("#image-sidebar").getBoundingClientRect().right && gaps.every((gap) => gap >= 4);
+    };
+    out.bars = {};
+    for (const tool of ["crop", "rotate", "transparent", "resize", "convert"]) {
+      const overlay = `#image-${tool}-overlay`;
       $(`#image-${tool}-button`).click();
-      if (reached("image-" + tool, await waitFor(() => shown(overlay)))) await visit("image-" + tool);
+      if (reached("image-" + tool, await waitFor(() => shown(overlay)))) await visit("image-" + tool, "main", "main", $(`${overlay} .image-crop-toolbar`) ? spaced(overlay) : undefined);
       key("Escape");
       await waitFor(() => !shown(overlay), 3000);
     }
@@ -552,9 +562,13 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
                    "audio-goal",
                    "image",
                    "image-crop",
+                   "image-rotate",
+                   "image-transparent",
                    "image-resize",
                    "image-convert"});
   EXPECT_EQ(r["menuEnd"], json({{"default", true}, {"minimum", true}})) << r["menuEnd"];
+  for (const auto& [bar, clear] : r["bars"].items()) EXPECT_TRUE(clear.get<bool>()) << bar;
+  EXPECT_EQ(r["bars"].size(), 6u) << r["bars"];
   // The study goal panel shows and works at both sizes.
   for (const char* size : {"default", "minimum"}) {
     const json& use = r["goal"][size];
