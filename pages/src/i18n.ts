@@ -161,9 +161,20 @@ export function setUiLanguage(language: UiLanguage): boolean {
   return true;
 }
 
+// One Japanese text may name two things that English tells apart ("トリミング" crops a picture
+// and trims a video). Such a key of the table names its thing after this mark ("トリミング|画像"),
+// which the Japanese text leaves out; any other text shows whole.
+const THING_MARK = "|";
+
+const japaneseOf = (source: string): string => {
+  const mark = source.indexOf(THING_MARK);
+  return mark < 0 || !englishUiTable.has(source) ? source : source.slice(0, mark);
+};
+
 // The text to show for a Japanese source text, with {N} filled by number from the values.
 export function uiText(source: string, ...values: unknown[]): string {
-  const text = currentUiLanguage === "en" ? (englishUiTable.get(source) ?? source) : source;
+  const japanese = japaneseOf(source);
+  const text = currentUiLanguage === "en" ? (englishUiTable.get(source) ?? japanese) : japanese;
   return text.replace(/\{(\d+)\}/g, (whole, n: string) => {
     const value = values[Number(n)];
     return value === undefined ? whole : String(value);

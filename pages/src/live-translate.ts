@@ -181,7 +181,18 @@ async function refreshEngineInfo(): Promise<void> {
     engine.classList.add("is-error");
     el("lt-pick-folder").hidden = false;
   }
+  showReadiness(info.root !== null);
   if (info.running && phase === "stopped") setPhase("listening", uiText("聞いています"));
+}
+
+// While nothing else was said since the start, the top line tells whether listening can begin:
+// not while no engine is set up (the foot says why).
+function showReadiness(engineSetUp: boolean): void {
+  const ready = uiText("準備できています");
+  const needed = uiText("準備が必要です");
+  const shown = el("lt-status-text").textContent;
+  if (phase !== "stopped" || (shown !== ready && shown !== needed)) return;
+  setStatusText(engineSetUp ? ready : needed);
 }
 
 // ---- Settings ----

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "core/messages.h"
 #include "core/text.h"
@@ -38,6 +39,8 @@ constexpr Msg kConversionFailed{"Image conversion failed: {}", "画像変換に�
 constexpr Msg kNoOutput{"Couldn't create the output file", "出力ファイルを作成できませんでした"};
 constexpr Msg kEmptyData{"The image data is empty", "画像データが空です"};
 constexpr Msg kSaveFailed = kImageSaveFailed;
+constexpr Msg kNoFileName{"Enter a file name before the extension",
+                          "拡張子の前にファイル名を入力してください"};
 
 // A path whose folder part is present, not empty and unreadable has no folder to write into.
 bool folder_missing(const std::string& path) {
@@ -46,6 +49,18 @@ bool folder_missing(const std::string& path) {
   std::error_code ec;
   const auto st = fs::status(folder, ec);
   return ec || st.type() == fs::file_type::not_found;
+}
+
+// A name with nothing before its extension: ".png", or "..png" when a typed dot replaced the
+// suggested name in the save dialog. Either would be a hidden file nobody meant to make.
+bool lacks_file_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string_view name =
+      std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  const std::string_view stem = name.substr(0, dot);
+  return stem.empty() || stem == ".";
 }
 
 bool is_absent_or_regular(const std::string& path) {
@@ -167,6 +182,7 @@ std::optional<std::string> decode_save_path_header(const std::string* header) {
 
 Status save_image_to_path(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return err(localized(kEmptyData));
+  if (lacks_file_name(path)) return err(localized(kNoFileName));
   if (folder_missing(path)) return err(localized(kSaveFolderNotFound));
   const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (auto w = platform::replace_file_contents(path, data); !w) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "core/identity.h"
 #include "platform/folders.h"
@@ -537,34 +538,80 @@ OpResult press_key(Impl& d, ViewRec& caller, const std::string& name) {
   return null_answer();
 }
 
-// A primary-button press and release at (x, y) of the caller's view, in the page's CSS pixels,
-// delivered as the window system delivers a click, so focus moves as it does for a person.
-OpResult click_at(ViewRec& caller, double x, double y) {
+// A point of the caller's view in the page's CSS pixels, as the window system places pointer
+// events: in the view's GDK window, scaled by the view's zoom.
+struct ViewPoint {
+  GdkWindow* window = nullptr;
+  GdkDevice* pointer = nullptr;
+  double x = 0, y = 0;
+};
+
+std::optional<ViewPoint> view_point(ViewRec& caller, double x, double y) {
   GtkWidget* widget = GTK_WIDGET(caller.view);
   GdkWindow* gdk = gtk_widget_get_window(widget);
-  if (!gdk) return err("the view is not shown");
+  if (!gdk) return std::nullopt;
   const double zoom = webkit_web_view_get_zoom_level(caller.view);
-  double wx = x * zoom, wy = y * zoom;
+  ViewPoint p{gdk, nullptr, x * zoom, y * zoom};
   if (!gtk_widget_get_has_window(widget)) {
     GtkAllocation alloc;
     gtk_widget_get_allocation(widget, &alloc);
-    wx += alloc.x;
-    wy += alloc.y;
+    p.x += alloc.x;
+    p.y += alloc.y;
   }
-  GdkDisplay* display = gdk_window_get_display(gdk);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  p.pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+  return p;
+}
+
+void deliver(GdkEvent* event, const ViewPoint& p) {
+  gdk_event_set_device(event, p.pointer);
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// A primary-button press and release at (x, y) of the caller's view, in the page's CSS pixels,
+// delivered as the window system delivers a click, so focus moves as it does for a person.
+OpResult click_at(ViewRec& caller, double x, double y) {
+  auto p = view_point(caller, x, y);
+  if (!p) return err("the view is not shown");
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(gdk));
+    event->button.window = GDK_WINDOW(g_object_ref(p->window));
     event->button.time = GDK_CURRENT_TIME;
-    event->button.x = wx;
-    event->button.y = wy;
+    event->button.x = p->x;
+    event->button.y = p->y;
     event->button.button = GDK_BUTTON_PRIMARY;
     if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
-    gdk_event_set_device(event, pointer);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    deliver(event, *p);
   }
+  return null_answer();
+}
+
+// The pointer moved to (x, y) of the caller's view, as the window system reports a move.
+OpResult pointer_at(ViewRec& caller, double x, double y) {
+  auto p = view_point(caller, x, y);
+  if (!p) return err("the view is not shown");
+  GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+  event->motion.window = GDK_WINDOW(g_object_ref(p->window));
+  event->motion.time = GDK_CURRENT_TIME;
+  event->motion.x = p->x;
+  event->motion.y = p->y;
+  deliver(event, *p);
+  return null_answer();
+}
+
+// One turn of the wheel at (x, y) of the caller's view: down for a positive `steps`, up for a
+// negative one, as a mouse wheel's smooth scroll delivers it.
+OpResult wheel_at(ViewRec& caller, double x, double y, double steps) {
+  auto p = view_point(caller, x, y);
+  if (!p) return err("the view is not shown");
+  GdkEvent* event = gdk_event_new(GDK_SCROLL);
+  event->scroll.window = GDK_WINDOW(g_object_ref(p->window));
+  event->scroll.time = GDK_CURRENT_TIME;
+  event->scroll.x = p->x;
+  event->scroll.y = p->y;
+  event->scroll.direction = GDK_SCROLL_SMOOTH;
+  event->scroll.delta_y = steps;
+  deliver(event, *p);
   return null_answer();
 }
 
@@ -710,6 +757,10 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
       result = press_key(d, caller, text_arg(a, "key"));
     } else if (op == "click_at") {
       result = click_at(caller, a.value("x", 0.0), a.value("y", 0.0));
+    } else if (op == "pointer_at") {
+      result = pointer_at(caller, a.value("x", 0.0), a.value("y", 0.0));
+    } else if (op == "wheel_at") {
+      result = wheel_at(caller, a.value("x", 0.0), a.value("y", 0.0), a.value("steps", 1.0));
     } else if (op == "drop_paths") {
       // Real drops cannot be driven under a bare X server; this enters the same native path.
       json paths = a.contains("paths") && a["paths"].is_array() ? a["paths"] : json::array();

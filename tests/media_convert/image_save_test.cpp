@@ -220,6 +220,31 @@ TEST_F(ImageSaving, SaveImageFileWritesTheByteArray) {
   EXPECT_NE(bad.error().find("invalid args `data`"), std::string::npos) << bad.error();
 }
 
+// Stray typing over the suggested name in the save dialog leaves ".png" or "..png": both
+// commands refuse a name with nothing before its extension and write nothing; a name that only
+// starts with dots is a name.
+TEST_F(ImageSaving, RefusesANameWithNothingBeforeItsExtension) {
+  const Msg no_name{"Enter a file name before the extension",
+                    "拡張子の前にファイル名を入力してください"};
+  const std::string base = dir.path().string() + "/";
+  for (const std::string name : {".png", "..png", ".jpg"}) {
+    auto file = h.invoke("save_image_file", {{"path", base + name}, {"data", {1, 2}}});
+    ASSERT_FALSE(file.ok()) << name;
+    EXPECT_EQ(file.error(), localized(no_name)) << name;
+    std::string encoded;
+    for (char c : base + name) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+    auto bytes = save_bytes(encoded);
+    ASSERT_FALSE(bytes.ok()) << name;
+    EXPECT_EQ(bytes.error(), localized(no_name)) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  for (const std::string name : {"...png", ".hidden.png", "a.png", "noext"}) {
+    auto r = h.invoke("save_image_file", {{"path", base + name}, {"data", {1, 2}}});
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error();
+    EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
+  }
+}
+
 // Out of room midway, neither a save nor a conversion touches the picture it was to replace.
 TEST(ImageWritesEndToEnd, OnAFullDiskThePictureStaysAsItWas) {
   const auto disk = test::SmallDisk::mount(2 << 20);

@@ -82,6 +82,22 @@ test("uiText fills placeholders by number in both languages", () => {
   setUiLanguage("ja");
 });
 
+test("one Japanese word that English tells apart by its thing", () => {
+  installGlobals("");
+  const cases: Array<[string, string, string]> = [
+    ["トリミング", "トリミング", "Trim"],
+    ["トリミング|画像", "トリミング", "Crop"],
+    ["a|b.mp4 未登録", "a|b.mp4 未登録", "a|b.mp4 未登録"],
+  ];
+  for (const [key, ja, en] of cases) {
+    setUiLanguage("ja");
+    assert.equal(uiText(key), ja, key);
+    setUiLanguage("en");
+    assert.equal(uiText(key), en, key);
+  }
+  setUiLanguage("ja");
+});
+
 test("every English entry holds the same placeholders as its key", () => {
   const placeholders = (text: string) => [...text.matchAll(/\{\d+\}/g)].map((m) => m[0]).sort();
   for (const [key, value] of englishUiTable) {

@@ -265,7 +265,8 @@ TEST_F(LiveTranslatePageTest, SegmentsBecomeBubblesAndStatusEventsMoveTheToggle)
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r["start"]["title"], "ライブ配信同時翻訳");
   EXPECT_EQ(r["start"]["toggle"], "● 聞く");
-  EXPECT_EQ(r["start"]["status"], "準備できています");
+  // No engine here: the top line says so too, not "ready".
+  EXPECT_EQ(r["start"]["status"], "準備が必要です");
   EXPECT_EQ(r["start"]["dot"], "lt-status-dot is-stopped");
   EXPECT_EQ(r["start"]["note"], false);
   EXPECT_EQ(r["start"]["empty"], true);
@@ -458,7 +459,7 @@ TEST_F(LiveTranslatePageTest, TheNewestEntriesSettingsAndTheExtensionPanel) {
   const std::string error_text = r["bridgeError"]["text"];
   EXPECT_TRUE(error_text.starts_with("Wrong key（") && error_text.ends_with("）")) << error_text;
   EXPECT_EQ(r["bridgeError"]["cls"], "lt-hint is-error");
-  EXPECT_EQ(r["bridgeError"]["status"], "Ready");
+  EXPECT_EQ(r["bridgeError"]["status"], "Setup needed");
   EXPECT_TRUE(
       r["bridgeCaption"]["text"].get<std::string>().starts_with("Receiving YouTube captions（"));
   EXPECT_EQ(r["bridgeCaption"]["cls"], "lt-hint is-ok");
@@ -514,9 +515,10 @@ TEST_F(LiveTranslatePageTest, SessionsAgainstTheEngineStandIn) {
     await s.invoke("open_live_translate_window");
     out.listening = await inView(`
       await started();
+      const ready = view().status;
       q("lt-toggle").click();
       await until(() => view().dot.includes("listening"));
-      return view();`);
+      return Object.assign(view(), {ready});`);
     // A page opened while the session runs shows it as listening.
     await inView(`setTimeout(() => location.reload(), 0); return null;`);
     await sleep(1000);
@@ -555,6 +557,7 @@ TEST_F(LiveTranslatePageTest, SessionsAgainstTheEngineStandIn) {
   poster.join();
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(posted, 200);
+  EXPECT_EQ(r["listening"]["ready"], "準備できています");
   EXPECT_EQ(r["listening"]["toggle"], "■ 止める");
   EXPECT_EQ(r["listening"]["status"], "YouTube字幕を待っています");
   EXPECT_EQ(r["opened"]["toggle"], "■ 止める");

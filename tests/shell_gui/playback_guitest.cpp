@@ -510,8 +510,9 @@ TEST_F(PlaybackTest, EveryToolbarKeyRunsItsOwnAction) {
       "loop-all": [null, () => v.loop, () => key(keyOf("loop-all"))],
       "loop-ab": [null, () => $("#loop-ab-button").classList.contains("has-start")],
       trim: [null, () => until(() => $("#trim-button").classList.contains("has-start")), () => page.forgetFile()],
-      screenshot: [() => s.invoke("test.answer_save_dialog", {path: null}),
-                   async () => await until(() => status() === "保存をキャンセルしました") &&
+      // Stray typing over the suggested name: a dot in place of the name is refused, saying why.
+      screenshot: [() => s.invoke("test.answer_save_dialog", {path: "..png"}),
+                   async () => await until(() => status() === "拡張子の前にファイル名を入力してください") &&
                        (await calls("dialog.save")).some((c) => c.args.options.title === "スクリーンショットを保存")],
       fullscreen: [null, async () => until(async () => (await calls("window.set_fullscreen")).length === 1)],
       transcript: [null, () => until(() => !$("#transcript-overlay").hidden && $("#video-study-panel").hidden),

@@ -537,6 +537,35 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
     line.click();
     v.pause();
     out.clickedAt = [Number(line.dataset.index), Math.floor(v.currentTime / 0.6)];
+    // The wheel turned over a still pointer: once the list rests, the row tools show on the row
+    // under the pointer and on no other but the one played (the web view's own hover follows
+    // only some time later).
+    const box2 = list.getBoundingClientRect();
+    const at = {x: box2.left + 40, y: box2.top + box2.height / 2};
+    await s.invoke("test.pointer_at", at);
+    const rest = async () => {
+      for (let same = 0, last = -1; same < 3; same = list.scrollTop === last ? same + 1 : 0) {
+        last = list.scrollTop;
+        await frames(1);
+      }
+    };
+    const toolsShown = () => {
+      for (const a of document.getAnimations()) a.finish();
+      return $$(".audio-transcript-row")
+        .filter((row) => getComputedStyle(row.querySelector(".audio-transcript-tools")).opacity === "1")
+        .map((row) => Number(row.dataset.row));
+    };
+    out.pointedTools = [];
+    for (let k = 0; k < 4; k++) {
+      const from = list.scrollTop;
+      await s.invoke("test.wheel_at", {...at, steps: 2});
+      await until(() => list.scrollTop !== from);
+      await rest();
+      const under = Number(document.elementFromPoint(at.x, at.y).closest(".audio-transcript-row").dataset.row);
+      const wanted = [...new Set([under, ...activeNow()])].sort((a, b) => a - b);
+      const shown = toolsShown();
+      if (shown.join() !== wanted.join()) out.pointedTools.push({under, shown});
+    }
     return out;
   )",
                {clip});
@@ -562,6 +591,7 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
   const json clicked = r["clickedAt"];
   ASSERT_TRUE(clicked.is_array()) << r;
   EXPECT_EQ(clicked[0], clicked[1]) << r;
+  EXPECT_EQ(r["pointedTools"], json::array()) << r;
   EXPECT_TRUE(r.value("panel", false)) << r;
   EXPECT_TRUE(r.value("inPanel", false)) << r;
   EXPECT_EQ(r["video"], json({{half, true, true}, {most, true, true}})) << r;

@@ -235,6 +235,22 @@ constexpr const char* kMainWindowWalk = R"JS(
   if (reached("audio", await waitFor(() => shown("#audio-stage") && $("#filename").textContent.includes("lecture") && $$("#audio-transcript-list .audio-transcript-row").length > 0))) {
     page.toggleWordBlank(1, [2]);
     await visit("audio-list");
+    // The study record menu with its last help open: in the window at each size, and its last
+    // control, scrolled to inside the menu, is there to click.
+    $("#audio-calendar-button").click();
+    $$(".audio-calendar-help").at(-1).click();
+    if (reached("audio-study-log-menu", await waitFor(() => shown("#study-send-slack-help")))) {
+      out.menuEnd = {};
+      await visit("audio-study-log-menu", "main", "main", async (size) => {
+        const menu = $("#audio-calendar-menu");
+        const link = menu.querySelector("#study-send-slack-help [data-open-integrations]");
+        menu.scrollTop = menu.scrollHeight;
+        await new Promise((r) => requestAnimationFrame(r));
+        const r = link.getBoundingClientRect();
+        out.menuEnd[size] = document.elementFromPoint(r.left + 4, (r.top + r.bottom) / 2) === link;
+      });
+    }
+    key("Escape");
     const mic = $$("#audio-transcript-list .audio-transcript-tools button").pop();
     hooks.openScoreCard(1, mic);
     if (reached("audio-shadowing", await waitFor(() => shown(".study-card")))) await visit("audio-shadowing");
@@ -280,15 +296,25 @@ constexpr const char* kMainWindowWalk = R"JS(
     $("#audio-list-button").click();
   }
 
-  // An image in a folder of images, with its crop, resize and conversion dialogs.
+  // An image in a folder of images, with its crop, rotate, transparency, resize and conversion
+  // dialogs.
   await s.emit("open-files", [MEDIA + "/pictures/photo 01.jpg"]);
   if (reached("image", await waitFor(() => shown("#image-stage") && $("#image-view").naturalWidth > 0 && $$("#image-playlist-list button, #image-playlist-list [role=button], #image-playlist-list .image-playlist-item").length > 1))) {
     await visit("image", "main", "main", async (size) => {
       if (size === "default") out.cropIcon = await drawnIcon($("#image-crop-button"));
     });
-    for (const [tool, overlay] of [["crop", "#image-crop-overlay"], ["resize", "#image-resize-overlay"], ["convert", "#image-convert-overlay"]]) {
+    // A tool's bar stands beside the folder's strip, and a slider's label keeps apart from it.
+    const spaced = (tool) => async (size) => {
+      const bar = $(`${tool} .image-crop-toolbar`).getBoundingClientRect();
+      const gaps = $$(`${tool} .image-crop-toolbar label`).map((label) =>
+        label.querySelector("input").getBoundingClientRect().left - label.firstElementChild.getBoundingClientRect().right);
+      out.bars[`${tool} ${size}`] = bar.left >= $("#image-sidebar").getBoundingClientRect().right && gaps.every((gap) => gap >= 4);
+    };
+    out.bars = {};
+    for (const tool of ["crop", "rotate", "transparent", "resize", "convert"]) {
+      const overlay = `#image-${tool}-overlay`;
       $(`#image-${tool}-button`).click();
-      if (reached("image-" + tool, await waitFor(() => shown(overlay)))) await visit("image-" + tool);
+      if (reached("image-" + tool, await waitFor(() => shown(overlay)))) await visit("image-" + tool, "main", "main", $(`${overlay} .image-crop-toolbar`) ? spaced(overlay) : undefined);
       key("Escape");
       await waitFor(() => !shown(overlay), 3000);
     }
@@ -529,14 +555,20 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
                    "video-dictation-answer",
                    "transcription",
                    "audio-list",
+                   "audio-study-log-menu",
                    "audio-shadowing",
                    "audio-history",
                    "audio-review",
                    "audio-goal",
                    "image",
                    "image-crop",
+                   "image-rotate",
+                   "image-transparent",
                    "image-resize",
                    "image-convert"});
+  EXPECT_EQ(r["menuEnd"], json({{"default", true}, {"minimum", true}})) << r["menuEnd"];
+  for (const auto& [bar, clear] : r["bars"].items()) EXPECT_TRUE(clear.get<bool>()) << bar;
+  EXPECT_EQ(r["bars"].size(), 6u) << r["bars"];
   // The study goal panel shows and works at both sizes.
   for (const char* size : {"default", "minimum"}) {
     const json& use = r["goal"][size];

@@ -4,6 +4,7 @@ export const imageToolsUiTexts: Record<string, string> = {
   "縦横比": "Aspect ratio",
   "自由": "Free",
   "正方形": "Square",
+  "トリミング|画像": "Crop",
   "トリミングして保存": "Crop and save",
   "トリミングした画像を保存": "Save cropped image",
   "回転した画像を保存": "Save rotated image",

@@ -6,6 +6,7 @@ export const liveTranslateUiTexts: Record<string, string> = {
   "● 聞く": "● Listen",
   "■ 止める": "■ Stop",
   "準備できています": "Ready",
+  "準備が必要です": "Setup needed",
   "聞いています": "Listening",
   "翻訳エンジンを準備しています…": "Preparing the translation engines…",
   "変更は、次に「● 聞く」を押したときから使われます。": "Changes apply the next time you press ● Listen.",

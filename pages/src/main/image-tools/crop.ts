@@ -72,7 +72,7 @@ export function buildCrop(): void {
     el(
       "div",
       { class: "image-crop-toolbar" },
-      el("h2", { text: "トリミング" }),
+      el("h2", { text: "トリミング|画像" }),
       el("div", { class: "image-crop-ratios", role: "group", "aria-label": uiText("縦横比") }, ...cropRatioButtons),
       cropSize,
       cropSave,

@@ -30,7 +30,7 @@ function buildToolButtons(): void {
   const group = el(
     "div",
     { id: "image-tool-buttons", class: "image-tool-buttons", role: "group", "aria-label": uiText("画像ツール") },
-    toolButton("image-crop-button", "トリミング", ["M6 2v14a2 2 0 0 0 2 2h14", "M18 22V8a2 2 0 0 0-2-2H2"]),
+    toolButton("image-crop-button", "トリミング|画像", ["M6 2v14a2 2 0 0 0 2 2h14", "M18 22V8a2 2 0 0 0-2-2H2"]),
     toolButton("image-rotate-button", "回転・反転", ["M21 12a9 9 0 1 1-2.64-6.36L21 8", "M21 3v5h-5"]),
     toolButton("image-transparent-button", "透明PNG化", [
       "M3 3h18v18H3z",

@@ -3,7 +3,7 @@ import { invoke, uiText } from "../../i18n.ts";
 import { defaultSavePath, encodingOf, screenshotStamp } from "./image-tool-logic.ts";
 import { baseOf, downloadImage, el, encodeCanvas, LINGER, PNG_JPEG } from "./image-tool-shared.ts";
 import { mediaReady } from "../playback/media-state.ts";
-import { isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
+import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 
@@ -58,7 +58,7 @@ export async function takeScreenshot(): Promise<void> {
     await invoke("save_image_file", { path, data });
     showStatus(uiText("保存しました: {0}", baseOf(path)), LINGER);
   } catch (error) {
-    // A back-end rejection is a bare text; only page-side errors carry a message worth showing.
-    showStatus(error instanceof Error && error.message !== "" ? error.message : uiText("画像の保存に失敗しました"));
+    // The back end's refusal says what to change (a missing name, a missing folder).
+    showStatus(errorMessageOf(error, uiText("画像の保存に失敗しました")));
   }
 }

@@ -9,6 +9,7 @@ import { errorMessageOf, isInApp, pageState, requireElement } from "../frame/pag
 import {
   ZOOM_MAX,
   ZOOM_STEP,
+  fittedScale,
   formatTime,
   holdPan,
   middleCutParts,
@@ -348,10 +349,16 @@ function applyZoom(): void {
     imageView.style.removeProperty("transform");
   }
   imageView.classList.toggle("is-zoomed", zoomed());
-  zoomText.textContent = zoomLabel(zoom.zoom);
+  showZoomScale();
   zoomOut.disabled = !zoomed();
   zoomReset.disabled = !zoomed();
   zoomIn.disabled = zoom.zoom >= ZOOM_MAX - 0.001;
+}
+
+// The untransformed box is the fitted picture: a large picture reads below 100 % until zoomed.
+function showZoomScale(): void {
+  const { clientWidth: w, clientHeight: h, naturalWidth: nw, naturalHeight: nh } = imageView;
+  zoomText.textContent = zoomLabel(zoom.zoom, fittedScale(w, h, nw, nh));
 }
 
 export function zoomAt(factor: number, x: number, y: number): void {
@@ -374,6 +381,9 @@ export function resetZoom(): void {
 }
 
 function wireImageViewer(): void {
+  // The fit changes with the picture and with the window.
+  if (typeof ResizeObserver === "function") new ResizeObserver(showZoomScale).observe(imageView);
+  imageView.addEventListener("load", showZoomScale);
   viewport.addEventListener(
     "wheel",
     (event) => {

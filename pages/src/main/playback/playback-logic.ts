@@ -210,7 +210,15 @@ export function holdPan(state: ZoomState, w: number, h: number): ZoomState {
   };
 }
 
-export const zoomLabel = (zoom: number): string => `${Math.round(zoom * 100)}%`;
+// The scale the picture is drawn at, in percent: the zoom times the scale it was fitted at.
+export const zoomLabel = (zoom: number, fitted = 1): string => `${Math.round(zoom * fitted * 100)}%`;
+
+// The scale at which a picture of natural size nw × nh shows in a box of w × h that holds it
+// whole; 1 while either size is unknown.
+export function fittedScale(w: number, h: number, nw: number, nh: number): number {
+  if (!(nw > 0 && nh > 0 && w > 0 && h > 0)) return 1;
+  return Math.min(w / nw, h / nh);
+}
 
 // A name split for a cut in the middle: the head may shrink behind an ellipsis while the tail
 // (the last characters, extension included) always shows, so names that share a long start

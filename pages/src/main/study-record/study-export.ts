@@ -41,6 +41,18 @@ export function toggleStudyLogMenu(): void {
   const open = menu.hidden;
   menu.hidden = !open;
   menuButton.setAttribute("aria-expanded", String(open));
+  if (open) placeStudyLogMenu();
+}
+
+// The audio view clips what leaves it, and a short window leaves little room under the button:
+// the menu floats over the whole window, under the button's right edge, and ends above the
+// window's foot (scrolling inside when it is taller).
+function placeStudyLogMenu(): void {
+  const at = menuButton.getBoundingClientRect();
+  const top = at.bottom + 6;
+  menu.style.top = `${top}px`;
+  menu.style.right = `${Math.max(0, window.innerWidth - at.right)}px`;
+  menu.style.maxHeight = `${Math.max(0, Math.min(window.innerHeight * 0.7, 560, window.innerHeight - top - 12))}px`;
 }
 
 function currentLogs(): { summary: StudySummary | null; rows: string[][] } {
@@ -318,6 +330,9 @@ export function wireStudyRecordMenu(): void {
     },
     true,
   );
+  window.addEventListener("resize", () => {
+    if (!menu.hidden) placeStudyLogMenu();
+  });
 }
 
 export function installStudyExport(): void {

@@ -14,6 +14,7 @@ import { toolbarActions, toolbarClickActions } from "../toolbar/toolbar.ts";
 import { clearLoopAB, renderLoopRange, setLoopAll } from "../playback/transport.ts";
 import { transport } from "../playback/transport-state.ts";
 import { RowHeights } from "./row-heights.ts";
+import { followPointerOverRows } from "./row-pointer.ts";
 import { repeatEnd, repeatingIndex, sentenceAt, transcriptState } from "./transcript-state.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
@@ -664,6 +665,7 @@ export function installSentenceList(): void {
   list.addEventListener("keydown", onListKey);
   list.addEventListener("scroll", drawWindowSoon, { passive: true });
   new ResizeObserver(drawWindowSoon).observe(list);
+  followPointerOverRows(list);
   hooks.updateCaption = updateCaption;
   hooks.markRepeatingRow = markRepeatingRow;
   hooks.applyVideoStudyPanel = applyVideoStudyPanel;

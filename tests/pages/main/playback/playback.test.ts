@@ -18,6 +18,7 @@ import {
   videoPositionToStore,
   zoomAbout,
   zoomLabel,
+  fittedScale,
 } from "../../../../pages/src/main/playback/playback-logic.ts";
 import {
   baseName,
@@ -191,6 +192,20 @@ test("zoom steps by 1.25 up to 800 % and snaps back to fitted", () => {
   assert.deepEqual(down, { zoom: 1, panX: 0, panY: 0 });
   const doubled = zoomAbout({ zoom: 1, panX: 0, panY: 0 }, 2, 100, -50, 800, 600);
   assert.deepEqual(doubled, { zoom: 2, panX: -100, panY: 50 }, "the clicked point stays under the pointer");
+});
+
+test("the zoom reads the scale the picture is drawn at", () => {
+  const cases: Array<[string, number, [number, number, number, number], string]> = [
+    ["a 4000 x 3000 picture fitted into 1000 x 750", 1, [1000, 750, 4000, 3000], "25%"],
+    ["the same picture zoomed twice", 1.25 * 1.25, [1000, 750, 4000, 3000], "39%"],
+    ["a tall picture fitted by its height", 1, [300, 600, 1000, 2000], "30%"],
+    ["a small picture, never enlarged", 1, [640, 480, 640, 480], "100%"],
+    ["a small picture zoomed", 2, [640, 480, 640, 480], "200%"],
+    ["a picture not decoded yet", 1, [0, 0, 0, 0], "100%"],
+  ];
+  for (const [name, zoom, [w, h, nw, nh], label] of cases) {
+    assert.equal(zoomLabel(zoom, fittedScale(w, h, nw, nh)), label, name);
+  }
 });
 
 test("a name cut in the middle keeps its last characters whole", () => {
