@@ -285,14 +285,14 @@ test("pairing in one pass by time gives each sentence the first cue in the file 
     const cues = Array.from({ length: random(12) }, (_, k) => ({ start: time(), end: 9, text: `${k}` }));
     assert.deepEqual(pairJapaneseLines(sentences, cues), byRule(sentences, cues), JSON.stringify([sentences, cues]));
   }
-  // 100,000 sentences and their cues, times equal: one pass, where the rule as written takes
-  // minutes (each sentence searched from the first cue).
-  const many = Array.from({ length: 100_000 }, (_, i) => ({ start: i * 0.6, end: i * 0.6 + 0.5, text: `${i}` }));
+  // 200,000 sentences and their cues, times equal: one pass takes well under a second, where the
+  // rule as written takes about a minute (each sentence searched from the first cue).
+  const many = Array.from({ length: 200_000 }, (_, i) => ({ start: i * 0.6, end: i * 0.6 + 0.5, text: `${i}` }));
   const started = performance.now();
   const lines = pairJapaneseLines(many, many);
   const ms = performance.now() - started;
-  assert.equal(lines[99_999], "99999");
-  assert.ok(ms < 5000, `100,000 pairs took ${Math.round(ms)} ms`);
+  assert.equal(lines[199_999], "199999");
+  assert.ok(ms < 5000, `200,000 pairs took ${Math.round(ms)} ms`);
 });
 
 test("the sentence under the playhead: gaps give none, overlaps give the earlier", () => {
