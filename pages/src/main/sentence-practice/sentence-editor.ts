@@ -145,9 +145,12 @@ async function saveTranscriptSrt(index: number, cue: CueRef | null, next: string
     if (pageState.currentPath === path) offerAgain(cue, next);
     return;
   }
-  if (outcome.kind === "dropped") return;
-  if (outcome.kind === "written" || outcome.kind === "unchanged") showStatus(uiText("英文を直しました"), 2200);
-  else if (path !== null) reportSubtitleEdit(sidecarPath(path, "srt"), outcome);
+  if (outcome.kind !== "written" && outcome.kind !== "unchanged") {
+    // Why the file was left as it is stays readable: no translation comes to replace it.
+    if (path !== null) reportSubtitleEdit(sidecarPath(path, "srt"), outcome);
+    return;
+  }
+  showStatus(uiText("英文を直しました"), 2200);
   void retranslateLine(index, next);
 }
 

@@ -3,8 +3,7 @@
 // time, each written only over the text it was made from, in the file's own encoding. A file
 // another program changed meanwhile is answered, never written over.
 import { invoke } from "../../i18n.ts";
-import { errorMessageOf } from "../frame/page-util.ts";
-import { isInApp } from "../frame/page.ts";
+import { errorMessageOf, isInApp } from "../frame/page.ts";
 import { sidecarKeptReason, sidecarReadOf, type SidecarRead } from "./transcript-state.ts";
 
 interface SubtitleFile {

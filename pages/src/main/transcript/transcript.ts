@@ -18,6 +18,7 @@ import {
   heldSubtitleFile,
   holdSubtitleFile,
   readSubtitleFile,
+  subtitleEditRefusal,
   type EditOutcome,
 } from "./subtitle-files.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
@@ -313,9 +314,7 @@ export function writeCorrection(path: string, cue: CueRef, line: string): Promis
 // Why a correction of the open file's transcript would not be saved (the file is not UTF-8, or
 // could not be read), or null.
 export function correctionRefusal(path: string): string | null {
-  const srt = sidecarPath(path, "srt");
-  const held = heldSubtitleFile(srt);
-  return held === undefined ? null : sidecarKeptReason(held, srt);
+  return subtitleEditRefusal(sidecarPath(path, "srt"));
 }
 
 // The status line for an edit of a subtitle file that was not made as asked.
