@@ -142,8 +142,25 @@ const hasJa = () => rows() === $n && list.querySelector(".audio-transcript-ja") 
 await until(() => v.readyState >= 1 && hasJa());
 v.pause();
 const path = "$W/media/talkja$n.mp3";
-const out = { sentences: $n, japanese: true };
-out.load = await phase(() => { hooks.clearTranscript(); hooks.loadAudioSidecars(path); }, hasJa, () => rows() > 0);
+const out = { sentences: $n };
+// From when the English rows are all in until the Japanese show: the time, and the longest the
+// page was held (a ticker of its own).
+const after = { at: null, last: 0, max: 0, on: true };
+const tickAfter = () => {
+  const now = performance.now();
+  after.max = Math.max(after.max, now - after.last);
+  after.last = now;
+  if (after.on) setTimeout(tickAfter, 4);
+};
+out.load = await phase(() => { hooks.clearTranscript(); hooks.loadAudioSidecars(path); }, () => {
+  if (after.at === null && rows() === $n) {
+    after.at = after.last = performance.now();
+    tickAfter();
+  }
+  return hasJa();
+}, () => rows() > 0);
+after.on = false;
+out.japanese = after.at === null ? null : { ms: Math.round(performance.now() - after.at), stall: Math.round(after.max) };
 return out;
 JS
   cat >"$W/video$n.js" <<JS
