@@ -5,9 +5,11 @@
 # holds all of them ("load"), seeking to sentences far apart while paused and while playing until
 # the sentence's line is marked and in view ("seek"), and beside a video with the same transcript,
 # seeking while the study panel is closed and then opening it until the sentence played is marked
-# in view ("panel"). Each phase also reports the longest gap between timer ticks, i.e. the longest
-# the page's main thread was held; a phase that never got there says ok false. Needs the app built
-# with the test hook (-DMIRAVANE_TEST_HOOKS=ON) and an X display (DISPLAY, else xvfb-run).
+# in view ("panel"); and opening the audio file beside a Japanese translation (a .ja.srt of the
+# same times) until its Japanese lines show. Each phase also reports the longest gap between timer
+# ticks, i.e. the longest the page's main thread was held; a phase that never got there says ok
+# false. Needs the app built with the test hook (-DMIRAVANE_TEST_HOOKS=ON) and an X display
+# (DISPLAY, else xvfb-run).
 # By hand, not CI:  bench/sentence_list_page.sh [SENTENCES...]   (default 1000 10000 100000)
 # MIRAVANE_APP=path/to/miravane measures another build (the one before a change, say);
 # MIRAVANE_APP_BEFORE=path/to/miravane measures that build and this one pair by pair, each
@@ -39,6 +41,10 @@ for n in "${SIZES[@]}"; do
     -c:v libvpx -deadline realtime -b:v 10k "$W/media/clip$n.webm"
   write_srt "$W/media/talk$n.srt" "$n"
   cp "$W/media/talk$n.srt" "$W/media/clip$n.srt"
+  # The same beside its Japanese translation (real Japanese lines, timed as the English).
+  cp "$W/media/talk$n.mp3" "$W/media/talkja$n.mp3"
+  cp "$W/media/talk$n.srt" "$W/media/talkja$n.srt"
+  python3 tests/support/long_srt.py "$W/media/talkja$n.ja.srt" "$n" 0.6 --japanese
 done
 
 # Shared by both scripts: the page, a ticker that records the longest gap between ticks, and a
@@ -129,6 +135,34 @@ for (const i of [Math.floor($n * 0.5), Math.floor($n * 0.9)]) {
 v.pause();
 return out;
 JS
+  # Loaded beside its .ja.srt: until the list holds the N sentences with their Japanese lines.
+  cat >"$W/audioja$n.js" <<JS
+$(cat "$W/common.js")
+const hasJa = () => rows() === $n && list.querySelector(".audio-transcript-ja") !== null;
+await until(() => v.readyState >= 1 && hasJa());
+v.pause();
+const path = "$W/media/talkja$n.mp3";
+const out = { sentences: $n };
+// From when the English rows are all in until the Japanese show: the time, and the longest the
+// page was held (a ticker of its own).
+const after = { at: null, last: 0, max: 0, on: true };
+const tickAfter = () => {
+  const now = performance.now();
+  after.max = Math.max(after.max, now - after.last);
+  after.last = now;
+  if (after.on) setTimeout(tickAfter, 4);
+};
+out.load = await phase(() => { hooks.clearTranscript(); hooks.loadAudioSidecars(path); }, () => {
+  if (after.at === null && rows() === $n) {
+    after.at = after.last = performance.now();
+    tickAfter();
+  }
+  return hasJa();
+}, () => rows() > 0);
+after.on = false;
+out.japanese = after.at === null ? null : { ms: Math.round(performance.now() - after.at), stall: Math.round(after.max) };
+return out;
+JS
   cat >"$W/video$n.js" <<JS
 $(cat "$W/common.js")
 await until(() => v.readyState >= 1);
@@ -161,9 +195,10 @@ XVFB=()
 [ -n "${DISPLAY:-}" ] || XVFB=(xvfb-run -a -s "-screen 0 1600x1000x24")
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for n in "${SIZES[@]}"; do
-  for kind in audio video; do
+  for kind in audio audioja video; do
     file="$W/media/talk$n.mp3"
-    [ "$kind" = audio ] || file="$W/media/clip$n.webm"
+    [ "$kind" != audioja ] || file="$W/media/talkja$n.mp3"
+    [ "$kind" != video ] || file="$W/media/clip$n.webm"
     if [ -n "${MIRAVANE_APP_BEFORE:-}" ]; then
       echo "before $kind: $(run "$MIRAVANE_APP_BEFORE" "$W/$kind$n.js" "$file")"
       echo "after $kind: $(run "$APP" "$W/$kind$n.js" "$file")"

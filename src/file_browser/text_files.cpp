@@ -102,32 +102,40 @@ Result<std::string> read_limited_text(const std::string& path, std::string* raw_
   return decoded;
 }
 
-// The sidecar as read_sidecar_text answers it, and the file it was read from when found (its
-// stamp and bytes).
-Result<SidecarText> read_sidecar(const std::string& path, platform::FileStamp* stamp,
-                                 std::string* bytes = nullptr) {
+// A sidecar as read_sidecar_text answers it, with what a rewrite of it needs: the file it was
+// read from, its bytes and its encoding.
+struct SidecarFound {
+  SidecarText read;
+  platform::FileStamp stamp;
+  std::string bytes;
+  std::string encoding = "utf-8";
+};
+
+Result<SidecarFound> read_sidecar(const std::string& path, LineBreaks breaks) {
   if (!is_sidecar_extension(path)) return err(localized(kCantReadTextBare));
-  if (!is_regular_file_followed(path)) return SidecarText{};
+  SidecarFound out;
+  if (!is_regular_file_followed(path)) return out;
   std::string raw;
-  auto decoded = read_limited_text(path, &raw, stamp);
+  auto decoded = read_limited_text(path, &raw, &out.stamp);
   if (!decoded) return std::move(decoded).take_error();
   // Text holding U+0000 is another encoding read wrongly (UTF-32, UTF-16 without its mark).
   const bool exact = decodes_exactly(raw, *decoded) && decoded->find('\0') == std::string::npos;
-  if (bytes) *bytes = std::move(raw);
-  return SidecarText{true, to_lf(*decoded), exact};
+  out.read = {true, breaks == LineBreaks::kLf ? to_lf(*decoded) : std::move(*decoded), exact};
+  out.encoding = detect_text_encoding(raw);
+  out.bytes = std::move(raw);
+  return out;
 }
 
-// Writes a sidecar's new text; with `expected`, only over that file (see replace_file_contents).
-Status write_sidecar(const std::string& path, const std::string& contents,
+// Writes a sidecar's new bytes; with `expected`, only over that file (see replace_file_contents).
+Status write_sidecar(const std::string& path, const std::string& bytes,
                      const std::optional<platform::ExpectedTarget>& expected) {
   if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
   if (auto parent = path_parent(path); parent && !parent->empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(*parent, ec)) return err(localized(kNoDestFolder));
   }
-  const std::string text = to_lf(contents);
-  if (text.size() > kTextFileLimit) return err(localized(kTextTooLarge));
-  if (auto w = platform::replace_file_contents(path, text, expected); !w) {
+  if (bytes.size() > kTextFileLimit) return err(localized(kTextTooLarge));
+  if (auto w = platform::replace_file_contents(path, bytes, expected); !w) {
     if (expected && w.error() == platform::kChangedMeanwhileText) return w;
     return err(localized(kCantSaveText, w.error()));
   }
@@ -200,6 +208,14 @@ std::string detect_text_encoding(std::string_view bytes) {
   return "utf-8";
 }
 
+std::string encode_text(std::string_view text, std::string_view encoding) {
+  if (encoding == "utf-16le" || encoding == "utf-16be") {
+    return encode_utf16_with_bom(text, encoding == "utf-16le");
+  }
+  if (encoding == "utf-8-bom") return std::string(kUtf8Bom) + std::string(text);
+  return std::string(text);
+}
+
 std::string detect_newline(std::string_view decoded) {
   return decoded.find('\r') != std::string_view::npos ? "crlf" : "lf";
 }
@@ -231,15 +247,8 @@ Status save_text_file(const std::string& path, const std::string& contents,
   if (!is_existing_txt(path)) return err(localized(kTextNotFound));
   std::string text = replace_all(contents, "\r\n", "\n");
   text = newline == "crlf" ? replace_all(text, "\n", "\r\n") : replace_all(text, "\r", "");
-  std::string bytes;
   if (encoding == "cp932") return err(localized(kCantSaveEncoding));
-  if (encoding == "utf-16le" || encoding == "utf-16be") {
-    bytes = encode_utf16_with_bom(text, encoding == "utf-16le");
-  } else if (encoding == "utf-8-bom") {
-    bytes = std::string(kUtf8Bom) + text;
-  } else {
-    bytes = std::move(text);
-  }
+  const std::string bytes = encode_text(text, encoding);
   if (bytes.size() > kTextFileLimit) return err(localized(kTextTooLarge));
   if (auto w = platform::replace_file_contents(path, bytes); !w) {
     return err(localized(kCantSaveText, w.error()));
@@ -247,40 +256,46 @@ Status save_text_file(const std::string& path, const std::string& contents,
   return ok_status();
 }
 
-Result<SidecarText> read_sidecar_text(const std::string& path) {
-  return read_sidecar(path, nullptr);
+Result<SidecarText> read_sidecar_text(const std::string& path, LineBreaks breaks) {
+  auto found = read_sidecar(path, breaks);
+  if (!found) return std::move(found).take_error();
+  return std::move(found->read);
 }
 
 Status write_sidecar_text(const std::string& path, const std::string& contents) {
-  return write_sidecar(path, contents, std::nullopt);
+  return write_sidecar(path, to_lf(contents), std::nullopt);
 }
 
 Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
                                                                    const std::string& contents,
-                                                                   const std::string& expected) {
+                                                                   const std::string& expected,
+                                                                   LineBreaks breaks) {
   if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
+  const bool lf = breaks == LineBreaks::kLf;
+  const std::string expected_text = lf ? to_lf(expected) : expected;
   // Another program may write between the read and the save: the save replaces only the file
   // read here, and a text that changed meanwhile is answered like one found changed now.
   for (int attempt = 0;; ++attempt) {
-    platform::FileStamp stamp;
-    std::string bytes;
-    auto now = read_sidecar(path, &stamp, &bytes);
+    auto now = read_sidecar(path, breaks);
     if (!now) return std::move(now).take_error();
+    const SidecarText& read = now->read;
     // Nothing is lost by writing where no file is; any other difference is someone else's text.
-    if (now->found && !(now->exact && now->text == to_lf(expected))) {
-      return std::optional<SidecarText>(std::move(*now));
+    if (read.found && !(read.exact && read.text == expected_text)) {
+      return std::optional<SidecarText>(std::move(now->read));
     }
     const platform::ExpectedTarget target =
-        now->found ? platform::ExpectedTarget{stamp, std::move(bytes)} : platform::ExpectedTarget{};
-    auto w = write_sidecar(path, contents, target);
+        read.found ? platform::ExpectedTarget{now->stamp, std::move(now->bytes)}
+                   : platform::ExpectedTarget{};
+    const std::string bytes = lf ? to_lf(contents) : encode_text(contents, now->encoding);
+    auto w = write_sidecar(path, bytes, target);
     if (w) return std::optional<SidecarText>();
     if (w.error() != platform::kChangedMeanwhileText) return std::move(w).take_error();
     // Read again: what is there now is answered, or written over when it is still the expected
     // text (a rewrite of the same text); a file that keeps changing is answered as changed.
     if (attempt == 2) {
-      auto changed = read_sidecar(path, nullptr);
+      auto changed = read_sidecar(path, breaks);
       if (!changed) return std::move(changed).take_error();
-      return std::optional<SidecarText>(std::move(*changed));
+      return std::optional<SidecarText>(std::move(changed->read));
     }
   }
 }
@@ -344,6 +359,12 @@ Result<Answer> answer_status(Status s) {
   return null_answer();
 }
 
+// "keepLineBreaks": the text as the file has it (a subtitle file edited in place).
+LineBreaks line_breaks_of(const Call& call) {
+  return call.args.opt_bool("keepLineBreaks").value_or(false) ? LineBreaks::kAsInFile
+                                                              : LineBreaks::kLf;
+}
+
 ordered_json sidecar_json(const SidecarText& read) {
   ordered_json j;
   j["found"] = read.found;
@@ -369,7 +390,7 @@ void register_text_file_commands(CommandTable& table) {
                                         call.args.text("encoding"), call.args.text("newline")));
   });
   table.add("read_sidecar_text", [](Call& call) -> Result<Answer> {
-    auto r = read_sidecar_text(call.args.text("path"));
+    auto r = read_sidecar_text(call.args.text("path"), line_breaks_of(call));
     if (!r) return std::move(r).take_error();
     return json_answer(sidecar_json(*r));
   });
@@ -379,7 +400,7 @@ void register_text_file_commands(CommandTable& table) {
       return answer_status(write_sidecar_text(call.args.text("path"), call.args.text("contents")));
     }
     auto r = write_sidecar_text_if_unchanged(call.args.text("path"), call.args.text("contents"),
-                                             *expected);
+                                             *expected, line_breaks_of(call));
     if (!r) return std::move(r).take_error();
     if (!r->has_value()) return null_answer();
     ordered_json j{{"written", false}};

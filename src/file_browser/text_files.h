@@ -22,6 +22,11 @@ struct TextFileContent {
   std::string newline;   // "crlf" or "lf"
 };
 
+// How a sidecar's text travels between the file and a page: with every line break made LF (the
+// memo), or as the file has it (a subtitle file edited in place, whose line breaks and encoding
+// must stay as they are).
+enum class LineBreaks { kLf, kAsInFile };
+
 struct SidecarText {
   bool found = false;
   std::string text;
@@ -42,6 +47,9 @@ std::string decode_utf16(std::string_view bytes, bool little_endian);
 std::string encode_utf16_with_bom(std::string_view text, bool little_endian);
 // The encoding name the first bytes announce ("utf-8" without a mark).
 std::string detect_text_encoding(std::string_view bytes);
+// The text in the named encoding, with its mark ("utf-8-bom", "utf-16le", "utf-16be"); any other
+// name gives UTF-8 without a mark.
+std::string encode_text(std::string_view text, std::string_view encoding);
 // "crlf" when the decoded text holds any CR, else "lf".
 std::string detect_newline(std::string_view decoded);
 // CR LF, then any lone CR, become LF.
@@ -51,14 +59,16 @@ bool is_sidecar_extension(std::string_view path);
 Result<TextFileContent> read_text_file(const std::string& path);
 Status save_text_file(const std::string& path, const std::string& contents,
                       const std::string& encoding, const std::string& newline);
-Result<SidecarText> read_sidecar_text(const std::string& path);
+Result<SidecarText> read_sidecar_text(const std::string& path, LineBreaks breaks = LineBreaks::kLf);
 Status write_sidecar_text(const std::string& path, const std::string& contents);
 // Writes only when the file is absent or still reads exactly as `expected` (the text the caller
 // last read or wrote), so a file another program changed meanwhile is not overwritten. Answers
-// nothing when written, else what the file holds now.
-Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
-                                                                   const std::string& contents,
-                                                                   const std::string& expected);
+// nothing when written, else what the file holds now. With kAsInFile the texts keep their line
+// breaks, and the contents are written in the encoding and mark of the file found (UTF-8 without
+// a mark where there is none).
+Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(
+    const std::string& path, const std::string& contents, const std::string& expected,
+    LineBreaks breaks = LineBreaks::kLf);
 Status open_text_file(const std::string& path);
 Status open_temp_text_file(const std::string& contents, const std::string& filename);
 Status write_csv_file(const std::string& path, const std::string& contents);

@@ -377,6 +377,82 @@ TEST(SidecarText, AWriteExpectingOldTextLeavesAFileChangedMeanwhile) {
   EXPECT_EQ(test::read_file(path), "mine");
 }
 
+// A subtitle file edited in place: read with its line breaks as they are, and written back over
+// that text in its own encoding and mark, so a page changing one line changes only those bytes.
+// A file that can't be written back as it was read (not UTF-8) is answered, never written.
+TEST(SidecarText, AnEditKeepingLineBreaksKeepsTheFilesEncodingAndMark) {
+  auto utf16 = [](std::string_view text, bool le) { return encode_utf16_with_bom(text, le); };
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string read;      // the text a page gets
+    std::string contents;  // what it writes back
+    std::string after;     // the file then
+  };
+  const Case cases[] = {
+      {"CR LF and a lone LF", "1\r\nOne.\r\n\r\n2\nTwo.\n", "1\r\nOne.\r\n\r\n2\nTwo.\n",
+       "1\r\nWon.\r\n\r\n2\nTwo.\n", "1\r\nWon.\r\n\r\n2\nTwo.\n"},
+      {"UTF-8 with its mark",
+       "\xEF\xBB\xBF"
+       "1\r\nOne.\r\n",
+       "1\r\nOne.\r\n", "1\r\nWon.\r\n",
+       "\xEF\xBB\xBF"
+       "1\r\nWon.\r\n"},
+      {"UTF-16 LE", utf16("1\r\nOne.\r\n", true), "1\r\nOne.\r\n", "1\r\n\xE4\xB8\x80.\r\n",
+       utf16("1\r\n\xE4\xB8\x80.\r\n", true)},
+      {"UTF-16 BE", utf16("1\nOne.\n", false), "1\nOne.\n", "1\nWon.\n", utf16("1\nWon.\n", false)},
+  };
+  TempDir dir;
+  Harness h;
+  const auto path = dir / "film.srt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("film.srt", c.before);
+    auto read = h.invoke("read_sidecar_text", {{"path", path.string()}, {"keepLineBreaks", true}});
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(json::parse(std::get<JsonAnswer>(*read).text),
+              json({{"found", true}, {"text", c.read}, {"exact", true}}));
+    auto w = h.invoke("write_sidecar_text", {{"path", path.string()},
+                                             {"contents", c.contents},
+                                             {"expected", c.read},
+                                             {"keepLineBreaks", true}});
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_EQ(std::get<JsonAnswer>(*w).text, "null");
+    EXPECT_EQ(test::read_file(path), c.after);
+  }
+  // Expected with other line breaks than the file's, or a file not in UTF-8: answered as it is
+  // now, left byte for byte.
+  const std::pair<std::string, std::string> refused[] = {
+      {"1\r\nOne.\r\n", "1\nOne.\n"},
+      {"1\r\n\xCF\xF0\xE8\xE2\xE5\xF2\r\n",
+       "1\r\n\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "\xEF\xBF\xBD\xEF\xBF\xBD\r\n"},
+  };
+  for (const auto& [before, expected] : refused) {
+    dir.write("film.srt", before);
+    auto w = h.invoke("write_sidecar_text", {{"path", path.string()},
+                                             {"contents", "mine"},
+                                             {"expected", expected},
+                                             {"keepLineBreaks", true}});
+    ASSERT_TRUE(w.ok()) << w.error();
+    const json answer = json::parse(std::get<JsonAnswer>(*w).text);
+    EXPECT_FALSE(answer.value("written", true)) << answer;
+    EXPECT_EQ(test::read_file(path), before);
+  }
+  // A new file is plain UTF-8 with the line breaks given.
+  fs::remove(path);
+  ASSERT_TRUE(
+      write_sidecar_text_if_unchanged(path.string(), "1\r\nNew.\r\n", "", LineBreaks::kAsInFile));
+  EXPECT_EQ(test::read_file(path), "1\r\nNew.\r\n");
+  // Encoded past the limit (UTF-16 doubles it): refused, the file as it was.
+  dir.write("film.srt", utf16("x", true));
+  auto big = write_sidecar_text_if_unchanged(path.string(), std::string(kTextFileLimit / 2, 'a'),
+                                             "x", LineBreaks::kAsInFile);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error(), msg(kTooLarge));
+  EXPECT_EQ(test::read_file(path), utf16("x", true));
+}
+
 // Another program's memo, written while a save that read the old one is flushing its new text
 // (at its first sync, which runs the writes below in its place): the save must not replace it.
 // InPlaceSameTime: the same length, the modification time left as it was, as an edit in the

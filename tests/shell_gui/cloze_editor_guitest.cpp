@@ -1,13 +1,14 @@
 // Cloze blanks and the sentence editor in the real application under X: blanks made by a click
 // and by a drag are stored and shown again after a restart, the review tab lists them; a
-// corrected sentence rewrites the transcript sidecar with its times and keeps a bilingual
-// file's Japanese.
+// corrected sentence changes only its own lines of the transcript and of its Japanese sidecar.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/identity.h"
 #include "shell_gui/main_window_launch.h"
+#include "support/engine_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
@@ -148,113 +149,169 @@ TEST_F(ClozeEditorTest, BlanksByClickAndDragSurviveARestart) {
   EXPECT_LT(second.value("playFrom", 0.0), 5.0) << second;
 }
 
-// A bilingual transcript with no translation engine installed: the editor refuses an empty
-// text, saves a correction with its spaces folded, moves the blank on "car" to its new place,
-// rewrites "<base>.srt" in English with the old times and puts the Japanese into
-// "<base>.ja.srt"; opened again, the rows show the corrected English and the Japanese.
-TEST_F(ClozeEditorTest, CorrectionRewritesTheTranscriptAndKeepsItsJapanese) {
-  dir.write("media/talk.srt",
-            "1\n00:00:01,000 --> 00:00:02,500\nI like the red car.\n私は赤い車が好き\n\n"
-            "2\n00:00:03,000 --> 00:00:05,000\nSee you.\n\n"
-            "3\n00:00:05,500 --> 00:00:07,250\nGood night.\nおやすみ\n");
-  json first = run(R"(
+// A film's subtitles beside the audio (1,500 cues: a mark, CR LF, italics, colours, a top sign,
+// two-line cues, a broken arrow, a note, two cues out of order), one cue holding a Japanese sign,
+// and a Japanese sidecar timed by another source: each sentence shows its own Japanese line, else
+// its pair. The editor, opened by a real click on a row's pen, refuses an empty text, and each
+// correction (a real Enter) says "Sentence corrected" once the file holds it; the engine's new
+// line goes where the sentence's Japanese came from: the pair's cue, the sign's line in the
+// transcript, a new cue in the sidecar at its time. Read back, both files are as they were but
+// for those lines. Then a Windows-1251 transcript: its correction is refused with the reason
+// before the row changes, the editor keeping what was typed.
+TEST_F(ClozeEditorTest, CorrectionsChangeOnlyTheirLinesInBothFiles) {
+  test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
+  fs::create_directories(dir / "home");
+  const fs::path srt = dir / "media" / "talk.srt";
+  ASSERT_TRUE(test::make_long_srt(srt.string(), 1500, 0.6, {"--film"}));
+  std::string film = test::read_file(srt);
+  const std::string sign = "\r\nOut where?\r\n";
+  ASSERT_NE(film.find(sign), std::string::npos);
+  film.replace(film.find(sign), sign.size(), "\r\nOut where?\r\n喫茶「みどり」\r\n");
+  dir.write("media/talk.srt", film);
+  const std::string ja =
+      "1\n00:00:00,000 --> 00:00:00,500\nゆうべはどこにいたの？\n\n"
+      "2\n00:00:01,900 --> 00:00:02,300\n川のそばよ。\n\n"
+      "3\n00:00:03,020 --> 00:00:03,500\n知らない人。\n";
+  dir.write("media/talk.ja.srt", ja);
+  const std::string cyrillic =
+      "1\r\n00:00:01,000 --> 00:00:02,000\r\n\xCF\xF0\xE8\xE2\xE5\xF2.\r\n";
+  dir.write("media/other.srt", cyrillic);
+  const std::string other = (dir / "media" / "other.mp3").string();
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a",
+                                "libmp3lame", "-b:a", "64k", other}));
+  json r = launch(kClozeEditorPrelude + R"(
     const out = {ok: true};
-    out.rows = await until(() => $$(".audio-transcript-row").length === 3 && en(0).querySelector(".cloze-word"));
-    clickWord(0, 3);
-    clickWord(0, 4);
-    hooks.openSentenceEditor(0);
+    const srt = )" + json(srt.string()).dump() +
+                      R"(;
+    const other = )" + json(other).dump() +
+                      R"(;
+    const read = async () => (await s.invoke("read_sidecar_text", {path: srt, keepLineBreaks: true})).text;
+    const jaOf = (i) => $$(".audio-transcript-line")[i].querySelector(".audio-transcript-ja")?.textContent ?? "";
     const box = () => $(".sentence-editor-input");
-    out.opened = [box() !== null, box().value, $$(".audio-transcript-line")[0].hidden, document.activeElement === box()];
+    const pen = async (i) => {
+      const r = $$(".audio-transcript-row")[i].querySelector('[data-row-tool="edit"]').getBoundingClientRect();
+      await s.invoke("test.click_at", {x: r.left + r.width / 2, y: r.top + r.height / 2});
+      return await until(() => box() !== null && document.activeElement === box());
+    };
+    const enter = () => s.invoke("test.press_key", {key: "Return"});
+    // Every text the status line shows, in turn.
+    const said = [];
+    new MutationObserver((records) => {
+      for (const m of records) said.push(...[...m.addedNodes].map((n) => n.textContent), ...(m.type === "characterData" ? [m.target.data] : []));
+    }).observe($("#status"), {childList: true, characterData: true, subtree: true});
+    out.rows = await until(() => $$(".audio-transcript-row").length > 5 && en(0).querySelector(".cloze-word") && jaOf(4) !== "");
+    out.japanese = [0, 1, 2, 3, 4].map(jaOf);
+    clickWord(0, 3);
+    out.opened = [await pen(0), box().value, $$(".audio-transcript-line")[0].hidden];
     // Escape only cancels: the key does not reach the page.
     let pageSaw = 0;
-    const seen = () => pageSaw++;
-    window.addEventListener("keydown", seen);
+    window.addEventListener("keydown", () => pageSaw++);
     box().dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
     out.escaped = [box() === null, $$(".audio-transcript-line")[0].hidden, pageSaw];
-    hooks.openSentenceEditor(0);
+    await pen(0);
     box().value = "  \n ";
-    $(".sentence-editor-button.is-primary").click();
-    out.refused = [box() !== null, status()];
-    box().value = "I like the red car.";
-    box().dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true, cancelable: true}));
-    out.unchanged = [box() === null, status()];
-    hooks.openSentenceEditor(0);
-    box().value = "I like  the\ncar.";
-    box().dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true, cancelable: true}));
-    out.saved = [box() === null, en(0).textContent, blanksOf(0), status(), pageSaw];
-    const read = async (p) => (await s.invoke("read_sidecar_text", {path: p})).text;
-    const base = )" +
-                   json((dir / "media" / "talk").string()).dump() +
-                   R"(;
-    out.written = await until(async () => (await read(base + ".srt")).includes("I like the car.") && (await read(base + ".ja.srt")).includes("おやすみ"));
+    await enter();
+    out.refused = [await until(() => status() === "英文を空にはできません"), box() !== null];
+    const corrections = [[0, "Where were  you\nlast night, then?", "Where were you last night, then?"],
+                         [2, "Out where, then?", "Out where, then?"], [3, "By the river.", "By the river."]];
+    out.saved = [];
+    for (const [i, typed, line] of corrections) {
+      await pen(i);
+      box().value = typed;
+      said.length = 0;
+      await enter();
+      const closed = await until(() => box() === null && en(i).textContent === line);
+      const retranslated = await until(() => said.includes("直した文の日本語訳も更新しました"));
+      const held = (await read()).includes("\r\n" + line + "\r\n");
+      out.saved.push([closed, said.includes("英文を直しました"), held, retranslated, jaOf(i).includes(line)]);
+    }
+    out.translations = [0, 2, 3].map(jaOf);
+    out.blanks = blanksOf(0);
     $("#audio-review-button").click();
     await until(() => $$(".review-item").length === 1);
     out.reviewText = $(".review-text").textContent;
+    // A transcript in Windows-1251.
+    await s.emit("open-files", [other]);
+    out.otherRows = await until(() => decodeURIComponent($("#video").currentSrc).endsWith("other.mp3") && $$(".audio-transcript-row").length === 1);
+    const before = en(0).textContent;
+    await pen(0);
+    box().value = "Hello.";
+    await enter();
+    await until(() => status().includes("other.srt") || status() === "英文を直しました");
+    out.otherRefused = [status(), box()?.value ?? null, en(0).textContent === before, $$(".audio-transcript-line")[0].hidden];
     return out;
-  )");
-  EXPECT_TRUE(first.value("rows", false)) << first;
-  EXPECT_EQ(first["opened"], json::parse(R"([true, "I like the red car.", true, true])")) << first;
-  EXPECT_EQ(first["escaped"], json::parse(R"([true, false, 0])")) << first;
-  EXPECT_EQ(first["refused"], json::parse(R"([true, "英文を空にはできません"])")) << first;
-  EXPECT_EQ(first["unchanged"], json::parse(R"([true, "英文を空にはできません"])")) << first;
-  EXPECT_EQ(first["saved"],
-            json::parse(R"([true, "I like the car.", ["3"], "英文を直しました", 0])"))
-      << first;
-  EXPECT_TRUE(first.value("written", false)) << first;
-  EXPECT_EQ(first.value("reviewText", ""), "0:01I like the car.") << first;
-  EXPECT_EQ(test::read_file(dir / "media" / "talk.srt"),
-            "1\n00:00:01,000 --> 00:00:02,500\nI like the car.\n\n"
-            "2\n00:00:03,000 --> 00:00:05,000\nSee you.\n\n"
-            "3\n00:00:05,500 --> 00:00:07,250\nGood night.\n");
+  )",
+                  {talk}, "ja",
+                  {"env", "HOME=" + (dir / "home").string(),
+                   "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port())});
+  EXPECT_TRUE(r.value("rows", false)) << r;
+  EXPECT_EQ(r["japanese"],
+            json({"ゆうべはどこにいたの？", "", "喫茶「みどり」", "", "知らない人。"}))
+      << r;
+  EXPECT_EQ(r["opened"], json({true, "Where were you last night?", true})) << r;
+  EXPECT_EQ(r["escaped"], json({true, false, 0})) << r;
+  EXPECT_EQ(r["refused"], json({true, true})) << r;
+  EXPECT_EQ(r["saved"], json::parse("[[true,true,true,true,true],[true,true,true,true,true],"
+                                    "[true,true,true,true,true]]"))
+      << r;
+  EXPECT_EQ(r["blanks"], json({"3"})) << r;
+  EXPECT_EQ(r.value("reviewText", ""), "0:00Where were you last night, then?") << r;
+  EXPECT_TRUE(r.value("otherRows", false)) << r;
+  EXPECT_EQ(r["otherRefused"], json({"「other.srt」は UTF-8 ではないため、書き換えずに残しました",
+                                     "Hello.", true, true}))
+      << r;
+  ASSERT_EQ(r["translations"].size(), 3u) << r;
+  const std::string ja0 = r["translations"][0], ja2 = r["translations"][1],
+                    ja3 = r["translations"][2];
+  // Both files as they were but for the corrected lines.
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  std::string want = replaced(film, "\r\nWhere were you last night?\r\n",
+                              "\r\nWhere were you last night, then?\r\n");
+  want = replaced(want, "\r\nOut where?\r\n喫茶「みどり」\r\n",
+                  "\r\nOut where, then?\r\n" + ja2 + "\r\n");
+  want = replaced(want, "\r\n- By the river.\r\n", "\r\nBy the river.\r\n");
+  EXPECT_EQ(test::read_file(srt), want);
   EXPECT_EQ(test::read_file(dir / "media" / "talk.ja.srt"),
-            "1\n00:00:01,000 --> 00:00:02,500\n私は赤い車が好き\n\n"
-            "2\n00:00:05,500 --> 00:00:07,250\nおやすみ\n");
-
-  json second = run(R"(
-    const out = {ok: true};
-    out.rows = await until(() => $$(".audio-transcript-ja").length === 2);
-    out.english = $$(".audio-transcript-en").map((e) => e.textContent);
-    out.japanese = $$(".audio-transcript-line").map((l) => (l.querySelector(".audio-transcript-ja") || {}).textContent || "");
-    out.blanks = blanksOf(0);
-    return out;
-  )");
-  EXPECT_TRUE(second.value("rows", false)) << second;
-  EXPECT_EQ(second["english"], json({"I like the car.", "See you.", "Good night."})) << second;
-  EXPECT_EQ(second["japanese"], json({"私は赤い車が好き", "", "おやすみ"})) << second;
-  EXPECT_EQ(second["blanks"], json({"3"})) << second;
+            "1\n00:00:00,000 --> 00:00:00,500\n" + ja0 +
+                "\n\n"
+                "2\n00:00:01,800 --> 00:00:02,300\n" +
+                ja3 +
+                "\n\n"
+                "2\n00:00:01,900 --> 00:00:02,300\n川のそばよ。\n\n"
+                "3\n00:00:03,020 --> 00:00:03,500\n知らない人。\n");
+  EXPECT_EQ(test::read_file(dir / "media" / "other.srt"), cyrillic);
 }
 
 // A transcript holding blocks the reader skips (a spaced arrow, a zero-length cue, a cue whose
-// text empty lines split off its time line, a note without a time): a corrected sentence
-// rewrites the file with those blocks kept where they were, between the sentences around them.
-// Then another program adds a cue to the open file: the next correction loads the file again
-// and says so instead of writing over it, and the one after that is written with that cue.
+// text empty lines split off its time line, a note without a time), with CR LF: a corrected
+// sentence changes its own line and nothing else. Then another program adds a cue to the open
+// file: the next correction loads the file again and says so instead of writing over it, and
+// the editor opens again on that sentence with what was typed; saved then, it is written over
+// the other program's text, and so is a correction of the added cue.
 TEST_F(ClozeEditorTest, CorrectionKeepsTheBlocksTheReaderSkipped) {
-  dir.write("media/talk.srt",
-            "1\r\n00:00:01,000 --> 00:00:02,500\r\nI like the red car.\r\n\r\n"
-            "2\r\n00:00:02,600 -- > 00:00:02,900\r\n[music]\r\n\r\n"
-            "3\r\n00:00:03,000 --> 00:00:05,000\r\nSee you.\r\n\r\n"
-            "4\r\n00:00:05,200 --> 00:00:05,200\r\nBlink.\r\n\r\n"
-            "5\r\n00:00:5,500 --> 00:00:07\r\nGood night.\r\n\r\n"
-            "6\r\n00:00:07,200 --> 00:00:07,900\r\n\r\n\r\n"
-            "You really don't remember\r\nthe way home?\r\n\r\n"
-            "Subtitles by the class of 2025\r\n");
-  const std::string kept =
-      "2\n00:00:02,600 -- > 00:00:02,900\n[music]\n\n"
-      "2\n00:00:03,000 --> 00:00:05,000\nSee you soon.\n\n"
-      "4\n00:00:05,200 --> 00:00:05,200\nBlink.\n\n"
-      "3\n00:00:05,500 --> 00:00:07,000\nGood night.\n\n"
-      "6\n00:00:07,200 --> 00:00:07,900\n\n"
-      "You really don't remember\nthe way home?\n\n"
-      "Subtitles by the class of 2025\n";
-  const std::string added = "\n7\n00:00:08,000 --> 00:00:09,000\nAdded elsewhere.\n";
+  const std::string file =
+      "1\r\n00:00:01,000 --> 00:00:02,500\r\nI like the red car.\r\n\r\n"
+      "2\r\n00:00:02,600 -- > 00:00:02,900\r\n[music]\r\n\r\n"
+      "3\r\n00:00:03,000 --> 00:00:05,000\r\nSee you.\r\n\r\n"
+      "4\r\n00:00:05,200 --> 00:00:05,200\r\nBlink.\r\n\r\n"
+      "5\r\n00:00:5,500 --> 00:00:07\r\nGood night.\r\n\r\n"
+      "6\r\n00:00:07,200 --> 00:00:07,900\r\n\r\n\r\n"
+      "You really don't remember\r\nthe way home?\r\n\r\n"
+      "Subtitles by the class of 2025\r\n";
+  dir.write("media/talk.srt", file);
+  const std::string added = "\r\n7\r\n00:00:08,000 --> 00:00:09,000\r\nAdded elsewhere.\r\n";
   const std::string path = (dir / "media" / "talk.srt").string();
   json r = run(R"(
     const out = {ok: true};
     const path = )" +
                json(path).dump() +
                R"(;
-    const read = async () => (await s.invoke("read_sidecar_text", {path})).text;
+    const read = async () => (await s.invoke("read_sidecar_text", {path, keepLineBreaks: true})).text;
     const correct = (i, text) => {
       hooks.openSentenceEditor(i);
       $(".sentence-editor-input").value = text;
@@ -266,32 +323,41 @@ TEST_F(ClozeEditorTest, CorrectionKeepsTheBlocksTheReaderSkipped) {
     out.written = await until(async () => (await read()).includes("See you soon."));
     out.firstWrite = await read();
     // Another program adds a cue to the file the list was read from.
-    const elsewhere = (await read()) + )" +
+    const before = await read();
+    const elsewhere = before + )" +
                json(added).dump() + R"(;
-    await s.invoke("write_sidecar_text", {path, contents: elsewhere});
+    await s.invoke("write_sidecar_text", {path, contents: elsewhere, expected: before, keepLineBreaks: true});
     correct(0, "I like the blue car.");
-    out.reloaded = await until(() => english().length === 4);
-    out.afterReload = [english(), status()];
+    out.reloaded = await until(() => english().length === 4 && $(".sentence-editor-input") !== null);
+    const editorRow = $(".sentence-editor").closest(".audio-transcript-row");
+    out.afterReload = [english(), status(), $(".sentence-editor-input").value, editorRow.dataset.row];
     out.fileAfterReload = (await read()) === elsewhere;
+    $(".sentence-editor-button.is-primary").click();
+    out.savedAgain = await until(async () => (await read()).includes("I like the blue car."));
     correct(3, "Added by another program.");
     out.writtenAfter = await until(async () => (await read()).includes("Added by another program."));
     return out;
   )");
+  const auto with = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
   EXPECT_TRUE(r.value("rows", false)) << r;
   EXPECT_TRUE(r.value("written", false)) << r;
-  EXPECT_EQ(r.value("firstWrite", ""),
-            "1\n00:00:01,000 --> 00:00:02,500\nI like the red car.\n\n" + kept)
-      << r;
+  EXPECT_EQ(r.value("firstWrite", ""), with(file, "See you.", "See you soon.")) << r;
   EXPECT_TRUE(r.value("reloaded", false)) << r;
   EXPECT_EQ(r["afterReload"],
             json({{"I like the red car.", "See you soon.", "Good night.", "Added elsewhere."},
-                  "「talk.srt」がほかのアプリで書き換えられていたため、読み込み直しました"}))
+                  "「talk.srt」がほかのアプリで書き換えられていたため、読み込み直しました",
+                  "I like the blue car.",
+                  "0"}))
       << r;
   EXPECT_TRUE(r.value("fileAfterReload", false)) << r;
+  EXPECT_TRUE(r.value("savedAgain", false)) << r;
   EXPECT_TRUE(r.value("writtenAfter", false)) << r;
-  EXPECT_EQ(test::read_file(dir / "media" / "talk.srt"),
-            "1\n00:00:01,000 --> 00:00:02,500\nI like the red car.\n\n" + kept +
-                "\n4\n00:00:08,000 --> 00:00:09,000\nAdded by another program.\n");
+  std::string want = with(file, "See you.", "See you soon.") + added;
+  want = with(want, "red car", "blue car");
+  want = with(want, "Added elsewhere.", "Added by another program.");
+  EXPECT_EQ(test::read_file(dir / "media" / "talk.srt"), want);
 }
 
 }  // namespace

@@ -376,8 +376,8 @@ TEST_F(TranscriptViewTest, MemoSidecarsThePageCouldNotReadExactlyAreLeftAsTheyAr
 // before its study panel opens shows the sentence played there, and seeks keep the row with the
 // caption's text in view. The audio view's list draws only the rows near the view; a seek far
 // down while paused, and while playing, marks the sentence played and brings its row into view;
-// Home, End and PageDown move it as a plain list; scrolled by hand through rows not drawn yet,
-// nothing jumps; a line drawn late still plays.
+// while an editor is open it holds still; Home, End and PageDown move it as a plain list;
+// scrolled by hand through rows not drawn yet, nothing jumps; a line drawn late still plays.
 TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
   constexpr int kCount = 10000;
   const std::string talk = (media / "long.mp3").string();
@@ -463,8 +463,17 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
     }
     v.pause();
     hooks.openSentenceEditor(200);
-    out.editor = [$(".sentence-editor-input")?.value ?? null, lineAt(200)?.hidden ?? null];
+    const editing = $(".sentence-editor-input");
+    out.editor = [editing?.value ?? null, lineAt(200)?.hidden ?? null];
+    // Playback moves 60 sentences on while the editor is open: the list holds still, the caret
+    // stays in the editor. Closed, the list follows playback again.
+    const seeked = new Promise((r) => v.addEventListener("seeked", r, {once: true}));
+    v.currentTime = 260 * 0.6 + 0.25;
+    await seeked;
+    await frames(2);
+    out.editorHeld = [inView(editing), document.activeElement === editing];
     $(".sentence-editor-button")?.click();
+    out.followsAfter = await until(() => shows(260));
     // Keys, as a learner uses them: a click on a line (the focus goes there), then Home, End and
     // PageDown. Each page moves what is in view by one page, less a line, and no more.
     const press = async (name, moved) => {
@@ -579,6 +588,8 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
   EXPECT_EQ(r["playing"], json({{half, true}, {most, true}})) << r;
   EXPECT_EQ(r["editor"], json({test::long_srt_texts()[200 % test::long_srt_texts().size()], true}))
       << r;
+  EXPECT_EQ(r["editorHeld"], json({true, true})) << r;
+  EXPECT_TRUE(r.value("followsAfter", false)) << r;
   EXPECT_EQ(r["home"], json({true, true})) << r;
   EXPECT_EQ(r["end"], json({true, true})) << r;
   EXPECT_EQ(r["home2"], json({true, true, true})) << r;

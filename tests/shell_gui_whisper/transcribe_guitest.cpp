@@ -33,7 +33,10 @@ class TranscribeDialogTest : public test::MainWindowLaunch {
   std::string speech;
 };
 
+// A transcript file there that can't be read (not UTF-8, its arrows written apart) is named in
+// the dialog and, once the learner agrees, replaced by the result.
 TEST_F(TranscribeDialogTest, StartFromTheDialogShowsRowsAndWritesTheTranscript) {
+  dir.write("media/speech.srt", "1\n00:00:01,000 - > 00:00:02,000\nCaf\xE9 au lait.\n");
   json r = launch(std::string(test::kLaunchBasics) + R"(
     const out = {ok: true};
     await until(() => document.documentElement.hasAttribute("data-started"));
@@ -45,6 +48,8 @@ TEST_F(TranscribeDialogTest, StartFromTheDialogShowsRowsAndWritesTheTranscript) 
     out.language = document.querySelector("input[name=transcript-language]:checked").value;
     out.translate = document.querySelector("input[name=transcript-translate]:checked").value;
     out.status = $("#transcript-status").textContent;
+    out.existing = (await until(() => !$("#transcript-existing-note").hidden)) && $("#transcript-existing-note").textContent;
+    await s.invoke("test.answer_confirm", {answer: true});
     const chipTexts = new Set();
     const watch = new MutationObserver(() => { if (!$("#job-chip").hidden) chipTexts.add($("#job-chip-text").textContent); });
     watch.observe($("#job-chip"), { subtree: true, childList: true, characterData: true, attributes: true });
@@ -66,6 +71,7 @@ TEST_F(TranscribeDialogTest, StartFromTheDialogShowsRowsAndWritesTheTranscript) 
   EXPECT_EQ(r.value("language", ""), "en") << r;
   EXPECT_EQ(r.value("translate", ""), "off") << r;
   EXPECT_EQ(r.value("status", ""), "言語を選んで開始してください") << r;
+  EXPECT_EQ(r.value("existing", ""), "「speech.srt」がありますが、字幕として読めません") << r;
   EXPECT_TRUE(r.value("closedAfterStart", false)) << r;
   EXPECT_TRUE(r.value("rows", false)) << r;
   EXPECT_TRUE(r.value("chipHidden", false)) << r;

@@ -34,9 +34,12 @@ std::string support_file(const std::string& name) {
 
 }  // namespace
 
-bool make_long_srt(const std::string& path, int count, double step) {
-  auto run = platform::run_captured({"/usr/bin/python3", support_file("long_srt.py"), path,
-                                     std::to_string(count), std::to_string(step)});
+bool make_long_srt(const std::string& path, int count, double step,
+                   const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {"/usr/bin/python3", support_file("long_srt.py"), path,
+                                   std::to_string(count), std::to_string(step)};
+  argv.insert(argv.end(), options.begin(), options.end());
+  auto run = platform::run_captured(argv);
   if (!run || !run->status.success()) {
     ADD_FAILURE() << "long_srt.py failed: " << (run ? run->err : run.error());
     return false;

@@ -15,8 +15,10 @@ bool make_media(const std::vector<std::string>& args);
 void write_float_wav(const std::string& path, int rate, const std::vector<float>& samples);
 
 // A transcript of realistic subtitle text at `path`: `count` cues `step` seconds apart, cycling
-// through tests/support/dialogue_cues.txt (tests/support/long_srt.py writes it).
-bool make_long_srt(const std::string& path, int count, double step);
+// through tests/support/dialogue_cues.txt (tests/support/long_srt.py writes it; `options` are
+// its own: "--film" for a film's file with its mark, CR LF and tags).
+bool make_long_srt(const std::string& path, int count, double step,
+                   const std::vector<std::string>& options = {});
 // The cues of that file, each with its lines joined by one space, as the transcript reader
 // gives them.
 std::vector<std::string> long_srt_texts();

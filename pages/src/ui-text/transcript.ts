@@ -34,6 +34,8 @@ export const transcriptUiTexts: Record<string, string> = {
     "Couldn't read \"{0}\", so it was left as it is: {1}",
   "「{0}」がほかのアプリで書き換えられていたため、読み込み直しました":
     "\"{0}\" was changed by another program, so it was loaded again",
+  "「{0}」にこの文が見つからないため、書き換えずに残しました":
+    "This sentence isn't in \"{0}\", so the file was left as it is",
   // The transcription dialog, the job chip, the folder batch and the line translation.
   "「{0}」がありますが、字幕として読めません": "“{0}” is there, but can't be read as subtitles",
   "「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？":

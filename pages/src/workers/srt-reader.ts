@@ -1,13 +1,23 @@
-// Reads transcript files off the page's thread. A request {id, text} is answered with one or two
-// messages {id, part, last}: the first part of a long text as soon as it is read, then the rest.
+// Reads and edits subtitle files off the page's thread. Each request carries an id:
+// {id, text} is answered with one or two messages {id, part, last}: the first part of a long
+// text as soon as it is read, then the rest; {id, pair: {text, starts}} and {id, edit: {text,
+// edit}} with one message {id, result}.
+import { pairJapaneseText, type PairRequest } from "../main/transcript/srt.ts";
+import { applySrtEdit, type SrtEdit } from "../main/transcript/srt-edit.ts";
 import { readTranscriptParts } from "../main/transcript/srt-reading.ts";
 
 // About the first few hundred cues: read in a few milliseconds, enough rows to fill a view.
 const HEAD_CHARS = 32 * 1024;
 
 addEventListener("message", (event: MessageEvent) => {
-  const request = event.data as { id?: unknown; text?: unknown } | null;
-  if (typeof request?.id !== "number" || typeof request.text !== "string") return;
-  const { id, text } = request;
-  readTranscriptParts(text, HEAD_CHARS, (part, last) => postMessage({ id, part, last }));
+  const request = event.data as { id?: unknown; text?: unknown; pair?: PairRequest; edit?: { text: string; edit: SrtEdit } } | null;
+  if (typeof request?.id !== "number") return;
+  const { id } = request;
+  if (typeof request.text === "string") {
+    readTranscriptParts(request.text, HEAD_CHARS, (part, last) => postMessage({ id, part, last }));
+  } else if (request.pair !== undefined) {
+    postMessage({ id, result: pairJapaneseText(request.pair) });
+  } else if (request.edit !== undefined) {
+    postMessage({ id, result: applySrtEdit(request.edit.text, request.edit.edit) });
+  }
 });

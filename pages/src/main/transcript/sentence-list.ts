@@ -406,8 +406,18 @@ export function updateActiveSentence(): void {
     active?.classList.add("is-active");
     drawn.active = active;
   }
-  if (n >= 0 && n !== transcriptState.activeIndex && !hooks.userScrolledRecently()) revealRow(n);
+  if (n >= 0 && n !== transcriptState.activeIndex && !hooks.userScrolledRecently() && !editorOpen()) revealRow(n);
   transcriptState.activeIndex = n;
+}
+
+// While a sentence is being corrected the list holds still: following playback would take the
+// editor, and the caret in it, out of view.
+const editorOpen = (): boolean => list.querySelector(".sentence-editor") !== null;
+
+// The list follows playback again: the line played now is brought into view.
+export function revealActiveSentence(): void {
+  const n = transcriptState.activeIndex;
+  if (n >= 0 && !hooks.userScrolledRecently()) revealRow(n);
 }
 
 function hideCaption(): void {

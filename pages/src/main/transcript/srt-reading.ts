@@ -2,17 +2,17 @@
 // the text is cut at a blank line (where every reader closes a block, so the parts read as the
 // whole does), each part read on its own, and the parts joined again. No page here: the reading
 // worker and the page share it.
-import { parseSrt, type ParsedSrt, type Sentence, type SkippedBlock } from "./srt.ts";
+import { parseSrt, type ParsedSrt, type Sentence } from "./srt.ts";
 
-// One part as read: its sentences in file order with their Japanese lines ("" for none), and
-// the blocks skipped among them, counted from the part's own first sentence.
+// One part as read: its sentences in file order with their Japanese lines ("" for none).
 export interface TranscriptPart {
   segments: Sentence[];
   ja: string[];
-  skipped: SkippedBlock[];
 }
 
-const BLANK_LINE_AFTER = /\n[ \t\u00A0\u3000]*\n/g;
+// A line break, then a line of nothing but spaces and its line break. A CR LF is one break,
+// never a lone CR and then a lone LF.
+const BLANK_LINE_AFTER = /(?:\r\n|\r(?!\n)|\n)[ \t\u00A0\u3000]*(?:\r\n|\r(?!\n)|\n)/g;
 
 // Where the text may be cut at or after `from`: just past the first blank line there, or its end.
 export function blankLineCut(text: string, from: number): number {
@@ -23,7 +23,7 @@ export function blankLineCut(text: string, from: number): number {
 
 function readPart(text: string): TranscriptPart {
   const parsed = parseSrt(text);
-  return { segments: parsed.segments, ja: parsed.ja ?? parsed.segments.map(() => ""), skipped: parsed.skipped };
+  return { segments: parsed.segments, ja: parsed.ja ?? parsed.segments.map(() => "") };
 }
 
 // Reads the text in two parts, the first about `headChars` long, and hands each over as it is
@@ -33,28 +33,24 @@ export function readTranscriptParts(
   headChars: number,
   take: (part: TranscriptPart, last: boolean) => void,
 ): void {
-  // Line ends made LF first, so that a cut never falls between a CR and its LF.
-  const lf = text.replace(/\r\n?/g, "\n");
-  const cut = lf.length > headChars ? blankLineCut(lf, headChars) : lf.length;
-  if (cut >= lf.length) {
-    take(readPart(lf), true);
+  const cut = text.length > headChars ? blankLineCut(text, headChars) : text.length;
+  if (cut >= text.length) {
+    take(readPart(text), true);
     return;
   }
-  take(readPart(lf.slice(0, cut)), false);
-  take(readPart(lf.slice(cut)), true);
+  take(readPart(text.slice(0, cut)), false);
+  take(readPart(text.slice(cut)), true);
 }
 
 // The parts joined as parseSrt reads the whole text.
 export function joinParts(parts: readonly TranscriptPart[]): ParsedSrt {
   const segments: Sentence[] = [];
   const ja: string[] = [];
-  const skipped: SkippedBlock[] = [];
   for (const part of parts) {
-    for (const block of part.skipped) skipped.push({ after: block.after + segments.length, lines: block.lines });
     for (const s of part.segments) segments.push(s);
     for (const line of part.ja) ja.push(line);
   }
-  return { segments, ja: ja.some((line) => line !== "") ? ja : null, skipped };
+  return { segments, ja: ja.some((line) => line !== "") ? ja : null };
 }
 
 // Whether the sentences already stand in the order of their starts (the list's own order).

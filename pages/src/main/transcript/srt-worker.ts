@@ -1,15 +1,16 @@
-// Transcript texts read by the reading worker, off the page's thread: a long transcript would
-// hold the window for seconds. Where no worker can be started the page reads them itself.
+// Subtitle texts read, paired and edited by the reading worker, off the page's thread: a long
+// transcript or translation would hold the window for seconds. Where no worker can be started
+// the page does the work itself.
 import { WORKER_FILES } from "../../core/worker-files.ts";
-import type { ParsedSrt } from "./srt.ts";
+import { applySrtEdit, type SrtEdit } from "./srt-edit.ts";
+import { pairJapaneseText, type PairRequest, type ParsedSrt } from "./srt.ts";
 import { joinParts, readTranscriptParts, type TranscriptPart } from "./srt-reading.ts";
 
-interface Request {
-  text: string;
-  parts: TranscriptPart[];
-  first: ((head: ParsedSrt) => void) | undefined;
-  done: (parsed: ParsedSrt) => void;
-}
+// A reading: its parts as they come. Other work: its one result.
+type Request =
+  | { kind: "read"; text: string; parts: TranscriptPart[]; first: ((head: ParsedSrt) => void) | undefined; done: (parsed: ParsedSrt) => void }
+  | { kind: "pair"; pair: PairRequest; done: (lines: string[]) => void }
+  | { kind: "edit"; edit: { text: string; edit: SrtEdit }; done: (text: string | null) => void };
 
 const reader = {
   // Undefined until first asked for; null when none could be started.
@@ -18,31 +19,48 @@ const reader = {
   waiting: new Map<number, Request>(),
 };
 
-function readHere(request: Request): void {
-  readTranscriptParts(request.text, Number.POSITIVE_INFINITY, (part) => request.done(joinParts([part])));
+function doHere(request: Request): void {
+  switch (request.kind) {
+    case "read":
+      readTranscriptParts(request.text, Number.POSITIVE_INFINITY, (part) => request.done(joinParts([part])));
+      return;
+    case "pair":
+      request.done(pairJapaneseText(request.pair));
+      return;
+    case "edit":
+      request.done(applySrtEdit(request.edit.text, request.edit.edit));
+  }
 }
 
 function onAnswer(event: MessageEvent): void {
-  const answer = event.data as { id?: unknown; part?: TranscriptPart; last?: unknown } | null;
-  const request = typeof answer?.id === "number" ? reader.waiting.get(answer.id) : undefined;
-  if (request === undefined || answer?.part === undefined) return;
+  const answer = event.data as { id?: unknown; part?: TranscriptPart; last?: unknown; result?: unknown } | null;
+  const id = typeof answer?.id === "number" ? answer.id : -1;
+  const request = reader.waiting.get(id);
+  if (request === undefined || answer === null) return;
+  if (request.kind !== "read") {
+    reader.waiting.delete(id);
+    if (request.kind === "pair") request.done(Array.isArray(answer.result) ? (answer.result as string[]) : []);
+    else request.done(typeof answer.result === "string" ? answer.result : null);
+    return;
+  }
+  if (answer.part === undefined) return;
   request.parts.push(answer.part);
   if (answer.last !== true) {
     request.first?.(joinParts(request.parts));
     return;
   }
-  reader.waiting.delete(answer.id as number);
+  reader.waiting.delete(id);
   request.done(joinParts(request.parts));
 }
 
 // A worker that failed (its script did not load, say) is not asked again: what it had not
-// answered is read here.
+// answered is done here.
 function onWorkerFailure(): void {
   reader.worker?.terminate();
   reader.worker = null;
   const left = [...reader.waiting.values()];
   reader.waiting.clear();
-  for (const request of left) readHere(request);
+  for (const request of left) doHere(request);
 }
 
 function worker(): Worker | null {
@@ -58,18 +76,31 @@ function worker(): Worker | null {
   return reader.worker;
 }
 
-// The transcript reader's result for the text (parseSrt's), read off the page's thread. A long
-// text's first sentences go to `first` while the rest is still being read.
+function ask(request: Request, message: Record<string, unknown>): void {
+  const w = worker();
+  if (w === null) {
+    doHere(request);
+    return;
+  }
+  const id = reader.next++;
+  reader.waiting.set(id, request);
+  w.postMessage({ id, ...message });
+}
+
+// The transcript reader's result for the text (parseSrt's). A long text's first sentences go to
+// `first` while the rest is still being read.
 export function readTranscriptText(text: string, first?: (head: ParsedSrt) => void): Promise<ParsedSrt> {
-  return new Promise((done) => {
-    const request: Request = { text, parts: [], first, done };
-    const w = worker();
-    if (w === null) {
-      readHere(request);
-      return;
-    }
-    const id = reader.next++;
-    reader.waiting.set(id, request);
-    w.postMessage({ id, text });
-  });
+  return new Promise((done) => ask({ kind: "read", text, parts: [], first, done }, { text }));
+}
+
+// Each sentence's Japanese line from a Japanese sidecar's text, by the sentences' starts.
+export function pairJapaneseInWorker(text: string, starts: readonly number[]): Promise<string[]> {
+  const pair = { text, starts };
+  return new Promise((done) => ask({ kind: "pair", pair, done }, { pair }));
+}
+
+// A subtitle text with one edit made (applySrtEdit's), or null when its cue is not in it.
+export function editSubtitleText(text: string, edit: SrtEdit): Promise<string | null> {
+  const request = { text, edit };
+  return new Promise((done) => ask({ kind: "edit", edit: request, done }, { edit: request }));
 }

@@ -63,22 +63,26 @@ function cleanTextLine(line: string): string {
     .trim();
 }
 
-function withoutBom(text: string): string {
-  return text.startsWith("\uFEFF") ? text.slice(1) : text;
+// One line of a block: its text trimmed, and where the line as written (without its line break)
+// stands in the text read, so that an edit can replace it and leave every other byte.
+export interface SrtLine {
+  text: string;
+  from: number;
+  to: number;
 }
 
 // A block split where a cue follows another without an empty line: each later cue line starts
 // a cue of its own, together with a lone number just before it (its index).
-function splitMissedBlocks(kept: string[]): string[][] {
-  const firstArrow = kept.findIndex((line) => line.includes("-->"));
+function splitMissedBlocks(kept: SrtLine[]): SrtLine[][] {
+  const firstArrow = kept.findIndex((line) => line.text.includes("-->"));
   if (firstArrow < 0) return [kept];
-  const parts: string[][] = [];
+  const parts: SrtLine[][] = [];
   let from = 0;
   let lastCue = firstArrow;
   for (let i = firstArrow + 1; i < kept.length; i++) {
-    const line = kept[i] ?? "";
+    const line = kept[i]?.text ?? "";
     if (!line.includes("-->") || cueTimes(line) === null) continue;
-    const at = i - 1 > lastCue && LONE_NUMBER.test(kept[i - 1] ?? "") ? i - 1 : i;
+    const at = i - 1 > lastCue && LONE_NUMBER.test(kept[i - 1]?.text ?? "") ? i - 1 : i;
     parts.push(kept.slice(from, at));
     from = at;
     lastCue = i;
@@ -87,99 +91,119 @@ function splitMissedBlocks(kept: string[]): string[][] {
   return parts;
 }
 
-// The blocks of a subtitle file: split at lines that are empty or hold only spaces, tabs,
-// no-break or ideographic spaces, and at cues that follow one another without such a line.
-// Lines are trimmed and empty ones dropped.
-function srtBlocks(text: string): string[][] {
-  const lines = withoutBom(text).replace(/\r\n?/g, "\n").split("\n");
-  const blocks: string[][] = [];
-  let block: string[] = [];
+// A line break as written: CR LF, a lone CR or LF.
+const LINE_BREAK = /\r\n|\r|\n/g;
+
+// The blocks of a subtitle file (one leading byte-order mark skipped): split at lines that are
+// empty or hold only spaces, tabs, no-break or ideographic spaces, and at cues that follow one
+// another without such a line. Lines are trimmed and empty ones dropped.
+export function srtBlocks(text: string): SrtLine[][] {
+  const blocks: SrtLine[][] = [];
+  let block: SrtLine[] = [];
   const close = (): void => {
-    const kept = block.map((line) => line.trim()).filter((line) => line !== "");
-    if (kept.length > 0) for (const part of splitMissedBlocks(kept)) blocks.push(part);
+    if (block.length > 0) for (const part of splitMissedBlocks(block)) blocks.push(part);
     block = [];
   };
-  for (const line of lines) {
+  let from = text.startsWith("\uFEFF") ? 1 : 0;
+  for (;;) {
+    LINE_BREAK.lastIndex = from;
+    const m = LINE_BREAK.exec(text);
+    const to = m === null ? text.length : m.index;
+    const line = text.slice(from, to);
     if (BLANK_LINE.test(line)) close();
-    else block.push(line);
+    else {
+      const trimmed = line.trim();
+      if (trimmed !== "") block.push({ text: trimmed, from, to });
+    }
+    if (m === null) break;
+    from = to + m[0].length;
   }
   close();
   return blocks;
 }
 
-// A block's times and the lines after its cue line (the first line with an arrow); null when
-// that line is no cue line.
-function readBlock(kept: string[]): { start: number; end: number; lines: string[] } | null {
-  const cueAt = kept.findIndex((line) => line.includes("-->"));
-  if (cueAt < 0) return null;
-  const times = cueTimes(kept[cueAt] ?? "");
+// A block's times, its cue line (the first line with an arrow) and the lines after it; null
+// when that line is no cue line.
+export interface SrtCue {
+  start: number;
+  end: number;
+  cue: SrtLine;
+  lines: SrtLine[];
+}
+
+export function readBlock(kept: readonly SrtLine[]): SrtCue | null {
+  const cueAt = kept.findIndex((line) => line.text.includes("-->"));
+  const cue = kept[cueAt];
+  if (cue === undefined) return null;
+  const times = cueTimes(cue.text);
   if (times === null) return null;
-  return { start: times[0], end: times[1], lines: kept.slice(cueAt + 1) };
+  return { start: times[0], end: times[1], cue, lines: kept.slice(cueAt + 1) };
 }
 
-// A block the transcript reader skipped, kept as written (lines trimmed) so that rewriting the
-// file from the sentences does not lose it. It stays where the file had it: after the first
-// `after` sentences read, and after the skipped blocks before it. Where it stood by its time
-// instead, a cue whose text an empty line split off its time line came back above that line.
-export interface SkippedBlock {
-  after: number;
-  lines: string[];
-}
-
-// The sentences in file order, their Japanese lines (only when one is not empty), and the
-// blocks skipped between them.
+// The sentences in file order and their Japanese lines (only when one is not empty).
 export interface ParsedSrt {
   segments: Sentence[];
   ja: string[] | null;
-  skipped: SkippedBlock[];
 }
 
-// One block as the transcript reader takes it: English lines become the text, Japanese lines of
-// the same cue its Japanese line; a cue written only in Japanese keeps the Japanese as its text.
-// Null for a block it skips.
-function readSentence(kept: string[]): { sentence: Sentence; ja: string } | null {
-  const block = readBlock(kept);
-  if (block === null) return null;
-  const textLines = block.lines.map(cleanTextLine).filter((line) => line !== "");
-  const japanese = textLines.filter(isJapaneseLine);
-  const other = textLines.filter((line) => !isJapaneseLine(line));
-  const main = other.length > 0 ? other.join(" ") : japanese.join(" ");
-  const jaLine = other.length > 0 ? japanese.join(" ") : "";
+// How the transcript reader takes a cue's text lines: English lines make the text, Japanese
+// lines of the same cue its Japanese line; a cue written only in Japanese keeps the Japanese as
+// its text. Lines that clean to nothing (a lone tag) are neither.
+export type LineRole = "text" | "japanese" | "none";
+
+// Of a cue's text lines cleaned of tags: their roles, and whether its text is English (a cue
+// written only in Japanese has its Japanese as the text, and no Japanese line of its own).
+function rolesOf(cleaned: readonly string[]): { roles: LineRole[]; english: boolean } {
+  const english = cleaned.some((line) => line !== "" && !isJapaneseLine(line));
+  const roles = cleaned.map((line): LineRole => {
+    if (line === "") return "none";
+    return isJapaneseLine(line) && english ? "japanese" : "text";
+  });
+  return { roles, english };
+}
+
+export function lineRoles(lines: readonly SrtLine[]): { roles: LineRole[]; english: boolean } {
+  return rolesOf(lines.map((line) => cleanTextLine(line.text)));
+}
+
+// One block as the transcript reader takes it; null for a block it skips.
+export function readSentence(block: SrtCue): { sentence: Sentence; ja: string } | null {
+  const cleaned = block.lines.map((line) => cleanTextLine(line.text));
+  const { roles } = rolesOf(cleaned);
+  const of = (role: LineRole): string => cleaned.filter((_, i) => roles[i] === role).join(" ");
+  const main = of("text");
   if (main === "" || !(block.end > block.start)) return null;
-  return { sentence: { start: block.start, end: block.end, text: main.replace(/\s+/g, " ") }, ja: jaLine };
+  return { sentence: { start: block.start, end: block.end, text: main.replace(/\s+/g, " ") }, ja: of("japanese") };
 }
 
 export function parseSrt(text: string): ParsedSrt {
   const segments: Sentence[] = [];
   const ja: string[] = [];
-  const skipped: SkippedBlock[] = [];
   for (const kept of srtBlocks(text)) {
-    const read = readSentence(kept);
-    if (read === null) {
-      skipped.push({ after: segments.length, lines: kept });
-      continue;
-    }
+    const block = readBlock(kept);
+    const read = block === null ? null : readSentence(block);
+    if (read === null) continue;
     segments.push(read.sentence);
     ja.push(read.ja);
   }
-  return { segments, ja: ja.some((line) => line !== "") ? ja : null, skipped };
-}
-
-export function skippedBlocks(text: string): SkippedBlock[] {
-  return parseSrt(text).skipped;
+  return { segments, ja: ja.some((line) => line !== "") ? ja : null };
 }
 
 // The reader of the Japanese sidecar: the same blocks and times as the transcript reader, the
-// text kept with its line breaks and tags.
-export function parseJapaneseSrt(text: string): Sentence[] {
-  const cues: Sentence[] = [];
+// text kept with its line breaks and tags. With each cue, its block as read.
+export function readJapaneseCues(text: string): Array<{ sentence: Sentence; block: SrtCue }> {
+  const cues: Array<{ sentence: Sentence; block: SrtCue }> = [];
   for (const kept of srtBlocks(text)) {
     const block = readBlock(kept);
     if (block === null) continue;
-    const body = block.lines.join("\n").trim();
-    if (body !== "" && block.end > block.start) cues.push({ start: block.start, end: block.end, text: body });
+    const body = block.lines.map((line) => line.text).join("\n").trim();
+    if (body !== "" && block.end > block.start) cues.push({ sentence: { start: block.start, end: block.end, text: body }, block });
   }
   return cues;
+}
+
+export function parseJapaneseSrt(text: string): Sentence[] {
+  return readJapaneseCues(text).map((cue) => cue.sentence);
 }
 
 // ---- Writer ----
@@ -204,22 +228,11 @@ function blockSafeText(text: string): string {
     .join("\n");
 }
 
-// Sentences numbered from 1; skipped blocks of the file being rewritten go between them where
-// they were, each after as many sentences as stood before it in the file.
-export function formatSrt(sentences: readonly Sentence[], skipped: readonly SkippedBlock[] = []): string {
-  const out: string[] = [];
-  let next = 0;
-  const keepUpTo = (count: number): void => {
-    for (; next < skipped.length && (skipped[next]?.after ?? 0) <= count; next++) {
-      out.push(`${skipped[next]?.lines.join("\n") ?? ""}\n`);
-    }
-  };
-  sentences.forEach((s, i) => {
-    keepUpTo(i);
-    out.push(`${i + 1}\n${formatSrtTime(s.start)} --> ${formatSrtTime(s.end)}\n${blockSafeText(s.text)}\n`);
-  });
-  keepUpTo(Infinity);
-  return out.join("\n");
+// Sentences numbered from 1, one empty line between blocks.
+export function formatSrt(sentences: readonly Sentence[]): string {
+  return sentences
+    .map((s, i) => `${i + 1}\n${formatSrtTime(s.start)} --> ${formatSrtTime(s.end)}\n${blockSafeText(s.text)}\n`)
+    .join("\n");
 }
 
 // ---- Sentence lists ----
@@ -250,7 +263,51 @@ export function orderSentences(
 // count as 0.05 s, not a hair less.
 export const msApart = (a: number, b: number): number => Math.round(Math.abs(a - b) * 1000);
 
-// Each sentence takes the first Japanese cue (file order) starting less than 0.05 s from it.
+// Indexes of the list in the order of their starts (stable); the list's own order when it is in it.
+function byStart(list: readonly Sentence[]): number[] {
+  const order = list.map((_, i) => i);
+  for (let i = 1; i < list.length; i++) {
+    if ((list[i]?.start ?? 0) < (list[i - 1]?.start ?? 0)) return order.sort((a, b) => (list[a]?.start ?? 0) - (list[b]?.start ?? 0));
+  }
+  return order;
+}
+
+// Each sentence takes the first Japanese cue (file order) starting less than 0.05 s from it. One
+// pass over both lists in the order of their starts: the cues near a sentence form a window that
+// only moves forward, and a queue of its cues keeps the one first in the file in front.
 export function pairJapaneseLines(sentences: readonly Sentence[], cues: readonly Sentence[]): string[] {
-  return sentences.map((s) => cues.find((cue) => msApart(cue.start, s.start) < 50)?.text ?? "");
+  const lines = sentences.map(() => "");
+  const cueOrder = byStart(cues);
+  const startOf = (k: number): number => cues[cueOrder[k] ?? 0]?.start ?? 0;
+  // The window is cueOrder[lo..hi); `first` holds positions in it whose file index is smaller
+  // than that of every position after it.
+  const first: number[] = [];
+  let head = 0;
+  let lo = 0;
+  let hi = 0;
+  for (const i of byStart(sentences)) {
+    const t = sentences[i]?.start ?? 0;
+    while (lo < cueOrder.length && startOf(lo) < t && msApart(startOf(lo), t) >= 50) lo++;
+    if (hi < lo) hi = lo;
+    while (hi < cueOrder.length && (startOf(hi) <= t || msApart(startOf(hi), t) < 50)) {
+      while (first.length > head && (cueOrder[first[first.length - 1] ?? 0] ?? 0) >= (cueOrder[hi] ?? 0)) first.pop();
+      first.push(hi);
+      hi++;
+    }
+    while (head < first.length && (first[head] ?? 0) < lo) head++;
+    const k = first[head];
+    if (k !== undefined) lines[i] = cues[cueOrder[k] ?? 0]?.text ?? "";
+  }
+  return lines;
+}
+
+// A Japanese sidecar's text paired with sentences starting at `starts` (sorted or not).
+export interface PairRequest {
+  text: string;
+  starts: readonly number[];
+}
+
+export function pairJapaneseText(request: PairRequest): string[] {
+  const sentences = request.starts.map((start) => ({ start, end: start, text: "" }));
+  return pairJapaneseLines(sentences, parseJapaneseSrt(request.text));
 }

@@ -85,6 +85,8 @@ interface TranscriptJob {
   settle: ((ok: boolean, after: Promise<void>) => void) | null;
   // Whether the job was last heard fetching the speech model (a failure then is the network's).
   downloading?: boolean;
+  // The learner said to replace a transcript file there that can't be read.
+  replaceUnusable?: boolean;
 }
 
 let job: TranscriptJob | null = null;
@@ -434,12 +436,14 @@ async function showExistingNote(): Promise<void> {
   ui.existing.hidden = existing.kind !== "unusable";
 }
 
-// A transcript file that is there but can't be read is replaced only when the learner says so.
-async function mayReplaceTranscript(path: string): Promise<boolean> {
-  if ((await sidecarTranscriptFor(path)).kind !== "unusable") return true;
-  return window.confirm(
+// A transcript file that is there but can't be read is replaced only when the learner says so:
+// "replace" then, "go" where there is no such file, null when the learner said no.
+async function mayReplaceTranscript(path: string): Promise<"go" | "replace" | null> {
+  if ((await sidecarTranscriptFor(path)).kind !== "unusable") return "go";
+  const replace = window.confirm(
     uiText("「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？", baseName(sidecarPath(path, "srt"))),
   );
+  return replace ? "replace" : null;
 }
 
 // ---- Starting a job ----
@@ -488,7 +492,8 @@ async function startTranscription(): Promise<void> {
     return;
   }
   if (pageState.transcribing) return;
-  if (!(await mayReplaceTranscript(path)) || pageState.transcribing || pageState.currentPath !== path) return;
+  const may = await mayReplaceTranscript(path);
+  if (may === null || pageState.transcribing || pageState.currentPath !== path) return;
   const language = selectedTranscriptLanguage();
   store(TRANSCRIPT_LANGUAGE_KEY, language);
   updateTranscribeButtonTitle();
@@ -501,6 +506,7 @@ async function startTranscription(): Promise<void> {
     device: selectedTranscriptDevice(),
     translate: null,
     settle: null,
+    replaceUnusable: may === "replace",
   };
   const failure = await launchJob(started);
   if (failure !== null) {
@@ -548,7 +554,7 @@ function applyResult(done: TranscriptJob, segments: unknown[]): Promise<void> {
   } else if (route.translateInBackground) {
     after = translateFileInBackground(done.path, cleaned);
   }
-  void writeTranscriptResult(done.path, segments.map(asReceived));
+  void writeTranscriptResult(done.path, segments.map(asReceived), done.replaceUnusable === true);
   // A failed background translation has shown its message already.
   if (done.settle === null) after.catch(() => undefined);
   return after;

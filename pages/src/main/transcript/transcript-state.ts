@@ -14,19 +14,17 @@ export {
   pairJapaneseLines,
   parseJapaneseSrt,
   parseSrt,
-  skippedBlocks,
   type ParsedSrt,
   type Sentence,
-  type SkippedBlock,
 } from "./srt.ts";
 
 export interface TranscriptState {
   sentences: Sentence[];
   // One Japanese line per sentence by index ("" for none); null while no translation is loaded.
   japaneseLines: string[] | null;
-  // The Japanese lines came from the English sidecar itself (a bilingual file): rewriting that
-  // file in English alone must save them elsewhere.
-  japaneseFromSrt: boolean;
+  // The Japanese lines the transcript file itself holds, by sentence ("" for none; null when it
+  // holds none): a new translation of such a line goes into that file, not the Japanese sidecar.
+  srtJapanese: string[] | null;
   showJapanese: boolean;
   // The list holds the first sentences of a long transcript whose rest is still being read:
   // nothing may be saved from it or translated as a whole yet.
@@ -41,7 +39,7 @@ export interface TranscriptState {
 export const transcriptState: TranscriptState = {
   sentences: [],
   japaneseLines: null,
-  japaneseFromSrt: false,
+  srtJapanese: null,
   showJapanese: true,
   reading: false,
   activeIndex: -1,

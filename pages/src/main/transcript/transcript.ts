@@ -11,7 +11,16 @@ import { addMarkerNear } from "../playback/resume.ts";
 import { setListenMode } from "../playback/seek-rows.ts";
 import { clearCaption, installSentenceList, renderSentenceList, updateCaption } from "./sentence-list.ts";
 import { inStartOrder } from "./srt-reading.ts";
-import { readTranscriptText } from "./srt-worker.ts";
+import { cueRefOf, type CueRef, type SrtEdit } from "./srt-edit.ts";
+import { editSubtitleText, pairJapaneseInWorker, readTranscriptText } from "./srt-worker.ts";
+import {
+  editSubtitleFile,
+  heldSubtitleFile,
+  holdSubtitleFile,
+  readSubtitleFile,
+  subtitleEditRefusal,
+  type EditOutcome,
+} from "./subtitle-files.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { toolbarActions } from "../toolbar/toolbar.ts";
 import { stopReverse } from "../playback/transport.ts";
@@ -23,8 +32,6 @@ import {
   memoTextOf,
   formatSrt,
   orderSentences,
-  pairJapaneseLines,
-  parseJapaneseSrt,
   readMemoNotes,
   readShowJapanese,
   SHOW_JAPANESE_KEY,
@@ -37,7 +44,6 @@ import {
   type ParsedSrt,
   type Sentence,
   type SidecarRead,
-  type SkippedBlock,
 } from "./transcript-state.ts";
 import { resumeReviewJump } from "../sentence-practice/cloze.ts";
 import { clearPanelNote, showPanelNote } from "./panel-note.ts";
@@ -59,7 +65,7 @@ export async function readSidecar(path: string): Promise<SidecarRead | null> {
   }
 }
 
-function showWriteFailure(error: unknown): void {
+export function showWriteFailure(error: unknown): void {
   showStatus(errorMessageOf(error, uiText("テキストファイルを保存できません")));
 }
 
@@ -74,23 +80,17 @@ async function writeSidecarText(path: string, contents: string): Promise<boolean
 }
 
 // Replaces a sidecar only when it is absent or reads exactly now; a file the page could not read
-// exactly (another encoding, too large) is left as it is, and the status line says why. Contents
-// given as a function are made from the file's text as read now ("" for no file). Answers the
-// text written, or null when nothing was.
-export async function writeSidecar(
-  path: string,
-  contents: string | ((current: string) => string),
-): Promise<string | null> {
-  const read = await readSidecar(path);
-  if (read === null) return null;
-  const kept = sidecarKeptReason(read, path);
+// exactly (another encoding, too large) is left as it is, and the status line says why, unless
+// the learner has said to replace it. Answers the text written, or null when nothing was.
+export async function writeSidecar(path: string, contents: string, replace = false): Promise<string | null> {
+  if (!isInApp()) return null;
+  const read = replace ? null : await readSidecar(path);
+  const kept = read === null ? null : sidecarKeptReason(read, path);
   if (kept !== null) {
     showStatus(kept);
     return null;
   }
-  const current = read.state === "exact" ? read.text : "";
-  const text = typeof contents === "string" ? contents : contents(current);
-  return (await writeSidecarText(path, text)) ? text : null;
+  return (await writeSidecarText(path, contents)) ? contents : null;
 }
 
 // Every open (and close) starts a new generation; a read answered for an earlier one is dropped
@@ -106,7 +106,7 @@ function installSentences(sentences: Sentence[], reading = false): void {
   transcriptState.sentences = sentences;
   transcriptState.reading = reading;
   transcriptState.japaneseLines = null;
-  transcriptState.japaneseFromSrt = false;
+  transcriptState.srtJapanese = null;
   transcriptState.activeIndex = -1;
   hooks.resetSentenceStudy();
   renderSentenceList();
@@ -119,9 +119,10 @@ export function setSentences(list: readonly unknown[]): void {
   installSentences(orderSentences(list).sentences);
 }
 
-export function setJapaneseLines(lines: string[], fromSrt = false): void {
+// `srtJapanese`: the lines the transcript file itself holds, as the reader took them.
+export function setJapaneseLines(lines: string[], srtJapanese: string[] | null = null): void {
   transcriptState.japaneseLines = lines;
-  transcriptState.japaneseFromSrt = fromSrt;
+  transcriptState.srtJapanese = srtJapanese === null ? null : [...srtJapanese];
   renderSentenceList();
   updateCaption();
   hooks.refreshTranslateButton();
@@ -134,7 +135,7 @@ export function clearTranscript(): void {
   transcriptState.sentences = [];
   transcriptState.reading = false;
   transcriptState.japaneseLines = null;
-  transcriptState.japaneseFromSrt = false;
+  transcriptState.srtJapanese = null;
   transcriptState.activeIndex = -1;
   clearCaption();
   renderSentenceList();
@@ -194,21 +195,26 @@ async function showTranscriptText(path: string, text: string): Promise<ParsedSrt
     installSentences(ordered.sentences);
     if (ordered.ja !== null) parsed.ja = ordered.ja;
   }
-  if (parsed.ja !== null && parsed.ja.length === transcriptState.sentences.length) {
-    setJapaneseLines(parsed.ja, true);
-  } else {
-    await loadJapaneseSidecar(path);
-  }
+  // The file's own Japanese lines show at once; the sentences without one take their pair in the
+  // Japanese sidecar.
+  const own = parsed.ja !== null && parsed.ja.length === transcriptState.sentences.length ? parsed.ja : null;
+  if (own !== null) setJapaneseLines(own, own);
+  if (own === null || own.includes("")) await loadJapaneseSidecar(path, own);
   return parsed;
 }
 
-export async function loadJapaneseSidecar(path: string): Promise<void> {
+// The Japanese sidecar's lines paired with the sentences by their starts (off the page's thread),
+// each sentence's own line from the transcript file (`own`) kept where it has one.
+export async function loadJapaneseSidecar(path: string, own: string[] | null = null): Promise<void> {
   const generation = openGeneration;
-  const read = await readSidecar(japaneseSidecarPath(path));
+  const listed = transcriptState.sentences;
+  const unchanged = (): boolean => stillCurrent(path, generation) && transcriptState.sentences === listed;
+  const read = await readSubtitleFile(japaneseSidecarPath(path));
   const text = read === null ? null : sidecarText(read);
-  if (text === null || !stillCurrent(path, generation)) return;
-  if (transcriptState.sentences.length === 0) return;
-  setJapaneseLines(pairJapaneseLines(transcriptState.sentences, parseJapaneseSrt(text)));
+  if (text === null || !unchanged() || listed.length === 0) return;
+  const paired = await pairJapaneseInWorker(text, listed.map((s) => s.start));
+  if (!unchanged()) return;
+  setJapaneseLines(own === null ? paired : own.map((line, i) => (line !== "" ? line : (paired[i] ?? ""))), own);
 }
 
 // A transcript file beside the media that is there but can't be read (too large, say), or holds
@@ -227,12 +233,11 @@ function showUnusable(path: string, read: SidecarRead): void {
   }
 }
 
-// The transcript sidecar as read on opening: its text shown (or why it can't be), and kept as
-// what corrections are written over.
+// The transcript sidecar as read on opening (and held as what corrections are made in): its text
+// shown, or why it can't be.
 async function takeTranscriptRead(path: string, read: SidecarRead): Promise<void> {
   const parsed = await (read.state === "unreadable" ? null : showTranscriptText(path, sidecarText(read) ?? ""));
   if (read.state === "unreadable" || (parsed !== null && parsed.segments.length === 0)) showUnusable(path, read);
-  if (read.state === "unreadable" || parsed !== null) holdTranscript(path, read, parsed?.skipped ?? []);
 }
 
 export async function loadAudioSidecars(path: string | null): Promise<void> {
@@ -240,7 +245,7 @@ export async function loadAudioSidecars(path: string | null): Promise<void> {
   const generation = openGeneration;
   const [memoRead, transcriptRead] = await Promise.all([
     readSidecar(sidecarPath(path, "txt")),
-    readSidecar(sidecarPath(path, "srt")),
+    readSubtitleFile(sidecarPath(path, "srt")),
   ]);
   if (!stillCurrent(path, generation)) return;
   if (memoRead !== null && memo.key !== null) settleMemoSidecar(memoRead);
@@ -255,7 +260,7 @@ export async function loadTranscriptSidecar(path: string | null): Promise<void> 
   }
   if (path === null || !isInApp()) return;
   const generation = openGeneration;
-  const read = await readSidecar(sidecarPath(path, "srt"));
+  const read = await readSubtitleFile(sidecarPath(path, "srt"));
   if (read === null || !stillCurrent(path, generation)) return;
   if (transcriptState.sentences.length > 0) return;
   await takeTranscriptRead(path, read);
@@ -263,103 +268,95 @@ export async function loadTranscriptSidecar(path: string | null): Promise<void> 
 
 // ---- Writing the transcript ----
 
-// A transcript sidecar as the page last read or wrote it, and the corrections written to it one
-// at a time, each only over that text: a file another program changed meanwhile is loaded again
-// instead of overwritten.
-interface TranscriptFile {
-  // The media file's path.
-  path: string;
-  held: SidecarRead;
-  // The blocks of the held text the reader skipped, kept in place by every rewrite.
-  skipped: SkippedBlock[];
-  sending: boolean;
-  queued: Sentence[] | null;
-}
-
-// By media path, for the page's life, as the videos' kept transcripts.
-const transcriptFiles = new Map<string, TranscriptFile>();
-
-function transcriptFile(path: string): TranscriptFile {
-  let file = transcriptFiles.get(path);
-  if (file === undefined) {
-    file = { path, held: { state: "absent" }, skipped: [], sending: false, queued: null };
-    transcriptFiles.set(path, file);
-  }
-  return file;
-}
-
-// What the sidecar holds now, as the page read or wrote it; not while a write of it is on its way
-// (that write's answer says).
-function holdTranscript(path: string, read: SidecarRead, skipped: SkippedBlock[]): void {
-  const file = transcriptFile(path);
-  if (file.sending) return;
-  file.held = read;
-  file.skipped = skipped;
-}
-
-// A transcription's result written beside its media: what corrections are then written over.
-export async function writeTranscriptResult(path: string, sentences: readonly Sentence[]): Promise<void> {
-  const written = await writeSidecar(sidecarPath(path, "srt"), formatSrt(sentences));
-  if (written !== null) holdTranscript(path, { state: "exact", text: written }, []);
+// A transcription's result written beside its media (over a file there that can't be read only
+// when the learner said so): what corrections are then made in.
+export async function writeTranscriptResult(path: string, sentences: readonly Sentence[], replace = false): Promise<void> {
+  const srt = sidecarPath(path, "srt");
+  const written = await writeSidecar(srt, formatSrt(sentences), replace);
+  if (written !== null) holdSubtitleFile(srt, { state: "exact", text: written });
 }
 
 // Another program wrote the transcript file since the page read or wrote it: the file is loaded
 // again (for a video no longer open, into its kept transcript), and the status line says so.
-async function transcriptChangedElsewhere(file: TranscriptFile, read: SidecarRead): Promise<void> {
-  const srt = sidecarPath(file.path, "srt");
+export async function reloadChangedTranscript(path: string, read: SidecarRead): Promise<void> {
+  const srt = sidecarPath(path, "srt");
   showStatus(sidecarKeptReason(read, srt) ?? uiText("「{0}」がほかのアプリで書き換えられていたため、読み込み直しました", baseName(srt)));
   const text = sidecarText(read);
-  const open = pageState.currentPath === file.path;
+  const open = pageState.currentPath === path;
   let parsed: ParsedSrt | null = null;
   if (text !== null) {
-    if (open) parsed = await showTranscriptText(file.path, text);
+    if (open) parsed = await showTranscriptText(path, text);
     parsed ??= await readTranscriptText(text);
-    if (open && parsed.segments.length === 0 && pageState.currentPath === file.path) {
+    if (open && parsed.segments.length === 0 && pageState.currentPath === path) {
       installSentences([]);
-      showUnusable(file.path, read);
+      showUnusable(path, read);
     }
   }
-  if (transcriptState.keptTranscripts.has(file.path)) {
-    transcriptState.keptTranscripts.set(file.path, orderSentences(parsed?.segments ?? []).sentences);
+  if (transcriptState.keptTranscripts.has(path)) {
+    transcriptState.keptTranscripts.set(path, orderSentences(parsed?.segments ?? []).sentences);
   }
-  file.held = read;
-  file.skipped = parsed?.skipped ?? [];
 }
 
-async function sendTranscript(file: TranscriptFile, sentences: readonly Sentence[]): Promise<void> {
-  const srt = sidecarPath(file.path, "srt");
-  const kept = sidecarKeptReason(file.held, srt);
-  if (kept !== null) {
-    showStatus(kept);
-    return;
-  }
-  const expected = file.held.state === "exact" ? file.held.text : "";
-  const contents = formatSrt(sentences, file.skipped);
-  file.sending = true;
-  try {
-    const answer = await invoke<unknown>("write_sidecar_text", { path: srt, contents, expected });
-    if (answer === null) file.held = { state: "exact", text: contents };
-    else {
-      file.queued = null;
-      await transcriptChangedElsewhere(file, sidecarReadOf(answer));
-    }
-  } catch (error) {
-    showWriteFailure(error);
-  }
-  file.sending = false;
-  const next = file.queued;
-  file.queued = null;
-  if (next !== null) await sendTranscript(file, next);
+// An edit of a subtitle file made in its text as held (off the page's thread).
+const inFile =
+  (edit: SrtEdit) =>
+  (held: string | null): Promise<string | null> =>
+    held === null ? Promise.resolve(null) : editSubtitleText(held, edit);
+
+// A corrected sentence written into the transcript file beside the media: only the English lines
+// of its cue (`cue`, the sentence as it was) change. Where no file is, the list is written whole.
+export function writeCorrection(path: string, cue: CueRef, line: string): Promise<EditOutcome> {
+  const list = transcriptState.sentences;
+  const edit = inFile({ kind: "text", cue, line });
+  return editSubtitleFile(sidecarPath(path, "srt"), (held) => (held === null ? Promise.resolve(formatSrt(list)) : edit(held)));
 }
 
-// Writes the corrected sentences beside the media over the text they were read from; while a
-// write is on its way, the next waits for its answer.
-export function writeCorrectedTranscript(path: string, sentences: readonly Sentence[]): void {
-  if (!isInApp()) return;
-  const file = transcriptFile(path);
-  const copy = sentences.map((s) => ({ ...s }));
-  if (file.sending) file.queued = copy;
-  else void sendTranscript(file, copy);
+// Why a correction of the open file's transcript would not be saved (the file is not UTF-8, or
+// could not be read), or null.
+export function correctionRefusal(path: string): string | null {
+  return subtitleEditRefusal(sidecarPath(path, "srt"));
+}
+
+// The status line for an edit of a subtitle file that was not made as asked.
+export function reportSubtitleEdit(path: string, outcome: EditOutcome): void {
+  if (outcome.kind === "kept") showStatus(outcome.reason);
+  else if (outcome.kind === "missing") showStatus(uiText("「{0}」にこの文が見つからないため、書き換えずに残しました", baseName(path)));
+  else if (outcome.kind === "failed") showWriteFailure(outcome.error);
+}
+
+// A new Japanese line of sentence `index` of `list` written where that sentence's Japanese line
+// comes from: its own cue in the transcript file, else its pair in the Japanese sidecar (a cue
+// added at its time where it has none). Where neither file holds Japanese lines, nothing is
+// written: a correction creates no Japanese sidecar. True unless the line could not be saved
+// (the status line then says why; a file another program changed is loaded again).
+export async function writeJapaneseLine(path: string, list: readonly Sentence[], index: number, line: string): Promise<boolean> {
+  const sentence = list[index];
+  const cue = cueRefOf(list, index);
+  if (sentence === undefined || cue === null || line.trim() === "") return true;
+  const own = transcriptState.srtJapanese;
+  const srt = sidecarPath(path, "srt");
+  const ja = japaneseSidecarPath(path);
+  let target = srt;
+  let edit: SrtEdit = { kind: "japanese", cue, line };
+  if ((own?.[index] ?? "") === "") {
+    const held = heldSubtitleFile(ja) ?? (await readSubtitleFile(ja));
+    if (held !== null && held.state !== "absent") {
+      target = ja;
+      edit = { kind: "paired", start: sentence.start, end: sentence.end, line };
+    } else if (own === null) return true;
+  }
+  const outcome = await editSubtitleFile(target, inFile(edit));
+  if (outcome.kind === "written" && target === srt && own !== null && transcriptState.srtJapanese === own) own[index] = line;
+  if (outcome.kind !== "changed") {
+    reportSubtitleEdit(target, outcome);
+    return outcome.kind === "written" || outcome.kind === "unchanged";
+  }
+  if (target === srt) await reloadChangedTranscript(path, outcome.read);
+  else {
+    showStatus(sidecarKeptReason(outcome.read, ja) ?? uiText("「{0}」がほかのアプリで書き換えられていたため、読み込み直しました", baseName(ja)));
+    if (pageState.currentPath === path && transcriptState.sentences === list) await loadJapaneseSidecar(path, transcriptState.srtJapanese);
+  }
+  return false;
 }
 
 // ---- Memo ----

@@ -17,7 +17,8 @@ import { hooks } from "../frame/hooks.ts";
 import { hideJobChip, showJobChip } from "../frame/job-chip.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { rerenderSentenceLine, updateCaption } from "./sentence-list.ts";
-import { writeSidecar, setJapaneseLines, setShowJapanese } from "./transcript.ts";
+import { setJapaneseLines, setShowJapanese, writeJapaneseLine, writeSidecar } from "./transcript.ts";
+import { holdSubtitleFile } from "./subtitle-files.ts";
 import { formatSrt, japaneseSidecarPath, transcriptState, type Sentence } from "./transcript-state.ts";
 import {
   selectedTranscriptLanguage,
@@ -52,13 +53,21 @@ function translateButton(): HTMLButtonElement | null {
 }
 
 // The Japanese lines as an SRT: each sentence with its Japanese line, blank ones left out.
-export function japaneseSrtOf(sentences: readonly Sentence[], lines: readonly (string | undefined)[]): string {
+function japaneseSrtOf(sentences: readonly Sentence[], lines: readonly (string | undefined)[]): string {
   const kept: Sentence[] = [];
   sentences.forEach((s, i) => {
     const ja = lines[i] ?? "";
     if (ja.trim() !== "") kept.push({ start: s.start, end: s.end, text: ja });
   });
   return formatSrt(kept);
+}
+
+// All lines translated: the Japanese sidecar written whole, and held as what a later corrected
+// line is written into.
+async function writeJapaneseSidecar(path: string, sentences: readonly Sentence[], lines: readonly string[]): Promise<void> {
+  const jaPath = japaneseSidecarPath(path);
+  const written = await writeSidecar(jaPath, japaneseSrtOf(sentences, lines));
+  if (written !== null) holdSubtitleFile(jaPath, { state: "exact", text: written });
 }
 
 const asStrings = (answer: unknown): string[] =>
@@ -181,7 +190,7 @@ export async function translateAllLines(): Promise<void> {
       setJapaneseLines(japanese);
       setShowJapanese(true);
       reportTranslationProgress(uiText("日本語訳ができました"), 100, true);
-      if (path !== null) void writeSidecar(japaneseSidecarPath(path), japaneseSrtOf(list, japanese));
+      if (path !== null) void writeJapaneseSidecar(path, list, japanese);
     }
   } catch (error) {
     if (stillSame()) {
@@ -211,7 +220,7 @@ export async function translateFileInBackground(path: string, sentences: readonl
       root: settings.root,
     });
     const lines = asStrings(answer);
-    await writeSidecar(japaneseSidecarPath(path), japaneseSrtOf(sentences, lines));
+    await writeJapaneseSidecar(path, sentences, lines);
     showStatus(uiText("日本語訳を保存しました: {0}", basename(path)), LINGER_MS);
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("日本語に訳せませんでした")), ERROR_MS);
@@ -221,6 +230,8 @@ export async function translateFileInBackground(path: string, sentences: readonl
 
 // ---- One corrected line ----
 
+// The new line is saved where the sentence's Japanese line came from (writeJapaneseLine); an empty
+// answer (the engine failed on it) leaves the files as they are.
 export async function retranslateLine(index: number, text: string): Promise<void> {
   if (transcriptState.japaneseLines === null || !isInApp() || !isEngineReady()) return;
   const path = pageState.currentPath;
@@ -236,13 +247,15 @@ export async function retranslateLine(index: number, text: string): Promise<void
     const lines = transcriptState.japaneseLines;
     if (pageState.currentPath !== path || transcriptState.sentences !== list) return;
     if (list[index]?.text !== text || lines === null) return;
+    const line = asStrings(answer)[0] ?? "";
     const next = [...lines];
-    next[index] = asStrings(answer)[0] ?? "";
+    next[index] = line;
     transcriptState.japaneseLines = next;
     rerenderSentenceLine(index);
     updateCaption();
-    if (path !== null) void writeSidecar(japaneseSidecarPath(path), japaneseSrtOf(list, next));
-    showStatus(uiText("直した文の日本語訳も更新しました"), LINGER_MS);
+    if (path === null || (await writeJapaneseLine(path, list, index, line))) {
+      showStatus(uiText("直した文の日本語訳も更新しました"), LINGER_MS);
+    }
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("日本語に訳せませんでした")), ERROR_MS);
   }

@@ -24,6 +24,9 @@ test("a transcript read in two parts reads as the whole, wherever it is cut", ()
     ["LF", blocks.join("\n\n") + "\n"],
     ["CRLF, lines of spaces between blocks", blocks.join("\r\n \t\r\n").replace(/\n/g, "\r\n")],
     ["a byte-order mark and no final line end", "\uFEFF" + blocks.join("\n\n")],
+    // Read as the file has them: lone CRs, and CR LF beside LF.
+    ["lone CRs", blocks.join("\r\r").replace(/\n/g, "\r")],
+    ["CR LF and LF mixed", blocks.map((b, i) => (i % 2 === 0 ? b.replace(/\n/g, "\r\n") : b)).join("\r\n\n")],
   ];
   for (const [name, text] of texts) {
     const whole = parseSrt(text);
@@ -47,6 +50,9 @@ test("a text is cut only just past a blank line", () => {
     ["a\nb\n\nc", 2, 5],
     ["a\n\nb", 3, 4],
     ["no blank line", 0, 13],
+    // A CR LF is one line break: the line after it is not blank.
+    ["a\r\nb\r\n\r\nc", 0, 8],
+    ["a\r\rb", 0, 3],
   ];
   for (const [text, from, cut] of cases) assert.equal(blankLineCut(text, from), cut, JSON.stringify([text, from]));
 });

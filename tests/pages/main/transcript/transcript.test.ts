@@ -14,7 +14,6 @@ import {
   repeatEnd,
   repeatingIndex,
   sentenceAt,
-  skippedBlocks,
   sidecarKeptReason,
   sidecarPath,
   sidecarReadOf,
@@ -269,6 +268,33 @@ test("Japanese cues pair with sentences starting less than 0.05 s away", () => {
   assert.deepEqual(pairJapaneseLines(sentences, cues), ["近い", "", "手前"]);
 });
 
+test("pairing in one pass by time gives each sentence the first cue in the file near it", () => {
+  // The rule as written, one sentence at a time.
+  const byRule = (sentences: Sentence[], cues: Sentence[]): string[] =>
+    sentences.map((s) => cues.find((cue) => Math.round(Math.abs(cue.start - s.start) * 1000) < 50)?.text ?? "");
+  let seed = 7;
+  const random = (n: number): number => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  for (let round = 0; round < 200; round++) {
+    // Times on a 10 ms grid around each other, cues in any order, sentences sorted or not.
+    const time = (): number => random(60) / 100;
+    const sentences = Array.from({ length: random(12) }, () => ({ start: time(), end: 9, text: "" }));
+    if (round % 2 === 0) sentences.sort((a, b) => a.start - b.start);
+    const cues = Array.from({ length: random(12) }, (_, k) => ({ start: time(), end: 9, text: `${k}` }));
+    assert.deepEqual(pairJapaneseLines(sentences, cues), byRule(sentences, cues), JSON.stringify([sentences, cues]));
+  }
+  // 200,000 sentences and their cues, times equal: one pass takes well under a second, where the
+  // rule as written takes about a minute (each sentence searched from the first cue).
+  const many = Array.from({ length: 200_000 }, (_, i) => ({ start: i * 0.6, end: i * 0.6 + 0.5, text: `${i}` }));
+  const started = performance.now();
+  const lines = pairJapaneseLines(many, many);
+  const ms = performance.now() - started;
+  assert.equal(lines[199_999], "199999");
+  assert.ok(ms < 5000, `200,000 pairs took ${Math.round(ms)} ms`);
+});
+
 test("the sentence under the playhead: gaps give none, overlaps give the earlier", () => {
   const sentences: Sentence[] = [
     { start: 1, end: 3, text: "a" },
@@ -349,94 +375,6 @@ test("a sidecar is rewritten only when it was absent or read exactly", () => {
   // The back end's refusal is named in the reason.
   const large = sidecarKeptReason({ state: "unreadable", message: "Text file is too large" }, "/a/big.txt");
   assert.equal(large, 'Couldn\'t read "big.txt", so it was left as it is: Text file is too large');
-});
-
-test("a rewrite keeps the blocks the reader skipped where the file had them", () => {
-  const file = [
-    cue(1, "00:00:01,000 --> 00:00:02,000", "One."),
-    "",
-    cue(2, "00:00:03,000 -- > 00:00:04,000", "Spaced arrow."),
-    "",
-    cue(3, "00:00:05,000 --> 00:00:06,000", "Two."),
-    "",
-    cue(4, "00:00:07,000 --> 00:00:07,000", "Zero length."),
-    "",
-    cue(5, "00:00:08,000 --> 00:00:09,000", "<b></b>"),
-    "",
-    cue(6, "00:00:10,000 --> 00:00:11,000", "Three."),
-    "",
-    "  a note without a time  ",
-    "",
-  ].join("\r\n");
-  const sentences = parseSrt(file).segments;
-  assert.deepEqual(sentences.map((s) => s.text), ["One.", "Two.", "Three."]);
-  const corrected = sentences.map((s, i) => (i === 1 ? { ...s, text: "Two, corrected." } : s));
-  const written = formatSrt(corrected, skippedBlocks(file));
-  assert.equal(
-    written,
-    [
-      cue(1, "00:00:01,000 --> 00:00:02,000", "One."),
-      cue(2, "00:00:03,000 -- > 00:00:04,000", "Spaced arrow."),
-      cue(2, "00:00:05,000 --> 00:00:06,000", "Two, corrected."),
-      cue(4, "00:00:07,000 --> 00:00:07,000", "Zero length."),
-      cue(5, "00:00:08,000 --> 00:00:09,000", "<b></b>"),
-      cue(3, "00:00:10,000 --> 00:00:11,000", "Three."),
-      "a note without a time",
-    ].join("\n\n") + "\n",
-  );
-  // Read back, the sentences are the corrected ones, and a second rewrite changes nothing.
-  assert.deepEqual(parseSrt(written).segments, corrected);
-  assert.equal(formatSrt(corrected, skippedBlocks(written)), written);
-  // Before the first sentence, and a file with nothing skipped.
-  const front = "no time\n\n" + cue(1, "00:00:01,000 --> 00:00:02,000", "One.");
-  assert.equal(formatSrt(parseSrt(front).segments, skippedBlocks(front)), "no time\n\n1\n00:00:01,000 --> 00:00:02,000\nOne.\n");
-  assert.deepEqual(skippedBlocks(cue(1, "00:00:01,000 --> 00:00:02,000", "One.")), []);
-});
-
-test("a cue whose text an empty line split off its time line keeps its order through a rewrite", () => {
-  // As a real film file has it: the time line, empty lines, then the text; the reader skips both
-  // halves. A correction elsewhere must change nothing but the corrected sentence's block.
-  const cases: Array<{ name: string; file: string; corrected: number }> = [
-    {
-      name: "first cue split",
-      file: [
-        "1\n00:00:02,160 --> 00:00:04,994\n\n\n",
-        "You really don't remember\nwhat happened that night?\n\n",
-        "2\n00:00:05,100 --> 00:00:06,000\nNot a thing.\n\n",
-        "3\n00:00:06,500 --> 00:00:08,000\nThen listen.\n",
-      ].join(""),
-      corrected: 1,
-    },
-    {
-      name: "a later cue split, a skipped time line and a note after it",
-      file: [
-        "1\n00:00:01,000 --> 00:00:02,000\nWhere were you?\n\n",
-        "2\n00:00:02,160 --> 00:00:04,994\n\n",
-        "Out by the river,\nwith the others.\n\n",
-        "3\n00:00:04,000 --> 00:00:04,000\n\n",
-        "[Door slams]\n\n",
-        "4\n00:00:05,100 --> 00:00:06,000\nAll night?\n\n",
-        "5\n00:00:06,500 --> 00:00:08,000\nUntil dawn.\n",
-      ].join(""),
-      corrected: 0,
-    },
-  ];
-  for (const c of cases) {
-    const parsed = parseSrt(c.file);
-    const corrected = parsed.segments.map((s, i) => (i === c.corrected ? { ...s, text: "Corrected." } : s));
-    const written = formatSrt(corrected, parsed.skipped);
-    // Block by block, the file is as it was (empty lines folded to one, sentences numbered from
-    // 1) but for the corrected one.
-    const blocks = (text: string): string[] =>
-      text.split(/\n{2,}/).map((b) => b.trim().replace(/^\d+\n(?=\d\d:)/, "")).filter((b) => b !== "");
-    const before = blocks(c.file);
-    const after = blocks(written);
-    assert.equal(after.length, before.length, c.name);
-    const changed = after.flatMap((b, i) => (b === before[i] ? [] : [i]));
-    assert.equal(changed.length, 1, `${c.name}: ${JSON.stringify(after)}`);
-    assert.match(after[changed[0] ?? -1] ?? "", /\nCorrected\.$/, c.name);
-    assert.equal(formatSrt(corrected, skippedBlocks(written)), written, `${c.name}: a second rewrite`);
-  }
 });
 
 test("tags and override blocks are removed in time linear in the line's length", () => {

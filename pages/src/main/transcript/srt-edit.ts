@@ -1,0 +1,170 @@
+// Edits of a subtitle file in place: a corrected line replaces only the lines it corrects, and
+// every other byte of the file (mark, line breaks, tags, layout, numbers, order, the blocks the
+// reader skips) stays as it was. No page here: the worker that reads long transcripts runs them.
+import {
+  formatSrtTime,
+  lineRoles,
+  msApart,
+  readBlock,
+  readSentence,
+  srtBlocks,
+  type Sentence,
+  type SrtCue,
+  type SrtLine,
+} from "./srt.ts";
+
+// A sentence of the list as found in its file: the `occurrence`-th cue (file order, from 0) that
+// reads as this sentence.
+export interface CueRef {
+  start: number;
+  end: number;
+  text: string;
+  occurrence: number;
+}
+
+const collapsed = (text: string): string => text.replace(/\s+/g, " ").trim();
+
+// The same sentence, as written to the millisecond and read back: a transcription's own times
+// and spaces are rounded and folded in its file.
+export function sameSentence(a: Sentence, b: Sentence): boolean {
+  return Math.abs(a.start - b.start) < 0.001 && Math.abs(a.end - b.end) < 0.001 && collapsed(a.text) === collapsed(b.text);
+}
+
+export function cueRefOf(sentences: readonly Sentence[], index: number): CueRef | null {
+  const s = sentences[index];
+  if (s === undefined) return null;
+  let occurrence = 0;
+  // Equal starts keep their file order through the list's stable sort.
+  for (let i = 0; i < index; i++) if (sameSentence(sentences[i] ?? s, s)) occurrence++;
+  return { start: s.start, end: s.end, text: s.text, occurrence };
+}
+
+// What a line is set to: the English text lines of a cue in the transcript (one line then), its
+// Japanese lines (added after the text when it has none), or in a Japanese sidecar the text of
+// the cue paired with `start` (a cue of its own added in time order when none is).
+export type SrtEdit =
+  | { kind: "text"; cue: CueRef; line: string }
+  | { kind: "japanese"; cue: CueRef; line: string }
+  | { kind: "paired"; start: number; end: number; line: string };
+
+// The edited text, or null when the cue to edit is not in it.
+export function applySrtEdit(text: string, edit: SrtEdit): string | null {
+  const line = edit.line.replace(/[\r\n]+/g, " ").trim();
+  if (edit.kind === "paired") return setPairedCue(text, edit.start, edit.end, line);
+  const block = findCue(text, edit.cue);
+  if (block === null) return null;
+  const { roles, english } = lineRoles(block.lines);
+  const targets = block.lines.flatMap((_, i) => (roles[i] === edit.kind ? [i] : []));
+  if (targets.length > 0) return replaceLines(text, block.lines, targets, line);
+  // A cue with no Japanese line gets one after its text; a cue written only in Japanese has its
+  // Japanese as the text, with no line of its own to set.
+  if (edit.kind === "text" || !english) return text;
+  const last = block.lines[block.lines.length - 1] ?? block.cue;
+  return text.slice(0, last.to) + breakAfter(text, block.cue) + line + text.slice(last.to);
+}
+
+function findCue(text: string, ref: CueRef): SrtCue | null {
+  let seen = 0;
+  for (const kept of srtBlocks(text)) {
+    const block = readBlock(kept);
+    // The times first: reading every cue's text would cost more than finding the one.
+    if (block === null || Math.abs(block.start - ref.start) >= 0.001) continue;
+    const read = readSentence(block);
+    if (read === null || !sameSentence(read.sentence, ref)) continue;
+    if (seen++ === ref.occurrence) return block;
+  }
+  return null;
+}
+
+// The line break written after a line (the file's own), LF at the end of a file without one.
+function breakAfter(text: string, line: SrtLine): string {
+  const at = line.to;
+  if (text.startsWith("\r\n", at)) return "\r\n";
+  return text[at] === "\r" || text[at] === "\n" ? (text[at] ?? "\n") : firstBreak(text);
+}
+
+function firstBreak(text: string): string {
+  return /\r\n|\r|\n/.exec(text)?.[0] ?? "\n";
+}
+
+const LEADING_TAGS = /^(?:<[^<>]*>|\{\\[^{}]*\}|\s)*/;
+const TAG = /<[^<>]*>|\{\\[^{}]*\}/g;
+
+// The tags (and spaces) a line ends with, found from its end: a pattern anchored there would be
+// tried from every position of a long line.
+function trailingTags(line: string): string {
+  let at = line.length;
+  for (;;) {
+    let k = at;
+    while (k > 0 && /\s/.test(line[k - 1] ?? "")) k--;
+    const open = line[k - 1] === ">" ? line.lastIndexOf("<", k - 1) : -1;
+    if (open < 0 || line.indexOf(">", open) !== k - 1) return line.slice(at);
+    at = open;
+  }
+}
+
+// The tags around a cue's text that still fit the new line: position overrides ("{\an8}") at its
+// start, and the opening tags there with the closing tags at the end that close exactly them
+// ("<i>…</i>", "<font color=…><i>…</i></font>"). Tags inside the text go with the old words.
+function wrapping(first: string, last: string): { before: string; after: string } {
+  const lead = LEADING_TAGS.exec(first)?.[0] ?? "";
+  const trail = trailingTags(last);
+  const leadTags = lead.match(TAG) ?? [];
+  const trailTags = trail.match(TAG) ?? [];
+  const overrides = leadTags.filter((tag) => tag.startsWith("{"));
+  const opening = leadTags.filter((tag) => tag.startsWith("<") && !tag.startsWith("</"));
+  const closing = trailTags.filter((tag) => tag.startsWith("</"));
+  const name = (tag: string): string => /^<\/?\s*([A-Za-z]+)/.exec(tag)?.[1]?.toLowerCase() ?? "";
+  const closes =
+    closing.length === trailTags.length &&
+    opening.length === closing.length &&
+    opening.every((tag, i) => name(tag) === name(closing[closing.length - 1 - i] ?? ""));
+  return closes ? { before: overrides.join("") + opening.join(""), after: closing.join("") } : { before: overrides.join(""), after: "" };
+}
+
+// The target lines (indexes into `lines`, in order) become one line where the first stood; the
+// other lines between them stay, each with the line break before it.
+function replaceLines(text: string, lines: readonly SrtLine[], targets: readonly number[], line: string): string {
+  const firstAt = targets[0] ?? 0;
+  const lastAt = targets[targets.length - 1] ?? firstAt;
+  const first = lines[firstAt];
+  const last = lines[lastAt];
+  if (first === undefined || last === undefined) return text;
+  const { before, after } = wrapping(text.slice(first.from, first.to), text.slice(last.from, last.to));
+  let kept = "";
+  for (let i = firstAt + 1; i < lastAt; i++) {
+    if (!targets.includes(i)) kept += text.slice(lines[i - 1]?.to ?? 0, lines[i]?.to ?? 0);
+  }
+  return text.slice(0, first.from) + before + line + after + kept + text.slice(last.to);
+}
+
+// In a Japanese sidecar: the text of the cue paired with `start` (the first in the file starting
+// less than 0.05 s from it) replaced; else a cue added before the first cue starting later (at
+// the end when none does), numbered after the one before it, in the file's own line breaks.
+function setPairedCue(text: string, start: number, end: number, line: string): string {
+  let previous: SrtLine[] | null = null;
+  let next: SrtLine[] | null = null;
+  for (const kept of srtBlocks(text)) {
+    const block = readBlock(kept);
+    if (block === null) continue;
+    if (block.lines.length > 0 && block.end > block.start && msApart(block.start, start) < 50) {
+      return replaceLines(text, block.lines, block.lines.map((_, i) => i), line);
+    }
+    if (block.start > start) next ??= kept;
+    else if (next === null) previous = kept;
+  }
+  const nl = firstBreak(text);
+  const cue = `${numberAfter(previous)}${nl}${formatSrtTime(start)} --> ${formatSrtTime(end)}${nl}${line}${nl}`;
+  const at = next?.[0]?.from;
+  if (at !== undefined) return `${text.slice(0, at)}${cue}${nl}${text.slice(at)}`;
+  const ended = text === "" || /[\r\n]$/.test(text) ? text : text + nl;
+  const spaced = ended === "" || /(?:\r\n|\r(?!\n)|\n)[ \t]*(?:\r\n|\r|\n)$/.test(ended) ? ended : ended + nl;
+  return spaced + cue;
+}
+
+// The number after the one written before a block's time line; 1 with none before.
+function numberAfter(block: readonly SrtLine[] | null): number {
+  const cueAt = block?.findIndex((l) => l.text.includes("-->")) ?? -1;
+  const number = cueAt > 0 ? (block?.[cueAt - 1]?.text ?? "") : "";
+  return /^\d+$/.test(number) ? Number(number) + 1 : 1;
+}

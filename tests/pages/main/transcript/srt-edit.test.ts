@@ -1,0 +1,170 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { applySrtEdit, cueRefOf, type SrtEdit } from "../../../../pages/src/main/transcript/srt-edit.ts";
+import { msApart, orderSentences, parseSrt, type Sentence } from "../../../../pages/src/main/transcript/srt.ts";
+
+// A film's subtitle file as tests/support/long_srt.py writes it: a byte-order mark, CR LF, tags
+// and a top sign, two- and three-line cues, a note and a broken arrow the reader skips, two cues
+// in the wrong order, no line break at the end.
+function filmSrt(count: number): string {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "film-"));
+  const out = path.join(dir, "film.srt");
+  const script = path.join(process.env["MIRAVANE_PAGES_DIR"] ?? "pages", "..", "tests", "support", "long_srt.py");
+  const run = spawnSync("python3", [script, out, String(count), "0.6", "--film"], { encoding: "utf8" });
+  assert.equal(run.status, 0, run.stderr);
+  return fs.readFileSync(out, "utf8");
+}
+
+// Where the text lines of the cue numbered `n` stand: from the line after its time line to the
+// end of its last line (the next empty line or the end of the file).
+function cueTextSpan(text: string, n: number): [number, number] {
+  const head = new RegExp(`(^|\\r?\\n|\\uFEFF)${n}\\r?\\n[^\\r\\n]*-->[^\\r\\n]*\\r?\\n`).exec(text);
+  assert.ok(head !== null, `cue ${n}`);
+  const from = head.index + head[0].length;
+  const end = /\r?\n\r?\n/.exec(text.slice(from));
+  return [from, end === null ? text.length : from + end.index];
+}
+
+// The part of `before` that `after` replaced: [its start, its end] in `before`.
+function changedSpan(before: string, after: string): [number, number] {
+  let p = 0;
+  while (p < before.length && before[p] === after[p]) p++;
+  let q = 0;
+  while (q < before.length - p && q < after.length - p && before[before.length - 1 - q] === after[after.length - 1 - q]) q++;
+  return [p, before.length - q];
+}
+
+
+const edit = (text: string, e: SrtEdit): string => {
+  const out = applySrtEdit(text, e);
+  assert.ok(out !== null, JSON.stringify(e));
+  return out;
+};
+
+test("a correction of a film's subtitles changes only the corrected cue's text lines", () => {
+  const film = filmSrt(1500);
+  const list = orderSentences(parseSrt(film).segments).sentences;
+  // [cue number in the file, the line as written after the correction]
+  const cases: Array<[number, string, string]> = [
+    [1, "Where was you last night?", "Where was you last night?"],
+    // Two lines become one, where the first stood.
+    [9, "I knew I didn't have to.", "I knew I didn't have to."],
+    // Italics on each line of a two-line cue, or around both: kept around the one line.
+    [12, "The bridge stays closed.", "<i>The bridge stays closed.</i>"],
+    [80, "I was afraid of what it said.", "<i>I was afraid of what it said.</i>"],
+    // Colours around two lines, and a sign at the top.
+    [11, "Previously on the evening news.", '<font color="#ffff00"><i>Previously on the evening news.</i></font>'],
+    [132, "Blue bench. Don't talk.", '<font color="#ffff00">Blue bench. Don\'t talk.</font>'],
+    [17, "Twice. She never picks up!", "{\\an8}Twice. She never picks up!"],
+    [136, "Promise? I promise.", "{\\an8}Promise? I promise."],
+    // Out of time order in the file, and the last cue, with no line break after it.
+    [10, "Pass the salt.", "Pass the salt."],
+    [1500, "The last line, corrected.", "<i>The last line, corrected.</i>"],
+  ];
+  for (const [number, line, written] of cases) {
+    const index = list.findIndex((s) => msApart(s.start, (number - 1) * 0.6) === 0);
+    assert.ok(index >= 0, `cue ${number}`);
+    const after = edit(film, { kind: "text", cue: cueRefOf(list, index) ?? assert.fail(), line });
+    const [from, to] = cueTextSpan(film, number);
+    const [p, q] = changedSpan(film, after);
+    assert.ok(p >= from && q <= to, `cue ${number}: changed ${p}..${q} outside its text ${from}..${to}`);
+    assert.equal(after.slice(from, after.length - (film.length - to)), written, `cue ${number}`);
+    // Read back: the same sentences, the corrected one's text replaced.
+    const expected = list.map((s, i) => (i === index ? { ...s, text: line } : s));
+    assert.deepEqual(orderSentences(parseSrt(after).segments).sentences, expected, `cue ${number}`);
+  }
+});
+
+test("a bilingual cue keeps its Japanese lines; a new Japanese line replaces them or follows the text", () => {
+  const file = [
+    "1\r\n00:00:01,000 --> 00:00:02,000\r\nI like the red car.\r\n私は赤い車が好き\r\n",
+    "2\r\n00:00:03,000 --> 00:00:04,000\r\n<i>See you.</i>\r\n",
+    "3\r\n00:00:05,000 --> 00:00:06,000\r\n- Hi.\r\n- ＡＢＣ放送です\r\n- Bye.\r\n",
+    "4\n00:00:07,000 --> 00:00:08,000\nこんにちは\n",
+  ].join("\r\n");
+  const list = parseSrt(file).segments;
+  const ref = (i: number) => cueRefOf(list, i) ?? assert.fail();
+  // [edit, the file after it]
+  const cases: Array<[SrtEdit, string]> = [
+    [{ kind: "text", cue: ref(0), line: "I like the car." }, file.replace("I like the red car.", "I like the car.")],
+    [{ kind: "japanese", cue: ref(0), line: "その車が好き" }, file.replace("私は赤い車が好き", "その車が好き")],
+    // A Japanese line after the text, with the cue's own line break.
+    [{ kind: "japanese", cue: ref(1), line: "またね" }, file.replace("<i>See you.</i>\r\n", "<i>See you.</i>\r\nまたね\r\n")],
+    // English around a Japanese line: one line where the first was, the Japanese line kept.
+    [{ kind: "text", cue: ref(2), line: "Hi, bye." }, file.replace("- Hi.\r\n- ＡＢＣ放送です\r\n- Bye.", "Hi, bye.\r\n- ＡＢＣ放送です")],
+    // A cue written only in Japanese: its text is the Japanese, and it has no line of its own.
+    [{ kind: "text", cue: ref(3), line: "こんばんは" }, file.replace("こんにちは", "こんばんは")],
+    [{ kind: "japanese", cue: ref(3), line: "やあ" }, file],
+  ];
+  for (const [e, after] of cases) assert.equal(edit(file, e), after, JSON.stringify(e));
+});
+
+test("a line of the Japanese sidecar is replaced in its paired cue, or added at its time", () => {
+  // Timed by another source: only the cue at 3 s pairs with a sentence (at 3.04 s).
+  const ja = "\uFEFF1\r\n00:00:00,500 --> 00:00:02,000\r\n最初\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,500\r\n<i>二番目</i>\r\n<i>二行目</i>\r\n\r\n5\r\n00:00:09,000 --> 00:00:10,000\r\n最後";
+  // [start, end, the file after the line "新しい" was set]
+  const cases: Array<[number, number, string]> = [
+    [3.04, 4, ja.replace("<i>二番目</i>\r\n<i>二行目</i>", "<i>新しい</i>")],
+    // None paired: a cue of its own, in time order, numbered after the one before it.
+    [6, 7, ja.replace("5\r\n00:00:09", "3\r\n00:00:06,000 --> 00:00:07,000\r\n新しい\r\n\r\n5\r\n00:00:09")],
+    [0.1, 0.4, ja.replace("\uFEFF1\r\n", "\uFEFF1\r\n00:00:00,100 --> 00:00:00,400\r\n新しい\r\n\r\n1\r\n")],
+    // After the last cue, which has no line break after it.
+    [11, 12, `${ja}\r\n\r\n6\r\n00:00:11,000 --> 00:00:12,000\r\n新しい\r\n`],
+  ];
+  for (const [start, end, after] of cases) {
+    assert.equal(edit(ja, { kind: "paired", start, end, line: "新しい" }), after, String(start));
+  }
+  assert.equal(edit("", { kind: "paired", start: 1, end: 2, line: "新しい" }), "1\n00:00:01,000 --> 00:00:02,000\n新しい\n");
+});
+
+test("a cue is found by its times and text, the same sentence twice by its place among them", () => {
+  const cue = (n: number, text: string): string => `${n}\n00:00:01,000 --> 00:00:02,000\n${text}\n`;
+  const file = [cue(1, "Again."), cue(2, "Other."), cue(3, "Again.")].join("\n");
+  const list = parseSrt(file).segments;
+  assert.equal(edit(file, { kind: "text", cue: cueRefOf(list, 2) ?? assert.fail(), line: "Third." }), file.replace("3\n00:00:01,000 --> 00:00:02,000\nAgain.", "3\n00:00:01,000 --> 00:00:02,000\nThird."));
+  // A transcription's own times and spaces, as its file rounds and folds them.
+  const job: Sentence = { start: 1.0004, end: 1.9996, text: "Other.  " };
+  assert.equal(edit(file, { kind: "text", cue: { ...job, occurrence: 0 }, line: "Changed." }), file.replace("Other.", "Changed."));
+  // Not there (another text, another time, no third "Again."): null.
+  for (const ref of [
+    { start: 1, end: 2, text: "Missing.", occurrence: 0 },
+    { start: 1.5, end: 2, text: "Again.", occurrence: 0 },
+    { start: 1, end: 2, text: "Again.", occurrence: 2 },
+  ]) {
+    assert.equal(applySrtEdit(file, { kind: "text", cue: ref, line: "x" }), null, JSON.stringify(ref));
+  }
+});
+
+test("a correction leaves the blocks the reader skipped as they were", () => {
+  // As real film files have them: a time line whose text an empty line split off, a cue with no
+  // length, an arrow written apart, a note without a time.
+  const files = [
+    [
+      "1\n00:00:02,160 --> 00:00:04,994\n\n\n",
+      "You really don't remember\nwhat happened that night?\n\n",
+      "2\n00:00:05,100 --> 00:00:06,000\nNot a thing.\n\n",
+      "3\n00:00:06,500 --> 00:00:08,000\nThen listen.\n",
+    ].join(""),
+    [
+      "1\n00:00:01,000 --> 00:00:02,000\nWhere were you?\n\n",
+      "2\n00:00:02,160 --> 00:00:04,994\n\n",
+      "Out by the river,\nwith the others.\n\n",
+      "3\n00:00:04,000 --> 00:00:04,000\n\n",
+      "[Door slams]\n\n",
+      "4\n00:00:05,100 -- > 00:00:06,000\nAll night?\n\n",
+      "5\n00:00:06,500 --> 00:00:08,000\nUntil dawn.\n\n",
+      "  a note without a time  \n",
+    ].join(""),
+  ];
+  for (const file of files) {
+    const list = parseSrt(file).segments;
+    list.forEach((s, i) => {
+      const after = edit(file, { kind: "text", cue: cueRefOf(list, i) ?? assert.fail(), line: "Corrected." });
+      assert.equal(after, file.replace(`\n${s.text}\n`, "\nCorrected.\n"), s.text);
+    });
+  }
+});
