@@ -73,11 +73,11 @@ double trial_pass_share(const std::string& model) {
   return static_cast<double>(std::min(kTrialAudioCtx, full)) / full;
 }
 
-// One trial of the model by a trial record of its own, so a child runs each time.
+// One trial of the model by trials of their own that keep no record, so a child runs each time.
 double trial_ms(const std::string& model) {
   auto stamp = platform::file_stamp(model);
   if (!stamp) return -1;
-  ModelTrials trials;
+  ModelTrials trials(PassRecord::None);
   const auto t0 = Clock::now();
   auto verdict = trials.check(model, *stamp, nullptr);
   const double took = ms(Clock::now() - t0);
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   const std::string model = argv[1];
   const auto samples = read_samples(argv[2]);
   std::string cancel_in, media;
-  long after_ms = 300;
+  long after_ms = 300, step_ms = 37;
   int rounds = 1;
   bool trial = false;
   for (int i = 3; i < argc; ++i) {
@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) break;
     if (a == "--cancel-in") cancel_in = argv[i + 1];
     if (a == "--after-ms") after_ms = std::atol(argv[i + 1]);
+    if (a == "--step-ms") step_ms = std::atol(argv[i + 1]);
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     if (a == "--media") media = argv[i + 1];
     ++i;
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
     HeadlessApp app([&](const std::string&, const std::string&, const std::string& payload) {
       if (payload.find(awaited) != std::string::npos) gate.reached();
     });
-    const long wait = after_ms + 37 * round;
+    const long wait = after_ms + step_ms * round;
     if (cancel_in == "extraction") {
       latencies.push_back(cancel_latency_ms(job, gate, wait, [&] {
         gate.reached();

@@ -12,6 +12,7 @@
 #include "app/headless_app.h"
 #include "core/messages.h"
 #include "platform/managed_states.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 #include "support/whisper_test_model.h"
 #include "transcript/run_companions.h"
@@ -46,6 +47,7 @@ class TranscribeSamples : public testing::Test {
   }
 
   TempDir dir;
+  test::ScopedEnv data_home{"XDG_DATA_HOME", (dir / "data").string()};  // the trials' record
   std::mutex mutex;
   std::vector<nlohmann::json> payloads;
   std::function<void(const nlohmann::json&)> on_event;
