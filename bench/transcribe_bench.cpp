@@ -2,15 +2,17 @@
 // whisper.cpp's own CLI on the same model, audio and threads.
 //
 //   transcribe_bench MODEL AUDIO.f32            # 16 kHz mono 32-bit float samples
-//   transcribe_bench MODEL AUDIO.f32 --cancel-in load|recognition|extraction [--after-ms N]
-//                    [--rounds R] [--media FILE]
+//   transcribe_bench MODEL AUDIO.f32 --cancel-in load|model|recognition|extraction
+//                    [--after-ms N] [--step-ms S] [--rounds R] [--media FILE]
 //   transcribe_bench MODEL AUDIO.f32 --trial-cost [--rounds R]
 // A run's encoder passes count the model trial's too (its short window as the share of a full
-// one). A cancel is raised N ms (default 300, plus 37 ms per round) into the model load (after
-// the run's "load" event), into the recognition (after its first progress tick) or into the
-// audio extraction of FILE; the figure is the time from the cancel to the answer. The trial's
-// cost is the wall time of one trial (child start, load, state, short window) against one full
-// encoder pass in this process (the first 30 s of the audio, one token), medians of R rounds.
+// one). A cancel is raised N ms (default 300, plus S = 37 ms per round) into the model load
+// (after the run's "load" event; "model": the file tried beforehand, so the cancel lands after
+// the trial), into the recognition (after its first progress tick) or into the audio
+// extraction of FILE; the figure is the time from the cancel to the answer, apart for the
+// cancels asked before and after the recognition's first tick. The trial's cost is the wall
+// time of one trial (child start, load, state, short window) against one full encoder pass in
+// this process (the first 30 s of the audio, one token), medians of R rounds.
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -142,18 +144,37 @@ class PhaseGate {
   bool reached_ = false;
 };
 
+// One cancel's latency, and whether the recognition had begun (its first progress tick) when
+// the cancel was asked.
+struct CancelLanding {
+  double ms = 0;
+  bool recognizing = false;
+};
+
 // One cancel: `run` starts the job on its own thread, `gate` opens when the phase has begun.
 template <class Run>
-double cancel_latency_ms(TranscriptJobState& job, PhaseGate& gate, long after_ms, Run run) {
+CancelLanding cancel_latency(TranscriptJobState& job, PhaseGate& gate,
+                             const std::atomic<bool>& ticked, long after_ms, Run run) {
   auto done = std::async(std::launch::async, run);
   gate.wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
   const auto asked = Clock::now();
   job.cancel_requested.store(true);
+  const bool recognizing = ticked.load();
   const std::string answer = done.get();
   const double latency = ms(Clock::now() - asked);
-  fmt::print("  {} after {:.0f} ms\n", answer, latency);
-  return latency;
+  fmt::print("  {} after {:.0f} ms ({} ms in, {})\n", answer, latency, after_ms,
+             recognizing ? "recognising" : "before the first tick");
+  return {latency, recognizing};
+}
+
+void print_latencies(const std::string& what, std::vector<double> latencies) {
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  const auto slow =
+      std::count_if(latencies.begin(), latencies.end(), [](double l) { return l > 150; });
+  fmt::print("cancel latency {}: {} cancels, median {:.0f} ms, worst {:.0f} ms, {} over 150 ms\n",
+             what, latencies.size(), latencies[latencies.size() / 2], latencies.back(), slow);
 }
 
 }  // namespace
@@ -161,8 +182,9 @@ double cancel_latency_ms(TranscriptJobState& job, PhaseGate& gate, long after_ms
 int main(int argc, char** argv) {
   if (argc < 3) {
     fmt::print(stderr,
-               "usage: transcribe_bench MODEL AUDIO.f32 [--cancel-in load|recognition|extraction]"
-               " [--after-ms N] [--rounds R] [--media FILE]\n");
+               "usage: transcribe_bench MODEL AUDIO.f32 [--cancel-in "
+               "load|model|recognition|extraction] [--after-ms N] [--step-ms S] [--rounds R] "
+               "[--media FILE] | --trial-cost [--rounds R]\n");
     return 2;
   }
   const std::string model = argv[1];
@@ -214,33 +236,40 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::vector<double> latencies;
-  fmt::print("cancel in the {}, {} ms into it:\n", cancel_in, after_ms);
+  // "model": the file is tried first, so every cancel lands after the trial.
+  if (cancel_in == "model" && !load_tried_model(model)) return 1;
+  std::vector<double> loading, recognizing;
+  fmt::print("cancel in the {}, {} ms into it and {} ms more each round:\n", cancel_in, after_ms,
+             step_ms);
   for (int round = 0; round < rounds; ++round) {
     TranscriptJobState job;
     PhaseGate gate;
+    std::atomic<bool> ticked{false};
     // The run's first event is "load" (the model load begins), its next a progress tick (the
     // recognition has begun).
-    const std::string awaited = cancel_in == "load" ? "\"load\"" : "\"transcribe\"";
+    const bool in_load = cancel_in == "load" || cancel_in == "model";
     HeadlessApp app([&](const std::string&, const std::string&, const std::string& payload) {
-      if (payload.find(awaited) != std::string::npos) gate.reached();
+      const bool tick = payload.find("\"transcribe\"") != std::string::npos;
+      if (tick) ticked.store(true);
+      // Open at the "load" event for a cancel in the load, else at the first tick.
+      if (tick != in_load) gate.reached();
     });
     const long wait = after_ms + step_ms * round;
-    if (cancel_in == "extraction") {
-      latencies.push_back(cancel_latency_ms(job, gate, wait, [&] {
-        gate.reached();
-        auto out = extract_audio_samples(job, media);
-        return out ? std::string("finished") : out.error();
-      }));
-    } else {
-      latencies.push_back(cancel_latency_ms(job, gate, wait, [&] {
-        auto out = transcribe_samples(app, job, model, samples, "en");
-        return out ? std::string("finished") : out.error();
-      }));
-    }
+    const CancelLanding landing =
+        cancel_in == "extraction"
+            ? cancel_latency(job, gate, ticked, wait,
+                             [&] {
+                               gate.reached();
+                               auto out = extract_audio_samples(job, media);
+                               return out ? std::string("finished") : out.error();
+                             })
+            : cancel_latency(job, gate, ticked, wait, [&] {
+                auto out = transcribe_samples(app, job, model, samples, "en");
+                return out ? std::string("finished") : out.error();
+              });
+    (landing.recognizing ? recognizing : loading).push_back(landing.ms);
   }
-  std::sort(latencies.begin(), latencies.end());
-  fmt::print("cancel latency in the {}: median {:.0f} ms, worst {:.0f} ms (goal < 150 ms)\n",
-             cancel_in, latencies[latencies.size() / 2], latencies.back());
+  print_latencies("before the first tick", loading);
+  print_latencies("while recognising", recognizing);
   return 0;
 }
