@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -210,11 +211,19 @@ int main(int argc, char** argv) {
   if (trial) return trial_cost(model, samples, std::max(rounds, 1));
 
   if (cancel_in.empty()) {
-    HeadlessApp app([](const std::string&, const std::string&, const std::string&) {});
+    // The first progress tick comes once the model is loaded (and tried) and its state made.
+    std::atomic<std::int64_t> ready_us{-1};
+    const auto t0 = Clock::now();
+    HeadlessApp app([&](const std::string&, const std::string&, const std::string& payload) {
+      std::int64_t none = -1;
+      if (payload.find("\"transcribe\"") != std::string::npos) {
+        ready_us.compare_exchange_strong(
+            none, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
+      }
+    });
     std::size_t passes = 0, chunks = 0;
     TranscriptJobState job;
     const int trials_before = model_trials().children_started();
-    const auto t0 = Clock::now();
     auto out = transcribe_samples(app, job, model, samples, "en", [&](const ChunkReport& r) {
       ++chunks;
       passes += r.recognized ? 1 : 0;
@@ -228,11 +237,11 @@ int main(int argc, char** argv) {
     }
     const int trials = model_trials().children_started() - trials_before;
     fmt::print(
-        "audio {:.1f} s, threads {}: wall {:.0f} ms, encoder passes {:.3f} ({} of {} chunks and "
-        "{} trial of {:.3f}), {} pieces, peak RSS {} MiB\n",
+        "audio {:.1f} s, threads {}: wall {:.0f} ms (model ready after {:.0f} ms), encoder passes "
+        "{:.3f} ({} of {} chunks and {} trial of {:.3f}), {} pieces, peak RSS {} MiB\n",
         static_cast<double>(samples.size()) / 16'000.0, recognition_thread_count(), wall,
-        passes + trials * trial_pass_share(model), passes, chunks, trials, trial_pass_share(model),
-        out->size(), usage.ru_maxrss / 1024);
+        static_cast<double>(ready_us.load()) / 1000.0, passes + trials * trial_pass_share(model),
+        passes, chunks, trials, trial_pass_share(model), out->size(), usage.ru_maxrss / 1024);
     return 0;
   }
 
