@@ -164,8 +164,8 @@ CancelLanding cancel_latency(TranscriptJobState& job, PhaseGate& gate,
   const bool recognizing = ticked.load();
   const std::string answer = done.get();
   const double latency = ms(Clock::now() - asked);
-  fmt::print("  {} after {:.0f} ms ({} ms in, {})\n", answer, latency, after_ms,
-             recognizing ? "recognising" : "before the first tick");
+  fmt::print("  {} after {:.0f} ms ({} ms in{})\n", answer, latency, after_ms,
+             recognizing ? ", recognising" : "");
   return {latency, recognizing};
 }
 
@@ -278,7 +278,8 @@ int main(int argc, char** argv) {
               });
     (landing.recognizing ? recognizing : loading).push_back(landing.ms);
   }
-  print_latencies("before the first tick", loading);
+  print_latencies(cancel_in == "extraction" ? "in the extraction" : "before the first tick",
+                  loading);
   print_latencies("while recognising", recognizing);
   return 0;
 }
