@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Recognition wall time of the app's run against whisper.cpp's own CLI on the same full-size
 # scripted model, audio and threads, the CLI's decoding pinned to the run's (no text carried
-# between windows: "-mc 0", as the app carries none between chunks); then the cancel latency
-# where it lands. Both run with the app's OpenMP wait policy unless OMP_WAIT_POLICY is set.
-# By hand, not CI:  bench/compare_whisper_cli.sh [MINUTES]
+# between windows: "-mc 0", as the app carries none between chunks), the app's first
+# transcription of a run with and without the model's trial; then the cancel latency where it
+# lands. Both run with the app's OpenMP wait policy unless OMP_WAIT_POLICY is set.
+# By hand, not CI:  bench/compare_whisper_cli.sh [MINUTES [ROUNDS]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MINUTES=${1:-10}
+ROUNDS=${2:-3}
 B=${MIRAVANE_BUILD_DIR:-build}
 W=$B/bench-data
 mkdir -p "$W"
+W=$(realpath "$W")  # XDG_DATA_HOME must be absolute
 
 cmake -S . -B $B -G Ninja -DMIRAVANE_TEST_HOOKS=ON >/dev/null
 cmake --build $B -j4 --target transcribe_bench pieces_bench make-test-whisper-model >/dev/null
@@ -62,21 +65,40 @@ for kind in dense sparse; do
       -af "volume='${GAIN[$kind]}':eval=frame" -ac 1 -ar 16000 -f f32le $W/$kind.f32
     ffmpeg -v error -y -f f32le -ar 16000 -ac 1 -i $W/$kind.f32 -c:a pcm_s16le $W/$kind.wav
   fi
-  echo "== $kind audio, $MINUTES min, $THREADS threads"
-  /usr/bin/time -f "app: peak RSS %M KiB" $B/bench/transcribe_bench $W/model.bin $W/$kind.f32
-  start=$(date +%s.%N)
-  /usr/bin/time -f "cli: peak RSS %M KiB" $CLI -m $W/model.bin -f $W/$kind.wav -t $THREADS \
-    -bs 1 -bo 5 -nfa -ng -sns -l en -mc 0 -np 2>$W/cli-$kind.log >/dev/null || { cat $W/cli-$kind.log; exit 1; }
-  end=$(date +%s.%N)
-  echo "cli: wall $(awk "BEGIN { printf \"%d\", ($end - $start) * 1000 }") ms," \
-    "$(grep -o 'encode time = .*' $W/cli-$kind.log)"
-  tail -1 $W/cli-$kind.log
+  # The first transcription of a run, pair by pair: the app trying the model first (a data
+  # folder of its own, empty), the app with the pass an earlier run kept, and the CLI.
+  echo "== $kind audio, $MINUTES min, $THREADS threads, $ROUNDS rounds"
+  rm -rf $W/data-kept
+  XDG_DATA_HOME=$W/data-kept $B/bench/transcribe_bench $W/model.bin $W/$kind.f32 >/dev/null
+  for round in $(seq "$ROUNDS"); do
+    rm -rf $W/data-new
+    echo -n "app, model tried: "
+    XDG_DATA_HOME=$W/data-new /usr/bin/time -f "  peak RSS %M KiB" \
+      $B/bench/transcribe_bench $W/model.bin $W/$kind.f32
+    echo -n "app, pass kept:   "
+    XDG_DATA_HOME=$W/data-kept /usr/bin/time -f "  peak RSS %M KiB" \
+      $B/bench/transcribe_bench $W/model.bin $W/$kind.f32
+    start=$(date +%s.%N)
+    /usr/bin/time -f "  peak RSS %M KiB" $CLI -m $W/model.bin -f $W/$kind.wav -t $THREADS \
+      -bs 1 -bo 5 -nfa -ng -sns -l en -mc 0 -np 2>$W/cli-$kind.log >/dev/null || { cat $W/cli-$kind.log; exit 1; }
+    end=$(date +%s.%N)
+    echo "cli: wall $(awk "BEGIN { printf \"%d\", ($end - $start) * 1000 }") ms," \
+      "$(grep -o 'encode time = .*' $W/cli-$kind.log)"
+    tail -1 $W/cli-$kind.log
+  done
 done
 
-for phase in load recognition; do
-  echo "== cancel latency in the $phase (dense audio, 8 rounds)"
-  $B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-in $phase --rounds 8
+# Cancels 0 to 6.3 s into the load: in the trial ("load") and after it ("model"), then in the
+# recognition.
+for phase in load model; do
+  echo "== cancel latency in the $phase (dense audio, 20 rounds)"
+  rm -rf $W/data-new
+  XDG_DATA_HOME=$W/data-new $B/bench/transcribe_bench $W/model.bin $W/dense.f32 \
+    --cancel-in $phase --after-ms 0 --step-ms 330 --rounds 20
 done
+export XDG_DATA_HOME=$W/data-kept
+echo "== cancel latency in the recognition (dense audio, 8 rounds)"
+$B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-in recognition --rounds 8
 echo "== cancel latency in the extraction (the dense audio as WAV, 8 rounds)"
 $B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-in extraction --media $W/dense.wav \
   --after-ms 100 --rounds 8

@@ -2,19 +2,22 @@
 // whisper.cpp's own CLI on the same model, audio and threads.
 //
 //   transcribe_bench MODEL AUDIO.f32            # 16 kHz mono 32-bit float samples
-//   transcribe_bench MODEL AUDIO.f32 --cancel-in load|recognition|extraction [--after-ms N]
-//                    [--rounds R] [--media FILE]
+//   transcribe_bench MODEL AUDIO.f32 --cancel-in load|model|recognition|extraction
+//                    [--after-ms N] [--step-ms S] [--rounds R] [--media FILE]
 //   transcribe_bench MODEL AUDIO.f32 --trial-cost [--rounds R]
 // A run's encoder passes count the model trial's too (its short window as the share of a full
-// one). A cancel is raised N ms (default 300, plus 37 ms per round) into the model load (after
-// the run's "load" event), into the recognition (after its first progress tick) or into the
-// audio extraction of FILE; the figure is the time from the cancel to the answer. The trial's
-// cost is the wall time of one trial (child start, load, state, short window) against one full
-// encoder pass in this process (the first 30 s of the audio, one token), medians of R rounds.
+// one). A cancel is raised N ms (default 300, plus S = 37 ms per round) into the model load
+// (after the run's "load" event; "model": the file tried beforehand, so the cancel lands after
+// the trial), into the recognition (after its first progress tick) or into the audio
+// extraction of FILE; the figure is the time from the cancel to the answer, apart for the
+// cancels asked before and after the recognition's first tick. The trial's cost is the wall
+// time of one trial (child start, load, state, short window) against one full encoder pass in
+// this process (the first 30 s of the audio, one token), medians of R rounds.
 #include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -73,11 +76,11 @@ double trial_pass_share(const std::string& model) {
   return static_cast<double>(std::min(kTrialAudioCtx, full)) / full;
 }
 
-// One trial of the model by a trial record of its own, so a child runs each time.
+// One trial of the model by trials of their own that keep no record, so a child runs each time.
 double trial_ms(const std::string& model) {
   auto stamp = platform::file_stamp(model);
   if (!stamp) return -1;
-  ModelTrials trials;
+  ModelTrials trials(PassRecord::None);
   const auto t0 = Clock::now();
   auto verdict = trials.check(model, *stamp, nullptr);
   const double took = ms(Clock::now() - t0);
@@ -142,18 +145,37 @@ class PhaseGate {
   bool reached_ = false;
 };
 
+// One cancel's latency, and whether the recognition had begun (its first progress tick) when
+// the cancel was asked.
+struct CancelLanding {
+  double ms = 0;
+  bool recognizing = false;
+};
+
 // One cancel: `run` starts the job on its own thread, `gate` opens when the phase has begun.
 template <class Run>
-double cancel_latency_ms(TranscriptJobState& job, PhaseGate& gate, long after_ms, Run run) {
+CancelLanding cancel_latency(TranscriptJobState& job, PhaseGate& gate,
+                             const std::atomic<bool>& ticked, long after_ms, Run run) {
   auto done = std::async(std::launch::async, run);
   gate.wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
   const auto asked = Clock::now();
   job.cancel_requested.store(true);
+  const bool recognizing = ticked.load();
   const std::string answer = done.get();
   const double latency = ms(Clock::now() - asked);
-  fmt::print("  {} after {:.0f} ms\n", answer, latency);
-  return latency;
+  fmt::print("  {} after {:.0f} ms ({} ms in{})\n", answer, latency, after_ms,
+             recognizing ? ", recognising" : "");
+  return {latency, recognizing};
+}
+
+void print_latencies(const std::string& what, std::vector<double> latencies) {
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  const auto slow =
+      std::count_if(latencies.begin(), latencies.end(), [](double l) { return l > 150; });
+  fmt::print("cancel latency {}: {} cancels, median {:.0f} ms, worst {:.0f} ms, {} over 150 ms\n",
+             what, latencies.size(), latencies[latencies.size() / 2], latencies.back(), slow);
 }
 
 }  // namespace
@@ -161,14 +183,15 @@ double cancel_latency_ms(TranscriptJobState& job, PhaseGate& gate, long after_ms
 int main(int argc, char** argv) {
   if (argc < 3) {
     fmt::print(stderr,
-               "usage: transcribe_bench MODEL AUDIO.f32 [--cancel-in load|recognition|extraction]"
-               " [--after-ms N] [--rounds R] [--media FILE]\n");
+               "usage: transcribe_bench MODEL AUDIO.f32 [--cancel-in "
+               "load|model|recognition|extraction] [--after-ms N] [--step-ms S] [--rounds R] "
+               "[--media FILE] | --trial-cost [--rounds R]\n");
     return 2;
   }
   const std::string model = argv[1];
   const auto samples = read_samples(argv[2]);
   std::string cancel_in, media;
-  long after_ms = 300;
+  long after_ms = 300, step_ms = 37;
   int rounds = 1;
   bool trial = false;
   for (int i = 3; i < argc; ++i) {
@@ -180,6 +203,7 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) break;
     if (a == "--cancel-in") cancel_in = argv[i + 1];
     if (a == "--after-ms") after_ms = std::atol(argv[i + 1]);
+    if (a == "--step-ms") step_ms = std::atol(argv[i + 1]);
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     if (a == "--media") media = argv[i + 1];
     ++i;
@@ -187,11 +211,19 @@ int main(int argc, char** argv) {
   if (trial) return trial_cost(model, samples, std::max(rounds, 1));
 
   if (cancel_in.empty()) {
-    HeadlessApp app([](const std::string&, const std::string&, const std::string&) {});
+    // The first progress tick comes once the model is loaded (and tried) and its state made.
+    std::atomic<std::int64_t> ready_us{-1};
+    const auto t0 = Clock::now();
+    HeadlessApp app([&](const std::string&, const std::string&, const std::string& payload) {
+      std::int64_t none = -1;
+      if (payload.find("\"transcribe\"") != std::string::npos) {
+        ready_us.compare_exchange_strong(
+            none, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
+      }
+    });
     std::size_t passes = 0, chunks = 0;
     TranscriptJobState job;
     const int trials_before = model_trials().children_started();
-    const auto t0 = Clock::now();
     auto out = transcribe_samples(app, job, model, samples, "en", [&](const ChunkReport& r) {
       ++chunks;
       passes += r.recognized ? 1 : 0;
@@ -205,41 +237,49 @@ int main(int argc, char** argv) {
     }
     const int trials = model_trials().children_started() - trials_before;
     fmt::print(
-        "audio {:.1f} s, threads {}: wall {:.0f} ms, encoder passes {:.3f} ({} of {} chunks and "
-        "{} trial of {:.3f}), {} pieces, peak RSS {} MiB\n",
+        "audio {:.1f} s, threads {}: wall {:.0f} ms (model ready after {:.0f} ms), encoder passes "
+        "{:.3f} ({} of {} chunks and {} trial of {:.3f}), {} pieces, peak RSS {} MiB\n",
         static_cast<double>(samples.size()) / 16'000.0, recognition_thread_count(), wall,
-        passes + trials * trial_pass_share(model), passes, chunks, trials, trial_pass_share(model),
-        out->size(), usage.ru_maxrss / 1024);
+        static_cast<double>(ready_us.load()) / 1000.0, passes + trials * trial_pass_share(model),
+        passes, chunks, trials, trial_pass_share(model), out->size(), usage.ru_maxrss / 1024);
     return 0;
   }
 
-  std::vector<double> latencies;
-  fmt::print("cancel in the {}, {} ms into it:\n", cancel_in, after_ms);
+  // "model": the file is tried first, so every cancel lands after the trial.
+  if (cancel_in == "model" && !load_tried_model(model)) return 1;
+  std::vector<double> loading, recognizing;
+  fmt::print("cancel in the {}, {} ms into it and {} ms more each round:\n", cancel_in, after_ms,
+             step_ms);
   for (int round = 0; round < rounds; ++round) {
     TranscriptJobState job;
     PhaseGate gate;
+    std::atomic<bool> ticked{false};
     // The run's first event is "load" (the model load begins), its next a progress tick (the
     // recognition has begun).
-    const std::string awaited = cancel_in == "load" ? "\"load\"" : "\"transcribe\"";
+    const bool in_load = cancel_in == "load" || cancel_in == "model";
     HeadlessApp app([&](const std::string&, const std::string&, const std::string& payload) {
-      if (payload.find(awaited) != std::string::npos) gate.reached();
+      const bool tick = payload.find("\"transcribe\"") != std::string::npos;
+      if (tick) ticked.store(true);
+      // Open at the "load" event for a cancel in the load, else at the first tick.
+      if (tick != in_load) gate.reached();
     });
-    const long wait = after_ms + 37 * round;
-    if (cancel_in == "extraction") {
-      latencies.push_back(cancel_latency_ms(job, gate, wait, [&] {
-        gate.reached();
-        auto out = extract_audio_samples(job, media);
-        return out ? std::string("finished") : out.error();
-      }));
-    } else {
-      latencies.push_back(cancel_latency_ms(job, gate, wait, [&] {
-        auto out = transcribe_samples(app, job, model, samples, "en");
-        return out ? std::string("finished") : out.error();
-      }));
-    }
+    const long wait = after_ms + step_ms * round;
+    const CancelLanding landing =
+        cancel_in == "extraction"
+            ? cancel_latency(job, gate, ticked, wait,
+                             [&] {
+                               gate.reached();
+                               auto out = extract_audio_samples(job, media);
+                               return out ? std::string("finished") : out.error();
+                             })
+            : cancel_latency(job, gate, ticked, wait, [&] {
+                auto out = transcribe_samples(app, job, model, samples, "en");
+                return out ? std::string("finished") : out.error();
+              });
+    (landing.recognizing ? recognizing : loading).push_back(landing.ms);
   }
-  std::sort(latencies.begin(), latencies.end());
-  fmt::print("cancel latency in the {}: median {:.0f} ms, worst {:.0f} ms (goal < 150 ms)\n",
-             cancel_in, latencies[latencies.size() / 2], latencies.back());
+  print_latencies(cancel_in == "extraction" ? "in the extraction" : "before the first tick",
+                  loading);
+  print_latencies("while recognising", recognizing);
   return 0;
 }

@@ -18,6 +18,8 @@ FileStamp stamp_of_stat(const struct stat& st) {
   stamp.size = static_cast<std::uint64_t>(st.st_size);
   stamp.mtime_ns =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.ctime_ns =
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   return stamp;
 }
 

@@ -13,13 +13,15 @@
 
 namespace mv::platform {
 
-// The file's identity, length and modification time. A file replaced by a rename, rewritten
-// or touched gets another stamp.
+// The file's identity, length, modification and change time. A file replaced by a rename,
+// rewritten or touched gets another stamp; so does one rewritten with its modification time set
+// back, since no program can set the change time.
 struct FileStamp {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
   auto operator<=>(const FileStamp&) const = default;
 };
 Result<FileStamp> file_stamp(int fd);

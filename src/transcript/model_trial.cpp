@@ -18,6 +18,7 @@
 #include "platform/test_settings.h"
 #include "transcript/clip_recognition.h"
 #include "transcript/model_layout.h"
+#include "transcript/trial_record.h"
 #include "transcript/whisper_binding.h"
 
 namespace mv {
@@ -47,7 +48,7 @@ constexpr std::size_t kMaxOutput = 4'096;
 constexpr int kRefusedExit = 3;
 
 std::string format_stamp(const platform::FileStamp& s) {
-  return fmt::format("STAMP {} {} {} {}\n", s.dev, s.ino, s.size, s.mtime_ns);
+  return fmt::format("STAMP {} {} {} {} {}\n", s.dev, s.ino, s.size, s.mtime_ns, s.ctime_ns);
 }
 
 struct TrialOutput {
@@ -64,7 +65,7 @@ TrialOutput parse_output(const std::string& text) {
     if (line.starts_with("STAMP ")) {
       std::istringstream fields(line.substr(6));
       platform::FileStamp s;
-      if (fields >> s.dev >> s.ino >> s.size >> s.mtime_ns) out.stamp = s;
+      if (fields >> s.dev >> s.ino >> s.size >> s.mtime_ns >> s.ctime_ns) out.stamp = s;
     } else if (line == "OK") {
       out.passed = true;
     } else if (line.starts_with("FAIL ")) {
@@ -160,9 +161,29 @@ std::optional<Status> ModelTrials::known(const platform::FileStamp& stamp) {
   return it->second;
 }
 
+bool ModelTrials::recorded(const platform::FileStamp& stamp) {
+  if (record_ == PassRecord::None) return false;
+  auto record = trial_record_path();
+  if (!record || !recorded_pass(*record, stamp)) return false;
+  std::lock_guard lock(verdicts_mutex_);
+  verdicts_.insert_or_assign(stamp, ok_status());
+  return true;
+}
+
+void ModelTrials::keep(const platform::FileStamp& stamp, const Status& verdict) {
+  {
+    std::lock_guard lock(verdicts_mutex_);
+    verdicts_.insert_or_assign(stamp, verdict);
+  }
+  if (!verdict || record_ == PassRecord::None) return;
+  // Without the record the pass still holds here; the next run tries the file again.
+  if (auto record = trial_record_path()) (void)record_pass(*record, stamp);
+}
+
 Status ModelTrials::check(const std::string& path, const platform::FileStamp& stamp,
                           const std::atomic<bool>* stop) {
   if (auto verdict = known(stamp)) return *verdict;
+  if (recorded(stamp)) return ok_status();
   // A trial of the same file may be running: wait for it, and then take its verdict.
   std::unique_lock lock(trial_, std::defer_lock);
   while (!lock.try_lock_for(kPoll)) {
@@ -187,25 +208,26 @@ Status ModelTrials::run_trial(const std::string& path, std::uint64_t size,
   auto child = platform::ChildProcess::spawn(options);
   if (!child) return check_failed(child.error());
   started_.fetch_add(1);
-  // On a stop or a read error the child's handle kills and reaps it on the way out.
+  // On a stop, the deadline or a read error the child's handle kills and reaps it on the way
+  // out.
   auto output = read_child_output(*child, stop, std::chrono::steady_clock::now() + limits.time);
   if (!output) return check_failed(output.error());
   if (output->end == ChildEnd::Stopped) return err(kCanceledText);
-  if (output->end == ChildEnd::TimedOut) (void)child->kill();
+  // A trial that ran out of time may have met a busy machine rather than a bad file: it leaves
+  // no verdict, and the next load tries the file again.
+  if (output->end == ChildEnd::TimedOut) {
+    return err(fmt::format(fmt::runtime(kTookTooLongText),
+                           std::chrono::ceil<std::chrono::seconds>(limits.time).count()));
+  }
   child->stdout_pipe().reset();
   auto status = child->wait();
   if (!status) return check_failed(status.error());
 
   const TrialOutput said = parse_output(output->text);
-  const Status verdict =
-      output->end == ChildEnd::TimedOut
-          ? err(fmt::format(fmt::runtime(kTookTooLongText),
-                            std::chrono::ceil<std::chrono::seconds>(limits.time).count()))
-          : ended_child_verdict(*status, said);
+  const Status verdict = ended_child_verdict(*status, said);
   // Without the stamp the child never opened the file: nothing is known of it.
   if (!said.stamp) return verdict ? check_failed(status->describe()) : verdict;
-  std::lock_guard lock(verdicts_mutex_);
-  verdicts_.insert_or_assign(*said.stamp, verdict);
+  keep(*said.stamp, verdict);
   return ok_status();
 }
 

@@ -41,13 +41,21 @@ struct TrialLimits {
 // MIRAVANE_TEST_MODEL_TRIAL_LIMIT_MS and MIRAVANE_TEST_MODEL_TRIAL_MEMORY_MB in their place.
 TrialLimits trial_limits(std::uint64_t size);
 
+// Where passed trials are also kept: in the app's data folder (trial_record.h), read and
+// written at each use, or nowhere beyond this process.
+enum class PassRecord { AppData, None };
+
 // Verdicts of the trials this process ran, by file stamp: a file replaced, rewritten or touched
-// is tried again. Only one trial runs at a time, so two first loads of a file start one child.
+// is tried again. A pass is also recorded for later runs; a failure holds while this process
+// runs. Only one trial runs at a time, so two first loads of a file start one child.
 class ModelTrials {
  public:
+  explicit ModelTrials(PassRecord record = PassRecord::AppData) : record_(record) {}
+
   // Whether the file at `path` (whose open file has `stamp`) survived a trial; runs the trial
-  // when this stamp has none. A raised `stop` ends a running trial (the child is killed) and
-  // fails without a verdict; a trial past its time limit is ended and fails with one.
+  // when this stamp has no verdict here and no recorded pass. A raised `stop` ends a running
+  // trial (the child is killed) and fails without a verdict; so does a trial past its time
+  // limit, which says nothing about the file.
   Status check(const std::string& path, const platform::FileStamp& stamp,
                const std::atomic<bool>* stop);
 
@@ -58,7 +66,10 @@ class ModelTrials {
   // Runs one child; a verdict, once the child said which file it tried, is kept.
   Status run_trial(const std::string& path, std::uint64_t size, const std::atomic<bool>* stop);
   std::optional<Status> known(const platform::FileStamp& stamp);
+  bool recorded(const platform::FileStamp& stamp);
+  void keep(const platform::FileStamp& stamp, const Status& verdict);
 
+  const PassRecord record_;
   std::timed_mutex trial_;  // held while a child runs
   std::mutex verdicts_mutex_;
   std::map<platform::FileStamp, Status> verdicts_;

@@ -94,6 +94,7 @@ Result<std::vector<TranscriptSegment>> run_recognition(App& app, TranscriptJobSt
   }
   if (job.cancel_requested.load()) return err(localized(CANCELED_MSG));
   if (auto state = recognizer.init_state(); !state) {
+    if (job.cancel_requested.load()) return err(localized(CANCELED_MSG));
     return err(localized(kStateInitFailed, state.error()));
   }
 

@@ -1,7 +1,13 @@
 #include "transcript/transcribe_samples.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
+#include "core/runtime.h"
 #include "platform/managed_states.h"
 #include "transcript/model_file.h"
 #include "transcript/model_trial.h"
@@ -12,29 +18,125 @@ namespace mv {
 
 namespace {
 
+constexpr const char* kLoadCanceledText = "The model load was canceled";
+// How often a wait for the keeper looks at the cancel flag, which nothing notifies.
+constexpr auto kStopPoll = std::chrono::milliseconds(10);
+
+// The run's model and state, made and freed on a thread of their own. A cancel is answered at
+// once: what can't be stopped part-way (a trial child's end, the rest of a weight, the state's
+// buffers, handing back hundreds of megabytes) finishes on that thread after the answer.
+class ModelKeeper {
+ public:
+  // Starts the thread, which loads `path` and then makes a state; throws when none starts.
+  static std::shared_ptr<ModelKeeper> start(const std::string& path) {
+    auto keeper = std::make_shared<ModelKeeper>();
+    std::thread([keeper, path] { keeper->keep(path); }).detach();
+    return keeper;
+  }
+
+  // The load's outcome; gives up once `stop` reads true, and so does the load.
+  Status wait_loaded(const std::atomic<bool>* stop) { return wait_for(loaded_, stop); }
+
+  // The state made after the load, kept until release(); gives up as wait_loaded does.
+  Result<whisper::State*> wait_state(const std::atomic<bool>* stop) {
+    if (auto made = wait_for(made_, stop); !made) return std::move(made).take_error();
+    return &*state_;
+  }
+
+  // The run is done with the model: the thread stops what it is doing, frees the state, then
+  // the model, and ends.
+  void release() {
+    stop_.store(true);
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  Status wait_for(const std::optional<Status>& outcome, const std::atomic<bool>* stop) {
+    std::unique_lock lock(mutex_);
+    while (!outcome) {
+      if (stop != nullptr && stop->load()) {
+        stop_.store(true);
+        return err(kLoadCanceledText);
+      }
+      changed_.wait_for(lock, kStopPoll);
+    }
+    return *outcome;
+  }
+
+  void publish(std::optional<Status>& outcome, Status value) {
+    {
+      std::lock_guard lock(mutex_);
+      outcome = std::move(value);
+    }
+    changed_.notify_all();
+  }
+
+  void keep(const std::string& path) {
+    std::optional<whisper::State> state;
+    Status made = err(kLoadCanceledText);
+    try {
+      auto model = load_tried_model(path, &stop_);
+      publish(loaded_, model ? ok_status() : Status(std::move(model).take_error()));
+      if (model && !stop_.load()) {
+        auto created = whisper::State::create(std::move(*model));
+        if (created) {
+          state.emplace(std::move(*created));
+          made = ok_status();
+        } else {
+          made = std::move(created).take_error();
+        }
+      }
+    } catch (...) {
+      made = err(describe_task_failure(std::current_exception()));
+    }
+    std::unique_lock lock(mutex_);
+    if (!loaded_) loaded_ = made;  // the load itself threw
+    made_ = std::move(made);
+    state_ = std::move(state);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    state = std::move(state_);
+    lock.unlock();
+    state.reset();  // the state, then its model
+  }
+
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Status> loaded_;
+  std::optional<Status> made_;
+  std::optional<whisper::State> state_;  // handed to the run by pointer until released
+  bool released_ = false;
+};
+
 class WhisperChunkRecognizer final : public ChunkRecognizer {
  public:
   WhisperChunkRecognizer(std::string model_path, const std::atomic<bool>* stop)
       : model_path_(std::move(model_path)), stop_(stop) {}
 
   ~WhisperChunkRecognizer() override {
-    state_.reset();    // the state first,
-    context_.reset();  // then the model
+    if (keeper_) keeper_->release();
   }
 
   Status load_model() override {
     // whisper.cpp loads files cut short and then throws or computes on garbage.
     if (!is_usable_model_file(model_path_)) return err(whisper::kNoContextText);
-    auto context = load_tried_model(model_path_, stop_);
-    if (!context) return std::move(context).take_error();
-    context_ = std::move(*context);
-    return ok_status();
+    try {
+      keeper_ = ModelKeeper::start(model_path_);
+    } catch (const std::system_error& e) {
+      return err(e.what());
+    }
+    return keeper_->wait_loaded(stop_);
   }
 
   Status init_state() override {
-    auto state = whisper::State::create(context_);
+    auto state = keeper_->wait_state(stop_);
     if (!state) return std::move(state).take_error();
-    state_.emplace(std::move(*state));
+    state_ = *state;
     return ok_status();
   }
 
@@ -59,8 +161,8 @@ class WhisperChunkRecognizer final : public ChunkRecognizer {
  private:
   std::string model_path_;
   const std::atomic<bool>* stop_;
-  std::shared_ptr<whisper::Context> context_;
-  std::optional<whisper::State> state_;
+  std::shared_ptr<ModelKeeper> keeper_;
+  whisper::State* state_ = nullptr;  // the keeper's
 };
 
 }  // namespace

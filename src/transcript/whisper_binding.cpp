@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/file_access.h"
+#include "platform/test_settings.h"
 #include "transcript/model_layout.h"
 
 namespace mv::whisper {
@@ -64,25 +68,44 @@ class StoppableModelReader {
  private:
   // A large weight is read in slices, so a stop lands within one slice.
   static constexpr std::size_t kSlice = 4 << 20;
+  // Smaller reads come from a buffer: the vocabulary alone is 100,000 reads of a few bytes,
+  // half a second of system calls on a busy machine, with no stop looked at.
+  static constexpr std::size_t kBuffer = 64 << 10;
 
   bool stop_seen() {
     if (in_weights_ && !stopped_ && stop_ != nullptr && stop_->load()) stopped_ = true;
     return stopped_;
   }
 
+  // Up to `want` bytes from the file into `out`; fewer marks the end.
+  std::size_t read_file(char* out, std::size_t want) {
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - offset_));
+    auto got = want == 0 ? Result<std::size_t>(0) : platform::read_at(fd_, out, want, offset_);
+    const std::size_t n = got ? *got : 0;
+    if (n < want || want == 0) at_end_ = true;
+    offset_ += n;
+    return n;
+  }
+
   // Answers the size asked for, as whisper.cpp's own reader does; what could not be read is
   // zeros and marks the end.
   std::size_t read(char* out, std::size_t size) {
     std::size_t done = 0;
-    while (done < size && !at_end_ && !stop_seen()) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>({size - done, kSlice, size_ - offset_}));
-      auto got =
-          want == 0 ? Result<std::size_t>(0) : platform::read_at(fd_, out + done, want, offset_);
-      const std::size_t n = got ? *got : 0;
-      if (n < want || want == 0) at_end_ = true;
+    while (done < size && !stop_seen()) {
+      if (buffer_at_ == buffer_end_) {
+        if (at_end_) break;
+        if (size - done >= kBuffer) {
+          done += read_file(out + done, std::min(size - done, kSlice));
+          continue;
+        }
+        buffer_at_ = 0;
+        buffer_end_ = read_file(buffer_.data(), kBuffer);
+        continue;
+      }
+      const std::size_t n = std::min(size - done, buffer_end_ - buffer_at_);
+      std::memcpy(out + done, buffer_.data() + buffer_at_, n);
+      buffer_at_ += n;
       done += n;
-      offset_ += n;
     }
     std::memset(out + done, 0, size - done);
     return size;
@@ -90,12 +113,14 @@ class StoppableModelReader {
 
   bool eof() {
     in_weights_ = true;
-    return stop_seen() || at_end_;
+    return stop_seen() || (at_end_ && buffer_at_ == buffer_end_);
   }
 
   int fd_;
   std::uint64_t size_;
-  std::uint64_t offset_ = 0;
+  std::uint64_t offset_ = 0;  // of the next byte not yet read from the file
+  std::vector<char> buffer_ = std::vector<char>(kBuffer);
+  std::size_t buffer_at_ = 0, buffer_end_ = 0;  // what the buffer holds that is not read yet
   const std::atomic<bool>* stop_;
   bool in_weights_ = false;
   bool stopped_ = false;
@@ -188,6 +213,11 @@ Context::~Context() {
 
 Result<State> State::create(std::shared_ptr<Context> context) {
   if (!context) return err(kNoContextText);
+  // Test builds stand in for a state whose buffers take long to make (a full-size model's take
+  // over half a second on a busy machine).
+  if (const long delay = platform::test_setting(0, "MIRAVANE_TEST_WHISPER_STATE_DELAY_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  }
   whisper_state* state = guarded([&] { return whisper_init_state(context->get()); },
                                  static_cast<whisper_state*>(nullptr));
   if (!state) return err(kNoContextText);

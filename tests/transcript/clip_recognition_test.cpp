@@ -14,6 +14,7 @@
 
 #include "core/messages.h"
 #include "platform/process.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 #include "support/whisper_test_model.h"
 #include "transcript/model_file.h"
@@ -254,6 +255,7 @@ class ClipCacheTest : public ::testing::Test {
   }
 
   TempDir dir;
+  test::ScopedEnv data_home{"XDG_DATA_HOME", (dir / "data").string()};  // the trials' record
   fs::path model;
   // A short tick (so a broken lock is seen soon) and an idle time no clip here reaches.
   ClipModelCache cache{{std::chrono::milliseconds(20), std::chrono::hours(1)}};

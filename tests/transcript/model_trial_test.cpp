@@ -2,21 +2,29 @@
 // load in a child catches what the check cannot see, and this process never takes a signal.
 #include "transcript/model_trial.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 
 #include "core/messages.h"
+#include "platform/file_access.h"
 #include "support/child_processes.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 #include "support/whisper_test_model.h"
 #include "transcript/clip_recognition.h"
+#include "transcript/trial_record.h"
 #include "transcript/whisper_binding.h"
 
 namespace mv {
@@ -91,6 +99,18 @@ class ModelTrialTest : public ::testing::Test {
     return dir / name;
   }
 
+  // Checks the file as a later run of the app would, with no verdicts of its own and the same
+  // data folder; answers the children it started.
+  int children_of_a_new_run(const fs::path& path) {
+    ModelTrials run;
+    auto stamp = platform::file_stamp(path.string());
+    EXPECT_TRUE(stamp);
+    if (!stamp) return -1;
+    const Status verdict = run.check(path.string(), *stamp, nullptr);
+    EXPECT_TRUE(verdict) << verdict.error();
+    return run.children_started();
+  }
+
   // Recognises a clip of tone with the file, through a cache of the test's own.
   Result<std::string> clip_with(const fs::path& path, const std::atomic<bool>* stop = nullptr) {
     ClipModelCache cache({std::chrono::milliseconds(20), std::chrono::hours(1)});
@@ -112,6 +132,8 @@ class ModelTrialTest : public ::testing::Test {
   }
 
   TempDir dir;
+  // Passes are recorded in the data folder: this test's own.
+  test::ScopedEnv data_home{"XDG_DATA_HOME", (dir / "data").string()};
   fs::path good;
   std::string good_bytes;
   int children_before = 0;
@@ -213,6 +235,118 @@ TEST_F(ModelTrialTest, AGoodModelIsTriedOnceThenLoadsAndRecognises) {
   EXPECT_EQ(model_trials().children_started() - children_before, 2);
 }
 
+// A later run of the app loads an unchanged file without a trial; a file changed in any way a
+// program can change it is tried again, once.
+TEST_F(ModelTrialTest, APassIsKeptForLaterRunsUntilTheFileChanges) {
+  EXPECT_EQ(children_of_a_new_run(good), 1);
+  EXPECT_EQ(children_of_a_new_run(good), 0);
+  // The app's own loads read the same record.
+  EXPECT_TRUE(load_tried_model(good.string()));
+  EXPECT_EQ(model_trials().children_started() - children_before, 0);
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"touched",
+       [&] { fs::last_write_time(good, fs::last_write_time(good) + std::chrono::seconds(5)); }},
+      // Same inode, size and modification time: only the change time tells.
+      {"rewritten with its modification time set back",
+       [&] {
+         struct stat before {};
+         ASSERT_EQ(::stat(good.c_str(), &before), 0);
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         write_bytes(good, good_bytes);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, good.c_str(), times, 0), 0);
+       }},
+      {"replaced by another file",
+       [&] {
+         write_bytes(dir / "new.bin", good_bytes);
+         fs::rename(dir / "new.bin", good);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply();
+    EXPECT_EQ(children_of_a_new_run(good), 1);
+    EXPECT_EQ(children_of_a_new_run(good), 0);
+  }
+}
+
+// The record is a file the app finds on its own: whatever stands there, the model is tried
+// again rather than trusted, and a regular file is written anew with the pass.
+TEST_F(ModelTrialTest, ARecordThatIsDamagedOrNotOursIsIgnored) {
+  EXPECT_EQ(children_of_a_new_run(good), 1);
+  const auto record = trial_record_path();
+  ASSERT_TRUE(record);
+  const std::string genuine = test::read_file(*record);
+  ASSERT_FALSE(genuine.empty());
+  const auto edited = [&](const std::function<void(nlohmann::json&)>& edit) {
+    auto value = nlohmann::json::parse(genuine);
+    edit(value);
+    return value.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"not JSON", std::string("\x00\xff{garbage", 11)},
+      {"cut short", genuine.substr(0, genuine.size() / 2)},
+      {"nested deeper than the reader goes", std::string(5'000, '[') + std::string(5'000, ']')},
+      {"a member twice", "{\"version\":1," + genuine.substr(1)},
+      // Each of these still holds the pass.
+      {"larger than a record grows", genuine + std::string(20'000, ' ')},
+      {"another whisper.cpp's", edited([](nlohmann::json& v) { v["whisper"] = "0.0.0"; })},
+      {"another version's", edited([](nlohmann::json& v) { v["version"] = 2; })},
+      {"more passes than kept", edited([](nlohmann::json& v) {
+         for (std::size_t i = 0; i < kTrialRecordEntries; ++i)
+           v["passed"].push_back(v["passed"][0]);
+       })},
+      {"a size as text", edited([](nlohmann::json& v) {
+         v["passed"][0]["size"] = std::to_string(v["passed"][0]["size"].get<std::uint64_t>());
+       })},
+      {"a negative inode", edited([](nlohmann::json& v) { v["passed"][0]["ino"] = -1; })},
+      {"a member of its own", edited([](nlohmann::json& v) { v["passed"][0]["trusted"] = true; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(*record, c.bytes);
+    EXPECT_EQ(children_of_a_new_run(good), 1);
+    EXPECT_EQ(children_of_a_new_run(good), 0);
+  }
+  // In place of the record, a folder or a FIFO is neither read, waited on nor replaced.
+  fs::remove(*record);
+  fs::create_directory(*record);
+  EXPECT_EQ(children_of_a_new_run(good), 1);
+  EXPECT_EQ(children_of_a_new_run(good), 1);
+  EXPECT_TRUE(fs::is_directory(*record));
+  fs::remove(*record);
+  ASSERT_EQ(::mkfifo(record->c_str(), 0600), 0);
+  EXPECT_EQ(children_of_a_new_run(good), 1);
+  EXPECT_EQ(children_of_a_new_run(good), 1);
+  EXPECT_TRUE(fs::is_fifo(*record));
+}
+
+TEST_F(ModelTrialTest, TheRecordKeepsTheNewestPasses) {
+  const std::string record = (dir / "checks.json").string();
+  std::vector<platform::FileStamp> stamps;
+  for (std::uint64_t i = 0; i <= kTrialRecordEntries; ++i) {
+    stamps.push_back({7, 100 + i, 8'000'000, 1'700'000'000'000'000'000, -5});
+    ASSERT_TRUE(record_pass(record, stamps.back()));
+  }
+  // Passing again makes a file the newest, kept once.
+  ASSERT_TRUE(record_pass(record, stamps[1]));
+  EXPECT_FALSE(recorded_pass(record, stamps[0]));
+  for (std::size_t i = 1; i < stamps.size(); ++i)
+    EXPECT_TRUE(recorded_pass(record, stamps[i])) << i;
+  ASSERT_TRUE(record_pass(record, {7, 200, 1, 0, 0}));
+  EXPECT_TRUE(recorded_pass(record, stamps[1]));
+  EXPECT_FALSE(recorded_pass(record, stamps[2]));
+}
+
 TEST_F(ModelTrialTest, AFileThatCrashesTheTrialIsRefusedAndThisProcessLives) {
   setenv("MIRAVANE_TEST_MODEL_TRIAL_CRASH", "1", 1);
   const std::string crashed = "The model file crashed a trial load (signal: 6 (SIGABRT))";
@@ -226,6 +360,8 @@ TEST_F(ModelTrialTest, AFileThatCrashesTheTrialIsRefusedAndThisProcessLives) {
       localized({"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"}, crashed));
   EXPECT_EQ(model_trials().children_started() - children_before, 1);
   EXPECT_TRUE(test::child_processes_named(kModelCheckProgramName).empty());
+  // A failure is kept only while the app runs: a later run tries the file again.
+  EXPECT_EQ(children_of_a_new_run(good), 1);
   // Replaced by a file that survives, it is tried again and loads.
   ASSERT_TRUE(test::write_scripted_whisper_model(good, kTrialScript, 4));
   EXPECT_EQ(clip_with(good), "Hello world.");
@@ -233,26 +369,40 @@ TEST_F(ModelTrialTest, AFileThatCrashesTheTrialIsRefusedAndThisProcessLives) {
 }
 
 // Files that pass the layout check and then keep the trial busy for good or need far more
-// memory than their size: the trial ends with the reason, keeps it, and leaves no child.
+// memory than their size: the trial ends with the reason and leaves no child. Memory is a
+// verdict on the file, kept while the app runs; running out of time may be a busy machine's
+// doing, so the next load tries again.
 TEST_F(ModelTrialTest, ATrialPastItsLimitsIsEndedAndRefused) {
   const std::string too_long = "The model check took too long (over 3 s)";
   const std::string too_much =
       "The model needs more memory than a model file of its size should (over 64 MB)";
+  const auto load_failed = [](const std::string& cause) {
+    return localized({"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"}, cause);
+  };
   struct Case {
     const char* name;
     std::vector<std::pair<const char*, const char*>> env;
     std::string refusal;
+    std::string next_clip;  // once the limits are back
+    int children;
   } cases[] = {
       {"never ends",
        {{"MIRAVANE_TEST_MODEL_TRIAL_HANG", "1"}, {"MIRAVANE_TEST_MODEL_TRIAL_LIMIT_MS", "3000"}},
-       too_long},
+       too_long,
+       "Hello world.",
+       2},
       // A 64 MB limit in place of the 1 GB this file gets stands in for a model that needs 16
       // times what its size allows: the state's buffers alone are more.
-      {"needs more memory", {{"MIRAVANE_TEST_MODEL_TRIAL_MEMORY_MB", "64"}}, too_much},
+      {"needs more memory",
+       {{"MIRAVANE_TEST_MODEL_TRIAL_MEMORY_MB", "64"}},
+       too_much,
+       load_failed(too_much),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = damaged(std::string(c.name) + ".bin", [](std::string&) {});
+    const int before = model_trials().children_started();
     for (const auto& [name, value] : c.env) setenv(name, value, 1);
     std::atomic<bool> stop{false};
     auto loaded = within_30_s(
@@ -263,14 +413,14 @@ TEST_F(ModelTrialTest, ATrialPastItsLimitsIsEndedAndRefused) {
         },
         stop);
     for (const auto& [name, value] : c.env) unsetenv(name);
-    EXPECT_EQ(loaded.error(), c.refusal);
+    EXPECT_EQ(error_of(loaded), c.refusal);
     EXPECT_TRUE(test::child_processes_named(kModelCheckProgramName).empty());
-    // The verdict is kept for the file, in the clip's message too.
-    EXPECT_EQ(clip_with(path).error(),
-              localized({"Couldn't load the model: {}", "モデルの読み込みに失敗しました: {}"},
-                        c.refusal));
+    auto next = clip_with(path);
+    EXPECT_EQ(next ? *next : next.error(), c.next_clip);
+    EXPECT_EQ(model_trials().children_started() - before, c.children);
   }
-  EXPECT_EQ(model_trials().children_started() - children_before, 2);
+  // A failure is no pass: a later run tries the file again.
+  EXPECT_EQ(children_of_a_new_run(dir / "needs more memory.bin"), 1);
 }
 
 TEST_F(ModelTrialTest, AClipWhoseTrialNeverEndsAnswersAndLeavesTheCacheToTheNext) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -12,8 +14,10 @@
 #include "app/headless_app.h"
 #include "core/messages.h"
 #include "platform/managed_states.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 #include "support/whisper_test_model.h"
+#include "transcript/model_trial.h"
 #include "transcript/run_companions.h"
 
 namespace mv {
@@ -46,6 +50,7 @@ class TranscribeSamples : public testing::Test {
   }
 
   TempDir dir;
+  test::ScopedEnv data_home{"XDG_DATA_HOME", (dir / "data").string()};  // the trials' record
   std::mutex mutex;
   std::vector<nlohmann::json> payloads;
   std::function<void(const nlohmann::json&)> on_event;
@@ -126,6 +131,33 @@ TEST_F(TranscribeSamples, CancelDuringTheModelLoadEndsCanceled) {
   const auto all = events();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["phase"], "load");
+}
+
+// What can't be stopped part-way (here a state that takes 30 s to make, standing in for a
+// full-size model's buffers on a busy machine) finishes after the cancel's answer, not before.
+TEST_F(TranscribeSamples, ACancelWhileTheModelIsMadeReadyIsAnsweredAtOnce) {
+  const auto model = dir / "ggml-large-v3-turbo.bin";
+  ASSERT_TRUE(test::write_scripted_whisper_model(model, "<0>| Hello| world.|<150>", 3));
+  // Tried before states are slow: the run's load has no trial to wait for.
+  ASSERT_TRUE(load_tried_model(model.string()));
+  test::ScopedEnv slow_state{"MIRAVANE_TEST_WHISPER_STATE_DELAY_MS", "30000"};
+  std::promise<void> loading;
+  on_event = [&](const nlohmann::json& e) {
+    if (e["phase"] == "load") loading.set_value();
+  };
+  auto run = std::async(std::launch::async, [&] {
+    return transcribe_samples(app, job, model.string(), four_seconds_of_tone_in_twelve(), "en");
+  });
+  loading.get_future().wait();
+  // The 8 MB model loads in well under 3 s even on a busy machine: the cancel lands while its
+  // state is made.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  job.cancel_requested.store(true);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto out = run.get();
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), en_or_ja("Canceled", "キャンセルされました"));
+  EXPECT_EQ(events().size(), 1u);  // the load's, and no recognition
 }
 
 TEST_F(TranscribeSamples, MissingOrCutModelIsALoadFailure) {
