@@ -920,7 +920,10 @@ TEST(ExFatMove, WhatAStickCantHoldIsNamedBeforeAnythingIsCopied) {
     SCOPED_TRACE(row.what);
     const fs::path item = row.make();
     const auto before = test::tree_snapshot(home.path());
-    if (row.read_only) ASSERT_TRUE((*stick)->plug_in(true).ok());
+    if (row.read_only) {
+      const auto plugged = (*stick)->plug_in(true);
+      ASSERT_TRUE(plugged.ok()) << plugged.error();
+    }
     const int code = test::in_child([&] {
       if (!row.refusal.empty() &&
           !test::install_syscall_rules({{SYS_copy_file_range, test::SyscallRule::Action::Kill}})) {
@@ -943,7 +946,10 @@ TEST(ExFatMove, WhatAStickCantHoldIsNamedBeforeAnythingIsCopied) {
       EXPECT_TRUE(fs::is_empty(on_stick));
       EXPECT_EQ(test::tree_snapshot(home.path()), before);
     }
-    if (row.read_only) ASSERT_TRUE((*stick)->plug_in().ok());
+    if (row.read_only) {
+      const auto plugged = (*stick)->plug_in();
+      ASSERT_TRUE(plugged.ok()) << plugged.error();
+    }
     (*stick)->clear();
     for (const auto& e : fs::directory_iterator(home.path())) fs::remove_all(e.path());
   }

@@ -4,6 +4,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "core/messages.h"
@@ -30,6 +32,19 @@ Status mount_image(DiskKind kind, const std::string& image, const std::string& d
   if (kind == DiskKind::Ext4) return run({"mount", "-o", "loop," + options, image, folder});
   // The FUSE driver wants a block device.
   return run({"mount.exfat-fuse", "-o", "allow_other," + options, device, folder});
+}
+
+// Whether a process still holds `device` open.
+bool device_held(const std::string& device) {
+  std::error_code ec;
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    std::error_code fd_ec;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(fd.path(), link_ec) == device) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -84,9 +99,22 @@ Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t b
   return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, device, own, kind));
 }
 
-Status LoopDisk::unplug() {
+Status LoopDisk::unmount() {
   if (::umount2(path_.c_str(), 0) != 0) return err(os_error_text(errno));
   mounted_ = false;
+  if (device_.empty()) return ok_status();
+  // The FUSE driver goes on writing the volume's state after the unmount returns; a mount that
+  // reads the image before the driver has let go of it can find it half written.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (device_held(device_)) {
+    if (std::chrono::steady_clock::now() > deadline) return err(device_ + " is still held");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ok_status();
+}
+
+Status LoopDisk::unplug() {
+  if (auto done = unmount(); !done) return done;
   std::error_code ec;
   fs::remove(path_, ec);
   if (ec) return err(ec.message());
@@ -94,8 +122,9 @@ Status LoopDisk::unplug() {
 }
 
 Status LoopDisk::plug_in(bool read_only) {
-  if (mounted_ && ::umount2(path_.c_str(), 0) != 0) return err(os_error_text(errno));
-  mounted_ = false;
+  if (mounted_) {
+    if (auto done = unmount(); !done) return done;
+  }
   std::error_code ec;
   fs::create_directory(path_, ec);
   if (ec) return err(ec.message());
