@@ -428,7 +428,7 @@ class ViewLayoutTest : public test::MainWindowLaunch,
     std::vector<std::string> env = {"env", "HOME=" + home.string(),
                                     "XDG_CONFIG_HOME=" + (home / ".config").string()};
     env.insert(env.end(), launcher.begin(), launcher.end());
-    return launch(script, {}, GetParam(), env, 540);
+    return launch(script, {}, GetParam(), env, 840);
   }
 
   // One line per offender: its kind, the element and the control it overlaps.
