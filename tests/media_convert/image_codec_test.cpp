@@ -438,7 +438,7 @@ ChildRun in_child_within(std::uint64_t limit, const std::function<int()>& body) 
   if (pid == 0) {
     ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
-    const std::uint64_t start = status_bytes("VmRSS");
+    const std::uint64_t start = status_bytes("VmHWM");
     const rlim_t reserve = status_bytes("VmSize") + limit + (4 << 20);
     const rlimit cap{reserve, reserve};
     ::setrlimit(RLIMIT_AS, &cap);
