@@ -393,6 +393,10 @@ struct AnimDecoderDeleter {
   void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
 
+std::uint32_t le32_at(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
+}
+
 // The file up to the end its RIFF header declares: whatever follows is never read, and a file
 // declaring more than the limit is refused before its body is read.
 Result<std::vector<std::uint8_t>> read_webp_file(std::FILE* file, std::uint64_t limit) {
@@ -403,9 +407,7 @@ Result<std::vector<std::uint8_t>> read_webp_file(std::FILE* file, std::uint64_t 
       std::memcmp(data.data() + 8, "WEBP", 4) != 0) {
     return err("not a valid WebP image");
   }
-  std::uint64_t riff_size = 0;
-  for (int i = 3; i >= 0; --i) riff_size = riff_size << 8 | data[4 + i];
-  const std::uint64_t declared = riff_size + 8;
+  const std::uint64_t declared = std::uint64_t{le32_at(data.data() + 4)} + 8;
   if (declared > limit) {
     return err(
         fmt::format("the WebP file declares {} bytes, more than the limit of {}", declared, limit));
@@ -421,27 +423,61 @@ Result<std::vector<std::uint8_t>> read_webp_file(std::FILE* file, std::uint64_t 
   return data;
 }
 
-// A WebP's pixel data is lossy (1) or lossless (2); a lossless picture is decoded whole into
-// 4 bytes a pixel before it becomes rows, a lossy one's alpha into a plane of 1.
+// A WebP's pixel data is lossy (1) or lossless (2). A lossless picture is decoded whole into
+// 4 bytes a pixel before it becomes rows, beside the sub-images its transforms and prefix-code
+// map may add (up to 3/4 of a byte a pixel, at no cost in the file): 5 counted.
 constexpr int kWebPLossless = 2;
+constexpr std::uint64_t kWebPLosslessBytesPerPixel = 5;
+// A lossy picture's alpha chunk starts with its compression: raw bytes (0) or a lossless
+// picture (1), decoded as such before it fills the alpha plane.
+constexpr std::uint8_t kWebPAlphaLossless = 1;
 
-std::uint64_t webp_decoding_bytes_per_pixel(const WebPBitstreamFeatures& f) {
-  if (f.format == kWebPLossless) return 4;
-  return f.has_alpha ? 1 : 0;
+// Whether an alpha chunk among the chunks before the picture's own is lossless. libwebp takes
+// the last one it meets; any one that is counts.
+bool webp_alpha_is_lossless(const std::uint8_t* chunks, std::size_t size) {
+  std::uint64_t at = 0;
+  while (at + 8 <= size) {
+    const std::uint8_t* chunk = chunks + at;
+    if (std::memcmp(chunk, "VP8 ", 4) == 0 || std::memcmp(chunk, "VP8L", 4) == 0) break;
+    const std::uint64_t payload = le32_at(chunk + 4);
+    if (std::memcmp(chunk, "ALPH", 4) == 0 && payload > 0 && at + 8 < size &&
+        (chunk[8] & 3) == kWebPAlphaLossless) {
+      return true;
+    }
+    at += 8 + payload + (payload & 1);
+  }
+  return false;
 }
 
-// The animation decoder keeps two canvases of 4 bytes a pixel, and decodes the first frame
-// beside them.
-Status check_animation_size(const WebPAnimDecoder* dec, const WebPAnimInfo& info,
-                            std::uint64_t limit) {
-  const std::uint64_t cw = info.canvas_width, ch = info.canvas_height;
+// What libwebp allocates a pixel, beside the output it is handed, as it decodes the picture in
+// `chunks` (the chunks of a still file or of an animation frame).
+std::uint64_t webp_decoding_bytes_per_pixel(const WebPBitstreamFeatures& f,
+                                            const std::uint8_t* chunks, std::size_t size) {
+  if (f.format == kWebPLossless) return kWebPLosslessBytesPerPixel;
+  if (!f.has_alpha) return 0;
+  return 1 + (webp_alpha_is_lossless(chunks, size) ? kWebPLosslessBytesPerPixel : 0);
+}
+
+struct DemuxDeleter {
+  void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+
+// The animation decoder keeps two canvases of 4 bytes a pixel, reserved as it is made, and
+// decodes the first frame beside them: checked from the file before the decoder exists.
+Status check_animation_size(const WebPData& data, std::uint64_t limit) {
+  std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
+  if (!demux) return err("not a valid animated WebP image");
+  const std::uint64_t cw = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+  const std::uint64_t ch = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
   if (auto s = check_decoded_size(cw, ch, 8, limit); !s) return s;
   std::uint64_t frame = 0;
   WebPIterator iter;
-  if (WebPDemuxGetFrame(WebPAnimDecoderGetDemuxer(dec), 1, &iter)) {
-    WebPBitstreamFeatures f;
-    if (WebPGetFeatures(iter.fragment.bytes, iter.fragment.size, &f) == VP8_STATUS_OK) {
-      frame = std::uint64_t(iter.width) * iter.height * webp_decoding_bytes_per_pixel(f);
+  if (WebPDemuxGetFrame(demux.get(), 1, &iter)) {
+    const WebPData& f = iter.fragment;
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(f.bytes, f.size, &features) == VP8_STATUS_OK) {
+      frame = std::uint64_t(features.width) * features.height *
+              webp_decoding_bytes_per_pixel(features, f.bytes, f.size);
     }
     WebPDemuxReleaseIterator(&iter);
   }
@@ -457,11 +493,11 @@ Status decode_webp_animation(const std::vector<std::uint8_t>& data, RgbRowSink& 
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
   WebPData wd{data.data(), data.size()};
+  if (auto s = check_animation_size(wd, limit); !s) return s;
   std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> dec(WebPAnimDecoderNew(&wd, &options));
   if (!dec) return err("not a valid animated WebP image");
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return err("not a valid animated WebP image");
-  if (auto s = check_animation_size(dec.get(), info, limit); !s) return s;
   std::uint8_t* canvas = nullptr;
   int timestamp = 0;
   if (!WebPAnimDecoderGetNext(dec.get(), &canvas, &timestamp)) {
@@ -489,9 +525,10 @@ Status decode_webp(std::FILE* file, RgbRowSink& sink, std::uint64_t limit) {
   }
   if (features.has_animation) return decode_webp_animation(data, sink, limit);
   const std::uint32_t w = features.width, h = features.height;
-  if (auto s = check_decoded_size(w, h, 3 + webp_decoding_bytes_per_pixel(features), limit); !s) {
-    return s;
-  }
+  constexpr std::size_t kRiffHeader = 12;
+  const std::uint64_t decoding =
+      webp_decoding_bytes_per_pixel(features, data.data() + kRiffHeader, data.size() - kRiffHeader);
+  if (auto s = check_decoded_size(w, h, 3 + decoding, limit); !s) return s;
   LazyBuffer pixels;
   const std::size_t size = std::size_t{w} * h * 3;
   if (!pixels.allocate(size)) return out_of_memory();

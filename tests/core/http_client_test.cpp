@@ -92,14 +92,15 @@ TEST_P(HttpFailures, AreToldApart) {
   EXPECT_FALSE(out.error().empty());
 }
 
+// The limits leave the head room to come on a busy machine before they end the stalled body.
 INSTANTIATE_TEST_SUITE_P(
     Kinds, HttpFailures,
     ::testing::Values(FailureCase{"ShortBody", FixtureResponse::short_body("abc", 100), 60000, 0,
                                   FailureKind::Partial, true},
                       FailureCase{"StallAfterHead", FixtureResponse::stall_after_head("ab", 100),
-                                  1000, 0, FailureKind::TimedOut, true},
+                                  2000, 0, FailureKind::TimedOut, true},
                       FailureCase{"OverallLimit", FixtureResponse::stall_after_head("ab", 100),
-                                  60000, 700, FailureKind::TimedOut, true}),
+                                  60000, 2000, FailureKind::TimedOut, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpClient, NoDeclaredLengthReadsToTheEnd) {

@@ -78,8 +78,9 @@ export class BridgeTool {
     return this.lines.filter((l) => l.startsWith("REQUEST final ")).map((l) => JSON.parse(l.split(" ").slice(3).join(" ")) as string);
   }
 
-  // The first collected line that passes the test, waiting up to the limit for it.
-  async waitFor(test: (line: string) => boolean, limitMs = 5000): Promise<string> {
+  // The first collected line that passes the test, waiting up to the limit for it: far longer than
+  // a busy machine takes to pass a caption on.
+  async waitFor(test: (line: string) => boolean, limitMs = 30_000): Promise<string> {
     const deadline = Date.now() + limitMs;
     for (;;) {
       const found = this.lines.find(test);

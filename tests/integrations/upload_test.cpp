@@ -178,6 +178,8 @@ TEST_F(Upload, StallsPastTheTimeLimit) {
   EXPECT_EQ(before_head.rfind(prefix, 0), 0u) << before_head;
   EXPECT_NE(before_head.find("timed out"), std::string::npos) << before_head;
 
+  // A limit the head comes well within, however busy the machine.
+  setenv("MIRAVANE_TEST_UPLOAD_TIMEOUT_MS", "2000", 1);
   fx.serve(kPath, FixtureResponse::stall_after_head("https://partial", 1000));
   const std::string in_body = message_of(upload(png_bytes(10)));
   const std::string read_prefix = localized(

@@ -340,11 +340,9 @@ TEST(LiveSessionAudio, AStopDuringThePauseEndsStopped) {
   AudioRig a;
   testing::internal::CaptureStderr();
   a.run_session(LiveInputMode::Audio, a.seams([&](int, const SharedFlag&) -> Status {
-    // Raised as the pause begins.
-    std::thread([stop = a.stop] {
-      std::this_thread::sleep_for(50ms);
-      stop->store(true);
-    }).detach();
+    // Raised as the pause begins, which looks at the flag only as it ends: a thread that raised
+    // it a little later could miss the pause on a busy machine.
+    a.stop->store(true);
     return err("lost");
   }));
   (void)testing::internal::GetCapturedStderr();

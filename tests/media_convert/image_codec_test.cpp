@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <malloc.h>
 #include <png.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webp/encode.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "media_convert/image_thumbs.h"
@@ -245,8 +249,9 @@ std::string riff_webp(const std::string& chunks) {
 }
 
 // A lossless WebP of w x h in one colour: every prefix code holds a single symbol, so the pixels
-// take no bits at all.
-std::string lossless_webp_of_one_colour(std::uint32_t w, std::uint32_t h) {
+// take no bits at all. With `sub_images`, the predictor and cross-colour transforms and a map of
+// prefix codes each hold a value for every 4x4 block, in no bits either.
+std::string lossless_webp_of_one_colour(std::uint32_t w, std::uint32_t h, bool sub_images = false) {
   std::string bytes;
   std::uint64_t bits = 0;
   int used = 0;
@@ -259,27 +264,77 @@ std::string lossless_webp_of_one_colour(std::uint32_t w, std::uint32_t h) {
       used -= 8;
     }
   };
+  auto single_symbol_codes = [&] {
+    for (int code = 0; code < 5; ++code) put(0b0001, 4);  // simple, one 1-bit symbol: 0
+  };
+  auto sub_image = [&] {
+    put(0, 3);  // one value per 4x4 block
+    put(0, 1);  // no colour cache
+    single_symbol_codes();
+  };
   put(0x2F, 8);
   put(w - 1, 14);
   put(h - 1, 14);
-  put(0, 1);                                            // no alpha
-  put(0, 3);                                            // version
-  put(0, 1);                                            // no transform
-  put(0, 1);                                            // no colour cache
-  put(0, 1);                                            // one group of prefix codes
-  for (int code = 0; code < 5; ++code) put(0b0001, 4);  // simple, one 1-bit symbol: 0
+  put(0, 1);  // no alpha
+  put(0, 3);  // version
+  if (sub_images) {
+    for (int transform : {0, 1}) {  // predictor, cross-colour
+      put(1, 1);
+      put(transform, 2);
+      sub_image();
+    }
+  }
+  put(0, 1);  // no more transforms
+  put(0, 1);  // no colour cache
+  put(sub_images, 1);
+  if (sub_images) sub_image();  // the map: every block takes the first group of codes
+  single_symbol_codes();
   put(0, 8);
   return riff_webp(riff_chunk("VP8L", bytes));
 }
 
-// An animated WebP whose one frame is the 12x8 still WebP `still`, on a w x h canvas.
-std::string animated_webp(std::uint32_t w, std::uint32_t h, const std::string& still) {
-  const std::string image_chunk = still.substr(12);
-  const std::uint32_t fw = 12, fh = 8;
+// The chunks of a still WebP that draw its picture: after the RIFF header and any VP8X chunk.
+std::string picture_chunks(const std::string& still) {
+  const std::string chunks = still.substr(12);
+  return chunks.starts_with("VP8X") ? chunks.substr(18) : chunks;
+}
+
+// An animated WebP whose one frame is the fw x fh still WebP `still`, on a w x h canvas.
+std::string animated_webp(std::uint32_t w, std::uint32_t h, const std::string& still,
+                          std::uint32_t fw = 12, std::uint32_t fh = 8) {
   const std::string anmf = le24(0) + le24(0) + le24(fw - 1) + le24(fh - 1) + le24(100) + '\0';
   return riff_webp(riff_chunk("VP8X", std::string("\x02\0\0\0", 4) + le24(w - 1) + le24(h - 1)) +
                    riff_chunk("ANIM", std::string(4, '\0') + le16(0)) +
-                   riff_chunk("ANMF", anmf + image_chunk));
+                   riff_chunk("ANMF", anmf + picture_chunks(still)));
+}
+
+// A lossy WebP of w x h, as libwebp's encoder writes it with its defaults from a picture whose
+// alpha is a soft gradient: the alpha is kept as a lossless picture that decodes to 4 bytes a
+// pixel (its fastest method would keep a palette of 1).
+std::string webp_with_soft_alpha(int w, int h) {
+  WebPConfig config;
+  WebPConfigInit(&config);
+  WebPPicture picture;
+  WebPPictureInit(&picture);
+  picture.width = w;
+  picture.height = h;
+  picture.use_argb = 1;
+  EXPECT_TRUE(WebPPictureAlloc(&picture));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t alpha = 255u * (x + y) / (w + h);
+      picture.argb[y * picture.argb_stride + x] = alpha << 24 | 0x336699;
+    }
+  }
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  EXPECT_TRUE(WebPEncode(&config, &picture)) << picture.error_code;
+  std::string bytes(reinterpret_cast<const char*>(writer.mem), writer.size);
+  WebPMemoryWriterClear(&writer);
+  WebPPictureFree(&picture);
+  return bytes;
 }
 
 // The still lossy WebP `still` with its frame header declaring w x h and a first partition of
@@ -356,19 +411,46 @@ std::string progressive_jpeg_declaring(std::uint16_t w, std::uint16_t h, int com
   return bytes;
 }
 
-struct ChildPeak {
+// A figure of this process's /proc/self/status, in bytes.
+std::uint64_t status_bytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1)) * 1024;
+  }
+  ADD_FAILURE() << "no " << key << " in /proc/self/status";
+  return 0;
+}
+
+struct ChildRun {
   int code = -1;
-  long peak_kib = 0;
+  std::uint64_t peak_growth = 0;  // how far its resident size rose above where it started
 };
 
-// Runs body in a forked copy of this process: its exit code and its peak resident size.
-ChildPeak in_child_with_peak(const std::function<int()>& body) {
+// Runs body in a forked copy of this process, which may map no more than `limit` beyond what it
+// has (and 4 MiB for the decoders' rows and tables): its exit code and peak growth. The copy's
+// free heap is given back first, so that reusing it counts as growth too.
+ChildRun in_child_within(std::uint64_t limit, const std::function<int()>& body) {
+  void* shared = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  EXPECT_NE(shared, MAP_FAILED);
+  auto* growth = static_cast<std::uint64_t*>(shared);
   const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
+  if (pid == 0) {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
+    const std::uint64_t start = status_bytes("VmHWM");
+    const rlim_t reserve = status_bytes("VmSize") + limit + (4 << 20);
+    const rlimit cap{reserve, reserve};
+    ::setrlimit(RLIMIT_AS, &cap);
+    const int code = body();
+    *growth = status_bytes("VmHWM") - start;
+    ::_exit(code);
+  }
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status), usage.ru_maxrss};
+  ::waitpid(pid, &status, 0);
+  const ChildRun run{WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status), *growth};
+  ::munmap(shared, sizeof(std::uint64_t));
+  return run;
 }
 
 // A progressive JPEG of w x h whose last scan's header is repeated `more` times with no data
@@ -385,6 +467,11 @@ std::string progressive_jpeg_with_empty_scans(std::uint16_t w, std::uint16_t h, 
 }
 
 enum Outcome { kDecoded = 0, kBroken = 1, kOverLimit = 2 };
+
+Outcome outcome_of(const Status& decoded) {
+  if (decoded) return kDecoded;
+  return decoded.error().find("limit") != std::string::npos ? kOverLimit : kBroken;
+}
 
 // Thumbnails of files that declare far more than they hold: each is refused (or decoded) while
 // the process stays below the decode limit.
@@ -430,14 +517,48 @@ TEST(Decode, CraftedImagesStayWithinTheLimitMeasuredAsPeakMemory) {
     const fs::path source = dir.write(c.name, c.bytes);
     if (c.zeros_after) fs::resize_file(source, c.bytes.size() + c.zeros_after);
     const fs::path thumbnail = dir / (std::string(c.name) + ".thumb.jpg");
-    const ChildPeak run = in_child_with_peak([&] {
-      const Status made = make_image_thumbnail(source, thumbnail);
-      if (made) return kDecoded;
-      return made.error().find("limit") != std::string::npos ? kOverLimit : kBroken;
-    });
+    const ChildRun run = in_child_within(
+        kMaxDecodedBytes, [&] { return outcome_of(make_image_thumbnail(source, thumbnail)); });
     EXPECT_EQ(run.code, c.outcome);
     EXPECT_EQ(fs::exists(thumbnail), c.outcome == kDecoded);
-    EXPECT_LT(std::uint64_t(run.peak_kib) * 1024, kMaxDecodedBytes);
+    EXPECT_LT(run.peak_growth, kMaxDecodedBytes);
+  }
+}
+
+// Pictures at limits their decoding would pass were the lossless pictures inside them not
+// counted: each is refused within its limit.
+TEST(Decode, WebPsCountTheLosslessPicturesInThem) {
+  TempDir dir;
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::string soft_alpha = webp_with_soft_alpha(2000, 2000);
+  const std::string small_soft_alpha = webp_with_soft_alpha(40, 30);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint64_t limit;
+    Outcome outcome = kOverLimit;
+  } cases[] = {
+      // The encoder keeps a soft alpha gradient as a lossless picture, decoded into 4 bytes a
+      // pixel beside the alpha plane's 1 ...
+      {"soft-alpha.webp", soft_alpha, 16 * kMiB},
+      // ... and beside the animation's two canvases.
+      {"soft-alpha-frame.webp", animated_webp(2000, 2000, soft_alpha, 2000, 2000), 40 * kMiB},
+      // Two transforms and a map of prefix codes each decode a sub-image of a value a 4x4 block.
+      {"sub-images.webp", lossless_webp_of_one_colour(1546, 1546, true), 16 * kMiB},
+      {"small-soft-alpha.webp", small_soft_alpha, 16 * kMiB, kDecoded},
+      {"small-soft-alpha-frame.webp", animated_webp(40, 30, small_soft_alpha, 40, 30), 16 * kMiB,
+       kDecoded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir.write(c.name, c.bytes);
+    const ChildRun run = in_child_within(c.limit, [&] {
+      File f(std::fopen(source.c_str(), "rb"));
+      AreaDownscaler shrink(320);
+      return outcome_of(decode_image_rows(f.get(), ImageFormat::WebP, shrink, c.limit));
+    });
+    EXPECT_EQ(run.code, c.outcome);
+    EXPECT_LT(run.peak_growth, c.limit);
   }
 }
 

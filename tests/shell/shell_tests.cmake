@@ -61,8 +61,10 @@ target_compile_definitions(test_shell_gui PRIVATE
 # Every launch has a cache folder of its own, where GStreamer would rebuild its plugin registry
 # (seconds of plugin scanning per video, far more on a loaded machine): the launches share one.
 set(MIRAVANE_GUI_TEST_GST_REGISTRY GST_REGISTRY=${CMAKE_BINARY_DIR}/gstreamer-registry.bin)
+# The layout walk takes about 2 minutes on two cores and up to 5 on a busy machine; its app guard
+# (14 minutes) ends a hung launch before this limit does.
 gtest_discover_tests(test_shell_gui DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-  PROPERTIES TIMEOUT 600 RESOURCE_LOCK miravane_gui ENVIRONMENT ${MIRAVANE_GUI_TEST_GST_REGISTRY})
+  PROPERTIES TIMEOUT 900 RESOURCE_LOCK miravane_gui ENVIRONMENT ${MIRAVANE_GUI_TEST_GST_REGISTRY})
 
 # GUI tests that run whisper.cpp: the GUI lock and the whisper lock, with idle OpenMP threads
 # sleeping as in the other whisper tests.

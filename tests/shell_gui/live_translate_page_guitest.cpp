@@ -62,6 +62,8 @@ constexpr const char* kLiveTranslatePagePrelude = R"JS(
   const status = (phase, message) => s.emit("live-translate://status", {phase, message});
   const windowGone = () => until(async () =>
       !(await s.invoke("window.list")).includes("live-translate"));
+  // After a script that marks the page (window.__old) and reloads it: the new page is there.
+  const reloaded = () => until(async () => (await inView("return window.__old === undefined;")) === true);
   const out = {};
 )JS";
 
@@ -139,7 +141,7 @@ TEST_F(LiveTranslatePageTest, SegmentsBecomeBubblesAndStatusEventsMoveTheToggle)
     await segment({id: 8, translation: "", isFinal: true});
     out.done = await inView(`
       await until(() => bubbles().length === 2 && !bubbles()[1].pending);
-      await sleep(800);
+      await until(() => stored()?.length === 2 && stored()[1].done);
       return {bubbles: bubbles(), stored: stored(), empty: !q("lt-empty").hidden};`);
 
     await status("listening", "YouTube字幕を待っています");
@@ -155,10 +157,11 @@ TEST_F(LiveTranslatePageTest, SegmentsBecomeBubblesAndStatusEventsMoveTheToggle)
       await until(() => view().live);
       document.dispatchEvent(new KeyboardEvent("keydown",
           {key: "L", ctrlKey: true, altKey: true, bubbles: true, cancelable: true}));
-      await sleep(300);
       return view();`);
-    out.stopCalls = (await s.invoke("test.call_log"))
+    const stopCalls = async () => (await s.invoke("test.call_log"))
         .filter((c) => c.command === "live_translate_stop").map((c) => c.label);
+    await until(async () => (await stopCalls()).length > 0);
+    out.stopCalls = await stopCalls();
 
     // Menus: the context menu on a bubble near the corner, then the export menu.
     out.menus = await inView(`
@@ -203,8 +206,9 @@ TEST_F(LiveTranslatePageTest, SegmentsBecomeBubblesAndStatusEventsMoveTheToggle)
                       atBottom: log.scrollHeight - log.scrollTop - log.clientHeight < 80};
       return r;`);
 
-    // The history comes back with the window.
-    await inView(`await sleep(800); return null;`);
+    // The history comes back with the window, once written.
+    await inView(`await until(() => stored()?.length === bubbles().length &&
+        stored().some((e) => e.ja === "更新")); return null;`);
     await s.invoke("window.close", {label: "live-translate"});
     out.closed = await windowGone();
     await s.invoke("open_live_translate_window");
@@ -212,7 +216,7 @@ TEST_F(LiveTranslatePageTest, SegmentsBecomeBubblesAndStatusEventsMoveTheToggle)
 
     out.cleared = await inView(`
       q("lt-clear").click();
-      await sleep(800);
+      await until(() => stored()?.length === 0);
       const r = {bubbles: bubbles().length, empty: !q("lt-empty").hidden, stored: stored(),
                  button: !q("lt-new-messages").hidden};
       q("lt-export").click();
@@ -235,9 +239,10 @@ TEST_F(LiveTranslatePageTest, SegmentsBecomeBubblesAndStatusEventsMoveTheToggle)
     ];
     await inView(`localStorage.setItem("videoplayer.liveTranslate.history.v1",
         ${JSON.stringify(JSON.stringify(entries))});
+      window.__old = true;
       setTimeout(() => location.reload(), 0);
       return null;`);
-    await sleep(1000);
+    await reloaded();
     out.exported = await inView(`
       await started();
       await until(() => bubbles().length === ${entries.length});
@@ -520,8 +525,8 @@ TEST_F(LiveTranslatePageTest, SessionsAgainstTheEngineStandIn) {
       await until(() => view().dot.includes("listening"));
       return Object.assign(view(), {ready});`);
     // A page opened while the session runs shows it as listening.
-    await inView(`setTimeout(() => location.reload(), 0); return null;`);
-    await sleep(1000);
+    await inView(`window.__old = true; setTimeout(() => location.reload(), 0); return null;`);
+    await reloaded();
     out.opened = await inView(`await until(() => view().status === "聞いています"); return view();`);
     await s.invoke("write_sidecar_text", {path: GO, contents: "go"});
     out.caption = await inView(`

@@ -51,9 +51,11 @@ class MainWindowLaunch : public testing::Test {
 
   // Runs the script with `files` as the app's arguments, behind `launcher` (such as "env" and
   // its settings), under a guard of `limit_s` seconds; expects a clean exit and {"ok": true}.
+  // The guard ends a hung launch: the longest take about a minute on a quiet machine and up to
+  // four on a busy one.
   nlohmann::json launch(const std::string& script, const std::vector<std::string>& files = {},
                         const std::string& language = "ja",
-                        const std::vector<std::string>& launcher = {}, int limit_s = 300) {
+                        const std::vector<std::string>& launcher = {}, int limit_s = 540) {
     auto file = dir.write("script.js", script);
     std::vector<std::string> argv = launcher;
     argv.insert(argv.end(), {"timeout", "-k", "10", std::to_string(limit_s), MIRAVANE_APP_PATH,

@@ -597,7 +597,8 @@ TEST_F(PlaybackTest, AudioViewSampleWaveformPlaylistAndStudyTime) {
     // The sample's "ready" can still stand (or arrive) until a.mp3 is shown and clears it.
     await until(() => decodeURIComponent(v.currentSrc).endsWith("a.mp3"));
     out.waveReady = await until(() => status() === "波形を表示しました");
-    await sleep(100);
+    // Drawn on a frame of its own: 40 s of silence, then 40 s of tone.
+    await until(() => { const ink = inks(); return ink.length === 8 && ink.every((x, row) => row < 4 ? x < 20 : x > 60); });
     out.ink = inks();
     out.playlist = await until(() => document.querySelectorAll(".audio-playlist-item").length === 3);
     await open()" +

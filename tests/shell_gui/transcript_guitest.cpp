@@ -338,7 +338,9 @@ TEST_F(TranscriptViewTest, MemoSidecarsThePageCouldNotReadExactlyAreLeftAsTheyAr
       box.value = shown + " word";
       box.dispatchEvent(new Event("input", {bubbles: true}));
       box.blur();
-      await sleep(400);
+      // The memo is written, or the status says why not.
+      await until(async () => status() !== "波形を表示しました" || (await s.invoke("test.call_log")).slice(before).some(
+          (c) => c.command === "write_sidecar_text" && c.answeredAt !== null));
       return {shown, status: status()};
     };
     localStorage.setItem("videoplayer.audioNotes.v1", JSON.stringify({[)" +

@@ -35,7 +35,7 @@ constexpr const char* kLook = R"JS(
   const settle = async (w, h, from = null) => {
     const resized = () => (innerWidth === w && innerHeight === h) ||
       (from !== null && (innerWidth !== from[0] || innerHeight !== from[1]));
-    for (let i = 0; i < 60 && !resized(); i++) await new Promise((r) => setTimeout(r, 25));
+    for (let i = 0; i < 400 && !resized(); i++) await new Promise((r) => setTimeout(r, 25));
     let last = "", same = 0;
     for (let i = 0; i < 200 && same < 8; i++) {
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 25)));
@@ -168,12 +168,12 @@ constexpr const char* kMainWindowWalk = R"JS(
       v.pause();
       const paused = await pixels(play, inside);
       await v.play().catch(() => {});
-      await waitFor(() => play.classList.contains("is-playing"), 3000);
+      await waitFor(() => play.classList.contains("is-playing"));
       states.playDrawsPause = (await pixels(play, inside)) !== paused;
       const mute = $("#mute-button");
       const loud = await pixels(mute, inside);
       mute.click();
-      await waitFor(() => mute.classList.contains("is-muted"), 3000);
+      await waitFor(() => mute.classList.contains("is-muted"));
       states.muteDrawn = (await pixels(mute, inside)) !== loud;
       mute.click();
       v.pause();
@@ -278,7 +278,7 @@ constexpr const char* kMainWindowWalk = R"JS(
         const use = {};
         use.picker = seenAt($("#study-goal-picker-button"));
         $("#study-goal-picker-button").click();
-        await waitFor(() => shown("#study-goal-picker-list"), 3000);
+        await waitFor(() => shown("#study-goal-picker-list"));
         $("#study-goal-option-" + minutes).click();
         use.goal = stored("Minutes");
         use.time = seenAt($("#study-goal-time"));
@@ -316,7 +316,7 @@ constexpr const char* kMainWindowWalk = R"JS(
       $(`#image-${tool}-button`).click();
       if (reached("image-" + tool, await waitFor(() => shown(overlay)))) await visit("image-" + tool, "main", "main", $(`${overlay} .image-crop-toolbar`) ? spaced(overlay) : undefined);
       key("Escape");
-      await waitFor(() => !shown(overlay), 3000);
+      await waitFor(() => !shown(overlay));
     }
   }
   return out;
@@ -454,7 +454,7 @@ class ViewLayoutTest : public test::MainWindowLaunch,
     std::vector<std::string> env = {"env", "HOME=" + home.string(),
                                     "XDG_CONFIG_HOME=" + (home / ".config").string()};
     env.insert(env.end(), launcher.begin(), launcher.end());
-    return launch(script, {}, GetParam(), env, 540);
+    return launch(script, {}, GetParam(), env, 840);
   }
 
   // One line per offender: its kind, the element and the control it overlaps.

@@ -127,16 +127,17 @@ constexpr const char* kRowsScript = R"(
   out.loopTimes = await player(`const v = document.querySelector("video"); const t = [];
     for (let i = 0; i < 55; i++) { t.push(v.currentTime); await new Promise((r) => setTimeout(r, 60)); }
     return t;`);
-  const study1 = await panel(`return JSON.parse(localStorage.getItem("videoplayer.audioStudyTime.v1") || "{}");`);
+  const studyTime = () => panel(`return JSON.parse(localStorage.getItem("videoplayer.audioStudyTime.v1") || "{}");`);
+  const study1 = await studyTime();
   await panel(`document.querySelectorAll("#ys-list .ys-repeat")[1].click(); return null;`);
   out.repeatOff = (await rows()).map((r) => r.repeating);
 
   // The day's study time grows while the clip plays.
-  await sleep(2200);
-  const study2 = await panel(`return JSON.parse(localStorage.getItem("videoplayer.audioStudyTime.v1") || "{}");`);
+  const grown = (now) => Object.keys(now).some((day) => study1[day] > 0 && now[day] >= study1[day] + 1.5);
+  out.studyGrew = await until(async () => grown(await studyTime()));
+  const study2 = await studyTime();
   const day = Object.keys(study2)[0];
   out.studyDays = Object.keys(study2).length;
-  out.studyGrew = study1[day] > 0 && study2[day] >= study1[day] + 1.5;
   out.studyFiles = await panel(`return JSON.parse(localStorage.getItem("videoplayer.audioStudyFiles.v1"))[${JSON.stringify(day)}];`);
   out.goal = await panel(`const g = document.getElementById("ys-goal");
     return {hidden: g.hidden, text: g.textContent, title: g.title};`);
@@ -203,7 +204,11 @@ constexpr const char* kTranslateScript = R"(
   out.busy = await until(async () => (await text("ys-translate")) === "Translating…");
   await open("__ORIGIN__/watch?v=vid1");
   await until(async () => (await rows()).length === 3);
-  await sleep(4000);
+  // The held batch answers once the panel has moved on (two batches of long1 came before it);
+  // a second batch of long2 would follow at once.
+  await until(async () => (await s.invoke("test.call_log")).filter(
+      (c) => c.command === "translate_texts" && c.answeredAt !== null).length === 3);
+  await sleep(1000);
   out.afterChange = {rows: (await rows()).map((r) => r.ja), button: await text("ys-translate"),
     message: await text("ys-message"),
     disabled: await panel(`return document.getElementById("ys-translate").disabled;`),

@@ -173,10 +173,13 @@ TEST_F(WordLookup, TimeLimitBeforeTheHeadCannotReachAfterItIsTheClientText) {
   EXPECT_THAT(before_head, StartsWith(localized(kCannotReach, "")));
   EXPECT_THAT(before_head, HasSubstr("timed out"));
 
+  release.set_value();
+
+  // A limit the head comes well within, however busy the machine.
+  ScopedEnv longer{"MIRAVANE_TEST_DICTIONARY_TIMEOUT_MS", "2000"};
   const std::string after_head = look("slow");
   EXPECT_THAT(after_head, StartsWith("Operation timed out"));
   EXPECT_THAT(after_head, ::testing::Not(HasSubstr("dictionary")));
-  release.set_value();
 
   // Nothing was cached: the next lookup asks again.
   EXPECT_THAT(look("slow"), StartsWith("Operation timed out"));

@@ -378,8 +378,9 @@ test("a sidecar is rewritten only when it was absent or read exactly", () => {
 });
 
 test("tags and override blocks are removed in time linear in the line's length", () => {
-  // [line, text read]: each also repeated 200,000 times on one line, which the reader must take
-  // in well under the seconds a scan to the line's end from every opener took.
+  // [line, text read]: each also repeated 300,000 times on one line, which the reader takes in
+  // within a fraction of a second; a scan to the line's end from every opener took 40 s and more.
+  // Counted in processor time, which a busy machine's waits for a processor don't add to.
   const cases: Array<[string, string]> = [
     ["<", "<"],
     ["{\\", "{\\"],
@@ -392,10 +393,11 @@ test("tags and override blocks are removed in time linear in the line's length",
   for (const [unit, text] of cases) {
     const one = parseSrt(cue(1, "00:00:01,000 --> 00:00:02,000", `say ${unit} end`)).segments[0]?.text;
     assert.equal(one, `say ${text} end`.replace(/\s+/g, " "), unit);
-    const started = performance.now();
-    const many = parseSrt(cue(1, "00:00:01,000 --> 00:00:02,000", `say ${unit.repeat(200_000)} end`)).segments[0]?.text;
-    const ms = performance.now() - started;
-    assert.equal(many, `say ${text.repeat(200_000)} end`.replace(/\s+/g, " "), unit);
-    assert.ok(ms < 3000, `${unit} x 200,000 took ${Math.round(ms)} ms`);
+    const before = process.cpuUsage();
+    const many = parseSrt(cue(1, "00:00:01,000 --> 00:00:02,000", `say ${unit.repeat(300_000)} end`)).segments[0]?.text;
+    const used = process.cpuUsage(before);
+    const ms = (used.user + used.system) / 1000;
+    assert.equal(many, `say ${text.repeat(300_000)} end`.replace(/\s+/g, " "), unit);
+    assert.ok(ms < 5000, `${unit} x 300,000 took ${Math.round(ms)} ms of processor time`);
   }
 });
