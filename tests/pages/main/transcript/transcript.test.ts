@@ -286,13 +286,15 @@ test("pairing in one pass by time gives each sentence the first cue in the file 
     assert.deepEqual(pairJapaneseLines(sentences, cues), byRule(sentences, cues), JSON.stringify([sentences, cues]));
   }
   // 200,000 sentences and their cues, times equal: one pass takes well under a second, where the
-  // rule as written takes about a minute (each sentence searched from the first cue).
+  // rule as written takes about a minute (each sentence searched from the first cue). Processor
+  // time, so that other work on the machine doesn't count.
   const many = Array.from({ length: 200_000 }, (_, i) => ({ start: i * 0.6, end: i * 0.6 + 0.5, text: `${i}` }));
-  const started = performance.now();
+  const before = process.cpuUsage();
   const lines = pairJapaneseLines(many, many);
-  const ms = performance.now() - started;
+  const used = process.cpuUsage(before);
+  const ms = (used.user + used.system) / 1000;
   assert.equal(lines[199_999], "199999");
-  assert.ok(ms < 5000, `200,000 pairs took ${Math.round(ms)} ms`);
+  assert.ok(ms < 5000, `200,000 pairs took ${Math.round(ms)} ms of processor time`);
 });
 
 test("the sentence under the playhead: gaps give none, overlaps give the earlier", () => {
