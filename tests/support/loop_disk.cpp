@@ -1,11 +1,10 @@
 #include "support/loop_disk.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "core/messages.h"
@@ -34,17 +33,19 @@ Status mount_image(DiskKind kind, const std::string& image, const std::string& d
   return run({"mount.exfat-fuse", "-o", "allow_other," + options, device, folder});
 }
 
-// Whether a process still holds `device` open.
-bool device_held(const std::string& device) {
-  std::error_code ec;
-  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
-    std::error_code fd_ec;
-    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fd_ec)) {
-      std::error_code link_ec;
-      if (fs::read_symlink(fd.path(), link_ec) == device) return true;
+// Moves this process into a mount namespace of its own, once, before its first mount. A test
+// running beside this one may make a namespace of its own (`unshare -m`); the copy of a stick's
+// mount there would keep its device busy after this test unmounts it, so that it can't be mounted
+// again.
+Status own_mount_namespace() {
+  static const Status entered = []() -> Status {
+    if (::unshare(CLONE_NEWNS) != 0) return err("unshare: " + os_error_text(errno));
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return err("making mounts private: " + os_error_text(errno));
     }
-  }
-  return false;
+    return ok_status();
+  }();
+  return entered;
 }
 
 }  // namespace
@@ -55,6 +56,7 @@ Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t b
   if (kind == DiskKind::ExFat && ::access("/dev/fuse", R_OK | W_OK) != 0) {
     return err("no /dev/fuse");
   }
+  if (auto own = own_mount_namespace(); !own) return err(own.error());
   std::string folder = (fs::temp_directory_path() / "mv-loop-disk-XXXXXX").string();
   if (!::mkdtemp(folder.data())) return err("no temporary folder");
   const fs::path image = folder + ".img";
@@ -99,22 +101,9 @@ Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t b
   return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, device, own, kind));
 }
 
-Status LoopDisk::unmount() {
+Status LoopDisk::unplug() {
   if (::umount2(path_.c_str(), 0) != 0) return err(os_error_text(errno));
   mounted_ = false;
-  if (device_.empty()) return ok_status();
-  // The FUSE driver goes on writing the volume's state after the unmount returns; a mount that
-  // reads the image before the driver has let go of it can find it half written.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (device_held(device_)) {
-    if (std::chrono::steady_clock::now() > deadline) return err(device_ + " is still held");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ok_status();
-}
-
-Status LoopDisk::unplug() {
-  if (auto done = unmount(); !done) return done;
   std::error_code ec;
   fs::remove(path_, ec);
   if (ec) return err(ec.message());
@@ -122,9 +111,8 @@ Status LoopDisk::unplug() {
 }
 
 Status LoopDisk::plug_in(bool read_only) {
-  if (mounted_) {
-    if (auto done = unmount(); !done) return done;
-  }
+  if (mounted_ && ::umount2(path_.c_str(), 0) != 0) return err(os_error_text(errno));
+  mounted_ = false;
   std::error_code ec;
   fs::create_directory(path_, ec);
   if (ec) return err(ec.message());

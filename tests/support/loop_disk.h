@@ -44,8 +44,6 @@ class LoopDisk {
         own_(own),
         device_(std::move(device)),
         kind_(kind) {}
-  // Unmounts and waits until the driver has let go of the device.
-  Status unmount();
   std::filesystem::path path_, image_;
   bool own_;            // the folder was made here
   std::string device_;  // the loop device set up here (exFAT), detached at the end
