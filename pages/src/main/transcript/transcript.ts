@@ -276,11 +276,17 @@ export async function writeTranscriptResult(path: string, sentences: readonly Se
   if (written !== null) holdSubtitleFile(srt, { state: "exact", text: written });
 }
 
+// A sidecar another program changed has been read again: the status line says so, or why it is
+// now left alone.
+function reportReloaded(path: string, read: SidecarRead): void {
+  showStatus(sidecarKeptReason(read, path) ?? uiText("「{0}」がほかのアプリで書き換えられていたため、読み込み直しました", baseName(path)));
+}
+
 // Another program wrote the transcript file since the page read or wrote it: the file is loaded
 // again (for a video no longer open, into its kept transcript), and the status line says so.
 export async function reloadChangedTranscript(path: string, read: SidecarRead): Promise<void> {
   const srt = sidecarPath(path, "srt");
-  showStatus(sidecarKeptReason(read, srt) ?? uiText("「{0}」がほかのアプリで書き換えられていたため、読み込み直しました", baseName(srt)));
+  reportReloaded(srt, read);
   const text = sidecarText(read);
   const open = pageState.currentPath === path;
   let parsed: ParsedSrt | null = null;
@@ -353,7 +359,7 @@ export async function writeJapaneseLine(path: string, list: readonly Sentence[],
   }
   if (target === srt) await reloadChangedTranscript(path, outcome.read);
   else {
-    showStatus(sidecarKeptReason(outcome.read, ja) ?? uiText("「{0}」がほかのアプリで書き換えられていたため、読み込み直しました", baseName(ja)));
+    reportReloaded(ja, outcome.read);
     if (pageState.currentPath === path && transcriptState.sentences === list) await loadJapaneseSidecar(path, transcriptState.srtJapanese);
   }
   return false;
@@ -421,8 +427,7 @@ function settleMemoSidecar(read: SidecarRead): void {
 // Another program wrote the memo file since the box last read or wrote it: the file is taken as
 // on opening, and the status line says so (or why it is now left alone).
 function memoChangedElsewhere(writer: MemoWriter, read: SidecarRead): void {
-  const kept = sidecarKeptReason(read, writer.path);
-  showStatus(kept ?? uiText("「{0}」がほかのアプリで書き換えられていたため、読み込み直しました", baseName(writer.path)));
+  reportReloaded(writer.path, read);
   if (memo.writer === writer) settleMemoSidecar(read);
 }
 
