@@ -291,7 +291,9 @@ Status name_new_file(Temporary& temp, const std::string& target) {
 Status keep_no_access_list(int old_file, int temp) {
   constexpr const char* kAccessList = "system.posix_acl_access";
   if (::fgetxattr(old_file, kAccessList, nullptr, 0) >= 0 || errno != ENODATA) return ok_status();
-  if (::fremovexattr(temp, kAccessList) == 0 || errno == ENODATA) return ok_status();
+  if (::fremovexattr(temp, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP) {
+    return ok_status();
+  }
   return os_err(errno);
 }
 
