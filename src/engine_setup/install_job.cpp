@@ -1,6 +1,9 @@
 #include "engine_setup/install_job.h"
 
+#include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "core/app.h"
 #include "core/dispatcher.h"
@@ -8,6 +11,8 @@
 #include "engine_setup/engine_download.h"
 #include "engine_setup/engine_progress.h"
 #include "engine_setup/installation.h"
+#include "platform/file_access.h"
+#include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/fs_ops.h"
 #include "platform/private_file.h"
@@ -122,12 +127,36 @@ Status make_import_staging(const fs::path& staging) {
   return platform::make_folder(staging.string());
 }
 
-// A file the current installation already holds with the source's length is linked into the
-// staging folder instead of being copied again; the copy then counts it as done.
-void reuse_installed_file(const fs::path& installed, const fs::path& staged, std::uint64_t size) {
+// Whether the two files hold the same first `size` bytes; false on any failure to read, and on
+// a cancel request.
+bool same_content(const fs::path& one, const fs::path& other, std::uint64_t size) {
+  auto a = platform::open_regular_file(one.string());
+  auto b = platform::open_regular_file(other.string());
+  if (!a || !b) return false;
+  std::vector<char> in_a(ENGINE_IO_BUFFER), in_b(ENGINE_IO_BUFFER);
+  for (std::uint64_t at = 0; at < size;) {
+    if (INSTALL_CANCEL.load()) return false;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(in_a.size(), size - at));
+    const auto read_a = platform::read_at(a->fd.get(), in_a.data(), want, at);
+    const auto read_b = platform::read_at(b->fd.get(), in_b.data(), want, at);
+    if (!read_a || !read_b || *read_a != want || *read_b != want ||
+        std::memcmp(in_a.data(), in_b.data(), want) != 0) {
+      return false;
+    }
+    at += want;
+  }
+  return true;
+}
+
+// A file the current installation already holds with the source's bytes is linked into the
+// staging folder instead of being copied again; the copy then counts it as done. The length
+// alone is no sign: a rebuilt library or a requantised model often keeps it.
+void reuse_installed_file(const fs::path& installed, const fs::path& staged, const fs::path& source,
+                          std::uint64_t size) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(installed, ec))) return;
   if (fs::file_size(installed, ec) != size || ec) return;
+  if (!same_content(installed, source, size)) return;
   fs::create_directories(staged.parent_path(), ec);
   if (!ec) fs::create_hard_link(installed, staged, ec);
 }
@@ -227,7 +256,7 @@ Status copy_engine_into_staging(App& app, const EngineInstallation& installation
   std::uint64_t done = 0;
   for (const auto& file : listed) {
     const fs::path target = runtime_target / file.path.lexically_relative(runtime_folder);
-    reuse_installed_file(target, staged(target), file.size);
+    reuse_installed_file(target, staged(target), file.path, file.size);
     if (auto copied = copy_file_with_progress(reporter, file.path, staged(target), done, total,
                                               file.size, &file);
         !copied) {
@@ -241,7 +270,8 @@ Status copy_engine_into_staging(App& app, const EngineInstallation& installation
   } singles[] = {{installation.model_path, files.model, kCopyModel},
                  {installation.template_path, files.template_path, kCopyTemplate}};
   for (const auto& single : singles) {
-    reuse_installed_file(single.target, staged(single.target), source_length(single.source));
+    reuse_installed_file(single.target, staged(single.target), single.source,
+                         source_length(single.source));
     if (auto copied =
             copy_file_step(reporter, localized(single.label), single.source, staged(single.target));
         !copied) {

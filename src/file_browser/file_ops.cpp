@@ -290,6 +290,16 @@ Result<std::string> rename_browser_entry(const std::string& source, const std::s
   auto parent = parent_of(source);
   if (!parent || parent->empty()) return err(localized(kNoParent));
   std::string target = join_path(*parent, *valid);
+  // Only the case changes: where the file system ignores case the new name finds the entry
+  // itself, so neither "the same path" nor "already exists" holds.
+  const auto old_name = name_of(source);
+  if (old_name && *old_name != *valid && ascii_lower(*old_name) == ascii_lower(*valid)) {
+    if (auto failed = platform::rename_changing_case(source, target)) {
+      if (failed->text == os_error_text(EEXIST)) return err(localized(kSameNameExists));
+      return err(localized(kMoveFailed, failed->text));
+    }
+    return lossy_utf8(target);
+  }
   if (same_path(source, target)) return lossy_utf8(source);
   if (exists(target)) return err(localized(kSameNameExists));
   auto moved = move_entry(source, target);

@@ -122,6 +122,7 @@ Status convert_image_file(const std::string& input, const std::string& output,
   if (target != "jpeg" && target != "png" && target != "webp" && target != "avif") {
     return err(localized(kUnsupportedFormat));
   }
+  if (lacks_file_name(output)) return err(localized(kNoFileName));
   if (folder_missing(output)) return err(localized(kSaveFolderNotFound));
   // ffmpeg would wait forever opening a pipe there, or write into a device.
   if (!is_absent_or_regular(output)) return err(localized(kNoOutput));

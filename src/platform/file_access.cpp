@@ -1,6 +1,8 @@
 #include "platform/file_access.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +37,13 @@ Result<FileStamp> file_stamp(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return os_err(errno);
   return stamp_of_stat(st);
+}
+
+bool change_times_tell(const std::string& path) {
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return false;
+  return fs.f_type != FUSE_SUPER_MAGIC && fs.f_type != EXFAT_SUPER_MAGIC &&
+         fs.f_type != MSDOS_SUPER_MAGIC;
 }
 
 Result<std::size_t> read_at(int fd, void* out, std::size_t size, std::uint64_t offset) {

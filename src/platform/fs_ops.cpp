@@ -294,6 +294,31 @@ std::optional<RenameError> rename_path(const std::string& from, const std::strin
   return RenameError{code == EXDEV, os_error_text(code)};
 }
 
+namespace {
+
+// Whether the folder lists an entry named exactly `name`, byte for byte.
+bool lists_name(const std::string& folder, std::string_view name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return true;  // can't tell: as if it were there
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (name == entry->d_name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<RenameError> rename_changing_case(const std::string& from, const std::string& to) {
+  int code = rename_no_replace(from, to);
+  const auto slash = to.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : to.substr(0, slash + 1);
+  if (code == EEXIST && !lists_name(folder, std::string_view(to).substr(slash + 1))) {
+    code = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  if (code == 0) return std::nullopt;
+  return RenameError{code == EXDEV, os_error_text(code)};
+}
+
 std::string copy_staging_path(const std::string& to) {
   static std::atomic<unsigned long> counter{0};
   const std::string bare = strip_trailing_slashes(to);
@@ -432,6 +457,23 @@ std::string shown_character(unsigned char c) {
   if (c >= 0x20 && c != 0x7F) return std::string(1, static_cast<char>(c));
   return fmt::format("U+{:04X}", c);
 }
+
+}  // namespace
+
+std::string characters_sticks_refuse(std::string_view name) {
+  std::string out;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!may_be_refused(c)) continue;
+    const std::string shown = shown_character(c);
+    if (out.find(shown) != std::string::npos) continue;
+    if (!out.empty()) out += ' ';
+    out += shown;
+  }
+  return out;
+}
+
+namespace {
 
 // What the destination's file system holds, learnt from probes made and removed in the copy's
 // own staging folder, so that a killed mover's probe goes with it.

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +60,11 @@ struct RenameError {
 };
 std::optional<RenameError> rename_path(const std::string& from, const std::string& to);
 
+// Renames `from` to `to` in the same folder, names that differ only in case. Where the file
+// system ignores case (a USB stick's), `to` already finds `from` itself: it is renamed all the
+// same unless the folder lists another entry under exactly that name (then EEXIST).
+std::optional<RenameError> rename_changing_case(const std::string& from, const std::string& to);
+
 // Whether the entry itself is a symbolic link.
 bool is_link(const std::string& path);
 
@@ -71,6 +77,10 @@ bool is_copy_staging_name(const std::string& name);
 // Errors of a file system that makes no links of the kind asked for, symbolic or hard (exFAT,
 // FAT, many FUSE and SMB mounts; EMLINK where a file may have only one name).
 bool makes_no_links(int code);
+
+// The characters of `name` that FAT-family file systems (a USB stick's exFAT) refuse, each
+// once, as a message lists them (control characters by their code); empty when none.
+std::string characters_sticks_refuse(std::string_view name);
 
 // Copies the open file `from`'s extended attributes (access-control lists among them) to the
 // open file `to`, passing over those the target can't hold or this process may not set.

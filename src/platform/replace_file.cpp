@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <set>
 
 #include "core/messages.h"
+#include "core/text.h"
 #include "platform/file_io.h"
 #include "platform/fs_ops.h"
 #include "platform/process.h"
@@ -242,6 +244,23 @@ Status name_hidden(Temporary& temp, const std::string& target) {
   return ok_status();
 }
 
+const Msg kNameNotHeld{
+    "The name \"{}\" has characters this folder's file system can't hold ({})",
+    "「{}」の名前には、このフォルダのファイルシステムで使えない文字（{}）があります"};
+
+// Why naming the new file failed. A USB stick's file system answers a name with characters it
+// can't hold as if the folder were missing: that is said as the rule it is.
+Error naming_error(int code, const std::string& target) {
+  if (code == ENOENT || code == EINVAL || code == EILSEQ) {
+    const std::string name = target.substr(target.rfind('/') + 1);
+    const std::string refused = characters_sticks_refuse(name);
+    if (!refused.empty() && kind_following_links(folder_of(target)) == FileKind::Folder) {
+      return err(localized(kNameNotHeld, lossy_utf8(name), refused));
+    }
+  }
+  return os_err(code);
+}
+
 // A missing target gets the synced temporary's name, never replacing one that appeared: by a
 // link where the file system makes them, else by a rename that replaces nothing.
 Status name_new_file(Temporary& temp, const std::string& target) {
@@ -251,20 +270,31 @@ Status name_new_file(Temporary& temp, const std::string& target) {
       sync_folder(folder_of(target));
       return ok_status();
     }
-    if (!makes_no_links(errno)) return os_err(errno);
+    if (!makes_no_links(errno)) return naming_error(errno, target);
     if (auto named = name_hidden(temp, target); !named) return named;
   } else if (::link(temp.name.path().c_str(), target.c_str()) == 0) {
     sync_folder(folder_of(target));
     return ok_status();  // the hidden name goes with `temp`
   } else if (!makes_no_links(errno)) {
-    return os_err(errno);
+    return naming_error(errno, target);
   }
   if (const int code = rename_no_replace(temp.name.path(), target); code != 0) {
-    return os_err(code);
+    return naming_error(code, target);
   }
   forget(temp.name.take());
   sync_folder(folder_of(target));
   return ok_status();
+}
+
+// A temporary made in a folder with a default access-control list took that list; an old file
+// without one keeps having none, so a save never opens a private file to other users.
+Status keep_no_access_list(int old_file, int temp) {
+  constexpr const char* kAccessList = "system.posix_acl_access";
+  if (::fgetxattr(old_file, kAccessList, nullptr, 0) >= 0 || errno != ENODATA) return ok_status();
+  if (::fremovexattr(temp, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP) {
+    return ok_status();
+  }
+  return os_err(errno);
 }
 
 // Puts the finished temporary in the place of `target`. The slow steps (mode, owner, sync) come
@@ -297,6 +327,7 @@ Status settle_temporary(Temporary& temp, const std::string& target,
   }
   // The old file's extended attributes and access-control list go with its name, as its mode does.
   if (auto kept = copy_extended_attributes(opened->get(), temp.fd.get()); !kept) return kept;
+  if (auto kept = keep_no_access_list(opened->get(), temp.fd.get()); !kept) return kept;
   opened->reset();
   if (::fchmod(temp.fd.get(), st.st_mode & 07777) != 0) return os_err(errno);
   if (::fsync(temp.fd.get()) != 0) return os_err(errno);

@@ -161,8 +161,12 @@ std::optional<Status> ModelTrials::known(const platform::FileStamp& stamp) {
   return it->second;
 }
 
-bool ModelTrials::recorded(const platform::FileStamp& stamp) {
-  if (record_ == PassRecord::None) return false;
+bool ModelTrials::lasting(const std::string& path) const {
+  return record_ == PassRecord::AppData && platform::change_times_tell(path);
+}
+
+bool ModelTrials::recorded(const std::string& path, const platform::FileStamp& stamp) {
+  if (!lasting(path)) return false;
   auto record = trial_record_path();
   if (!record || !recorded_pass(*record, stamp)) return false;
   std::lock_guard lock(verdicts_mutex_);
@@ -170,12 +174,13 @@ bool ModelTrials::recorded(const platform::FileStamp& stamp) {
   return true;
 }
 
-void ModelTrials::keep(const platform::FileStamp& stamp, const Status& verdict) {
+void ModelTrials::keep(const std::string& path, const platform::FileStamp& stamp,
+                       const Status& verdict) {
   {
     std::lock_guard lock(verdicts_mutex_);
     verdicts_.insert_or_assign(stamp, verdict);
   }
-  if (!verdict || record_ == PassRecord::None) return;
+  if (!verdict || !lasting(path)) return;
   // Without the record the pass still holds here; the next run tries the file again.
   if (auto record = trial_record_path()) (void)record_pass(*record, stamp);
 }
@@ -183,7 +188,7 @@ void ModelTrials::keep(const platform::FileStamp& stamp, const Status& verdict) 
 Status ModelTrials::check(const std::string& path, const platform::FileStamp& stamp,
                           const std::atomic<bool>* stop) {
   if (auto verdict = known(stamp)) return *verdict;
-  if (recorded(stamp)) return ok_status();
+  if (recorded(path, stamp)) return ok_status();
   // A trial of the same file may be running: wait for it, and then take its verdict.
   std::unique_lock lock(trial_, std::defer_lock);
   while (!lock.try_lock_for(kPoll)) {
@@ -227,7 +232,7 @@ Status ModelTrials::run_trial(const std::string& path, std::uint64_t size,
   const Status verdict = ended_child_verdict(*status, said);
   // Without the stamp the child never opened the file: nothing is known of it.
   if (!said.stamp) return verdict ? check_failed(status->describe()) : verdict;
-  keep(*said.stamp, verdict);
+  keep(path, *said.stamp, verdict);
   return ok_status();
 }
 

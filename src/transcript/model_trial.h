@@ -46,8 +46,9 @@ TrialLimits trial_limits(std::uint64_t size);
 enum class PassRecord { AppData, None };
 
 // Verdicts of the trials this process ran, by file stamp: a file replaced, rewritten or touched
-// is tried again. A pass is also recorded for later runs; a failure holds while this process
-// runs. Only one trial runs at a time, so two first loads of a file start one child.
+// is tried again. A pass is also recorded for later runs where the file's stamp tells every
+// rewrite; a failure holds while this process runs. Only one trial runs at a time, so two first
+// loads of a file start one child.
 class ModelTrials {
  public:
   explicit ModelTrials(PassRecord record = PassRecord::AppData) : record_(record) {}
@@ -66,8 +67,11 @@ class ModelTrials {
   // Runs one child; a verdict, once the child said which file it tried, is kept.
   Status run_trial(const std::string& path, std::uint64_t size, const std::atomic<bool>* stop);
   std::optional<Status> known(const platform::FileStamp& stamp);
-  bool recorded(const platform::FileStamp& stamp);
-  void keep(const platform::FileStamp& stamp, const Status& verdict);
+  // Whether a pass of the file at `path` may be recorded for later runs: not where its file
+  // system's times can't tell a rewrite that put the date back.
+  bool lasting(const std::string& path) const;
+  bool recorded(const std::string& path, const platform::FileStamp& stamp);
+  void keep(const std::string& path, const platform::FileStamp& stamp, const Status& verdict);
 
   const PassRecord record_;
   std::timed_mutex trial_;  // held while a child runs

@@ -12,6 +12,7 @@
 
 #include "platform/file_io.h"
 #include "platform/folders.h"
+#include "platform/fs_ops.h"
 #include "platform/json_file.h"
 
 namespace mv {
@@ -63,6 +64,7 @@ json entry_of(const platform::FileStamp& s) {
 // The passes the record holds, oldest first; none unless the whole record is one this build
 // wrote.
 std::vector<platform::FileStamp> read_passes(const std::string& record) {
+  if (platform::is_link(record)) return {};
   auto value = platform::read_strict_json_file(record, kRecordLimit);
   if (!value || !value->is_object() || value->size() != 3) return {};
   const auto version = value->find("version");
@@ -98,6 +100,8 @@ bool recorded_pass(const std::string& record, const platform::FileStamp& stamp) 
 }
 
 Status record_pass(const std::string& record, const platform::FileStamp& stamp) {
+  // A link in the record's place is not ours to write through: whatever it leads to stays.
+  if (platform::is_link(record)) return err(platform::kNotRegularFileText);
   std::vector<platform::FileStamp> passes = read_passes(record);
   std::erase(passes, stamp);
   passes.push_back(stamp);

@@ -16,6 +16,7 @@
 #include "engine_setup/install_job.h"
 #include "engine_setup/installation.h"
 #include "live_translate/engine_slots.h"
+#include "platform/file_lock.h"
 #include "support/as_nobody.h"
 #include "support/engine_fixture.h"
 #include "support/media_fixture.h"
@@ -335,22 +336,53 @@ TEST(LiveEngineInstall, ImportsFromAnOrrindelFolderAndTheServerStillStarts) {
   kill_engine_process(e.states.live_translate, EngineSlot::Translation);
 }
 
-TEST(LiveEngineInstall, ASecondImportCopiesNothingButReportsThreeSteps) {
+// A second import keeps an installed file only where it holds the source's bytes: a model,
+// template or library rebuilt at the same length is the source's again afterwards.
+TEST(LiveEngineInstall, ASecondImportReusesOnlyFilesHoldingTheSourcesBytes) {
   InstallEnv e;
   e.orrindel_install();
   ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
-  const fs::path model = e.own / "data/engine/models/vuruz.gguf";
-  // Same length, other bytes: a copy would put the source's bytes back.
-  { std::ofstream(model, std::ios::binary) << std::string(3000, 'z'); }
+  const fs::path engine = e.own / "data/engine";
+  const fs::path from = e.orrindel / "data/engine";
+  const fs::path server = engine / "runtime/bin/llama-server";
+  const auto inode = [](const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const ino_t server_inode = inode(server);
+  struct Row {
+    const char* name;
+    fs::path installed, source;
+    bool installed_changed;  // else the source was rebuilt at the installed file's length
+  };
+  const Row rows[] = {
+      {"an installed model changed", engine / "models/vuruz.gguf", from / "models/vuruz.gguf",
+       true},
+      {"a rebuilt library", engine / "runtime/bin/libllama.so",
+       from / "runtime/llama-b9999/bin/libllama.so", false},
+      {"another template", engine / "templates/vuruz-translate.jinja",
+       from / "templates/vuruz-translate.jinja", false},
+  };
+  for (const Row& row : rows) {
+    const fs::path changed = row.installed_changed ? row.installed : row.source;
+    std::string bytes = test::read_file(changed);
+    ASSERT_FALSE(bytes.empty()) << row.name;
+    bytes.back() = bytes.back() == 'z' ? 'y' : 'z';
+    { std::ofstream(changed, std::ios::binary | std::ios::trunc) << bytes; }
+  }
   // What an import killed midway left behind goes at the next one.
   const fs::path staging = e.own / kStaging;
   fs::create_directories(staging / "runtime/bin");
   { std::ofstream(staging / "runtime/bin/left-over") << "x"; }
   e.log.steps.clear();
   ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
-  EXPECT_EQ(test::read_file(model), std::string(3000, 'z'));
+  for (const Row& row : rows) {
+    EXPECT_EQ(test::read_file(row.installed), test::read_file(row.source)) << row.name;
+  }
+  // The unchanged server was not copied again.
+  EXPECT_EQ(inode(server), server_inode);
   EXPECT_FALSE(fs::exists(staging));
-  EXPECT_FALSE(fs::exists(e.own / "data/engine/runtime/bin/left-over"));
+  EXPECT_FALSE(fs::exists(engine / "runtime/bin/left-over"));
   EXPECT_EQ(step_starts(e.log.all()), (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_EQ(e.status()["installed"], true);
 }
@@ -723,6 +755,37 @@ TEST(LiveEngineInstall, AnImportKilledInItsSwapLeavesAnEngine) {
     EXPECT_EQ(test::read_file(engine / "models/vuruz.gguf"), std::string(4000, 'w'));
     EXPECT_FALSE(fs::exists(e.own / kStaging));
   }
+}
+
+// While another import (or another process's start) holds the engine folder, a second import
+// is refused before it touches anything there, and the start's clean-up leaves what it finds
+// to a later start.
+TEST(LiveEngineInstall, AHeldEngineFolderRefusesAnImportAndDefersTheCleanUp) {
+  InstallEnv e;
+  e.orrindel_install();
+  ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
+  const fs::path engine = e.own / "data/engine";
+  const fs::path model = engine / "models/vuruz.gguf";
+  const std::string installed = test::read_file(model);
+  { std::ofstream(e.orrindel / "data/engine/models/vuruz.gguf") << std::string(4000, 'w'); }
+  // The other import's copy so far.
+  const fs::path staging = e.own / kStaging;
+  fs::create_directories(staging / "models");
+  { std::ofstream(staging / "models/vuruz.gguf") << "half a copy"; }
+  auto held = platform::try_lock_folder(engine);
+  ASSERT_TRUE(held && *held);
+
+  auto second = e.invoke("live_engine_install", {{"source", "import"}});
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "The translation engine is already being set up");
+  restore_interrupted_engine_import();
+  EXPECT_EQ(test::read_file(staging / "models/vuruz.gguf"), "half a copy");
+  EXPECT_EQ(test::read_file(model), installed);
+
+  held->reset();
+  restore_interrupted_engine_import();
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(test::read_file(model), installed);
 }
 
 // Where the engine's file system can't trade two names in one step, the swap sets the live

@@ -197,6 +197,29 @@ TEST_F(FileOps, RenameRefusals) {
             error_of(kSeparators));
 }
 
+// A USB stick's file system ignores case: the new name of a rename that changes only its case
+// finds the entry itself, which is renamed all the same, file or folder.
+TEST(ExFatRename, ARenameChangingOnlyTheCaseRenamesOnAStick) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  const fs::path folder = (*stick)->path();
+  Harness h;
+  { std::ofstream(folder / "photo.jpg") << "picture"; }
+  fs::create_directory(folder / "lectures");
+  { std::ofstream(folder / "lectures/talk.srt") << "subtitles"; }
+  for (const auto& [from, to] :
+       {std::pair{"photo.jpg", "Photo.JPG"}, std::pair{"lectures", "Lectures"}}) {
+    SCOPED_TRACE(from);
+    EXPECT_EQ(run(h, "rename_fs_entry", {{"source", folder / from}, {"newName", to}}),
+              quoted(folder / to));
+  }
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"Photo.JPG", "Lectures"}));
+  EXPECT_EQ(test::read_file(folder / "Photo.JPG"), "picture");
+  EXPECT_EQ(test::read_file(folder / "Lectures/talk.srt"), "subtitles");
+}
+
 // A source ending in "." or ".." names a folder through one of its own entries: deleting
 // "a/sub/.." would empty a, renaming "a/." would rename a. Refused before anything is touched.
 TEST_F(FileOps, SourcesEndingInDotEntriesAreNotFound) {

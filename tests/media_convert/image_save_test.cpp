@@ -20,6 +20,8 @@ const Msg kSourceKinds{"Only JPEG / PNG / WebP / AVIF can be converted",
                        "JPEG / PNG / WebP / AVIF のみ変換できます"};
 const Msg kNoLocation{"No save location specified", "保存先が指定されていません"};
 const Msg kFolderMissing{"Save folder not found", "保存先フォルダが見つかりません"};
+const Msg kNoFileName{"Enter a file name before the extension",
+                      "拡張子の前にファイル名を入力してください"};
 
 TEST(ImageQuality, MapsToEachEncodersScale) {
   struct Case {
@@ -112,6 +114,9 @@ TEST_F(ImageConversion, RefusesInOrderWithoutWriting) {
       {gif, dir / "o.jpg", "jpeg", kSourceKinds},
       {dot, dir / "o.jpg", "jpeg", kSourceKinds},
       {png, dir / "o.gif", "gif", {"Unsupported format", "未対応の形式です"}},
+      // Stray typing over the suggested name: a hidden file nobody meant to make.
+      {png, dir / "..webp", "webp", kNoFileName},
+      {png, dir / ".jpg", "jpeg", kNoFileName},
       {png, dir / "nofolder/o.jpg", "jpeg", kFolderMissing},
       {png,
        png,
@@ -130,6 +135,8 @@ TEST_F(ImageConversion, RefusesInOrderWithoutWriting) {
     EXPECT_EQ(r.error(), localized(c.msg)) << c.out;
   }
   EXPECT_FALSE(fs::exists(dir / "o.jpg"));
+  EXPECT_FALSE(fs::exists(dir / "..webp"));
+  EXPECT_FALSE(fs::exists(dir / ".jpg"));
   EXPECT_FALSE(fs::exists(dir / "nofolder"));
   EXPECT_GT(fs::file_size(png), 0u);
 }
@@ -224,18 +231,16 @@ TEST_F(ImageSaving, SaveImageFileWritesTheByteArray) {
 // commands refuse a name with nothing before its extension and write nothing; a name that only
 // starts with dots is a name.
 TEST_F(ImageSaving, RefusesANameWithNothingBeforeItsExtension) {
-  const Msg no_name{"Enter a file name before the extension",
-                    "拡張子の前にファイル名を入力してください"};
   const std::string base = dir.path().string() + "/";
   for (const std::string name : {".png", "..png", ".jpg"}) {
     auto file = h.invoke("save_image_file", {{"path", base + name}, {"data", {1, 2}}});
     ASSERT_FALSE(file.ok()) << name;
-    EXPECT_EQ(file.error(), localized(no_name)) << name;
+    EXPECT_EQ(file.error(), localized(kNoFileName)) << name;
     std::string encoded;
     for (char c : base + name) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
     auto bytes = save_bytes(encoded);
     ASSERT_FALSE(bytes.ok()) << name;
-    EXPECT_EQ(bytes.error(), localized(no_name)) << name;
+    EXPECT_EQ(bytes.error(), localized(kNoFileName)) << name;
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
   for (const std::string name : {"...png", ".hidden.png", "a.png", "noext"}) {

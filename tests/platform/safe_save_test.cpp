@@ -419,6 +419,27 @@ TEST(SafeWriters, NewFilesAreSavedWhereTheFileSystemMakesNoLinks) {
   }
 }
 
+// A USB stick's file system refuses some characters in names and answers as if the folder were
+// missing: a save under such a name says the rule and leaves nothing on the stick. A file
+// system that holds the name saves it.
+TEST(SafeWriters, ANameAStickCantHoldIsAnsweredWithTheRule) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  const WriterColumn writers[] = {{"bytes", write_bytes}, {"temporary", write_through_temporary}};
+  TempDir dir;
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    auto saved = writer.write(((*stick)->path() / "scene: 1?.png").string(), "picture");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(),
+              "The name \"scene: 1?.png\" has characters this folder's file system can't hold "
+              "(: ?)");
+    EXPECT_TRUE(fs::is_empty((*stick)->path()));
+    ASSERT_TRUE(writer.write((dir / "scene: 1?.png").string(), "picture").ok());
+    EXPECT_EQ(test::read_file(dir / "scene: 1?.png"), "picture");
+  }
+}
+
 // An extended attribute's value, or none.
 std::optional<std::string> attribute(const fs::path& file, const char* name) {
   char value[256];
@@ -457,6 +478,22 @@ TEST(SafeWriters, ASaveKeepsTheFilesAttributesAndAccessList) {
     EXPECT_EQ(attribute(file, "user.origin"), "lecture 3");
     EXPECT_EQ(attribute(file, "system.posix_acl_access"), acl_before);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::group_all, fs::perms::group_read);
+    fs::remove(file);
+  }
+  // A folder's default list is for new files: a saved file that had no list of its own gets
+  // none, and its mode stays.
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::setxattr(shared.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(std::string("in a folder with a default list: ") + writer.name);
+    const auto file = dir.write("shared/private.srt", "old");
+    ASSERT_EQ(::removexattr(file.c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_TRUE(writer.write(file.string(), "new text").ok());
+    EXPECT_EQ(test::read_file(file), "new text");
+    EXPECT_EQ(attribute(file, "system.posix_acl_access"), std::nullopt);
+    EXPECT_EQ(fs::status(file).permissions(), static_cast<fs::perms>(0640));
     fs::remove(file);
   }
 }

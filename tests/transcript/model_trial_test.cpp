@@ -20,6 +20,7 @@
 #include "core/messages.h"
 #include "platform/file_access.h"
 #include "support/child_processes.h"
+#include "support/loop_disk.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 #include "support/whisper_test_model.h"
@@ -328,6 +329,37 @@ TEST_F(ModelTrialTest, ARecordThatIsDamagedOrNotOursIsIgnored) {
   EXPECT_EQ(children_of_a_new_run(good), 1);
   EXPECT_EQ(children_of_a_new_run(good), 1);
   EXPECT_TRUE(fs::is_fifo(*record));
+  // A link in its place is neither read nor written through: not to a file of the user's, nor
+  // to one holding a pass.
+  for (const std::string& held : {std::string("the user's notes\n"), genuine}) {
+    fs::remove(*record);
+    const auto target = dir.write("elsewhere.txt", held);
+    fs::create_symlink(target, *record);
+    EXPECT_EQ(children_of_a_new_run(good), 1);
+    EXPECT_EQ(children_of_a_new_run(good), 1);
+    EXPECT_TRUE(fs::is_symlink(*record));
+    EXPECT_EQ(test::read_file(target), held);
+  }
+}
+
+// On a USB stick's file system the change time is only the modification time: a model rewritten
+// there and its date put back keeps its stamp, so no pass outlives the run that tried it.
+TEST_F(ModelTrialTest, OnAStickNoPassOutlivesItsRun) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  const fs::path model = (*stick)->path() / "model.bin";
+  write_bytes(model, good_bytes);
+  EXPECT_EQ(children_of_a_new_run(model), 1);
+  struct stat before {};
+  ASSERT_EQ(::stat(model.c_str(), &before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_bytes(model, good_bytes);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, model.c_str(), times, 0), 0);
+  EXPECT_EQ(children_of_a_new_run(model), 1);
+  // The same file on the data folder's file system keeps its pass.
+  EXPECT_EQ(children_of_a_new_run(good), 1);
+  EXPECT_EQ(children_of_a_new_run(good), 0);
 }
 
 TEST_F(ModelTrialTest, TheRecordKeepsTheNewestPasses) {
