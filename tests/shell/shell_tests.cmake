@@ -52,6 +52,9 @@ target_link_libraries(test_shell_gui PRIVATE miravane_test_support miravane_core
 target_link_libraries(test_shell_gui PRIVATE PkgConfig::WEBKIT)
 miravane_test_program(test_shell_gui)
 target_compile_definitions(test_shell_gui PRIVATE MIRAVANE_APP_PATH="$<TARGET_FILE:miravane>")
+# The install test installs this build into a folder of its own.
+target_compile_definitions(test_shell_gui PRIVATE MIRAVANE_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  MIRAVANE_CMAKE_COMMAND="${CMAKE_COMMAND}")
 add_dependencies(test_shell_gui miravane miravane-invoke)
 # The resize dialog's AI method installs the upscaling engine's stand-in.
 add_dependencies(test_shell_gui upscale-engine-standin vulkan-loader-standin)
