@@ -124,8 +124,13 @@ TEST(DesktopInstall, TheProgramItsEntryAndIconInstallAndOpenAFile) {
     const std::string linked = desktop_run_text({"ldd", (prefix / program).string()}, &ok);
     EXPECT_TRUE(ok) << linked;
     EXPECT_EQ(linked.find("not found"), std::string::npos) << program << "\n" << linked;
-    EXPECT_NE(linked.find((prefix / "lib/miravane/libmiravane_openmp_wait_policy.so").string()),
-              std::string::npos)
+    const std::string library = "libmiravane_openmp_wait_policy.so => ";
+    const auto at = linked.find(library);
+    ASSERT_NE(at, std::string::npos) << program << "\n" << linked;
+    const auto start = at + library.size();
+    const fs::path loaded = linked.substr(start, linked.find(' ', start) - start);
+    EXPECT_EQ(fs::weakly_canonical(loaded),
+              fs::weakly_canonical(prefix / "lib/miravane/libmiravane_openmp_wait_policy.so"))
         << program << "\n" << linked;
   }
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/miravane/extension/manifest.json"));
