@@ -1,12 +1,12 @@
 #include "core/text.h"
 
-#include <memory>
-
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/uscript.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
+
+#include <memory>
 
 namespace mv {
 
@@ -68,17 +68,16 @@ bool is_valid_utf8(std::string_view bytes) {
 std::optional<std::string> code_page_to_utf8(std::string_view bytes, const char* code_page) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(code_page, &status),
-                                                                ucnv_close);
+                                                               ucnv_close);
   if (U_FAILURE(status)) return std::nullopt;
   // An invalid or unmapped byte ends the conversion with an error instead of a substitute.
-  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                      &status);
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return std::nullopt;
   // Every byte becomes at most one UTF-16 unit here.
   std::u16string units(bytes.size() + 1, u'\0');
   const int32_t count =
-      ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()),
-                    bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+      ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                    static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
   std::string out;
   for (int32_t i = 0; i < count;) {

@@ -329,7 +329,7 @@ nlohmann::ordered_json live_engine_status(const std::optional<std::string>& root
   nlohmann::ordered_json status;
   const auto own = engine_root();
   const bool own_installed = own && fs::exists(*own) && read_engine_installation(*own).ok();
-  status["installed"] = own_installed;
+  status["installed"] = own_installed;  // the first member; settled below
   status["orrindelFolder"] = nullptr;
   std::optional<fs::path> found;
   if (!own_installed) found = find_orrindel_folder(root);

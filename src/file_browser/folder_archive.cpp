@@ -85,8 +85,9 @@ std::string unmarked_name_text(const std::string& bytes, const char* code_page) 
   return text ? std::move(*text) : lossy_utf8(bytes);
 }
 
-// Whether libzip reads the name as UTF-8 when it follows the archive's mark strictly: a marked
-// name, or one of ASCII alone; it reads every other name as CP437, which changes its bytes.
+// The entries' names as stored. Following the archive's mark strictly, libzip reads a marked name
+// (or one of ASCII alone) as UTF-8 and every other one as CP437, which changes its bytes: a name
+// whose strict reading is its own bytes is marked, or needs no choice of code page.
 Result<std::vector<StoredZipName>> stored_names(zip_t* archive, zip_int64_t count) {
   std::vector<StoredZipName> names;
   for (zip_int64_t i = 0; i < count; ++i) {

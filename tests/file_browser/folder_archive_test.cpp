@@ -442,8 +442,8 @@ TEST(ZipExtraction, NamesFromJapaneseWindowsComeOutAsTheyWereWritten) {
   auto tool = test::run_invoke_tool(
       {"extract_zip_archive", json{{"path", (dir / "資料.zip").string()}}.dump()});
   EXPECT_EQ(tool.out, "OK " + json((dir / "資料").string()).dump() + "\n") << tool.out;
-  EXPECT_EQ(tree(dir / "資料"), (std::set<std::string>{"資料", "資料/テスト.txt",
-                                                       "ソース表.txt", "readme.txt"}));
+  EXPECT_EQ(tree(dir / "資料"),
+            (std::set<std::string>{"資料", "資料/テスト.txt", "ソース表.txt", "readme.txt"}));
   EXPECT_EQ(test::read_file(dir / "資料/資料/テスト.txt"), "test");
   EXPECT_EQ(test::read_file(dir / "資料/ソース表.txt"), "source");
 }

@@ -64,7 +64,8 @@ std::map<std::string, std::string> desktop_entry_keys(const fs::path& file) {
   std::istringstream lines(test::read_file(file));
   for (std::string line; std::getline(lines, line);) {
     const auto eq = line.find('=');
-    if (eq != std::string::npos && line.find('[') > eq) keys[line.substr(0, eq)] = line.substr(eq + 1);
+    if (eq != std::string::npos && line.find('[') > eq)
+      keys[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return keys;
 }
@@ -131,7 +132,8 @@ TEST(DesktopInstall, TheProgramItsEntryAndIconInstallAndOpenAFile) {
     const fs::path loaded = linked.substr(start, linked.find(' ', start) - start);
     EXPECT_EQ(fs::weakly_canonical(loaded),
               fs::weakly_canonical(prefix / "lib/miravane/libmiravane_openmp_wait_policy.so"))
-        << program << "\n" << linked;
+        << program << "\n"
+        << linked;
   }
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/miravane/extension/manifest.json"));
   EXPECT_FALSE(fs::is_empty(prefix / "share/miravane/sample"));
@@ -161,9 +163,8 @@ TEST(DesktopInstall, TheProgramItsEntryAndIconInstallAndOpenAFile) {
   auto app = test::run_app_script(
       dir,
       {"env", "-C", (dir / "pictures").string(), "-u", "MIRAVANE_TEST_RESOURCE_DIR",
-       "PATH=" + (prefix / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"), "timeout",
-       "-k", "10", "240", "miravane", "--test-script=" + script.string(), "--test-view=main",
-       "b.png"},
+       "PATH=" + (prefix / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"), "timeout", "-k",
+       "10", "240", "miravane", "--test-script=" + script.string(), "--test-view=main", "b.png"},
       "en");
   EXPECT_EQ(app.code, 0) << app.out << app.errors;
   EXPECT_TRUE(app.result.value("image", "").ends_with(picture)) << app.out << app.errors;

@@ -67,7 +67,8 @@ TEST(EngineChoice, AFolderChosenInTheLiveWindowServesTheMainWindowAlsoAfterARest
   chmod((dir / "runtime").c_str(), 0700);
   const fs::path chosen = dir / "engines" / "mine";
   test::install_engine_standin(chosen);
-  const std::string head = "const CHOSEN = " + json(chosen.string()).dump() + ";\n" + kMainEngineCheck;
+  const std::string head =
+      "const CHOSEN = " + json(chosen.string()).dump() + ";\n" + kMainEngineCheck;
   auto launch = [&](const std::string& body) {
     auto file = dir.write("script.js", head + body);
     auto app = test::run_app_script(
