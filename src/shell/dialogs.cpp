@@ -13,7 +13,7 @@ namespace {
 // The question for a name the chooser didn't see (the filter's extension was added after it
 // closed), in the back end's language like its other texts.
 constexpr Msg kReplaceQuestion{"\"{}\" already exists. Replace it?",
-                               "「{}」はすでにあります。置き換えますか?"};
+                               "「{}」はすでにあります。置き換えますか？"};
 constexpr Msg kReplace{"_Replace", "置き換える(_R)"};
 constexpr Msg kKeep{"_Cancel", "キャンセル(_C)"};
 

@@ -72,7 +72,7 @@ TEST(ReplaceQuestion, AsksInTheBackEndsLanguage) {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::pair<const char*, json> cases[] = {
       {"ja",
-       {{"text", "「pic2.png」はすでにあります。置き換えますか?"},
+       {{"text", "「pic2.png」はすでにあります。置き換えますか？"},
         {"replace", "置き換える(_R)"},
         {"keep", "キャンセル(_C)"}}},
       {"en",
