@@ -1,5 +1,7 @@
 #include "app/app_lifecycle.h"
 
+#include <filesystem>
+
 #include "app/open_paths.h"
 #include "app/window_appearance.h"
 #include "core/runtime.h"
@@ -23,8 +25,11 @@ void setup_app(App& app, ManagedStates& states, Runtime& runtime,
   set_ffmpeg_progress_sink(
       [&app](const FfmpegProgressPayload& payload) { emit_ffmpeg_progress(app, payload); });
   if (app.window_exists("main")) apply_window_appearance(app, "main", "dark", false);
-  // No window is brought forward for launch arguments.
-  deliver_open_paths(app, states.pending_open_paths, openable_arguments(argv, std::nullopt));
+  // No window is brought forward for launch arguments; relative ones name files in the folder
+  // the program was started from.
+  std::error_code ec;
+  const std::string launch_folder = std::filesystem::current_path(ec).string();
+  deliver_open_paths(app, states.pending_open_paths, openable_arguments(argv, launch_folder));
 }
 
 void handle_run_event(App& app, ManagedStates& states, const RunEvent& event) {

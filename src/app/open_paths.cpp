@@ -14,13 +14,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Keeps "..", which only the file system can resolve past a link.
-fs::path tidy_joined(const fs::path& base, const fs::path& relative) {
-  fs::path joined = base / relative;
-  for (const auto& part : relative) {
-    if (part == "..") return joined;
-  }
-  return joined.lexically_normal();
+// `path` made absolute against `base` and free of "." and "..": the page's grant takes only such
+// paths. ".." is resolved as the file system does (past a link it leaves the link's target), so
+// the folder is resolved and the final name kept: a link to a file keeps its own name.
+std::optional<fs::path> absolute_open_path(const fs::path& path, const fs::path& base) {
+  fs::path joined = path.is_relative() ? base / path : path;
+  if (!joined.is_absolute()) return std::nullopt;
+  bool climbs = false;
+  for (const auto& part : joined) climbs = climbs || part == "..";
+  if (!climbs) return joined.lexically_normal();
+  std::error_code ec;
+  fs::path folder = fs::canonical(joined.parent_path(), ec);
+  if (ec) return std::nullopt;
+  return folder / joined.filename();
 }
 
 // An openable path goes on only as it is: with its invalid bytes replaced, a name that isn't
@@ -46,17 +52,12 @@ std::string clean_open_argument(std::string_view argument) {
 }
 
 std::vector<std::string> openable_arguments(const std::vector<std::string>& argv,
-                                            const std::optional<std::string>& working_dir) {
+                                            const std::string& working_dir) {
   std::vector<std::string> kept;
   for (size_t i = 1; i < argv.size(); ++i) {
-    fs::path path = clean_open_argument(argv[i]);
-    if (path.empty()) continue;
-    if (working_dir && path.is_relative()) {
-      // A folder that is not absolute cannot resolve anything.
-      if (!fs::path(*working_dir).is_absolute()) continue;
-      path = tidy_joined(*working_dir, path);
-    }
-    keep_openable(kept, path.native());
+    fs::path argument = clean_open_argument(argv[i]);
+    if (argument.empty()) continue;
+    if (auto path = absolute_open_path(argument, working_dir)) keep_openable(kept, path->native());
   }
   return kept;
 }
@@ -85,8 +86,9 @@ std::optional<std::string> url_to_local_path(std::string_view url) {
 std::vector<std::string> open_request_paths(const std::vector<std::string>& urls) {
   std::vector<std::string> kept;
   for (const auto& url : urls) {
-    auto path = url_to_local_path(url);
-    if (path) keep_openable(kept, *path);
+    auto local = url_to_local_path(url);
+    if (!local) continue;
+    if (auto path = absolute_open_path(*local, "/")) keep_openable(kept, path->native());
   }
   return kept;
 }

@@ -20,11 +20,11 @@ bool is_openable_path(const std::filesystem::path& path);
 // Unicode white space, then double quotes, removed from both ends.
 std::string clean_open_argument(std::string_view argument);
 
-// The arguments after the program path, cleaned, that name openable files, as text. A
-// relative one is resolved against `working_dir` when that is given (a second launch's
-// folder); without it, it is tested and kept as it stands.
+// The arguments after the program path, cleaned, that name openable files, as absolute text
+// without "." or "..". A relative one is resolved against `working_dir`, the folder of the launch
+// that gave it; one that can't be (no absolute folder, a missing folder before "..") is left out.
 std::vector<std::string> openable_arguments(const std::vector<std::string>& argv,
-                                            const std::optional<std::string>& working_dir);
+                                            const std::string& working_dir);
 
 // The local path a URL names: its host absent or "localhost" and its path absolute,
 // percent-decoded (any scheme). None for every other URL.

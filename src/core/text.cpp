@@ -1,7 +1,12 @@
 #include "core/text.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/uscript.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
+
+#include <memory>
 
 namespace mv {
 
@@ -58,6 +63,49 @@ bool is_valid_utf8(std::string_view bytes) {
     if (next_code_point(bytes, i) < 0) return false;
   }
   return true;
+}
+
+std::optional<std::string> code_page_to_utf8(std::string_view bytes, const char* code_page) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(code_page, &status),
+                                                               ucnv_close);
+  if (U_FAILURE(status)) return std::nullopt;
+  // An invalid or unmapped byte ends the conversion with an error instead of a substitute.
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  // Every byte becomes at most one UTF-16 unit here.
+  std::u16string units(bytes.size() + 1, u'\0');
+  const int32_t count =
+      ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                    static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out;
+  for (int32_t i = 0; i < count;) {
+    UChar32 c;
+    U16_NEXT(units.data(), i, count, c);
+    char encoded[U8_MAX_LENGTH];
+    int32_t length = 0;
+    UBool failed = false;
+    U8_APPEND(encoded, length, U8_MAX_LENGTH, c, failed);
+    if (failed) return std::nullopt;
+    out.append(encoded, static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+bool holds_japanese(std::string_view text) {
+  const int32_t size = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < size;) {
+    const UChar32 c = next_code_point(text, i);
+    if (c < 0) continue;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    if (U_FAILURE(status)) continue;
+    if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_HAN) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string truncate_chars(std::string_view text, std::size_t n) {

@@ -1,6 +1,7 @@
 // Small text helpers shared by the commands.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ std::string lossy_utf8(std::string_view bytes);
 
 // Whether the bytes are UTF-8 text as they are (lossy_utf8 would change nothing).
 bool is_valid_utf8(std::string_view bytes);
+
+// Bytes in a legacy code page as UTF-8 text; none when they are not valid in it (an unmapped
+// byte or an unfinished double-byte character). "windows-31j" is Japanese Windows' code page
+// (CP932), "ibm-437" the original PC's (CP437), where every byte is a character.
+std::optional<std::string> code_page_to_utf8(std::string_view bytes, const char* code_page);
+
+// Whether UTF-8 text holds a character only Japanese writes: kana (hiragana, katakana, their
+// half-width forms) or a CJK ideograph.
+bool holds_japanese(std::string_view text);
 
 // ASCII-only character tests and case folding: whatever the locale, every other byte (UTF-8
 // included) stays as it is.

@@ -358,12 +358,16 @@ namespace {
 nlohmann::ordered_json live_engine_status(const std::optional<std::string>& root) {
   nlohmann::ordered_json status;
   const auto own = engine_root();
-  const bool installed = own && fs::exists(*own) && read_engine_installation(*own).ok();
-  status["installed"] = installed;
+  const bool own_installed = own && fs::exists(*own) && read_engine_installation(*own).ok();
+  status["installed"] = own_installed;  // the first member; settled below
   status["orrindelFolder"] = nullptr;
-  if (!installed) {
-    if (auto found = find_orrindel_folder(root)) status["orrindelFolder"] = display_text(*found);
-  }
+  std::optional<fs::path> found;
+  if (!own_installed) found = find_orrindel_folder(root);
+  // A folder the learner chose whose engine reads serves every window as it stands, as the
+  // engine launcher takes it, without an import first; it is still offered for one.
+  const bool chosen_serves = found && root && *found == fs::path(trim_unicode_whitespace(*root));
+  status["installed"] = own_installed || chosen_serves;
+  if (found) status["orrindelFolder"] = display_text(*found);
   status["downloadBytes"] = ENGINE_DOWNLOAD_BYTES;
   status["canDownload"] = static_cast<bool>(engine_downloads_usable());
   status["running"] = INSTALL_RUNNING.load();

@@ -79,6 +79,30 @@ Status stream_entry(zip_file_t* entry, int fd) {
   }
 }
 
+std::string unmarked_name_text(const std::string& bytes, const char* code_page) {
+  if (!code_page) return bytes;
+  auto text = code_page_to_utf8(bytes, code_page);
+  return text ? std::move(*text) : lossy_utf8(bytes);
+}
+
+// The entries' names as stored. Following the archive's mark strictly, libzip reads a marked name
+// (or one of ASCII alone) as UTF-8 and every other one as CP437, which changes its bytes: a name
+// whose strict reading is its own bytes is marked, or needs no choice of code page.
+Result<std::vector<StoredZipName>> stored_names(zip_t* archive, zip_int64_t count) {
+  std::vector<StoredZipName> names;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (!raw) return err(zip_strerror(archive));
+    StoredZipName name{raw};
+    const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    if (!strict) return err(zip_strerror(archive));
+    name.marked_utf8 = name.bytes == strict;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 // Everything before the last "/" of a relative path ("" when there is none).
 std::string parent_part(const std::string& relative) {
   const auto slash = relative.rfind('/');
@@ -86,6 +110,24 @@ std::string parent_part(const std::string& relative) {
 }
 
 }  // namespace
+
+std::vector<std::string> decode_zip_names(const std::vector<StoredZipName>& names) {
+  bool all_utf8 = true, all_cp932 = true, japanese = false;
+  for (const auto& name : names) {
+    if (name.marked_utf8) continue;
+    all_utf8 = all_utf8 && is_valid_utf8(name.bytes);
+    auto cp932 = code_page_to_utf8(name.bytes, "windows-31j");
+    all_cp932 = all_cp932 && cp932;
+    japanese = japanese || (cp932 && holds_japanese(*cp932));
+  }
+  const char* code_page = all_utf8 ? nullptr : all_cp932 && japanese ? "windows-31j" : "ibm-437";
+  std::vector<std::string> texts;
+  texts.reserve(names.size());
+  for (const auto& name : names) {
+    texts.push_back(name.marked_utf8 ? name.bytes : unmarked_name_text(name.bytes, code_page));
+  }
+  return texts;
+}
 
 std::string create_folder_error(const std::string& error_text) {
   return localized(kCreateFolderError, error_text);
@@ -161,13 +203,14 @@ Status extract_zip_to(const std::string& archive_path, const std::string& destin
   if (!root) return err(localized(texts.open_destination, root.error()));
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  auto stored_list = stored_names(archive.get(), count);
+  if (!stored_list) return err(localized(texts.read_entry, stored_list.error()));
+  const std::vector<std::string> names = decode_zip_names(*stored_list);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     auto entry = open_entry(archive.get(), index);
     if (!entry) return err(localized(texts.read_entry, entry.error()));
-    const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-    if (!raw_name) return err(localized(texts.read_entry, zip_strerror(archive.get())));
-    const std::string stored(raw_name);
+    const std::string& stored = names[index];
     auto relative = enclosed_name(stored);
     if (!relative) continue;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/messages.h"
 #include "core/result.h"
@@ -23,6 +24,17 @@ Result<std::uint64_t> dir_total_size(const std::string& path);
 // The relative path an entry's stored name may be written to, or none when it would leave
 // the destination (a NUL, a leading "/", or ".." below the start).
 std::optional<std::string> enclosed_name(const std::string& stored_name);
+// An entry's name as the archive stores it, and whether the archive marks it as UTF-8.
+struct StoredZipName {
+  std::string bytes;
+  bool marked_utf8 = false;
+};
+// The entries' names as text, in order. A marked name stays as it is; the others are read in one
+// code page, chosen by all their bytes: UTF-8 when every one is valid UTF-8 (as macOS and
+// Linux write them), else CP932 when every one is valid CP932 and one holds Japanese (as Japanese
+// Windows writes them), else CP437, the ZIP default.
+std::vector<std::string> decode_zip_names(const std::vector<StoredZipName>& names);
+
 // The extraction folder's name for an archive's file name: its trimmed stem, or "archive".
 std::string extraction_folder_name(const std::string& archive_file_name);
 

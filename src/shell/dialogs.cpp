@@ -1,12 +1,21 @@
 // The system's file dialogs and the dialog and notification plugins.
 #include <filesystem>
 
+#include "core/messages.h"
+#include "core/text.h"
 #include "shell/save_name.h"
 #include "shell/shell_impl.h"
 
 namespace mv::shell {
 
 namespace {
+
+// The question for a name the chooser didn't see (the filter's extension was added after it
+// closed), in the back end's language like its other texts.
+constexpr Msg kReplaceQuestion{"\"{}\" already exists. Replace it?",
+                               "「{}」はすでにあります。置き換えますか？"};
+constexpr Msg kReplace{"_Replace", "置き換える(_R)"};
+constexpr Msg kKeep{"_Cancel", "キャンセル(_C)"};
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& f : filters) {
@@ -109,10 +118,13 @@ std::optional<std::string> finish_save_name(GtkWindow* parent, const std::string
   if (!exists || (name == typed && !overwrite)) return name;
   if (overwrite) return *overwrite ? std::optional(name) : std::nullopt;
   gchar* base = g_path_get_basename(name.c_str());
-  GtkWidget* box =
-      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
-                             "\"%s\" already exists. Replace it?", base);
+  const std::string question = localized(kReplaceQuestion, lossy_utf8(base));
   g_free(base);
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_NONE, "%s", question.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(box), localized(kKeep).c_str(), GTK_RESPONSE_NO,
+                         localized(kReplace).c_str(), GTK_RESPONSE_YES, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_NO);
   const bool replace = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_YES;
   gtk_widget_destroy(box);
   return replace ? std::optional(name) : std::nullopt;

@@ -13,6 +13,7 @@ using test::FakeWindowApp;
 using test::TempDir;
 using test::WindowHarness;
 using Paths = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 // A folder with the files the intake tests name.
 struct IntakeFiles {
@@ -56,9 +57,9 @@ TEST(LaunchArguments, KeepOnlyOpenableFilesInOrder) {
       "",
       f.at("clip.MOV") + std::string("\0.txt", 5),
   };
-  EXPECT_EQ(openable_arguments(argv, std::nullopt),
+  EXPECT_EQ(openable_arguments(argv, "/"),
             (Paths{f.at("My Clip.mp4"), f.at("notes.TXT"), f.at("clip.MOV")}));
-  EXPECT_TRUE(openable_arguments({"/usr/bin/miravane"}, std::nullopt).empty());
+  EXPECT_TRUE(openable_arguments({"/usr/bin/miravane"}, "/").empty());
 }
 
 // A name that isn't text would, with its bytes replaced, name its twin beside it: every road in
@@ -70,7 +71,7 @@ TEST(LaunchArguments, NamesThatAreNotTextAreLeftOutWithInvalidPath) {
   const std::string said = "miravane: " + localized(kInvalidPath) + ": " + twin + "\n";
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(openable_arguments({"prog", odd, twin}, std::nullopt), Paths{twin});
+  EXPECT_EQ(openable_arguments({"prog", odd, twin}, "/"), Paths{twin});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
 
   FakeWindowApp app;
@@ -82,6 +83,44 @@ TEST(LaunchArguments, NamesThatAreNotTextAreLeftOutWithInvalidPath) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), said + said);
   EXPECT_EQ(app.log(), Paths{"forward main"});
   EXPECT_TRUE(take_open_paths(states.pending_open_paths).empty());
+}
+
+// What a shell hands over from the media's folder or beside it arrives absolute, without "." or
+// "..", as the page's grant takes it; ".." past a link leaves the link's target, as the file
+// system resolves it, and a link to a file keeps its own name.
+TEST(LaunchArguments, RelativeNamesResolveAgainstTheLaunchFolderAndAreNormalised) {
+  IntakeFiles f;
+  const fs::path media = f.dir.path();
+  fs::create_directories(media / "sub");
+  fs::create_directories(media / "elsewhere/deep");
+  f.dir.write("elsewhere/far.mp4", "x");
+  fs::create_symlink(media / "elsewhere/deep", media / "via");
+  fs::create_symlink(media / "clip.MOV", media / "alias.mp4");
+  const std::string sub = (media / "sub").string();
+  struct Case {
+    std::string folder, argument, delivered;
+  };
+  const Case cases[] = {
+      {media.string(), "clip.MOV", f.at("clip.MOV")},
+      {media.string(), "./clip.MOV", f.at("clip.MOV")},
+      {media.string(), "sub/.././notes.TXT", f.at("notes.TXT")},
+      {sub, "../clip.MOV", f.at("clip.MOV")},
+      {sub, "./../sub/.././notes.TXT", f.at("notes.TXT")},
+      {sub, "..//My Clip.mp4", f.at("My Clip.mp4")},
+      {"/", sub + "/../clip.MOV", f.at("clip.MOV")},
+      {"/", media.string() + "/./sub/../../" + media.filename().string() + "/clip.MOV",
+       f.at("clip.MOV")},
+      {sub, "../via/../far.mp4", f.at("elsewhere/far.mp4")},
+      {sub, "../alias.mp4", f.at("alias.mp4")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(openable_arguments({"miravane", c.argument}, c.folder), Paths{c.delivered})
+        << c.argument << " from " << c.folder;
+  }
+  // Nothing past the file system's root, and no missing folder, lets a name through.
+  for (const char* argument : {"missing/../clip.MOV", "../clip.MOV/..", "../clip.MOV/."}) {
+    EXPECT_EQ(openable_arguments({"miravane", argument}, sub), Paths{}) << argument;
+  }
 }
 
 TEST(SecondLaunch, RelativeArgumentsResolveAgainstTheHandedOverFolder) {

@@ -336,6 +336,44 @@ TEST(LiveEngineInstall, ImportsFromAnOrrindelFolderAndTheServerStillStarts) {
   kill_engine_process(e.states.live_translate, EngineSlot::Translation);
 }
 
+// A folder the learner chose, whose engine reads, serves as it stands: every window that passes
+// it finds the engine installed and starts the server from it; it is still offered for an import.
+// A folder found by name only, or a chosen one without an engine, is offered for an import alone.
+TEST(LiveEngineInstall, AChosenFolderServesAsItStands) {
+  InstallEnv e;
+  e.orrindel = e.home / "engines" / "mine";
+  e.orrindel_install();
+  const std::string chosen = e.orrindel.string();
+  fs::create_directories(e.home / "empty");
+  struct Case {
+    json root;
+    bool installed;
+    json offered;
+  };
+  const Case cases[] = {
+      {nullptr, false, nullptr},
+      {chosen, true, chosen},
+      {" " + chosen + "\t", true, chosen},
+      {(e.home / "empty").string(), false, nullptr},
+  };
+  for (const auto& c : cases) {
+    const json status = e.status({{"root", c.root}});
+    EXPECT_EQ(status["installed"], c.installed) << c.root;
+    EXPECT_EQ(status["orrindelFolder"], c.offered) << c.root;
+  }
+  auto warm = e.invoke("translate_engine_warmup", {{"root", chosen}});
+  EXPECT_TRUE(warm.ok()) << (warm.ok() ? "" : warm.error());
+  kill_engine_process(e.states.live_translate, EngineSlot::Translation);
+  EXPECT_FALSE(fs::exists(e.own / "data/engine/installation.json"));
+
+  // Found by name on the Desktop but not chosen: offered, not installed.
+  fs::create_directories(e.home / "Desktop");
+  fs::rename(e.orrindel, e.home / "Desktop" / "orrindel-mine");
+  const json found = e.status();
+  EXPECT_EQ(found["installed"], false);
+  EXPECT_EQ(found["orrindelFolder"], (e.home / "Desktop" / "orrindel-mine").string());
+}
+
 // A second import keeps an installed file only where it holds the source's bytes: a model,
 // template or library rebuilt at the same length is the source's again afterwards.
 TEST(LiveEngineInstall, ASecondImportReusesOnlyFilesHoldingTheSourcesBytes) {

@@ -374,6 +374,114 @@ TEST(ZipExtraction, EnclosedNameTable) {
   }
 }
 
+// --- names written in another code page ------------------------------------------------------
+
+// A ZIP as Windows' own "compressed folder" writes it on a Japanese system, byte for byte: made by
+// MS-DOS, names in CP932 without the UTF-8 mark (bit 11) unless `marked` says so, stored entries,
+// folders as entries of their own with the directory attribute.
+struct RawZipEntry {
+  std::string name;
+  std::string content;
+  bool marked = false;
+};
+
+std::uint32_t crc32_of(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void write_windows_zip(const fs::path& path, const std::vector<RawZipEntry>& entries) {
+  auto le = [](std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  std::string local, central;
+  for (const auto& e : entries) {
+    const bool folder = e.name.ends_with("/");
+    const std::uint32_t offset = static_cast<std::uint32_t>(local.size());
+    const std::uint32_t flags = e.marked ? 0x0800 : 0;
+    const std::uint32_t crc = crc32_of(e.content);
+    const auto size = static_cast<std::uint32_t>(e.content.size());
+    const auto name_size = static_cast<std::uint32_t>(e.name.size());
+    // Local header: version 2.0, flags, stored, 2026-12-16 12:00, CRC, sizes, name.
+    le(local, 0x04034b50, 4), le(local, 20, 2), le(local, flags, 2), le(local, 0, 2);
+    le(local, 0x6000, 2), le(local, 0x5D90, 2), le(local, crc, 4), le(local, size, 4);
+    le(local, size, 4), le(local, name_size, 2), le(local, 0, 2);
+    local += e.name + e.content;
+    // Central entry: made by MS-DOS 2.0, attributes "directory" or "archive".
+    le(central, 0x02014b50, 4), le(central, 20, 2), le(central, 20, 2), le(central, flags, 2);
+    le(central, 0, 2), le(central, 0x6000, 2), le(central, 0x5D90, 2), le(central, crc, 4);
+    le(central, size, 4), le(central, size, 4), le(central, name_size, 2), le(central, 0, 2);
+    le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, folder ? 0x10 : 0x20, 4);
+    le(central, offset, 4);
+    central += e.name;
+  }
+  std::string end;
+  const auto count = static_cast<std::uint32_t>(entries.size());
+  le(end, 0x06054b50, 4), le(end, 0, 2), le(end, 0, 2), le(end, count, 2), le(end, count, 2);
+  le(end, static_cast<std::uint32_t>(central.size()), 4);
+  le(end, static_cast<std::uint32_t>(local.size()), 4), le(end, 0, 2);
+  std::ofstream(path, std::ios::binary) << local << central << end;
+}
+
+// テスト, 資料, ソース表 and 日本語 in CP932 (ソ and 表 end in the byte of "\").
+const std::string kTesuto = "\x83\x65\x83\x58\x83\x67";
+const std::string kShiryo = "\x8e\x91\x97\xbf";
+const std::string kSosuHyo = "\x83\x5c\x81\x5b\x83\x58\x95\x5c";
+const std::string kNihongo = "\x93\xfa\x96\x7b\x8c\xea";
+
+TEST(ZipExtraction, NamesFromJapaneseWindowsComeOutAsTheyWereWritten) {
+  TempDir dir;
+  write_windows_zip(dir / "資料.zip", {{kShiryo + "/", ""},
+                                       {kShiryo + "/" + kTesuto + ".txt", "test"},
+                                       {kSosuHyo + ".txt", "source"},
+                                       {"readme.txt", "ascii"}});
+  auto tool = test::run_invoke_tool(
+      {"extract_zip_archive", json{{"path", (dir / "資料.zip").string()}}.dump()});
+  EXPECT_EQ(tool.out, "OK " + json((dir / "資料").string()).dump() + "\n") << tool.out;
+  EXPECT_EQ(tree(dir / "資料"),
+            (std::set<std::string>{"資料", "資料/テスト.txt", "ソース表.txt", "readme.txt"}));
+  EXPECT_EQ(test::read_file(dir / "資料/資料/テスト.txt"), "test");
+  EXPECT_EQ(test::read_file(dir / "資料/ソース表.txt"), "source");
+}
+
+// One code page for all the names an archive leaves unmarked, chosen by all their bytes; marked
+// names stay as they are.
+TEST(ZipExtraction, UnmarkedNamesAreReadInTheCodePageTheirBytesShow) {
+  struct Case {
+    const char* what;
+    std::vector<StoredZipName> stored;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"Japanese Windows", {{kTesuto + ".txt"}, {"a.txt"}}, {"テスト.txt", "a.txt"}},
+      {"macOS, unmarked UTF-8", {{"café/テスト.txt"}, {"Müller"}}, {"café/テスト.txt", "Müller"}},
+      {"a Western PC", {{"caf\x82.txt"}, {"M\x81ller"}}, {"café.txt", "Müller"}},
+      // "M\x81ller" is also CP932 ("M〕ler"), but holds nothing Japanese.
+      {"valid CP932 without Japanese", {{"M\x81ller"}}, {"Müller"}},
+      // One name that CP932 can't read makes the archive a Western one.
+      {"CP932 and a byte it lacks", {{kNihongo}, {"caf\x82"}}, {"ô·û{îΩ", "café"}},
+      {"marked names stay",
+       {{"日本.txt", true}, {kNihongo + ".txt"}, {"\xe6\x97\xa5", true}},
+       {"日本.txt", "日本語.txt", "日"}},
+      {"ASCII only", {{"a/b.txt"}, {"c\\d"}}, {"a/b.txt", "c\\d"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_zip_names(c.stored), c.names) << c.what;
+
+  // Through the archive itself: a marked name's bytes are never read as CP932.
+  TempDir dir;
+  write_windows_zip(dir / "mixed.zip",
+                    {{"日本.txt", "marked", true}, {kTesuto + ".txt", "unmarked"}});
+  ASSERT_TRUE(prepare_zip_extraction((dir / "mixed.zip").string()).ok());
+  EXPECT_EQ(tree(dir / "mixed"), (std::set<std::string>{"日本.txt", "テスト.txt"}));
+  write_windows_zip(dir / "western.zip", {{"M\x81ller.txt", "m"}});
+  ASSERT_TRUE(prepare_zip_extraction((dir / "western.zip").string()).ok());
+  EXPECT_EQ(test::read_file(dir / "western/Müller.txt"), "m");
+}
+
 // --- trees deeper than the open-file limit -----------------------------------------------------
 
 std::string command_output(const std::string& command, const fs::path& path) {

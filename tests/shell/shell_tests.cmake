@@ -4,6 +4,17 @@ if(TARGET test_shell)
   find_package(OpenSSL REQUIRED)
   target_link_libraries(test_shell PRIVATE miravane_shell OpenSSL::Crypto)
   target_compile_definitions(test_shell PRIVATE MIRAVANE_PAGES_DIST="${MIRAVANE_PAGES_DIST}")
+  # The replace question shows a real dialog on the display: one at a time with the GUI tests,
+  # whose windows it could otherwise take the focus from.
+  set(MIRAVANE_SHELL_GUI_LOCK ${CMAKE_CURRENT_BINARY_DIR}/test_shell_gui_lock.cmake)
+  file(WRITE ${MIRAVANE_SHELL_GUI_LOCK}
+    "foreach(t IN LISTS test_shell_TESTS)\n"
+    "  if(t STREQUAL \"ReplaceQuestion.AsksInTheBackEndsLanguage\")\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK miravane_gui)\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR}/tests APPEND PROPERTY TEST_INCLUDE_FILES
+    ${MIRAVANE_SHELL_GUI_LOCK})
 endif()
 
 # Page modules: type-checked as a whole, and the pure ones tested by node's runner on their
@@ -52,6 +63,9 @@ target_link_libraries(test_shell_gui PRIVATE miravane_test_support miravane_core
 target_link_libraries(test_shell_gui PRIVATE PkgConfig::WEBKIT)
 miravane_test_program(test_shell_gui)
 target_compile_definitions(test_shell_gui PRIVATE MIRAVANE_APP_PATH="$<TARGET_FILE:miravane>")
+# The install test installs this build into a folder of its own.
+target_compile_definitions(test_shell_gui PRIVATE MIRAVANE_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  MIRAVANE_CMAKE_COMMAND="${CMAKE_COMMAND}")
 add_dependencies(test_shell_gui miravane miravane-invoke)
 # The resize dialog's AI method installs the upscaling engine's stand-in.
 add_dependencies(test_shell_gui upscale-engine-standin vulkan-loader-standin)

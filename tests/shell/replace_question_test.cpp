@@ -1,0 +1,100 @@
+// The save dialog's own question, for a name the chooser never saw (its extension added after
+// the chooser closed), in the language of the back end's other texts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "shell/shell_impl.h"
+#include "support/test_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+// What the question showed, and the answers to give it, one per question.
+struct ReplaceQuestionSeen {
+  std::vector<gint> answers;
+  json shown = json::array();
+};
+
+std::string question_button_label(GtkDialog* dialog, gint response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+  return button ? gtk_button_get_label(GTK_BUTTON(button)) : "";
+}
+
+gboolean answer_replace_question(gpointer data) {
+  auto* seen = static_cast<ReplaceQuestionSeen*>(data);
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+    GtkDialog* dialog = GTK_DIALOG(it->data);
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    seen->shown.push_back({{"text", text ? text : ""},
+                           {"replace", question_button_label(dialog, GTK_RESPONSE_YES)},
+                           {"keep", question_button_label(dialog, GTK_RESPONSE_NO)}});
+    g_free(text);
+    const gint answer = seen->answers.at(seen->shown.size() - 1);
+    gtk_dialog_response(dialog, answer);
+    break;
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
+// Runs only when the test below starts it, in the language it was given.
+TEST(ReplaceQuestionChild, AskTwice) {
+  const char* out = std::getenv("MV_REPLACE_QUESTION_OUT");
+  if (!out) GTEST_SKIP() << "started only by ReplaceQuestion";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  mv::test::TempDir dir;
+  dir.write("pic2.png", "an earlier picture");
+  const std::string typed = (dir / "pic2").string();
+  const std::vector<mv::FileFilter> png = {{"PNG", {"png"}}};
+  ReplaceQuestionSeen seen{{GTK_RESPONSE_NO, GTK_RESPONSE_YES}};
+  const guint timer = g_timeout_add(20, answer_replace_question, &seen);
+  const auto kept = mv::shell::finish_save_name(nullptr, typed, png, 0, std::nullopt);
+  const auto replaced = mv::shell::finish_save_name(nullptr, typed, png, 0, std::nullopt);
+  g_source_remove(timer);
+  std::ofstream(out) << json{{"shown", seen.shown},
+                             {"kept", kept ? json(*kept) : json(nullptr)},
+                             {"replaced", replaced ? json(*replaced) : json(nullptr)}}
+                            .dump();
+}
+
+TEST(ReplaceQuestion, AsksInTheBackEndsLanguage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+  mv::test::TempDir dir;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::pair<const char*, json> cases[] = {
+      {"ja",
+       {{"text", "「pic2.png」はすでにあります。置き換えますか？"},
+        {"replace", "置き換える(_R)"},
+        {"keep", "キャンセル(_C)"}}},
+      {"en",
+       {{"text", "\"pic2.png\" already exists. Replace it?"},
+        {"replace", "_Replace"},
+        {"keep", "_Cancel"}}},
+  };
+  for (const auto& [language, question] : cases) {
+    const std::string out = (dir / (std::string(language) + ".json")).string();
+    auto child = mv::platform::ChildProcess::spawn(
+        {.argv = {exe, "--gtest_filter=ReplaceQuestionChild.AskTwice"},
+         .err = mv::platform::Stdio::Inherit,
+         .env = {{"MV_REPLACE_QUESTION_OUT", out}, {"LANGUAGE", language}}});
+    ASSERT_TRUE(child.ok()) << child.error();
+    auto status = child->wait();
+    ASSERT_TRUE(status.ok() && status->success()) << language;
+    const json seen = json::parse(mv::test::read_file(out), nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << language;
+    EXPECT_EQ(seen["shown"], json::array({question, question})) << language;
+    EXPECT_EQ(seen["kept"], nullptr) << language;
+    EXPECT_TRUE(seen["replaced"].get<std::string>().ends_with("/pic2.png")) << seen;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The engine folder a learner chooses in the live-translate window serves the main window too, in
+// the same run and after a restart, without asking for an import.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "support/app_script.h"
+#include "support/engine_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace mv;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// In window main: whether the main window's engine check passes for the folder in the shared
+// settings, or opens the set-up dialog instead.
+constexpr const char* kMainEngineCheck = R"JS(
+  const s = window.__MIRAVANE__;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test) => {
+    miravaneTestStep(new Error().stack.split("\n").slice(2).join("\n"));
+    for (let i = 0; i < 3000; i++) {
+      try { if (await test()) return true; } catch (e) {}
+      await sleep(20);
+    }
+    return false;
+  };
+  await until(() => document.documentElement.hasAttribute("data-started"));
+  const { engineSetup: es } = await import(document.querySelector("script[type=module]").getAttribute("src"));
+  const overlay = () => document.querySelector(".es-overlay");
+  const mainCheck = async () => {
+    const root = es.loadLiveTranslateSettings().root;
+    const dialog = until(() => overlay() !== null && !overlay().hidden).then(() => "set-up dialog");
+    return {root, answer: await Promise.race([es.ensureEngineReady(root), dialog])};
+  };
+)JS";
+
+constexpr const char* kChooseInLiveWindow = R"JS(
+  await s.invoke("open_live_translate_window");
+  const inView = (body) => s.invoke("test.run_in_view", {label: "live-translate", script: body});
+  let live = null;
+  await until(async () => (live = await inView(`
+    const q = (id) => document.getElementById(id);
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    for (let i = 0; i < 500 && q("lt-engine").textContent === ""; i++) await sleep(20);
+    await window.__MIRAVANE__.invoke("test.answer_open_dialog", {path: ${JSON.stringify(CHOSEN)}});
+    q("lt-pick-folder").click();
+    for (let i = 0; i < 500 && !q("lt-engine").textContent.includes(${JSON.stringify(CHOSEN)}); i++) {
+      await sleep(20);
+    }
+    return {engine: q("lt-engine").textContent, status: q("lt-status-text").textContent};`)) !== null);
+  return {ok: true, live, main: await mainCheck()};
+)JS";
+
+constexpr const char* kAfterRestart = R"JS(
+  return {ok: true, main: await mainCheck()};
+)JS";
+
+TEST(EngineChoice, AFolderChosenInTheLiveWindowServesTheMainWindowAlsoAfterARestart) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+  test::TempDir dir;
+  for (const char* d : {"data", "cache", "runtime", "home"}) fs::create_directories(dir / d);
+  chmod((dir / "runtime").c_str(), 0700);
+  const fs::path chosen = dir / "engines" / "mine";
+  test::install_engine_standin(chosen);
+  const std::string head =
+      "const CHOSEN = " + json(chosen.string()).dump() + ";\n" + kMainEngineCheck;
+  auto launch = [&](const std::string& body) {
+    auto file = dir.write("script.js", head + body);
+    auto app = test::run_app_script(
+        dir,
+        {"env", "HOME=" + (dir / "home").string(), "timeout", "-k", "10", "240", MIRAVANE_APP_PATH,
+         "--test-script=" + file.string(), "--test-view=main"},
+        "en");
+    EXPECT_EQ(app.code, 0) << app.out << app.errors;
+    EXPECT_TRUE(app.result.is_object() && app.result.value("ok", false)) << app.out << app.errors;
+    return app.result.is_object() ? app.result : json::object();
+  };
+
+  json first = launch(kChooseInLiveWindow);
+  EXPECT_EQ(first["live"]["engine"], "Engines: " + chosen.string()) << first;
+  EXPECT_EQ(first["live"]["status"], "Ready") << first;
+  EXPECT_EQ(first["main"], json({{"root", chosen.string()}, {"answer", true}})) << first;
+
+  json second = launch(kAfterRestart);
+  EXPECT_EQ(second["main"], json({{"root", chosen.string()}, {"answer", true}})) << second;
+}
+
+}  // namespace
