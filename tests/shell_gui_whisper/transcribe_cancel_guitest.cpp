@@ -21,8 +21,11 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // "-version" waits while a gate "hold-K.csv" has no "go-K.csv" beside it; the page opens them.
+// Each check touches the script, so the app's note of a working ffmpeg (kept by its file's
+// stamp) does not spare the next check.
 constexpr const char* kHeldFfmpeg = R"(#!/bin/sh
 if [ "$1" = "-version" ]; then
+  touch "$0"
   for hold in "$GATES"/hold-*.csv; do
     [ -e "$hold" ] || continue
     go="$GATES/go-${hold##*/hold-}"
@@ -162,7 +165,7 @@ TEST_F(TranscribeCancelTest, TheResultReplacesOnlyWhatTheLearnerAgreedTo) {
                json(theirs).dump() + R"(});
     await s.invoke("test.answer_confirm", {answer: false});
     await gate("go-1");
-    out.asked = await until(() => asked.length === 1) && asked;
+    out.asked = await until(() => asked.length === 1) && asked.slice();
     out.rows = await until(() => rows().length === 1 && rows()[0] === "Their own line.");
 
     await s.emit("open-files", [)" +
