@@ -106,7 +106,7 @@ $B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-in recognition --ro
     -c:a libmp3lame -b:a 128k $W/hour.mp3
 echo "== cancel latency in the extraction (60 min of MP3, 22 rounds)"
 $B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-in extraction --media $W/hour.mp3 \
-  --after-ms 100 --step-ms 500 --rounds 22 || over=1
+  --after-ms 100 --step-ms 300 --rounds 22 || over=1
 echo "== pure pieces, one hour"
 $B/bench/pieces_bench
 exit $over

@@ -151,6 +151,7 @@ class PhaseGate {
 struct CancelLanding {
   double ms = 0;
   bool recognizing = false;
+  bool finished = false;  // the work was over before the cancel: no latency to count
 };
 
 // One cancel: `run` starts the job on its own thread, `gate` opens when the phase has begun.
@@ -167,7 +168,7 @@ CancelLanding cancel_latency(TranscriptJobState& job, PhaseGate& gate,
   const double latency = ms(Clock::now() - asked);
   fmt::print("  {} after {:.0f} ms ({} ms in{})\n", answer, latency, after_ms,
              recognizing ? ", recognising" : "");
-  return {latency, recognizing};
+  return {latency, recognizing, answer == "finished"};
 }
 
 // Every cancel is answered within this, wherever it lands.
@@ -283,7 +284,7 @@ int main(int argc, char** argv) {
                 auto out = transcribe_samples(app, job, model, samples, "en");
                 return out ? std::string("finished") : out.error();
               });
-    (landing.recognizing ? recognizing : loading).push_back(landing.ms);
+    if (!landing.finished) (landing.recognizing ? recognizing : loading).push_back(landing.ms);
   }
   // Both printed, whichever fails.
   const bool before_tick = print_latencies(
