@@ -89,18 +89,24 @@ for kind in dense sparse; do
 done
 
 # Cancels 0 to 6.3 s into the load: in the trial ("load") and after it ("model"), then in the
-# recognition.
+# recognition and in the extraction of an hour of MP3. Each must be answered within 150 ms
+# (transcribe_bench exits with 1 otherwise); the script goes on and fails at its end.
+over=0
 for phase in load model; do
   echo "== cancel latency in the $phase (dense audio, 20 rounds)"
   rm -rf $W/data-new
   XDG_DATA_HOME=$W/data-new $B/bench/transcribe_bench $W/model.bin $W/dense.f32 \
-    --cancel-in $phase --after-ms 0 --step-ms 330 --rounds 20
+    --cancel-in $phase --after-ms 0 --step-ms 330 --rounds 20 || over=1
 done
 export XDG_DATA_HOME=$W/data-kept
-echo "== cancel latency in the recognition (dense audio, 8 rounds)"
-$B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-in recognition --rounds 8
-echo "== cancel latency in the extraction (the dense audio as WAV, 8 rounds)"
-$B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-in extraction --media $W/dense.wav \
-  --after-ms 100 --rounds 8
+echo "== cancel latency in the recognition (dense audio, 22 rounds)"
+$B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-in recognition --rounds 22 || over=1
+[ -f $W/hour.mp3 ] ||
+  ffmpeg -v error -y -f lavfi -i "anoisesrc=d=3600:c=pink:r=44100:a=0.2:seed=7" -ac 2 \
+    -c:a libmp3lame -b:a 128k $W/hour.mp3
+echo "== cancel latency in the extraction (60 min of MP3, 22 rounds)"
+$B/bench/transcribe_bench $W/model.bin $W/dense.f32 --cancel-in extraction --media $W/hour.mp3 \
+  --after-ms 100 --step-ms 300 --rounds 22 || over=1
 echo "== pure pieces, one hour"
 $B/bench/pieces_bench
+exit $over

@@ -12,7 +12,8 @@
 // extraction of FILE; the figure is the time from the cancel to the answer, apart for the
 // cancels asked before and after the recognition's first tick. The trial's cost is the wall
 // time of one trial (child start, load, state, short window) against one full encoder pass in
-// this process (the first 30 s of the audio, one token), medians of R rounds.
+// this process (the first 30 s of the audio, one token), medians of R rounds. A cancel run exits
+// with 1 when any cancel took longer than 150 ms.
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -150,6 +151,7 @@ class PhaseGate {
 struct CancelLanding {
   double ms = 0;
   bool recognizing = false;
+  bool finished = false;  // the work was over before the cancel: no latency to count
 };
 
 // One cancel: `run` starts the job on its own thread, `gate` opens when the phase has begun.
@@ -166,16 +168,22 @@ CancelLanding cancel_latency(TranscriptJobState& job, PhaseGate& gate,
   const double latency = ms(Clock::now() - asked);
   fmt::print("  {} after {:.0f} ms ({} ms in{})\n", answer, latency, after_ms,
              recognizing ? ", recognising" : "");
-  return {latency, recognizing};
+  return {latency, recognizing, answer == "finished"};
 }
 
-void print_latencies(const std::string& what, std::vector<double> latencies) {
-  if (latencies.empty()) return;
+// Every cancel is answered within this, wherever it lands.
+constexpr double kCancelBoundMs = 150;
+
+// Prints the figures; false when a cancel took longer than the bound.
+bool print_latencies(const std::string& what, std::vector<double> latencies) {
+  if (latencies.empty()) return true;
   std::sort(latencies.begin(), latencies.end());
-  const auto slow =
-      std::count_if(latencies.begin(), latencies.end(), [](double l) { return l > 150; });
-  fmt::print("cancel latency {}: {} cancels, median {:.0f} ms, worst {:.0f} ms, {} over 150 ms\n",
-             what, latencies.size(), latencies[latencies.size() / 2], latencies.back(), slow);
+  const auto slow = std::count_if(latencies.begin(), latencies.end(),
+                                  [](double l) { return l > kCancelBoundMs; });
+  fmt::print(
+      "cancel latency {}: {} cancels, median {:.0f} ms, worst {:.0f} ms, {} over {:.0f} ms\n", what,
+      latencies.size(), latencies[latencies.size() / 2], latencies.back(), slow, kCancelBoundMs);
+  return slow == 0;
 }
 
 }  // namespace
@@ -276,10 +284,13 @@ int main(int argc, char** argv) {
                 auto out = transcribe_samples(app, job, model, samples, "en");
                 return out ? std::string("finished") : out.error();
               });
-    (landing.recognizing ? recognizing : loading).push_back(landing.ms);
+    if (!landing.finished) (landing.recognizing ? recognizing : loading).push_back(landing.ms);
   }
-  print_latencies(cancel_in == "extraction" ? "in the extraction" : "before the first tick",
-                  loading);
-  print_latencies("while recognising", recognizing);
-  return 0;
+  // Both printed, whichever fails.
+  const bool before_tick = print_latencies(
+      cancel_in == "extraction" ? "in the extraction" : "before the first tick", loading);
+  const bool while_recognising = print_latencies("while recognising", recognizing);
+  const bool met = before_tick && while_recognising;
+  if (!met) fmt::print("FAILED: a cancel took longer than {:.0f} ms\n", kCancelBoundMs);
+  return met ? 0 : 1;
 }

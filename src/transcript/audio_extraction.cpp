@@ -5,6 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "core/messages.h"
 #include "ffmpeg/ffmpeg_tools.h"
@@ -34,31 +38,60 @@ constexpr Msg kExtractWaitFailed{"Failed while waiting for audio extraction: {}"
 constexpr Msg kAudioExtractionFailed{"Audio extraction failed", "音声抽出に失敗しました"};
 constexpr Msg kAudioEmpty{"The audio data is empty", "音声データが空です"};
 
-// Bytes read land directly in the float storage, so the audio is held once, not twice.
+// Bytes read land in blocks of a fixed size, so growing never copies what was read: an hour of
+// audio is hundreds of megabytes, and a copy of it on a busy machine would keep a cancel waiting.
+// The samples are joined into one list at the end, a block at a time.
 class SampleBuffer {
  public:
-  // Room for `size` more bytes after those already read.
+  static constexpr std::size_t kBlockBytes = 8 << 20;
+
+  // Room for up to `size` more bytes; fewer at the end of a block (see room()).
   char* reserve_tail(std::size_t size) {
-    const std::size_t need_floats = (bytes_ + size + 3) / 4;
-    if (samples_.size() < need_floats) {
-      if (samples_.capacity() < need_floats) {
-        samples_.reserve(std::max(need_floats, samples_.capacity() + samples_.capacity() / 2));
-      }
-      samples_.resize(need_floats);
+    if (blocks_.empty() || used_ == kBlockBytes) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+      used_ = 0;
     }
-    return reinterpret_cast<char*>(samples_.data()) + bytes_;
+    room_ = std::min(size, kBlockBytes - used_);
+    return blocks_.back().get() + used_;
   }
-  void commit(std::size_t size) { bytes_ += size; }
+  std::size_t room() const { return room_; }
+  void commit(std::size_t size) {
+    used_ += size;
+    bytes_ += size;
+  }
   std::size_t bytes() const { return bytes_; }
-  std::vector<float> take() {
-    samples_.resize(bytes_ / 4);
-    return std::move(samples_);
+
+  // The samples as one list, or nothing once `stop` reads true between two blocks.
+  std::optional<std::vector<float>> take(const std::atomic<bool>& stop) {
+    std::vector<float> samples;
+    samples.reserve(bytes_ / 4);
+    std::size_t left = bytes_ / 4 * 4;
+    for (auto& block : blocks_) {
+      if (stop.load()) return std::nullopt;
+      const std::size_t n = std::min(left, kBlockBytes);
+      const auto* first = reinterpret_cast<const float*>(block.get());
+      samples.insert(samples.end(), first, first + n / 4);
+      left -= n;
+      block.reset();
+    }
+    return samples;
   }
 
  private:
-  std::vector<float> samples_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+  std::size_t room_ = 0;
   std::size_t bytes_ = 0;
 };
+
+// Hundreds of megabytes are handed back on a thread of their own, so a cancel is answered first.
+void free_aside(SampleBuffer&& buffer) {
+  try {
+    std::thread([dropped = std::move(buffer)] {}).detach();
+  } catch (const std::system_error&) {
+    // No thread: freed here, late but whole.
+  }
+}
 
 // Kills ffmpeg and reaps it; failures of either are of no further use to the caller.
 void stop_child(platform::ChildProcess& child) {
@@ -90,12 +123,13 @@ Result<std::vector<float>> extract_audio_samples(TranscriptJobState& job,
   for (;;) {
     if (job.cancel_requested.load()) {
       stop_child(*child);
+      free_aside(std::move(buffer));
       return err(localized(kJobCanceled));
     }
     auto readable = platform::wait_readable(child->stdout_pipe().get(), kCancelPoll);
     if (readable && !*readable) continue;
     char* tail = buffer.reserve_tail(kExtractReadSize);
-    auto n = readable ? platform::read_some(child->stdout_pipe().get(), tail, kExtractReadSize)
+    auto n = readable ? platform::read_some(child->stdout_pipe().get(), tail, buffer.room())
                       : Result<std::size_t>(std::move(readable).take_error());
     if (!n) {
       // Not left behind as a zombie or an orphan still decoding.
@@ -109,11 +143,19 @@ Result<std::vector<float>> extract_audio_samples(TranscriptJobState& job,
   child->stdout_pipe().reset();
   auto status = child->wait();
   if (!status) return err(localized(kExtractWaitFailed, status.error()));
-  if (job.cancel_requested.load()) return err(localized(kJobCanceled));
+  if (job.cancel_requested.load()) {
+    free_aside(std::move(buffer));
+    return err(localized(kJobCanceled));
+  }
   note_tool_run(*program, status);
   if (!status->success()) return err(localized(kAudioExtractionFailed));
   if (buffer.bytes() < 4) return err(localized(kAudioEmpty));
-  return buffer.take();
+  auto samples = buffer.take(job.cancel_requested);
+  if (!samples) {
+    free_aside(std::move(buffer));
+    return err(localized(kJobCanceled));
+  }
+  return std::move(*samples);
 }
 
 }  // namespace mv

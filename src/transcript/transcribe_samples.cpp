@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -22,9 +23,10 @@ constexpr const char* kLoadCanceledText = "The model load was canceled";
 // How often a wait for the keeper looks at the cancel flag, which nothing notifies.
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
 
-// The run's model and state, made and freed on a thread of their own. A cancel is answered at
-// once: what can't be stopped part-way (a trial child's end, the rest of a weight, the state's
-// buffers, handing back hundreds of megabytes) finishes on that thread after the answer.
+// The run's model and state, made, used and freed on a thread of their own. A cancel is answered
+// at once: what can't be stopped part-way (a trial child's end, the rest of a weight, the state's
+// buffers, the graph node in progress, handing back hundreds of megabytes) finishes on that
+// thread after the answer.
 class ModelKeeper {
  public:
   // Starts the thread, which loads `path` and then makes a state; throws when none starts.
@@ -37,10 +39,32 @@ class ModelKeeper {
   // The load's outcome; gives up once `stop` reads true, and so does the load.
   Status wait_loaded(const std::atomic<bool>* stop) { return wait_for(loaded_, stop); }
 
-  // The state made after the load, kept until release(); gives up as wait_loaded does.
-  Result<whisper::State*> wait_state(const std::atomic<bool>* stop) {
-    if (auto made = wait_for(made_, stop); !made) return std::move(made).take_error();
-    return &*state_;
+  // Waits for the state made after the load; gives up as wait_loaded does.
+  Status wait_state(const std::atomic<bool>* stop) { return wait_for(made_, stop); }
+
+  // One chunk recognised on the keeper's thread, from a copy of its samples (the caller's may be
+  // gone before an abandoned recognition ends). Gives up once `stop` says so, and so does the
+  // recognition, at its next graph node.
+  Result<std::vector<RecognizedSegment>> recognize(std::span<const float> chunk,
+                                                   const std::string& language,
+                                                   const std::function<bool()>& stop) {
+    {
+      std::lock_guard lock(mutex_);
+      task_.emplace(Task{std::vector<float>(chunk.begin(), chunk.end()), language});
+      recognized_.reset();
+    }
+    changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    while (!recognized_) {
+      if (stop()) {
+        stop_.store(true);
+        return err(kRecognitionStoppedText);
+      }
+      changed_.wait_for(lock, kStopPoll);
+    }
+    auto out = std::move(*recognized_);
+    recognized_.reset();
+    return out;
   }
 
   // The run is done with the model: the thread stops what it is doing, frees the state, then
@@ -55,6 +79,13 @@ class ModelKeeper {
   }
 
  private:
+  static constexpr const char* kRecognitionStoppedText = "The recognition was stopped";
+
+  struct Task {
+    std::vector<float> samples;
+    std::string language;
+  };
+
   Status wait_for(const std::optional<Status>& outcome, const std::atomic<bool>* stop) {
     std::unique_lock lock(mutex_);
     while (!outcome) {
@@ -73,6 +104,29 @@ class ModelKeeper {
       outcome = std::move(value);
     }
     changed_.notify_all();
+  }
+
+  static bool stop_requested(void* keeper) {
+    return static_cast<ModelKeeper*>(keeper)->stop_.load();
+  }
+
+  Result<std::vector<RecognizedSegment>> run_task(whisper::State& state, const Task& task) {
+    whisper_full_params params =
+        transcript_full_params(task.language.c_str(), recognition_thread_count(), nullptr);
+    params.abort_callback = stop_requested;
+    params.abort_callback_user_data = this;
+    if (auto done = state.full(params, task.samples.data(), static_cast<int>(task.samples.size()));
+        !done) {
+      return std::move(done).take_error();
+    }
+    std::vector<RecognizedSegment> segments;
+    const int n = state.n_segments();
+    segments.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      segments.push_back(
+          RecognizedSegment{state.segment_t0(i), state.segment_t1(i), state.segment_text(i)});
+    }
+    return segments;
   }
 
   void keep(const std::string& path) {
@@ -96,10 +150,23 @@ class ModelKeeper {
     std::unique_lock lock(mutex_);
     if (!loaded_) loaded_ = made;  // the load itself threw
     made_ = std::move(made);
-    state_ = std::move(state);
     changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
-    state = std::move(state_);
+    for (;;) {
+      changed_.wait(lock, [this] { return released_ || task_; });
+      if (released_) break;
+      Task task = std::move(*task_);
+      task_.reset();
+      lock.unlock();
+      Result<std::vector<RecognizedSegment>> out = err(whisper::kNoContextText);
+      try {
+        if (state) out = run_task(*state, task);
+      } catch (...) {
+        out = err(describe_task_failure(std::current_exception()));
+      }
+      lock.lock();
+      recognized_ = std::move(out);
+      changed_.notify_all();
+    }
     lock.unlock();
     state.reset();  // the state, then its model
   }
@@ -109,7 +176,8 @@ class ModelKeeper {
   std::condition_variable changed_;
   std::optional<Status> loaded_;
   std::optional<Status> made_;
-  std::optional<whisper::State> state_;  // handed to the run by pointer until released
+  std::optional<Task> task_;
+  std::optional<Result<std::vector<RecognizedSegment>>> recognized_;
   bool released_ = false;
 };
 
@@ -133,36 +201,19 @@ class WhisperChunkRecognizer final : public ChunkRecognizer {
     return keeper_->wait_loaded(stop_);
   }
 
-  Status init_state() override {
-    auto state = keeper_->wait_state(stop_);
-    if (!state) return std::move(state).take_error();
-    state_ = *state;
-    return ok_status();
-  }
+  Status init_state() override { return keeper_->wait_state(stop_); }
 
   Result<std::vector<RecognizedSegment>> recognize(std::span<const float> chunk,
                                                    const std::string& language,
                                                    RecognitionRunSignals& signals) override {
-    const whisper_full_params params =
-        transcript_full_params(language.c_str(), recognition_thread_count(), &signals);
-    if (auto done = state_->full(params, chunk.data(), static_cast<int>(chunk.size())); !done) {
-      return std::move(done).take_error();
-    }
-    std::vector<RecognizedSegment> segments;
-    const int n = state_->n_segments();
-    segments.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      segments.push_back(
-          RecognizedSegment{state_->segment_t0(i), state_->segment_t1(i), state_->segment_text(i)});
-    }
-    return segments;
+    return keeper_->recognize(chunk, language,
+                              [&signals] { return whisper_abort_callback(&signals); });
   }
 
  private:
   std::string model_path_;
   const std::atomic<bool>* stop_;
   std::shared_ptr<ModelKeeper> keeper_;
-  whisper::State* state_ = nullptr;  // the keeper's
 };
 
 }  // namespace

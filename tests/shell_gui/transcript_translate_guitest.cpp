@@ -163,4 +163,90 @@ TEST_F(TranscriptTranslateTest, AnAnswerHeldUntilAnotherFileIsOpenWritesNothing)
   EXPECT_FALSE(fs::exists(dir / "media" / "b.ja.srt"));
 }
 
+// A Japanese file another program put beside the audio after it was opened: "Japanese
+// translation" says that it will be replaced and translates nothing on a no; on a yes it
+// translates and replaces it.
+TEST_F(TranscriptTranslateTest, TranslateAllReplacesAJapaneseFileOnlyAfterAYes) {
+  dir.write("media/a.srt", "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n");
+  const std::string theirs = "1\n00:00:00,000 --> 00:00:01,500\n前からある訳\n";
+  const std::string ja = json(media("a.ja.srt")).dump();
+  json r = launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
+    const asked = [];
+    const confirm = window.confirm;
+    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
+    const translations = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "translate_texts").length;
+    await s.invoke("write_sidecar_text", {path: )" +
+                      ja + R"(, contents: )" + json(theirs).dump() + R"(});
+    await s.invoke("test.answer_confirm", {answer: false});
+    $("#audio-transcript-ja").click();
+    out.asked = await until(() => asked.length === 1) && asked[0];
+    await sleep(500);
+    const text = async () => (await s.invoke("read_sidecar_text", {path: )" +
+                      ja + R"(})).text;
+    out.declined = [await translations(), $("#audio-transcript-ja").textContent, $("#job-chip").hidden, await text()];
+    await s.invoke("test.answer_confirm", {answer: true});
+    $("#audio-transcript-ja").click();
+    out.shown = await until(() => document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length === 1);
+    out.written = await until(async () => (await text()).includes("Hello there."));
+    out.askedTwice = asked.length;
+    return out;
+  )",
+                  {media("a.wav")}, "ja", engine_env());
+  EXPECT_TRUE(r.value("rowsShown", false)) << r;
+  EXPECT_EQ(r.value("asked", ""), "「a.ja.srt」があります。訳した内容で置き換えますか？") << r;
+  EXPECT_EQ(r["declined"], json({0, "日本語訳", true, theirs})) << r;
+  EXPECT_TRUE(r.value("shown", false)) << r;
+  EXPECT_TRUE(r.value("written", false)) << r;
+  EXPECT_EQ(r.value("askedTwice", 0), 2) << r;
+}
+
+// Another program saves the Japanese file while all lines are being translated: the write asks
+// before replacing it; on a no the file and the Japanese lines shown are that program's.
+TEST_F(TranscriptTranslateTest, AJapaneseFileSavedDuringTheTranslationIsReplacedOnlyAfterAYes) {
+  dir.write("media/a.srt", "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n");
+  const std::string theirs = "1\n00:00:00,000 --> 00:00:01,500\n別のアプリの訳\n";
+  const fs::path hold = dir / "hold";
+  fs::create_directories(hold);
+  std::atomic<bool> stop{false};
+  std::thread gate([&] {
+    auto wait_for = [&](const fs::path& p) {
+      while (!stop && !fs::exists(p)) std::this_thread::sleep_for(10ms);
+      return !stop.load();
+    };
+    if (!wait_for(hold / "held-1")) return;
+    std::ofstream(hold / "held.txt") << "held";
+    if (!wait_for(hold / "saved.txt")) return;
+    std::ofstream(hold / "release-1") << "";
+  });
+  const std::string ja = json(media("a.ja.srt")).dump();
+  json r = launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
+    const asked = [];
+    const confirm = window.confirm;
+    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
+    $("#audio-transcript-ja").click();
+    out.held = await until(async () => (await s.invoke("read_sidecar_text", {path: )" +
+                      json((hold / "held.txt").string()).dump() + R"(})).found);
+    await s.invoke("write_sidecar_text", {path: )" +
+                      ja + R"(, contents: )" + json(theirs).dump() + R"(});
+    await s.invoke("test.answer_confirm", {answer: false});
+    await s.invoke("write_sidecar_text", {path: )" +
+                      json((hold / "saved.txt").string()).dump() + R"(, contents: "go"});
+    out.asked = await until(() => asked.length === 1) && asked;
+    out.lines = await until(() => [...document.querySelectorAll("#audio-transcript-list .audio-transcript-ja")].map((e) => e.textContent).join() === "別のアプリの訳");
+    out.chipHidden = await until(() => $("#job-chip").hidden);
+    return out;
+  )",
+                  {media("a.wav")}, "ja", engine_env({"STANDIN_HOLD=" + hold.string()}));
+  stop = true;
+  gate.join();
+  EXPECT_TRUE(r.value("rowsShown", false)) << r;
+  EXPECT_TRUE(r.value("held", false)) << r;
+  EXPECT_EQ(r["asked"],
+            json({"「a.ja.srt」はほかのアプリで書き換えられています。置き換えますか？"}))
+      << r;
+  EXPECT_TRUE(r.value("lines", false)) << r;
+  EXPECT_TRUE(r.value("chipHidden", false)) << r;
+  EXPECT_EQ(test::read_file(dir / "media" / "a.ja.srt"), theirs);
+}
+
 }  // namespace

@@ -34,6 +34,12 @@ export const transcriptUiTexts: Record<string, string> = {
     "Couldn't read \"{0}\", so it was left as it is: {1}",
   "「{0}」がほかのアプリで書き換えられていたため、読み込み直しました":
     "\"{0}\" was changed by another program, so it was loaded again",
+  "「{0}」はほかのアプリで書き換えられています。置き換えますか？":
+    "\"{0}\" has been changed by another program. Replace it?",
+  "「{0}」はほかのアプリで書き換えられていたため、書き換えずに残しました":
+    "\"{0}\" had been changed by another program, so it was left as it is",
+  "「{0}」があります。訳した内容で置き換えますか？": "\"{0}\" is already there. Replace it with the translation?",
+  "キャンセルされました": "Canceled",
   "「{0}」にこの文が見つからないため、書き換えずに残しました":
     "This sentence isn't in \"{0}\", so the file was left as it is",
   // The transcription dialog, the job chip, the folder batch and the line translation.

@@ -13,9 +13,12 @@ import { clearPanelNote, showPanelNote } from "./panel-note.ts";
 import { node } from "../frame/page-util.ts";
 import { formatTime } from "../playback/playback-logic.ts";
 import { baseName, samePath } from "../../path.ts";
-import { loadJapaneseSidecar, readSidecar, setSentences, writeTranscriptResult } from "./transcript.ts";
+import { loadJapaneseSidecar, readSidecar, reloadChangedTranscript, setSentences } from "./transcript.ts";
+import { readSubtitleFile } from "./subtitle-files.ts";
+import { replaceSubtitleFile, type Replaces } from "./subtitle-replace.ts";
 import { readTranscriptText } from "./srt-worker.ts";
 import {
+  formatSrt,
   japaneseSidecarPath,
   sidecarPath,
   sidecarText,
@@ -87,6 +90,12 @@ interface TranscriptJob {
   downloading?: boolean;
   // The learner said to replace a transcript file there that can't be read.
   replaceUnusable?: boolean;
+  // The transcript file as it was when the job was started: what its result may replace.
+  replaces?: Replaces;
+  // Where the job is: waiting for FFmpeg, its start on its way to the back end, or started there.
+  stage?: "preparing" | "starting" | "started";
+  // The learner cancelled it: whatever the back end still sends, nothing is written or shown.
+  cancelled?: boolean;
 }
 
 let job: TranscriptJob | null = null;
@@ -388,21 +397,36 @@ function onTranscribeButton(): void {
   if (pageState.transcriptOpen && !pageState.transcribing) void startTranscription();
 }
 
+// The page keeps its own cancel: the back end forgets a cancel raised before its job starts, so
+// a job cancelled while it prepares ends here, and one cancelled later applies nothing it sends.
+// Rejects when the back end could not be asked to stop.
+async function cancelJob(target: TranscriptJob): Promise<void> {
+  target.cancelled = true;
+  if (target.stage === "preparing") {
+    endJob(target, uiText("キャンセルされました"));
+    return;
+  }
+  await invoke("cancel_transcript");
+}
+
 async function cancelTranscription(): Promise<void> {
+  if (job === null) return;
   try {
-    await invoke("cancel_transcript");
+    await cancelJob(job);
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("キャンセルに失敗しました")));
   }
 }
 
 async function onTranscriptCancel(): Promise<void> {
-  if (!pageState.transcribing) {
+  if (!pageState.transcribing || job === null) {
     closeTranscriptDialog();
     return;
   }
+  const target = job;
   try {
-    await invoke("cancel_transcript");
+    await cancelJob(target);
+    if (job !== target) return;
     setDialogProgress(0, uiText("キャンセルしています…"));
     ui.start.disabled = true;
   } catch (error) {
@@ -448,7 +472,11 @@ async function mayReplaceTranscript(path: string): Promise<"go" | "replace" | nu
 
 // ---- Starting a job ----
 
-// Starts the back-end job for `path`; answers the failure text, or null once it runs.
+// Read afresh after each await: a cancel may have come meanwhile.
+const wasCancelled = (j: TranscriptJob): boolean => j.cancelled === true;
+
+// Starts the back-end job for `path`; answers the failure text, or null once it runs (or once it
+// was cancelled before its start).
 async function launchJob(next: TranscriptJob): Promise<string | null> {
   job = next;
   clearPanelNote();
@@ -459,10 +487,20 @@ async function launchJob(next: TranscriptJob): Promise<string | null> {
   setDialogProgress(1, uiText("準備中…"));
   refreshControls();
   try {
+    next.stage = "preparing";
+    next.replaces =
+      next.replaceUnusable === true ? "anything" : ((await readSubtitleFile(sidecarPath(next.path, "srt"))) ?? undefined);
     await invoke("ensure_ffmpeg");
+    // Cancelled meanwhile: the job has ended already, and no job is started for it.
+    if (wasCancelled(next)) return null;
+    next.stage = "starting";
     await invoke("start_transcript", { input: next.path, language: next.language, device: next.device });
+    next.stage = "started";
+    // A cancel that reached the back end before this start was forgotten there: raised again.
+    if (wasCancelled(next)) await invoke("cancel_transcript").catch(() => undefined);
     return null;
   } catch (error) {
+    if (wasCancelled(next) && next.stage === "preparing") return null;
     job = null;
     pageState.transcribing = false;
     ui.start.disabled = false;
@@ -513,6 +551,8 @@ async function startTranscription(): Promise<void> {
     showStatus(failure);
     return;
   }
+  // A job cancelled while it prepared has ended, and its dialog says so.
+  if (started.cancelled === true && job !== started) return;
   // A job that failed at once has ended already: no chip for it.
   if (job === started) showJobChip(uiText("文字起こしを準備しています…"), 1, () => void cancelTranscription());
   closeTranscriptDialog();
@@ -554,7 +594,13 @@ function applyResult(done: TranscriptJob, segments: unknown[]): Promise<void> {
   } else if (route.translateInBackground) {
     after = translateFileInBackground(done.path, cleaned);
   }
-  void writeTranscriptResult(done.path, segments.map(asReceived), done.replaceUnusable === true);
+  if (done.replaces !== undefined) {
+    const srt = sidecarPath(done.path, "srt");
+    void replaceSubtitleFile(srt, formatSrt(segments.map(asReceived)), done.replaces).then((write) => {
+      // The learner kept another program's file: the sentences shown are its sentences.
+      if (write.kind === "kept") void reloadChangedTranscript(done.path, write.read);
+    });
+  }
   // A failed background translation has shown its message already.
   if (done.settle === null) after.catch(() => undefined);
   return after;
@@ -568,9 +614,29 @@ function failureNote(error: string, downloading: boolean): string {
   return `${uiText("文字起こしに失敗しました: {0}", error)}\n${check}`;
 }
 
+// Ends a job that failed or was cancelled: nothing is written, the sentences stay as they are.
+function endJob(current: TranscriptJob, error: string): void {
+  if (job !== current) return;
+  hideJobChip();
+  job = null;
+  pageState.transcribing = false;
+  ui.start.disabled = false;
+  updateDialogFieldsets();
+  setDialogProgress(0, error);
+  showStatus(error, REFUSAL_MS);
+  // The learner's own cancel needs no advice.
+  if (current.settle === null && current.cancelled !== true && current.path === pageState.currentPath) {
+    showPanelNote(failureNote(error, current.downloading === true));
+  }
+  refreshControls();
+  current.settle?.(false, Promise.resolve());
+}
+
 function onProgress(p: TranscriptProgress): void {
   if (!pageState.transcribing || job === null) return;
   const current = job;
+  // After a cancel the dialog keeps saying so until the job's end.
+  if (p.done !== true && current.cancelled === true) return;
   const percent = typeof p.percent === "number" && Number.isFinite(p.percent) ? p.percent : 0;
   const message = typeof p.message === "string" ? p.message : "";
   setDialogProgress(percent, message);
@@ -589,20 +655,22 @@ function onProgress(p: TranscriptProgress): void {
     showJobChip(line, percent, () => void cancelTranscription());
     return;
   }
+  // A job the learner cancelled applies nothing, even a result that was on its way.
+  const error =
+    typeof p.error === "string" && p.error !== ""
+      ? p.error
+      : current.cancelled === true
+        ? uiText("キャンセルされました")
+        : null;
+  if (error !== null) {
+    endJob(current, error);
+    return;
+  }
   hideJobChip();
   job = null;
   pageState.transcribing = false;
   ui.start.disabled = false;
   updateDialogFieldsets();
-  if (typeof p.error === "string" && p.error !== "") {
-    showStatus(p.error, REFUSAL_MS);
-    if (current.settle === null && current.path === pageState.currentPath) {
-      showPanelNote(failureNote(p.error, current.downloading === true));
-    }
-    refreshControls();
-    current.settle?.(false, Promise.resolve());
-    return;
-  }
   const segments = Array.isArray(p.segments) ? (p.segments as unknown[]) : [];
   if (current.startedAt !== null && segments.length > 0) {
     const last = segments[segments.length - 1] as { end?: unknown };
@@ -694,7 +762,8 @@ function stopBatch(): void {
   }
   batch.cancel = true;
   renderBatchBar();
-  invoke("cancel_transcript").catch(() => undefined);
+  // The file being transcribed stops too, even while it prepares; a translation finishes.
+  if (job !== null && job.settle !== null) cancelJob(job).catch(() => undefined);
 }
 
 export function batchStateOf(path: string): string | null {
@@ -738,7 +807,7 @@ function transcribeItem(item: BatchItem, language: string, device: Device, trans
         resolve(false);
         return;
       }
-      showJobChip(uiText("文字起こしを準備しています…"), 1, () => void cancelTranscription());
+      if (job === next) showJobChip(uiText("文字起こしを準備しています…"), 1, () => void cancelTranscription());
     });
   });
 }

@@ -16,7 +16,6 @@ import { editSubtitleText, pairJapaneseInWorker, readTranscriptText } from "./sr
 import {
   editSubtitleFile,
   heldSubtitleFile,
-  holdSubtitleFile,
   readSubtitleFile,
   subtitleEditRefusal,
   type EditOutcome,
@@ -67,30 +66,6 @@ export async function readSidecar(path: string): Promise<SidecarRead | null> {
 
 export function showWriteFailure(error: unknown): void {
   showStatus(errorMessageOf(error, uiText("テキストファイルを保存できません")));
-}
-
-async function writeSidecarText(path: string, contents: string): Promise<boolean> {
-  try {
-    await invoke("write_sidecar_text", { path, contents });
-    return true;
-  } catch (error) {
-    showWriteFailure(error);
-    return false;
-  }
-}
-
-// Replaces a sidecar only when it is absent or reads exactly now; a file the page could not read
-// exactly (another encoding, too large) is left as it is, and the status line says why, unless
-// the learner has said to replace it. Answers the text written, or null when nothing was.
-export async function writeSidecar(path: string, contents: string, replace = false): Promise<string | null> {
-  if (!isInApp()) return null;
-  const read = replace ? null : await readSidecar(path);
-  const kept = read === null ? null : sidecarKeptReason(read, path);
-  if (kept !== null) {
-    showStatus(kept);
-    return null;
-  }
-  return (await writeSidecarText(path, contents)) ? contents : null;
 }
 
 // Every open (and close) starts a new generation; a read answered for an earlier one is dropped
@@ -264,16 +239,6 @@ export async function loadTranscriptSidecar(path: string | null): Promise<void> 
   if (read === null || !stillCurrent(path, generation)) return;
   if (transcriptState.sentences.length > 0) return;
   await takeTranscriptRead(path, read);
-}
-
-// ---- Writing the transcript ----
-
-// A transcription's result written beside its media (over a file there that can't be read only
-// when the learner said so): what corrections are then made in.
-export async function writeTranscriptResult(path: string, sentences: readonly Sentence[], replace = false): Promise<void> {
-  const srt = sidecarPath(path, "srt");
-  const written = await writeSidecar(srt, formatSrt(sentences), replace);
-  if (written !== null) holdSubtitleFile(srt, { state: "exact", text: written });
 }
 
 // A sidecar another program changed has been read again: the status line says so, or why it is

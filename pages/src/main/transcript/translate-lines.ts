@@ -17,8 +17,8 @@ import { hooks } from "../frame/hooks.ts";
 import { hideJobChip, showJobChip } from "../frame/job-chip.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { rerenderSentenceLine, updateCaption } from "./sentence-list.ts";
-import { setJapaneseLines, setShowJapanese, writeJapaneseLine, writeSidecar } from "./transcript.ts";
-import { holdSubtitleFile } from "./subtitle-files.ts";
+import { loadJapaneseSidecar, setJapaneseLines, setShowJapanese, writeJapaneseLine } from "./transcript.ts";
+import { mayReplaceJapanese, replaceSubtitleFile, type Replaces, type WholeWrite } from "./subtitle-replace.ts";
 import { formatSrt, japaneseSidecarPath, transcriptState, type Sentence } from "./transcript-state.ts";
 import {
   selectedTranscriptLanguage,
@@ -62,12 +62,15 @@ function japaneseSrtOf(sentences: readonly Sentence[], lines: readonly (string |
   return formatSrt(kept);
 }
 
-// All lines translated: the Japanese sidecar written whole, and held as what a later corrected
-// line is written into.
-async function writeJapaneseSidecar(path: string, sentences: readonly Sentence[], lines: readonly string[]): Promise<void> {
-  const jaPath = japaneseSidecarPath(path);
-  const written = await writeSidecar(jaPath, japaneseSrtOf(sentences, lines));
-  if (written !== null) holdSubtitleFile(jaPath, { state: "exact", text: written });
+// All lines translated: the Japanese sidecar written whole over what was there before (the
+// learner said yes to a readable one), and held as what a later corrected line is written into.
+function writeJapaneseSidecar(
+  path: string,
+  sentences: readonly Sentence[],
+  lines: readonly string[],
+  replaces: Replaces,
+): Promise<WholeWrite> {
+  return replaceSubtitleFile(japaneseSidecarPath(path), japaneseSrtOf(sentences, lines), replaces);
 }
 
 const asStrings = (answer: unknown): string[] =>
@@ -165,6 +168,8 @@ export async function translateAllLines(): Promise<void> {
   const settings = settingsNow();
   const stillSame = (): boolean => pageState.currentPath === path && transcriptState.sentences === list;
   if (!(await ensureEngineWithStatus(settings.root)) || !stillSame()) return;
+  const replaces = path === null ? null : await mayReplaceJapanese(japaneseSidecarPath(path));
+  if ((path !== null && replaces === null) || !stillSame()) return;
   transcriptState.translating = true;
   updateTranslateButton();
   reportTranslationProgress(uiText("翻訳エンジンを起動しています…"), 0);
@@ -190,7 +195,12 @@ export async function translateAllLines(): Promise<void> {
       setJapaneseLines(japanese);
       setShowJapanese(true);
       reportTranslationProgress(uiText("日本語訳ができました"), 100, true);
-      if (path !== null) void writeJapaneseSidecar(path, list, japanese);
+      if (path !== null && replaces !== null) {
+        void writeJapaneseSidecar(path, list, japanese, replaces).then((write) => {
+          // The learner kept another program's file: the lines shown are its lines.
+          if (write.kind === "kept" && stillSame()) void loadJapaneseSidecar(path, transcriptState.srtJapanese);
+        });
+      }
     }
   } catch (error) {
     if (stillSame()) {
@@ -212,6 +222,8 @@ export async function translateAllLines(): Promise<void> {
 export async function translateFileInBackground(path: string, sentences: readonly Sentence[]): Promise<void> {
   if (sentences.length === 0) return;
   if (!(await ensureEngineWithStatus(settingsNow().root))) throw new Error("engine not ready");
+  const replaces = await mayReplaceJapanese(japaneseSidecarPath(path));
+  if (replaces === null) return;
   const settings = settingsNow();
   try {
     const answer = await invoke<unknown>("translate_texts", {
@@ -220,7 +232,7 @@ export async function translateFileInBackground(path: string, sentences: readonl
       root: settings.root,
     });
     const lines = asStrings(answer);
-    await writeJapaneseSidecar(path, sentences, lines);
+    if ((await writeJapaneseSidecar(path, sentences, lines, replaces)).kind !== "written") return;
     showStatus(uiText("日本語訳を保存しました: {0}", basename(path)), LINGER_MS);
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("日本語に訳せませんでした")), ERROR_MS);
