@@ -566,9 +566,9 @@ class TreeWalk {
 // Passes over a folder being emptied, for the same reason.
 constexpr int kMostPasses = 8;
 
-// A walk's end as the error of a copy: what its steps stopped with, or the walk's own failure.
-std::optional<CopyError> copy_walk_end(const TreeWalk::End& end, std::optional<CopyError>& failed,
-                                       Step step) {
+// A walk's end as the error of a copy: what its steps stopped with, or the walk's own failure
+// (a listing, or the way back up).
+std::optional<CopyError> copy_walk_end(const TreeWalk::End& end, std::optional<CopyError>& failed) {
   switch (end.kind) {
     case TreeWalk::End::Kind::Done:
       return std::nullopt;
@@ -577,9 +577,10 @@ std::optional<CopyError> copy_walk_end(const TreeWalk::End& end, std::optional<C
     case TreeWalk::End::Kind::Failed:
       break;
   }
-  return copy_failed(step, end.text);
+  return copy_failed(Step::ReadFolder, end.text);
 }
 
+// The same for a walk whose steps keep a status.
 Status status_of(const TreeWalk::End& end, Status& failed) {
   if (end.kind == TreeWalk::End::Kind::Failed) return err(end.text);
   return end.kind == TreeWalk::End::Kind::Stopped ? std::move(failed) : ok_status();
@@ -803,7 +804,7 @@ std::optional<CopyError> check_copyable(UniqueFd folder, TargetRules& rules,
     seen.pop_back();
     return Go::On;
   };
-  if (auto walked = copy_walk_end(walk.run(step, left), failed, Step::ReadFolder)) return walked;
+  if (auto walked = copy_walk_end(walk.run(step, left), failed)) return walked;
   return refusal_of(std::move(names), std::move(other));
 }
 
@@ -882,7 +883,7 @@ std::optional<CopyError> copy_folder_content(UniqueFd src, UniqueFd dst, const T
     }
     return Go::On;
   };
-  return copy_walk_end(walk.run(step, left), failed, Step::ReadFolder);
+  return copy_walk_end(walk.run(step, left), failed);
 }
 
 // Removes the folder at `path` with everything in it, never through a link; with `expected`,
