@@ -56,6 +56,24 @@ constexpr Msg kNameNotHeld{
     "The name \"{}\" has characters the destination's file system can't hold ({}); nothing was "
     "moved",
     "「{}」の名前には移動先のファイルシステムで使えない文字（{}）があるため、何も移動していません"};
+constexpr Msg kNameNotText{
+    "The name \"{}\" isn't UTF-8 text, which the destination's file system needs; nothing was "
+    "moved",
+    "「{}」の名前は UTF-8 の文字列ではなく、移動先のファイルシステムでは使えないため、何も移動して"
+    "いません"};
+constexpr Msg kNamesNotHeld{
+    "{} names can't be held by the destination's file system; nothing was moved: {}",
+    "移動先のファイルシステムで使えない名前が {} 個あるため、何も移動していません: {}"};
+constexpr Msg kListedCharacters{"\"{}\" ({})", "「{}」（{}）"};
+constexpr Msg kListedNotText{"\"{}\" (not UTF-8 text)", "「{}」（UTF-8 ではない名前）"};
+constexpr Msg kListedCase{"\"{}\" and \"{}\" (differ only in case)",
+                          "「{}」と「{}」（大文字と小文字だけの違い）"};
+constexpr Msg kListSeparator{"; ", "、"};
+constexpr Msg kDestGone{
+    "The destination \"{}\" went away during the move (was the drive removed?); nothing was "
+    "moved",
+    "移動中に移動先「{}」が見つからなくなりました（ドライブが取り外されましたか？）。何も移動して"
+    "いません"};
 constexpr Msg kCaseClash{
     "\"{}\" and \"{}\" differ only in upper and lower case, which the destination's file "
     "system doesn't tell apart; nothing was moved",
@@ -198,23 +216,53 @@ bool path_is_within(const std::string& child, const std::string& ancestor) {
 
 namespace {
 
+// A name the destination can't hold, alone in its message or one of a list.
+std::string name_refusal_text(const platform::NameRefusal& name, bool alone) {
+  using Rule = platform::NameRefusal::Rule;
+  const std::string entry = lossy_utf8(name.entry), detail = lossy_utf8(name.detail);
+  switch (name.rule) {
+    case Rule::Characters:
+      return localized(alone ? kNameNotHeld : kListedCharacters, entry, detail);
+    case Rule::NotText:
+      return localized(alone ? kNameNotText : kListedNotText, entry);
+    case Rule::Case:
+      break;
+  }
+  return localized(alone ? kCaseClash : kListedCase, entry, detail);
+}
+
+std::string names_refusal_text(const std::vector<platform::NameRefusal>& names) {
+  if (names.size() == 1) return name_refusal_text(names.front(), true);
+  std::string listed;
+  for (const auto& name : names) {
+    if (!listed.empty()) listed += localized(kListSeparator);
+    listed += name_refusal_text(name, false);
+  }
+  return localized(kNamesNotHeld, names.size(), listed);
+}
+
 // The user's message for a copy that failed or was refused; `target` is where it was going.
-Status copy_error(const platform::CopyError& failed, const std::string& target) {
+Status copy_failure_message(const platform::CopyError& failed, const std::string& target) {
   using Step = platform::CopyError::Step;
   const auto shown = [](const std::string& path) { return lossy_utf8(path); };
+  const std::string destination = shown(parent_of(target).value_or(target));
   switch (failed.step) {
-    case Step::CreateFolder:
+    case Step::MakeFolder:
       return err(localized(kCreateFolderFailed, failed.text));
     case Step::ReadFolder:
       return err(localized(kReadFolderFailed, failed.text));
+    case Step::TargetTaken:
+      return err(localized(kExistsInDest));
+    case Step::Name:
+      return err(localized(kMoveFailed, failed.text));
+    case Step::TargetGone:
+      return err(localized(kDestGone, destination));
     case Step::ReadOnly:
-      return err(localized(kDestReadOnly, shown(parent_of(target).value_or(target))));
+      return err(localized(kDestReadOnly, destination));
     case Step::NotPermitted:
-      return err(localized(kDestNotPermitted, shown(parent_of(target).value_or(target))));
-    case Step::NameNotHeld:
-      return err(localized(kNameNotHeld, shown(failed.entry), shown(failed.detail)));
-    case Step::CaseClash:
-      return err(localized(kCaseClash, shown(failed.entry), shown(failed.detail)));
+      return err(localized(kDestNotPermitted, destination));
+    case Step::NamesNotHeld:
+      return err(names_refusal_text(failed.names));
     case Step::LinkNotHeld:
       return err(localized(kLinkNotHeld, shown(failed.entry)));
     case Step::LinkNotCarried:
@@ -232,13 +280,19 @@ Status copy_error(const platform::CopyError& failed, const std::string& target) 
 // stays where it is (named in the report), and a single file that changed is not moved at all.
 Status copy_and_remove(const std::string& source, const std::string& target,
                        const std::optional<std::string>& notes_folder, MoveReport* report) {
-  const std::string staging = platform::copy_staging_path(target);
-  const auto note = PendingCopy::note(notes_folder, staging);
+  const auto staging = platform::copy_staging(target);
+  auto note = PendingCopy::note(notes_folder, staging);
   platform::CopiedEntries copied;
+  // The note goes once its copy is gone; where the destination went away it stays, so that the
+  // copy goes once the destination is back.
+  const auto failure = [&](const platform::CopyError& failed) {
+    if (failed.step == platform::CopyError::Step::TargetGone) note.keep();
+    return copy_failure_message(failed, target);
+  };
   // A link moves as the link itself, as a rename on one file system would move it.
   if (!platform::is_link(source) && is_folder(source)) {
     if (auto failed = platform::copy_tree(source, target, staging, copied)) {
-      return copy_error(*failed, target);
+      return failure(*failed);
     }
     auto left = platform::remove_copied(source, copied);
     if (!left) return err(localized(kRemoveSourceFolder, left.error()));
@@ -249,7 +303,7 @@ Status copy_and_remove(const std::string& source, const std::string& target,
     return ok_status();
   }
   if (auto failed = platform::copy_entry(source, target, staging, copied)) {
-    return copy_error(*failed, target);
+    return failure(*failed);
   }
   auto removed = platform::remove_if_unchanged(source, copied);
   if (!removed) return err(localized(kRemoveSourceFile, removed.error()));

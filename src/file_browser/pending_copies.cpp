@@ -51,10 +51,13 @@ void remove_if_abandoned(const std::string& note) {
   auto lock = platform::FileLock::try_lock(note);
   if (!lock || !*lock) return;  // a live move holds it, or it is no note
   auto read = platform::read_file_limited(note, kNoteLimit);
-  if (read && !read->too_large && names_a_staging_copy(read->bytes)) {
-    const std::string& staging = read->bytes;
+  // The staging path, then on a line of its own the tie its copy holds.
+  const auto end = read && !read->too_large ? read->bytes.find('\n') : std::string::npos;
+  if (end != std::string::npos &&
+      names_a_staging_copy(std::string_view(read->bytes).substr(0, end))) {
+    const std::string staging = read->bytes.substr(0, end);
     if (folder_unreachable(staging)) return;
-    const auto removed = platform::remove_tree(staging);
+    const auto removed = platform::remove_staging(staging, read->bytes.substr(end + 1));
     // Kept for the next try when the copy is still there.
     if (!removed && platform::entry_exists(staging)) return;
   }
@@ -74,19 +77,21 @@ std::string noted_path(const std::string& staging) {
 }  // namespace
 
 PendingCopy PendingCopy::note(const std::optional<std::string>& notes_folder,
-                              const std::string& staging) {
-  if (!notes_folder || !platform::make_folders(*notes_folder)) return PendingCopy(std::nullopt);
-  auto lock = platform::FileLock::create_locked(join_name(*notes_folder, note_name()));
-  if (!lock) return PendingCopy(std::nullopt);
-  if (!lock->write(noted_path(staging))) {
-    (void)lock->remove();
-    return PendingCopy(std::nullopt);
+                              const platform::CopyStaging& staging) {
+  if (!notes_folder || !platform::make_folders(*notes_folder)) {
+    return PendingCopy(std::nullopt, staging.path);
   }
-  return PendingCopy(std::move(*lock));
+  auto lock = platform::FileLock::create_locked(join_name(*notes_folder, note_name()));
+  if (!lock) return PendingCopy(std::nullopt, staging.path);
+  if (!lock->write(noted_path(staging.path) + "\n" + staging.tie)) {
+    (void)lock->remove();
+    return PendingCopy(std::nullopt, staging.path);
+  }
+  return PendingCopy(std::move(*lock), staging.path);
 }
 
 PendingCopy::~PendingCopy() {
-  if (lock_) (void)lock_->remove();
+  if (lock_ && !kept_ && !platform::entry_exists(staging_)) (void)lock_->remove();
 }
 
 std::optional<std::string> pending_copies_folder(App& app) {

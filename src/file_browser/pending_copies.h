@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file_lock.h"
+#include "platform/fs_ops.h"
 
 namespace mv {
 
@@ -14,18 +15,25 @@ class App;
 
 class PendingCopy {
  public:
-  // Notes `staging` (a copy_staging_path) as a copy in progress in `notes_folder`, made when
-  // missing; where no note can be made the copy goes on unnoted.
+  // Notes `staging` (a copy_staging) as a copy in progress in `notes_folder`, made when
+  // missing, with its path and its tie; where no note can be made the copy goes on unnoted.
   static PendingCopy note(const std::optional<std::string>& notes_folder,
-                          const std::string& staging);
+                          const platform::CopyStaging& staging);
   PendingCopy(PendingCopy&&) noexcept = default;
   PendingCopy& operator=(PendingCopy&&) = delete;
-  // The note goes; the copy itself is the mover's.
+  // Keeps the note for the cleanup of abandoned copies: the copy's folder went away before the
+  // copy could be removed.
+  void keep() { kept_ = true; }
+  // The note goes once the copy is gone (the copy itself is the mover's); it stays where the
+  // copy is still there or was kept.
   ~PendingCopy();
 
  private:
-  explicit PendingCopy(std::optional<platform::FileLock> lock) : lock_(std::move(lock)) {}
+  PendingCopy(std::optional<platform::FileLock> lock, std::string staging)
+      : lock_(std::move(lock)), staging_(std::move(staging)) {}
   std::optional<platform::FileLock> lock_;
+  std::string staging_;
+  bool kept_ = false;
 };
 
 // The notes' folder in the app's data folder.
@@ -33,7 +41,7 @@ std::optional<std::string> pending_copies_folder(App& app);
 
 // Removes every noted copy whose mover is gone (its note unlocked), then the note. A note whose
 // copy's folder can't be reached (a USB stick not plugged in) waits for a later run; one that
-// doesn't name exactly one staging copy is dropped, removing nothing.
+// doesn't name exactly one staging copy holding the note's tie is dropped, removing nothing.
 void remove_abandoned_copies(const std::optional<std::string>& notes_folder);
 
 }  // namespace mv

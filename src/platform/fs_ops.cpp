@@ -140,9 +140,61 @@ bool keeps_inode_numbers(int fd) {
   return ::fstatfs(fd, &fs) != 0 || fs.f_type != FUSE_SUPER_MAGIC;
 }
 
+#ifndef EXFAT_SUPER_MAGIC
+#define EXFAT_SUPER_MAGIC 0x2011BAB0
+#endif
+
+// Whether a file system keeps a change time of its own, so that a rewrite shows even where its
+// writer put the modification time back. FUSE drivers (exFAT's answers the modification time,
+// in whole seconds), FAT and exFAT don't.
+bool keeps_change_times(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  return fs.f_type != FUSE_SUPER_MAGIC && fs.f_type != MSDOS_SUPER_MAGIC &&
+         fs.f_type != EXFAT_SUPER_MAGIC;
+}
+
+// Whether the times of an entry as stamped can tell a rewrite: not where its file system keeps
+// no change time, nor where it reads as the modification time in whole seconds (a driver
+// that keeps neither a change time nor fractions of a second).
+bool times_tell(const EntryStamp& stamp, bool file_system_keeps_them) {
+  return file_system_keeps_them &&
+         !(same_time(stamp.ctime, stamp.mtime) && stamp.mtime.tv_nsec == 0);
+}
+
+// Reads up to `size` bytes at `at`, fewer only at the end of the file.
+Result<std::size_t> read_at(int fd, char* buf, std::size_t size, off_t at) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, buf + got, size - got, at + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_err(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// Whether the two open files hold the same bytes.
+Result<bool> same_content(int a, int b) {
+  constexpr std::size_t kChunk = 1 << 16;
+  std::vector<char> x(kChunk), y(kChunk);
+  for (off_t at = 0;; at += kChunk) {
+    auto n = read_at(a, x.data(), kChunk, at);
+    if (!n) return std::move(n).take_error();
+    auto m = read_at(b, y.data(), kChunk, at);
+    if (!m) return std::move(m).take_error();
+    if (*n != *m || std::memcmp(x.data(), y.data(), *n) != 0) return false;
+    if (*n < kChunk) return true;
+  }
+}
+
 // Copies the regular file src_name (never through a link) below src_dir into the new file
 // dst_name below dst_dir; a failed copy leaves nothing there. Answers the source as it was
-// copied, or none when it changed while it was copied.
+// copied, or none when it changed while it was copied: its copy is then removed, so that only the
+// source holds it.
 Result<std::optional<EntryStamp>> copy_file_at(int src_dir, const char* src_name, int dst_dir,
                                                const char* dst_name, bool flush) {
   struct stat st;
@@ -166,7 +218,10 @@ Result<std::optional<EntryStamp>> copy_file_at(int src_dir, const char* src_name
     return std::move(copied).take_error();
   }
   const EntryStamp before = stamp_of(st);
-  if (!unchanged_since(before, after, false)) return std::optional<EntryStamp>();
+  if (!unchanged_since(before, after, false)) {
+    remove_made_file(dst_dir, dst_name, out.get());
+    return std::optional<EntryStamp>();
+  }
   return std::optional<EntryStamp>(before);
 }
 
@@ -319,16 +374,18 @@ std::optional<RenameError> rename_changing_case(const std::string& from, const s
   return RenameError{code == EXDEV, os_error_text(code)};
 }
 
-std::string copy_staging_path(const std::string& to) {
+CopyStaging copy_staging(const std::string& to) {
   static std::atomic<unsigned long> counter{0};
   const std::string bare = strip_trailing_slashes(to);
   const auto slash = bare.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : bare.substr(0, slash + 1);
   // Random too, so movers on other machines sharing the folder never pick the same name.
   const auto random = secure_random_hex(4);
-  return (slash == std::string::npos ? "./" : folder) + std::string(kCopyStagingPrefix) +
-         std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
-         (random ? *random : std::string("0"));
+  const auto tie = secure_random_hex(16);
+  return CopyStaging{(slash == std::string::npos ? "./" : folder) +
+                         std::string(kCopyStagingPrefix) + std::to_string(::getpid()) + "-" +
+                         std::to_string(++counter) + "-" + (random ? *random : std::string("0")),
+                     tie ? *tie : std::string()};
 }
 
 bool is_copy_staging_name(const std::string& name) {
@@ -373,16 +430,16 @@ namespace {
 
 using Step = CopyError::Step;
 
-CopyError copy_error(Step step, std::string text) {
+CopyError copy_failed(Step step, std::string text) {
   return CopyError{step, std::move(text), {}, {}};
 }
 
-CopyError copy_failure(Step step, int code) {
-  return copy_error(step, os_error_text(code));
+CopyError copy_failed(Step step, int code) {
+  return copy_failed(step, os_error_text(code));
 }
 
-CopyError entry_refusal(Step step, std::string entry, std::string detail = {}) {
-  return CopyError{step, {}, std::move(entry), std::move(detail)};
+CopyError entry_refusal(Step step, std::string entry) {
+  return CopyError{step, {}, std::move(entry), {}};
 }
 
 UniqueFd open_folder_no_follow(const std::string& path) {
@@ -396,6 +453,15 @@ UniqueFd duplicate(int fd) {
 // The same folder with a listing position of its own (a duplicate shares it).
 UniqueFd reopen_folder(int fd) {
   return UniqueFd(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Opens `relative` below the open folder `root` without leaving it or following any link.
+UniqueFd open_beneath(int root, const std::string& relative, std::uint64_t flags) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC | O_NOFOLLOW;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  return UniqueFd(static_cast<int>(
+      ::syscall(SYS_openat2, root, relative.empty() ? "." : relative.c_str(), &how, sizeof how)));
 }
 
 // The entry's own kind (a link is not followed): from the listing, else from its metadata.
@@ -422,6 +488,129 @@ std::string last_name(const std::string& path) {
   return slash == std::string::npos ? bare : bare.substr(slash + 1);
 }
 
+// The folder a path names an entry of.
+std::string folder_of(const std::string& path) {
+  const auto parent = path_parent(strip_trailing_slashes(path));
+  return parent && !parent->empty() ? *parent : std::string(".");
+}
+
+// The path below the root of the folder being worked in, kept as a walk goes down and up.
+class RelativePath {
+ public:
+  const std::string& text() const { return text_; }
+  std::string with(const std::string& name) const { return joined_relative(text_, name); }
+  void down(const std::string& name) {
+    sizes_.push_back(text_.size());
+    text_ = with(name);
+  }
+  void up() {
+    text_.resize(sizes_.back());
+    sizes_.pop_back();
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> sizes_;
+};
+
+// What a walk's step answers; Again, for a folder just left: list it once more.
+enum class Go { On, Stop, Again };
+
+// The frame every walk of a tree here shares, never following a link: each folder's listing, the
+// way into a folder its step enters and back out once that folder's listing ends, and the path of
+// the folder being listed below the start.
+class TreeWalk {
+ public:
+  struct End {
+    enum class Kind { Done, Stopped, Failed } kind;
+    std::string text;  // why it failed: a listing, or the way back up
+  };
+
+  explicit TreeWalk(FolderRoad road) : road_(std::move(road)) {}
+
+  int fd() const { return road_.fd(); }
+  std::size_t depth() const { return road_.depth(); }
+  // An entry's path below the start.
+  std::string path_of(const std::string& name) const { return relative_.with(name); }
+  const std::string& folder() const { return relative_.text(); }
+
+  // Enters the folder `name` of the folder being listed: its entries come next.
+  Status enter(const std::string& name) {
+    auto down = road_.down(name);
+    if (down) {
+      relative_.down(name);
+      removed_at_entry_.push_back(removed_);
+    }
+    return down;
+  }
+
+  // Counts an entry the step removed. Some file systems (exFAT's FUSE driver) skip entries of a
+  // listing when others are removed during it, so a folder emptied so may need another listing.
+  void removed_one() { ++removed_; }
+  std::size_t removed() const { return removed_; }
+
+  // Hands every entry to `step` (entry) -> Go, and, once a folder's listing ends and the walk is
+  // back in its parent, the folder's name to `left` (name, whether entries were removed below it
+  // since it was entered) -> Go. A listing that fails ends the walk, or only that folder's
+  // listing where `past_listing_errors`.
+  template <class OnEntry, class OnLeft>
+  End run(OnEntry&& step, OnLeft&& left, bool past_listing_errors = false) {
+    RoadEntry e;
+    int error = 0;
+    for (;;) {
+      if (!road_.next(e, error)) {
+        if (error != 0 && !past_listing_errors) return {End::Kind::Failed, os_error_text(error)};
+        if (road_.depth() == 0) return {End::Kind::Done, {}};
+        const std::string name = road_.name();
+        if (auto up = road_.up(); !up) return {End::Kind::Failed, up.error()};
+        relative_.up();
+        const bool removed_any = removed_ != removed_at_entry_.back();
+        removed_at_entry_.pop_back();
+        const Go go = left(name, removed_any);
+        if (go == Go::Stop) return {End::Kind::Stopped, {}};
+        // Bounded, in case a removal keeps leaving an entry behind (a FUSE driver renames a
+        // removed file that is still open).
+        if (go == Go::Again && ++relistings_ <= kMostRelistings) {
+          if (auto again = enter(name); !again) return {End::Kind::Failed, again.error()};
+        }
+        continue;
+      }
+      if (step(e) == Go::Stop) return {End::Kind::Stopped, {}};
+    }
+  }
+
+ private:
+  FolderRoad road_;
+  RelativePath relative_;
+  static constexpr int kMostRelistings = 64;
+  std::size_t removed_ = 0;
+  std::vector<std::size_t> removed_at_entry_;
+  int relistings_ = 0;
+};
+
+// Passes over a folder being emptied, for the same reason.
+constexpr int kMostPasses = 8;
+
+// A walk's end as the error of a copy: what its steps stopped with, or the walk's own failure
+// (a listing, or the way back up).
+std::optional<CopyError> copy_walk_end(const TreeWalk::End& end, std::optional<CopyError>& failed) {
+  switch (end.kind) {
+    case TreeWalk::End::Kind::Done:
+      return std::nullopt;
+    case TreeWalk::End::Kind::Stopped:
+      return std::move(failed);
+    case TreeWalk::End::Kind::Failed:
+      break;
+  }
+  return copy_failed(Step::ReadFolder, end.text);
+}
+
+// The same for a walk whose steps keep a status.
+Status status_of(const TreeWalk::End& end, Status& failed) {
+  if (end.kind == TreeWalk::End::Kind::Failed) return err(end.text);
+  return end.kind == TreeWalk::End::Kind::Stopped ? std::move(failed) : ok_status();
+}
+
 // The copy's own hidden folder: everything is made in it until the copy is complete, so a
 // cleanup of it never reaches anything that was there before.
 struct StagingFolder {
@@ -429,22 +618,35 @@ struct StagingFolder {
   FileId id;
 };
 
-std::optional<CopyError> make_staging(const std::string& path, StagingFolder& out) {
-  if (::mkdir(path.c_str(), 0777) != 0) {
+std::optional<CopyError> make_staging(const CopyStaging& staging, StagingFolder& out) {
+  if (::mkdir(staging.path.c_str(), 0777) != 0) {
     const int code = errno;
-    if (code == EROFS) return copy_failure(Step::ReadOnly, code);
-    if (code == EACCES || code == EPERM) return copy_failure(Step::NotPermitted, code);
-    return copy_failure(Step::CreateFolder, code);
+    if (code == EROFS) return copy_failed(Step::ReadOnly, code);
+    if (code == EACCES || code == EPERM) return copy_failed(Step::NotPermitted, code);
+    return copy_failed(Step::MakeFolder, code);
   }
-  out.fd = open_folder_no_follow(path);
+  out.fd = open_folder_no_follow(staging.path);
   const auto id = out.fd.valid() ? identity_of_fd(out.fd.get()) : std::nullopt;
-  if (!id) {
+  // The tie, named as the folder, so that it can't take the name of what is copied into it.
+  const std::string tie_name = last_name(staging.path);
+  UniqueFd tie(id ? ::openat(out.fd.get(), tie_name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                  : -1);
+  if (!tie.valid() || !write_all(tie.get(), staging.tie.data(), staging.tie.size())) {
     const int code = errno;
-    ::rmdir(path.c_str());
-    return copy_failure(Step::CreateFolder, code);
+    if (id) ::unlinkat(out.fd.get(), tie_name.c_str(), 0);
+    ::rmdir(staging.path.c_str());
+    return copy_failed(Step::MakeFolder, code);
   }
   out.id = *id;
   return std::nullopt;
+}
+
+// Removes the empty staging folder of a copy that got its name: its tie, then the folder.
+void remove_empty_staging(const CopyStaging& staging, const StagingFolder& dst) {
+  ::unlinkat(dst.fd.get(), last_name(staging.path).c_str(), 0);
+  // A mover killed before this leaves it to the cleanup of abandoned copies.
+  ::rmdir(staging.path.c_str());
 }
 
 // Characters some file systems refuse in names (FAT and exFAT, and network shares of them).
@@ -481,18 +683,22 @@ class TargetRules {
  public:
   explicit TargetRules(int staging) : dir_(staging) {}
 
-  // The characters of `name` the destination refuses, as a message lists them.
-  std::string refused_characters(std::string_view name) {
-    std::string out;
+  // Why the destination can't hold the name `name` of the entry `entry`, if it can't.
+  std::optional<NameRefusal> refusal(const std::string& entry, std::string_view name) {
+    if (!is_valid_utf8(name) && !holds("probe-\xff")) {
+      return NameRefusal{NameRefusal::Rule::NotText, entry, {}};
+    }
+    std::string refused;
     for (const char ch : name) {
       const auto c = static_cast<unsigned char>(ch);
-      if (!may_be_refused(c) || holds(c)) continue;
+      if (!may_be_refused(c) || holds(std::string("probe-") + static_cast<char>(c))) continue;
       const std::string shown = shown_character(c);
-      if (out.find(shown) != std::string::npos) continue;
-      if (!out.empty()) out += ' ';
-      out += shown;
+      if (refused.find(shown) != std::string::npos) continue;
+      if (!refused.empty()) refused += ' ';
+      refused += shown;
     }
-    return out;
+    if (refused.empty()) return std::nullopt;
+    return NameRefusal{NameRefusal::Rule::Characters, entry, std::move(refused)};
   }
 
   bool ignores_case() {
@@ -519,22 +725,22 @@ class TargetRules {
   }
 
  private:
-  bool holds(unsigned char c) {
-    auto known = held_.find(c);
+  // Whether a file named `name` can be made.
+  bool holds(const std::string& name) {
+    auto known = held_.find(name);
     if (known != held_.end()) return known->second;
-    const std::string name = std::string("probe-") + static_cast<char>(c);
     UniqueFd probe(
         ::openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     // Only the answers such file systems give for a name count: any other failure is left for
     // the copy itself to report.
     const bool held = probe.valid() || (errno != ENOENT && errno != EINVAL && errno != EILSEQ);
     if (probe.valid()) ::unlinkat(dir_, name.c_str(), 0);
-    held_.emplace(c, held);
+    held_.emplace(name, held);
     return held;
   }
 
   int dir_;
-  std::map<unsigned char, bool> held_;
+  std::map<std::string, bool> held_;
   std::optional<bool> ignores_case_, makes_links_;
 };
 
@@ -581,82 +787,72 @@ bool leads_to_file_inside(const TreeSource& source, int dir, const std::string& 
   return in.valid() && ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The path below the root of the folder being worked in, kept as a walk goes down and up.
-class RelativePath {
- public:
-  const std::string& text() const { return text_; }
-  std::string with(const std::string& name) const { return joined_relative(text_, name); }
-  void down(const std::string& name) {
-    sizes_.push_back(text_.size());
-    text_ = with(name);
-  }
-  void up() {
-    text_.resize(sizes_.back());
-    sizes_.pop_back();
-  }
-
- private:
-  std::string text_;
-  std::vector<std::size_t> sizes_;
-};
+// A refusal for the names the destination can't hold, all of them, else for `other`.
+std::optional<CopyError> refusal_of(std::vector<NameRefusal> names,
+                                    std::optional<CopyError> other) {
+  if (names.empty()) return other;
+  std::sort(names.begin(), names.end(),
+            [](const NameRefusal& a, const NameRefusal& b) { return a.entry < b.entry; });
+  return CopyError{Step::NamesNotHeld, {}, {}, std::move(names)};
+}
 
 // Whether everything below the folder can be copied to where `rules` were learnt: folders,
 // regular files and links, each with a name the destination holds and, where it ignores case,
 // differs from the other names in its folder by more than case; where it makes no links, each
-// link leads to a file inside. A listing that fails refuses too, since the source is removed
-// after a complete copy.
+// link leads to a file inside. Refused for every name the destination can't hold (added to
+// `names`), else for the first other entry it can't. A listing that fails refuses too, since the
+// source is removed after a complete copy.
 std::optional<CopyError> check_copyable(UniqueFd folder, TargetRules& rules,
-                                        const TreeSource& source) {
+                                        const TreeSource& source, std::vector<NameRefusal> names) {
   auto road = FolderRoad::start(std::move(folder));
-  if (!road) return copy_error(Step::ReadFolder, road.error());
+  if (!road) return copy_failed(Step::ReadFolder, road.error());
   const bool ignores_case = rules.ignores_case();
   // The names of each folder from the root down by their upper case, where case is ignored.
-  std::vector<std::unordered_map<std::string, std::string>> names(1);
-  RelativePath relative;
-  RoadEntry e;
-  int error = 0;
-  for (;;) {
-    if (!road->next(e, error)) {
-      if (error != 0) return copy_failure(Step::ReadFolder, error);
-      if (road->depth() == 0) return std::nullopt;
-      if (auto up = road->up(); !up) return copy_error(Step::ReadFolder, up.error());
-      names.pop_back();
-      relative.up();
-      continue;
-    }
-    const std::string entry = relative.with(e.name);
-    if (auto refused = rules.refused_characters(e.name); !refused.empty()) {
-      return entry_refusal(Step::NameNotHeld, entry, refused);
-    }
+  std::vector<std::unordered_map<std::string, std::string>> seen(1);
+  TreeWalk walk(std::move(*road));
+  std::optional<CopyError> failed, other;
+  const auto step = [&](const RoadEntry& e) {
+    const std::string entry = walk.path_of(e.name);
+    if (auto refused = rules.refusal(entry, e.name)) names.push_back(std::move(*refused));
     if (ignores_case) {
-      const auto [seen, fresh] = names.back().emplace(simple_upper_case(e.name), entry);
+      const auto [other, fresh] = seen.back().emplace(simple_upper_case(e.name), entry);
       if (!fresh) {
-        return entry_refusal(Step::CaseClash, std::min(seen->second, entry),
-                             std::max(seen->second, entry));
+        names.push_back({NameRefusal::Rule::Case, std::min(other->second, entry),
+                         std::max(other->second, entry)});
       }
     }
-    auto kind = entry_kind(road->fd(), e);
-    if (!kind) return copy_error(Step::ReadFolder, kind.error());
-    if (*kind == S_IFDIR) {
-      if (auto down = road->down(e.name); !down) {
-        return copy_error(Step::ReadFolder, down.error());
+    auto kind = entry_kind(walk.fd(), e);
+    if (!kind) {
+      failed = copy_failed(Step::ReadFolder, kind.error());
+    } else if (*kind == S_IFDIR) {
+      if (auto down = walk.enter(e.name); !down) {
+        failed = copy_failed(Step::ReadFolder, down.error());
+      } else {
+        seen.emplace_back();
       }
-      names.emplace_back();
-      relative.down(e.name);
+    } else if (other) {
+      // The first of these is named; only names are all named.
     } else if (*kind == S_IFLNK) {
       if (!rules.makes_links() &&
-          !leads_to_file_inside(source, road->fd(), relative.text(), e.name.c_str())) {
-        return entry_refusal(Step::LinkNotCarried, entry);
+          !leads_to_file_inside(source, walk.fd(), walk.folder(), e.name.c_str())) {
+        other = entry_refusal(Step::LinkNotCarried, entry);
       }
     } else if (*kind != S_IFREG) {
-      return copy_error(Step::CopyFile, kNotRegularFileText);
+      other = copy_failed(Step::CopyFile, kNotRegularFileText);
     }
-  }
+    return failed ? Go::Stop : Go::On;
+  };
+  const auto left = [&](const std::string&, bool) {
+    seen.pop_back();
+    return Go::On;
+  };
+  if (auto walked = copy_walk_end(walk.run(step, left), failed)) return walked;
+  return refusal_of(std::move(names), std::move(other));
 }
 
 // Copies the file a link leads to in place of the link, where the target makes no links; only
 // a link to a regular file inside the copied folder is carried so. `unchanged` tells whether
-// that file stayed as it was while it was copied.
+// that file stayed as it was while it was copied; when it didn't, its copy is removed.
 std::optional<CopyError> copy_link_as_file(const TreeSource& source, int src_dir,
                                            const std::string& relative, const char* name,
                                            int dst_dir, bool& unchanged) {
@@ -667,14 +863,12 @@ std::optional<CopyError> copy_link_as_file(const TreeSource& source, int src_dir
   }
   ::fcntl(in.get(), F_SETFL, 0);
   UniqueFd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) return copy_failure(Step::CopyFile, errno);
+  if (!out.valid()) return copy_failed(Step::CopyFile, errno);
   auto copied = copy_open_file(in.get(), out.get(), st, false);
   if (copied && ::fstat(in.get(), &after) != 0) copied = os_err(errno);
-  if (!copied) {
-    remove_made_file(dst_dir, name, out.get());
-    return copy_error(Step::CopyFile, copied.error());
-  }
-  unchanged = unchanged_since(stamp_of(st), after, false);
+  unchanged = copied && unchanged_since(stamp_of(st), after, false);
+  if (!unchanged) remove_made_file(dst_dir, name, out.get());
+  if (!copied) return copy_failed(Step::CopyFile, copied.error());
   return std::nullopt;
 }
 
@@ -683,89 +877,95 @@ std::optional<CopyError> copy_link_as_file(const TreeSource& source, int src_dir
 std::optional<CopyError> copy_folder_content(UniqueFd src, UniqueFd dst, const TreeSource& source,
                                              CopiedEntries& copied) {
   auto from = FolderRoad::start(std::move(src));
-  if (!from) return copy_error(Step::ReadFolder, from.error());
+  if (!from) return copy_failed(Step::ReadFolder, from.error());
   auto to = FolderRoad::start(std::move(dst));
-  if (!to) return copy_error(Step::CreateFolder, to.error());
-  RelativePath relative;
-  RoadEntry e;
-  int error = 0;
-  for (;;) {
-    if (!from->next(e, error)) {
-      if (error != 0) return copy_failure(Step::ReadFolder, error);
-      if (from->depth() == 0) return std::nullopt;
-      if (auto up = from->up(); !up) return copy_error(Step::ReadFolder, up.error());
-      if (auto up = to->up(); !up) return copy_error(Step::CreateFolder, up.error());
-      relative.up();
-      continue;
-    }
+  if (!to) return copy_failed(Step::MakeFolder, to.error());
+  TreeWalk walk(std::move(*from));
+  std::optional<CopyError> failed;
+  const auto step = [&](const RoadEntry& e) {
     struct stat st;
-    if (::fstatat(from->fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return copy_failure(Step::CopyFile, errno);
+    if (::fstatat(walk.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      failed = copy_failed(Step::CopyFile, errno);
+      return Go::Stop;
     }
-    const std::string entry = relative.with(e.name);
+    const std::string entry = walk.path_of(e.name);
     const char* name = e.name.c_str();
     if (S_ISDIR(st.st_mode)) {
-      if (::mkdirat(to->fd(), name, 0777) != 0) return copy_failure(Step::CreateFolder, errno);
-      if (auto down = to->down(e.name); !down) {
-        return copy_error(Step::CreateFolder, down.error());
+      if (::mkdirat(to->fd(), name, 0777) != 0) {
+        failed = copy_failed(Step::MakeFolder, errno);
+      } else if (auto down = to->down(e.name); !down) {
+        failed = copy_failed(Step::MakeFolder, down.error());
+      } else if (auto in = walk.enter(e.name); !in) {
+        failed = copy_failed(Step::ReadFolder, in.error());
+      } else {
+        copied.below.emplace(entry, stamp_of(st));
       }
-      if (auto down = from->down(e.name); !down) {
-        return copy_error(Step::ReadFolder, down.error());
-      }
-      copied.below.emplace(entry, stamp_of(st));
-      relative.down(e.name);
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
+    } else if (S_ISLNK(st.st_mode)) {
       int made = 0;
-      auto link = copy_link_at(from->fd(), name, to->fd(), name, &made);
-      if (!link && !makes_no_links(made)) return copy_error(Step::CopyFile, link.error());
+      auto link = copy_link_at(walk.fd(), name, to->fd(), name, &made);
       bool kept = true;
-      if (!link) {
-        if (auto failed =
-                copy_link_as_file(source, from->fd(), relative.text(), name, to->fd(), kept)) {
-          return failed;
-        }
-        copied.links_as_files.push_back(entry);
+      if (!link && !makes_no_links(made)) {
+        failed = copy_failed(Step::CopyFile, link.error());
+      } else if (!link) {
+        failed = copy_link_as_file(source, walk.fd(), walk.folder(), name, to->fd(), kept);
+        if (!failed) copied.links_as_files.push_back(entry);
       }
-      if (kept) copied.below.emplace(entry, stamp_of(st));
-      continue;
+      if (!failed && kept) copied.below.emplace(entry, stamp_of(st));
+    } else if (auto file = copy_file_at(walk.fd(), name, to->fd(), name, false); !file) {
+      failed = copy_failed(Step::CopyFile, file.error());
+    } else if (*file) {
+      copied.below.emplace(entry, **file);
     }
-    auto file = copy_file_at(from->fd(), name, to->fd(), name, false);
-    if (!file) return copy_error(Step::CopyFile, file.error());
-    if (*file) copied.below.emplace(entry, **file);
-  }
+    return failed ? Go::Stop : Go::On;
+  };
+  const auto left = [&](const std::string&, bool) {
+    if (auto up = to->up(); !up) {
+      failed = copy_failed(Step::MakeFolder, up.error());
+      return Go::Stop;
+    }
+    return Go::On;
+  };
+  return copy_walk_end(walk.run(step, left), failed);
 }
 
 // Removes the folder at `path` with everything in it, never through a link; with `expected`,
 // only when the folder there is still that one.
-Status remove_folder(const std::string& path, const std::optional<FileId>& expected) {
-  UniqueFd root = open_folder_no_follow(path);
-  if (!root.valid()) return os_err(errno);
-  if (expected && identity_of_fd(root.get()) != expected) return err(kFolderMovedText);
-  auto road = FolderRoad::start(std::move(root));
-  if (!road) return std::move(road).take_error();
-  RoadEntry e;
-  int error = 0;
-  for (;;) {
-    if (!road->next(e, error)) {
-      if (error != 0) return os_err(error);
-      if (road->depth() == 0) break;
-      const std::string name = road->name();
-      if (auto up = road->up(); !up) return up;
-      if (::unlinkat(road->fd(), name.c_str(), AT_REMOVEDIR) != 0) return os_err(errno);
-      continue;
-    }
-    auto kind = entry_kind(road->fd(), e);
-    if (!kind) return std::move(kind).take_error();
-    if (*kind == S_IFDIR) {
-      if (auto down = road->down(e.name); !down) return down;
-    } else if (::unlinkat(road->fd(), e.name.c_str(), 0) != 0) {
-      return os_err(errno);
-    }
+Status remove_folder(const std::string& path, std::optional<FileId> expected) {
+  for (int pass = 1;; ++pass) {
+    UniqueFd root = open_folder_no_follow(path);
+    if (!root.valid()) return os_err(errno);
+    if (expected && identity_of_fd(root.get()) != expected) return err(kFolderMovedText);
+    expected = identity_of_fd(root.get());
+    auto road = FolderRoad::start(std::move(root));
+    if (!road) return std::move(road).take_error();
+    TreeWalk walk(std::move(*road));
+    Status status = ok_status();
+    const auto step = [&](const RoadEntry& e) {
+      auto kind = entry_kind(walk.fd(), e);
+      if (!kind) {
+        status = std::move(kind).take_error();
+      } else if (*kind == S_IFDIR) {
+        status = walk.enter(e.name);
+      } else if (::unlinkat(walk.fd(), e.name.c_str(), 0) != 0) {
+        status = os_err(errno);
+      } else {
+        walk.removed_one();
+      }
+      return status ? Go::On : Go::Stop;
+    };
+    const auto left = [&](const std::string& name, bool removed_any) {
+      if (::unlinkat(walk.fd(), name.c_str(), AT_REMOVEDIR) == 0) {
+        walk.removed_one();
+        return Go::On;
+      }
+      if (errno == ENOTEMPTY && removed_any) return Go::Again;
+      status = os_err(errno);
+      return Go::Stop;
+    };
+    if (auto walked = status_of(walk.run(step, left), status); !walked) return walked;
+    if (::rmdir(path.c_str()) == 0) return ok_status();
+    if (errno != ENOTEMPTY || walk.removed() == 0 || pass == kMostPasses) return os_err(errno);
   }
-  if (::rmdir(path.c_str()) != 0) return os_err(errno);
-  return ok_status();
 }
 
 // The absolute, lexically normal form of a path as given (links left as they are).
@@ -776,191 +976,326 @@ std::string given_absolute(const std::string& path) {
   return strip_trailing_slashes(absolute.lexically_normal().string());
 }
 
+// The identity of the folder a copy to `to` is made in, to tell afterwards whether it went away.
+std::optional<FileId> destination_folder(const std::string& to) {
+  return file_identity(folder_of(to));
+}
+
+// A failure as the user should hear of it: where the destination folder is no longer the one the
+// copy was made in (a drive removed meanwhile), that it went away.
+CopyError as_seen(CopyError failed, const std::optional<FileId>& destination,
+                  const std::string& to) {
+  const auto now = destination_folder(to);
+  if (destination && (!now || now->dev != destination->dev)) {
+    return copy_failed(Step::TargetGone, failed.text);
+  }
+  return failed;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the source file `name` below `dir` still holds what its copy `copy` holds, and is
+// still as stamped once read (for file systems whose times can't tell).
+Result<bool> matches_copy(int dir, const char* name, int copy, const EntryStamp& stamp,
+                          bool by_inode) {
+  if (copy < 0) return false;
+  UniqueFd in(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in.valid()) return os_err(errno);
+  auto same = same_content(in.get(), copy);
+  if (!same || !*same) return same;
+  struct stat after;
+  if (::fstat(in.get(), &after) != 0) return os_err(errno);
+  return unchanged_since(stamp, after, false, by_inode);
+}
+
+// The folder part and the last name of a path below a folder.
+std::pair<std::string, std::string> split_relative(const std::string& entry) {
+  const auto slash = entry.rfind('/');
+  if (slash == std::string::npos) return {std::string(), entry};
+  return {entry.substr(0, slash), entry.substr(slash + 1)};
+}
+
+// Removes the copy of the file `entry` (stamped `stamp` when copied) from the copied folder,
+// while it still looks as the copy made it, so that only the source holds a file that changed
+// since. Times are compared to the second: some destinations keep no finer ones.
+void drop_stale_copy(const CopiedEntries& copied, const std::string& entry,
+                     const EntryStamp& stamp) {
+  if (!copied.copy.valid() || !S_ISREG(stamp.mode)) return;
+  const auto [folder, name] = split_relative(entry);
+  const UniqueFd dir = open_beneath(copied.copy.get(), folder, O_RDONLY | O_DIRECTORY);
+  struct stat there;
+  if (dir.valid() && ::fstatat(dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(there.st_mode) && there.st_size == stamp.size &&
+      std::abs(there.st_mtim.tv_sec - stamp.mtime.tv_sec) <= 2) {
+    ::unlinkat(dir.get(), name.c_str(), 0);
+  }
+}
+
+// Adds to `left` what the folder `name` below `dir` (at `relative` below the walk's start) still
+// holds that isn't named yet, itself or through a path below it: entries made while it was
+// emptied.
+void name_what_came(int dir, const std::string& name, const std::string& relative,
+                    std::set<std::string>& left) {
+  UniqueFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return;
+  auto road = FolderRoad::start(std::move(folder));
+  if (!road) return;
+  RoadEntry e;
+  int error = 0;
+  while (road->next(e, error)) {
+    const std::string entry = joined_relative(relative, e.name);
+    const auto below = left.lower_bound(entry + "/");
+    if (left.contains(entry) || (below != left.end() && below->starts_with(entry + "/"))) {
+      continue;
+    }
+    left.insert(entry);
+  }
+}
+
 }  // namespace
 
 std::optional<CopyError> copy_entry(const std::string& from, const std::string& to,
-                                    const std::string& staging, CopiedEntries& copied) {
+                                    const CopyStaging& staging, CopiedEntries& copied) {
   struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return copy_failure(Step::CopyFile, errno);
+  if (::lstat(from.c_str(), &st) != 0) return copy_failed(Step::CopyFile, errno);
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    return copy_error(Step::CopyFile, kNotRegularFileText);
+    return copy_failed(Step::CopyFile, kNotRegularFileText);
   }
   // Nothing is copied for a name that is already taken.
   struct stat there;
-  if (::lstat(to.c_str(), &there) == 0) return copy_failure(Step::CreateFolder, EEXIST);
+  if (::lstat(to.c_str(), &there) == 0) return copy_failed(Step::TargetTaken, EEXIST);
+  const auto destination = destination_folder(to);
   StagingFolder dst;
-  if (auto refused = make_staging(staging, dst)) return refused;
+  if (auto refused = make_staging(staging, dst)) return as_seen(*refused, destination, to);
   const auto failed = [&](CopyError e) {
-    (void)remove_folder(staging, dst.id);
-    return e;
+    (void)remove_folder(staging.path, dst.id);
+    return as_seen(std::move(e), destination, to);
   };
   const std::string name = last_name(to);
   TargetRules rules(dst.fd.get());
-  if (auto refused = rules.refused_characters(name); !refused.empty()) {
-    return failed(entry_refusal(Step::NameNotHeld, name, refused));
-  }
-  const auto folder = path_parent(from);
-  const UniqueFd source_folder(::open(folder && !folder->empty() ? folder->c_str() : ".",
-                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (auto refused = rules.refusal(name, name)) return failed(*refusal_of({*refused}, {}));
+  const UniqueFd source_folder(::open(folder_of(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   copied.inode_numbers_kept = !source_folder.valid() || keeps_inode_numbers(source_folder.get());
+  const bool keeps_times = source_folder.valid() && keeps_change_times(source_folder.get());
   if (S_ISLNK(st.st_mode)) {
     int made = 0;
     if (auto link = copy_link_at(AT_FDCWD, from.c_str(), dst.fd.get(), name.c_str(), &made);
         !link) {
       return failed(makes_no_links(made) ? entry_refusal(Step::LinkNotHeld, name)
-                                         : copy_error(Step::CopyFile, link.error()));
+                                         : copy_failed(Step::CopyFile, link.error()));
     }
     copied.root = stamp_of(st);
   } else {
     auto file = copy_file_at(AT_FDCWD, from.c_str(), dst.fd.get(), name.c_str(), true);
-    if (!file) return failed(copy_error(Step::CopyFile, file.error()));
+    if (!file) return failed(copy_failed(Step::CopyFile, file.error()));
     if (!*file) return failed(entry_refusal(Step::Changed, name));
     copied.root = **file;
+    copied.copy = UniqueFd(::openat(dst.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copied.copy.valid()) return failed(copy_failed(Step::CopyFile, errno));
   }
+  copied.times_tell = times_tell(copied.root, keeps_times);
   struct stat made;
   if (::fstatat(dst.fd.get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
-    return failed(copy_failure(Step::CopyFile, errno));
+    return failed(copy_failed(Step::CopyFile, errno));
   }
   copied.made = FileId{made.st_dev, made.st_ino};
-  if (const int code = rename_no_replace(joined_relative(staging, name), to); code != 0) {
-    return failed(copy_failure(Step::CreateFolder, code));
+  if (const int code = rename_no_replace(joined_relative(staging.path, name), to); code != 0) {
+    return failed(copy_failed(code == EEXIST ? Step::TargetTaken : Step::Name, code));
   }
-  // Empty now; a mover killed before this leaves it to the cleanup of abandoned copies.
-  ::rmdir(staging.c_str());
+  remove_empty_staging(staging, dst);
   sync_parent(to);
   return std::nullopt;
 }
 
 std::optional<CopyError> copy_tree(const std::string& from, const std::string& to,
-                                   const std::string& staging, CopiedEntries& copied) {
+                                   const CopyStaging& staging, CopiedEntries& copied) {
   UniqueFd src = open_folder_no_follow(from);
-  if (!src.valid()) return copy_failure(Step::ReadFolder, errno);
+  if (!src.valid()) return copy_failed(Step::ReadFolder, errno);
   struct stat st;
-  if (::fstat(src.get(), &st) != 0) return copy_failure(Step::ReadFolder, errno);
+  if (::fstat(src.get(), &st) != 0) return copy_failed(Step::ReadFolder, errno);
   UniqueFd scan = reopen_folder(src.get());
   UniqueFd root = reopen_folder(src.get());
   const auto resolved_root = canonical_path(from);
   if (!scan.valid() || !root.valid() || !resolved_root) {
-    return copy_failure(Step::ReadFolder, errno);
+    return copy_failed(Step::ReadFolder, errno);
   }
   // Nothing is copied for a name that is already taken.
   struct stat there;
-  if (::lstat(to.c_str(), &there) == 0) return copy_failure(Step::CreateFolder, EEXIST);
-
+  if (::lstat(to.c_str(), &there) == 0) return copy_failed(Step::TargetTaken, EEXIST);
+  const auto destination = destination_folder(to);
   StagingFolder dst;
-  if (auto refused = make_staging(staging, dst)) return refused;
-  const int dst_fd = dst.fd.get();
+  if (auto refused = make_staging(staging, dst)) return as_seen(*refused, destination, to);
+  const std::string name = last_name(to);
   const TreeSource source{root.get(), given_absolute(from), *resolved_root};
   CopiedEntries taken;
   taken.root = stamp_of(st);
-  taken.made = dst.id;
   taken.inode_numbers_kept = keeps_inode_numbers(src.get());
+  taken.times_tell = keeps_change_times(src.get());
   std::optional<CopyError> failed;
   {
-    TargetRules rules(dst_fd);
-    const std::string name = last_name(to);
-    if (auto refused = rules.refused_characters(name); !refused.empty()) {
-      failed = entry_refusal(Step::NameNotHeld, name, refused);
+    TargetRules rules(dst.fd.get());
+    std::vector<NameRefusal> names;
+    if (auto refused = rules.refusal(name, name)) names.push_back(std::move(*refused));
+    failed = check_copyable(std::move(scan), rules, source, std::move(names));
+  }
+  if (!failed) {
+    if (::mkdirat(dst.fd.get(), name.c_str(), 0777) != 0) {
+      failed = copy_failed(Step::MakeFolder, errno);
     } else {
-      failed = check_copyable(std::move(scan), rules, source);
+      taken.copy = open_beneath(dst.fd.get(), name, O_RDONLY | O_DIRECTORY);
+      const auto made = taken.copy.valid() ? identity_of_fd(taken.copy.get()) : std::nullopt;
+      if (!made) {
+        failed = copy_failed(Step::MakeFolder, errno);
+      } else {
+        taken.made = *made;
+        failed = copy_folder_content(std::move(src), duplicate(taken.copy.get()), source, taken);
+      }
     }
   }
-  if (!failed) failed = copy_folder_content(std::move(src), duplicate(dst_fd), source, taken);
   // On disk before it gets its name, and before the caller removes the source.
-  if (!failed && ::syncfs(dst_fd) != 0) failed = copy_failure(Step::CopyFile, errno);
+  if (!failed && ::syncfs(dst.fd.get()) != 0) failed = copy_failed(Step::CopyFile, errno);
   if (!failed) {
-    if (const int code = rename_no_replace(staging, to); code != 0) {
-      failed = copy_failure(Step::CreateFolder, code);
+    if (const int code = rename_no_replace(joined_relative(staging.path, name), to); code != 0) {
+      failed = copy_failed(code == EEXIST ? Step::TargetTaken : Step::Name, code);
     }
   }
   if (failed) {
-    (void)remove_folder(staging, dst.id);
-    return failed;
+    (void)remove_folder(staging.path, dst.id);
+    return as_seen(std::move(*failed), destination, to);
   }
+  remove_empty_staging(staging, dst);
   sync_parent(to);
   copied = std::move(taken);
   return std::nullopt;
 }
 
+Status remove_staging(const std::string& path, const std::string& tie) {
+  UniqueFd folder = open_folder_no_follow(path);
+  if (!folder.valid()) return os_err(errno);
+  const auto id = identity_of_fd(folder.get());
+  UniqueFd held(::openat(folder.get(), last_name(path).c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  char text[256];
+  const ssize_t n = held.valid() && ::fstat(held.get(), &st) == 0 && S_ISREG(st.st_mode)
+                        ? ::read(held.get(), text, sizeof text)
+                        : -1;
+  // Not this note's copy: someone else's folder of that name is never touched.
+  if (tie.empty() || n != static_cast<ssize_t>(tie.size()) ||
+      std::string_view(text, static_cast<std::size_t>(n)) != tie) {
+    return ok_status();
+  }
+  // Closed first: a FUSE driver keeps a removed file that is still open under a hidden name.
+  held.reset();
+  return remove_folder(path, id);
+}
+
 Result<std::vector<std::string>> remove_copied(const std::string& from,
                                                const CopiedEntries& copied) {
   const std::string path = strip_trailing_slashes(from);
-  UniqueFd root = open_folder_no_follow(path);
-  if (!root.valid()) return os_err(errno);
-  struct stat st;
-  if (::fstat(root.get(), &st) != 0) return os_err(errno);
   const bool by_inode = copied.inode_numbers_kept;
-  if (!same_identity(copied.root, st, by_inode)) return err(kFolderMovedText);
-  auto road = FolderRoad::start(std::move(root));
-  if (!road) return std::move(road).take_error();
-  std::vector<std::string> left;
+  std::set<std::string> left;
   // Files with other names removed here: their change time moved with it.
   std::set<std::pair<dev_t, ino_t>> unlinked;
-  RelativePath relative;
-  RoadEntry e;
-  int error = 0;
-  for (;;) {
-    if (!road->next(e, error)) {
-      if (error != 0) return os_err(error);
-      if (road->depth() == 0) break;
-      const std::string name = road->name();
-      if (auto up = road->up(); !up) return std::move(up).take_error();
-      relative.up();
-      // Only once nothing is left in it.
-      if (::unlinkat(road->fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
-          errno != EEXIST && errno != ENOENT) {
-        return os_err(errno);
+  for (int pass = 1;; ++pass) {
+    UniqueFd root = open_folder_no_follow(path);
+    if (!root.valid()) return os_err(errno);
+    struct stat st;
+    if (::fstat(root.get(), &st) != 0) return os_err(errno);
+    if (!same_identity(copied.root, st, by_inode)) return err(kFolderMovedText);
+    auto road = FolderRoad::start(std::move(root));
+    if (!road) return std::move(road).take_error();
+    TreeWalk walk(std::move(*road));
+    Status status = ok_status();
+    const auto stays = [&](const std::string& entry) {
+      left.insert(entry);
+      return Go::On;
+    };
+    const auto step = [&](const RoadEntry& e) {
+      const std::string entry = walk.path_of(e.name);
+      if (::fstatat(walk.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return Go::On;
+        status = os_err(errno);
+        return Go::Stop;
       }
-      continue;
-    }
-    const std::string entry = relative.with(e.name);
-    if (::fstatat(road->fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return os_err(errno);
-    }
-    const auto taken = copied.below.find(entry);
-    if (S_ISDIR(st.st_mode)) {
-      if (taken == copied.below.end() || !same_identity(taken->second, st, by_inode)) {
-        left.push_back(entry);
-        continue;
+      const auto taken = copied.below.find(entry);
+      if (taken == copied.below.end()) return stays(entry);
+      if (S_ISDIR(st.st_mode)) {
+        // Replaced meanwhile (by a link too), or no longer to be entered: it stays.
+        if (!same_identity(taken->second, st, by_inode) || !walk.enter(e.name)) {
+          return stays(entry);
+        }
+        return Go::On;
       }
-      // Replaced by a link meanwhile, or no longer to be entered: it stays.
-      if (auto down = road->down(e.name); !down) {
-        left.push_back(entry);
-        continue;
+      const bool other_name_gone = st.st_nlink > 0 && unlinked.contains({st.st_dev, st.st_ino});
+      bool same = unchanged_since(taken->second, st, other_name_gone, by_inode);
+      if (same && S_ISREG(st.st_mode) && !times_tell(taken->second, copied.times_tell)) {
+        const UniqueFd copy = open_beneath(copied.copy.get(), entry, O_RDONLY);
+        auto matches = matches_copy(walk.fd(), e.name.c_str(), copy.get(), taken->second, by_inode);
+        same = matches && *matches;
       }
-      relative.down(e.name);
-      continue;
+      if (!same) {
+        drop_stale_copy(copied, entry, taken->second);
+        return stays(entry);
+      }
+      if (::unlinkat(walk.fd(), e.name.c_str(), 0) != 0) {
+        if (errno == ENOENT) return Go::On;
+        status = os_err(errno);
+        return Go::Stop;
+      }
+      walk.removed_one();
+      if (st.st_nlink > 1) unlinked.insert({st.st_dev, st.st_ino});
+      return Go::On;
+    };
+    // Each folder only once nothing is left in it; what came into it meanwhile is named.
+    const auto emptied = [&](const std::string& name, bool removed_any) {
+      if (::unlinkat(walk.fd(), name.c_str(), AT_REMOVEDIR) == 0) {
+        walk.removed_one();
+        return Go::On;
+      }
+      if (errno == ENOENT) return Go::On;
+      if (errno != ENOTEMPTY && errno != EEXIST) {
+        status = os_err(errno);
+        return Go::Stop;
+      }
+      if (removed_any) return Go::Again;
+      name_what_came(walk.fd(), name, walk.path_of(name), left);
+      return Go::On;
+    };
+    if (auto walked = status_of(walk.run(step, emptied), status); !walked) {
+      return std::move(walked).take_error();
     }
-    const bool other_name_gone = st.st_nlink > 0 && unlinked.contains({st.st_dev, st.st_ino});
-    if (taken == copied.below.end() ||
-        !unchanged_since(taken->second, st, other_name_gone, by_inode)) {
-      left.push_back(entry);
-      continue;
+    if (::lstat(path.c_str(), &st) != 0 || !same_identity(copied.root, st, by_inode) ||
+        ::rmdir(path.c_str()) == 0) {
+      break;
     }
-    if (::unlinkat(road->fd(), e.name.c_str(), 0) != 0) {
-      if (errno == ENOENT) continue;
-      return os_err(errno);
+    if (errno != ENOTEMPTY && errno != EEXIST) return os_err(errno);
+    if (walk.removed() == 0 || pass == kMostPasses) {
+      name_what_came(AT_FDCWD, path, {}, left);
+      break;
     }
-    if (st.st_nlink > 1) unlinked.insert({st.st_dev, st.st_ino});
   }
-  if (::lstat(path.c_str(), &st) == 0 && same_identity(copied.root, st, by_inode) &&
-      ::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
-    return os_err(errno);
-  }
-  std::sort(left.begin(), left.end());
-  return left;
+  return std::vector<std::string>(left.begin(), left.end());
 }
 
 Result<bool> remove_if_unchanged(const std::string& path, const CopiedEntries& copied) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return os_err(errno);
   if (!unchanged_since(copied.root, st, false, copied.inode_numbers_kept)) return false;
+  if (S_ISREG(st.st_mode) && !times_tell(copied.root, copied.times_tell)) {
+    auto matches = matches_copy(AT_FDCWD, path.c_str(), copied.copy.get(), copied.root,
+                                copied.inode_numbers_kept);
+    if (!matches || !*matches) return matches;
+  }
   if (::unlink(path.c_str()) != 0) return os_err(errno);
   return true;
 }
 
-void remove_copy(const std::string& path, const CopiedEntries& copied) {
+void remove_copy(const std::string& path, CopiedEntries& copied) {
+  // Closed first: a FUSE driver keeps a removed file that is still open under a hidden name.
+  copied.copy.reset();
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
       FileId{st.st_dev, st.st_ino} == copied.made) {
@@ -988,29 +1323,30 @@ std::optional<WalkError> add_folder_sizes(const std::string& folder, std::uint64
   auto road =
       FolderRoad::start(UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
   if (!road) return WalkError{Step::ReadFolder, road.error()};
-  RoadEntry e;
-  int error = 0;
-  for (;;) {
-    if (!road->next(e, error)) {
-      // The end, or a listing error, which ends this folder like an undelivered entry.
-      if (road->depth() == 0) return std::nullopt;
-      if (auto up = road->up(); !up) return WalkError{Step::ReadFolder, up.error()};
-      continue;
-    }
-    auto kind = entry_kind(road->fd(), e);
-    if (!kind) return WalkError{Step::ReadInfo, kind.error()};
-    if (*kind == S_IFDIR) {
-      if (auto down = road->down(e.name); !down) return WalkError{Step::ReadFolder, down.error()};
+  TreeWalk walk(std::move(*road));
+  std::optional<WalkError> failed;
+  const auto step = [&](const RoadEntry& e) {
+    auto kind = entry_kind(walk.fd(), e);
+    struct stat st;
+    if (!kind) {
+      failed = WalkError{Step::ReadInfo, kind.error()};
+    } else if (*kind == S_IFDIR) {
+      if (auto in = walk.enter(e.name); !in) failed = WalkError{Step::ReadFolder, in.error()};
     } else if (*kind == S_IFREG) {
-      struct stat st;
-      if (::fstatat(road->fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return WalkError{Step::ReadInfo, os_error_text(errno)};
+      if (::fstatat(walk.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        failed = WalkError{Step::ReadInfo, os_error_text(errno)};
+      } else if (S_ISREG(st.st_mode)) {  // else replaced since the listing
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
       }
-      if (!S_ISREG(st.st_mode)) continue;  // replaced since the listing
-      const auto size = static_cast<std::uint64_t>(st.st_size);
-      total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
     }
-  }
+    return failed ? Go::Stop : Go::On;
+  };
+  // A listing error ends that folder like an undelivered entry.
+  const auto end = walk.run(
+      step, [](const std::string&, bool) { return Go::On; }, true);
+  if (end.kind == TreeWalk::End::Kind::Failed) return WalkError{Step::ReadFolder, end.text};
+  return failed;
 }
 
 Result<SafeFolder> SafeFolder::open(const std::string& path) {

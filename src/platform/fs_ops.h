@@ -68,11 +68,20 @@ std::optional<RenameError> rename_changing_case(const std::string& from, const s
 // Whether the entry itself is a symbolic link.
 bool is_link(const std::string& path);
 
-// Where a copy to `to` is made until it is complete: a hidden name beside it
-// (".miravane-copy-<pid>-<n>-<random>"), unique within and across processes.
-std::string copy_staging_path(const std::string& to);
+// Where a copy to `to` is made until it is complete: a new hidden folder beside it
+// (".miravane-copy-<pid>-<n>-<random>", unique within and across processes) that holds the copy
+// under its own name and a tie: a file named as the folder, holding `tie`, a random text that the
+// copy's note holds too, so that nothing but this copy is ever removed through the note.
+struct CopyStaging {
+  std::string path;
+  std::string tie;
+};
+CopyStaging copy_staging(const std::string& to);
 // Whether a folder entry's name is such a staging name.
 bool is_copy_staging_name(const std::string& name);
+// Removes the staging folder `path` with everything in it, when it holds the tie `tie`; one that
+// doesn't is left as it is (ok). Fails when the folder can't be reached or removed.
+Status remove_staging(const std::string& path, const std::string& tie);
 
 // Errors of a file system that makes no links of the kind asked for, symbolic or hard (exFAT,
 // FAT, many FUSE and SMB mounts; EMLINK where a file may have only one name).
@@ -97,17 +106,30 @@ struct EntryStamp {
   struct timespec ctime {};
 };
 
+// A name the destination's file system can't hold.
+struct NameRefusal {
+  enum class Rule {
+    Characters,  // `detail` lists the characters it refuses
+    NotText,     // not valid UTF-8, which the destination stores names as
+    Case,        // `entry` and `detail` differ only in case where the destination ignores it
+  } rule;
+  std::string entry;  // a path below the copied folder; the item's own name for the item
+  std::string detail;
+};
+
 // Why a copy was refused or failed. What the destination's file system can't hold is found
 // before any byte is copied, except where only the copy itself can tell.
 struct CopyError {
   enum class Step {
-    CreateFolder,
-    ReadFolder,
-    CopyFile,
+    MakeFolder,      // a folder of the copy couldn't be made
+    ReadFolder,      // a folder of the source couldn't be read
+    CopyFile,        // a file couldn't be copied
+    TargetTaken,     // an entry already has the copy's name
+    Name,            // the complete copy couldn't be given its name
+    TargetGone,      // the destination folder went away during the copy (a drive removed)
     ReadOnly,        // the destination takes no new entries: a read-only file system
     NotPermitted,    // the destination takes no new entries: no permission
-    NameNotHeld,     // `entry` holds characters the destination can't (`detail`, as listed)
-    CaseClash,       // `entry` and `detail` differ only in case where the destination ignores it
+    NamesNotHeld,    // `names`: every name below the item (and its own) the destination can't hold
     LinkNotHeld,     // the item is a link and the destination makes none
     LinkNotCarried,  // `entry` is a link leading out of the folder or to no file, and the
                      // destination makes no links
@@ -115,55 +137,62 @@ struct CopyError {
   } step;
   std::string text;   // the system's text
   std::string entry;  // a path below the copied folder; the item's own name for the item
-  std::string detail;
+  std::vector<NameRefusal> names;
 };
 
 // What a copy took from its source, so that only that is removed afterwards.
 struct CopiedEntries {
   EntryStamp root;  // the copied folder, file or link
   // Below a copied folder, by path: each folder as copied, each file and link as it was
-  // throughout its copy (a file that changed meanwhile is left out).
+  // throughout its copy (a file that changed meanwhile is left out, and so is its copy).
   std::unordered_map<std::string, EntryStamp> below;
   // Links the destination can't hold, copied as the files they lead to (paths below the folder).
   std::vector<std::string> links_as_files;
-  FileId made;  // the copy, under its new name
+  FileId made;    // the copy, under its new name
+  UniqueFd copy;  // the copy, open for reading (a file or a folder; none for a link)
   // False where the source's file system may number a file anew once the kernel forgets it
   // (FUSE): its entries are then told apart without their inode numbers.
   bool inode_numbers_kept = true;
+  // False where the source's file system keeps no change time of its own (FUSE, FAT, exFAT):
+  // a rewrite of the same length whose date was put back looks unchanged there, so its files
+  // are compared with their copies by content before they are removed.
+  bool times_tell = true;
 };
 
-// Copies one regular file (never through a link), or a link as a link, into the new hidden
-// folder `staging` (a copy_staging_path of `to`) under the last name of `to`, so a name the
+// Copies one regular file (never through a link), or a link as a link, into the new staging
+// folder `staging` (a copy_staging of `to`) under the last name of `to`, so a name the
 // destination can't hold is refused before any byte is copied; then the file's extended
 // attributes, owner and group where allowed, permission bits and times; flushes it; names it `to`,
 // never replacing an entry there; and removes the staging folder. A file that changes while it
 // is copied refuses the copy (Changed). Anything else is refused without waiting on it. A failed
 // copy removes what it made.
 std::optional<CopyError> copy_entry(const std::string& from, const std::string& to,
-                                    const std::string& staging, CopiedEntries& copied);
+                                    const CopyStaging& staging, CopiedEntries& copied);
 
-// Copies the folder `from` (not through a link) into the new folder `staging` (a
-// copy_staging_path of `to`), which gets the name `to` only once the copy is complete and on
-// disk, never replacing an entry there. Links are copied as links; where the destination makes
-// none (exFAT, FAT), a link that leads to a regular file inside `from` (by its path as given or
+// Copies the folder `from` (not through a link) into the new staging folder `staging` (a
+// copy_staging of `to`); the copy gets the name `to` only once it is complete and on disk,
+// never replacing an entry there. Links are copied as links; where the destination makes none
+// (exFAT, FAT), a link that leads to a regular file inside `from` (by its path as given or
 // resolved) is copied as that file (in links_as_files), and any other link refuses the copy. A
-// pipe, socket or device anywhere below, a name with characters the destination can't hold, and
-// two names in a folder that differ only in case where the destination ignores case refuse the
-// copy before any byte is copied. Stops at the first failure and then removes everything it made.
+// pipe, socket or device anywhere below, names the destination can't hold (all of them are
+// named) and two names in a folder that differ only in case where the destination ignores case
+// refuse the copy before any byte is copied. A file that changes while it is copied is left
+// out. Stops at the first failure and then removes everything it made.
 std::optional<CopyError> copy_tree(const std::string& from, const std::string& to,
-                                   const std::string& staging, CopiedEntries& copied);
+                                   const CopyStaging& staging, CopiedEntries& copied);
 
 // Removes from the copied folder `from` only what the copy took and is unchanged since; each
-// folder once nothing is left in it, `from` last and only while its path still names it.
-// Answers the paths below `from` that stay (added or changed since they were copied; a folder
-// that is not the copied one as a whole), in order.
+// folder once nothing is left in it, `from` last and only while its path still names it. A file
+// that changed since its copy stays, and its copy goes from the destination, so that only the
+// source holds it. Answers the paths below `from` that stay (added or changed since they were
+// copied, also while this runs; a folder that is not the copied one as a whole), in order.
 Result<std::vector<std::string>> remove_copied(const std::string& from,
                                                const CopiedEntries& copied);
-// Removes the copied file or link `path` when it is unchanged since (`copied.root`); false,
-// removing nothing, when it changed.
+// Removes the copied file or link `path` when it is unchanged since (`copied.root`, and by
+// content where times can't tell); false, removing nothing, when it changed.
 Result<bool> remove_if_unchanged(const std::string& path, const CopiedEntries& copied);
 // Removes the file or link `path` while it is still the copy made (`copied.made`).
-void remove_copy(const std::string& path, const CopiedEntries& copied);
+void remove_copy(const std::string& path, CopiedEntries& copied);
 
 // Removes the entry itself: a link as a link, a folder with everything in it (links inside are
 // removed as links). Stops at the first failure. Trees of any depth hold a bounded number of

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 
@@ -548,8 +550,9 @@ long append_to_file_being_copied(long, std::uint64_t fd) {
   return -EXDEV;  // as between two file systems: the bytes are then read and written
 }
 
-// A single file's move: at the sync of its copy, the file rewritten in place, or replaced by a
-// rename.
+// A single file's move: at the sync of its copy, the file rewritten in place; at the sync of its
+// folder, once the copy has its name and was checked, the file replaced by a rename, or rewritten
+// to the same length with its date put back (as a tag editor or `touch -r` leaves it).
 long rewrite_moved_file(long, std::uint64_t) {
   if (!g_move_race.done) {
     g_move_race.done = true;
@@ -558,8 +561,13 @@ long rewrite_moved_file(long, std::uint64_t) {
   return 0;
 }
 
-long replace_moved_file(long, std::uint64_t) {
-  if (!g_move_race.done) {
+bool is_folder_fd(std::uint64_t fd) {
+  struct stat st;
+  return ::fstat(static_cast<int>(fd), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+long replace_moved_file(long, std::uint64_t fd) {
+  if (!g_move_race.done && is_folder_fd(fd)) {
     g_move_race.done = true;
     char beside[4200];
     std::snprintf(beside, sizeof beside, "%s.tmp", g_move_race.folder);
@@ -567,6 +575,67 @@ long replace_moved_file(long, std::uint64_t) {
     ::rename(beside, g_move_race.folder);
   }
   return 0;
+}
+
+// Writes "NOTE" over the start of the file and puts its times back.
+void rewrite_keeping_date(const char* path) {
+  struct stat st;
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  (void)!::pwrite(fd, "NOTE", 4, 0);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(fd, times);
+  ::close(fd);
+}
+
+long rewrite_moved_file_keeping_date(long, std::uint64_t fd) {
+  if (!g_move_race.done && is_folder_fd(fd)) {
+    g_move_race.done = true;
+    rewrite_keeping_date(g_move_race.folder);
+  }
+  return 0;
+}
+
+// A folder's move: at the sync before the copy gets its name, its notes rewritten so.
+long rewrite_notes_keeping_date(long, std::uint64_t) {
+  if (!g_move_race.done) {
+    g_move_race.done = true;
+    char path[4200];
+    std::snprintf(path, sizeof path, "%s/notes.txt", g_move_race.folder);
+    rewrite_keeping_date(path);
+  }
+  return 0;
+}
+
+// At the first copy of bytes: the very file being copied saved over in place (truncated and
+// written, as editors do).
+long save_over_file_being_copied(long, std::uint64_t fd) {
+  if (!g_move_race.done) {
+    g_move_race.done = true;
+    char link[64], path[4096] = {};
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(fd));
+    if (::readlink(link, path, sizeof path - 1) > 0) {
+      write_whole(path, "saved by an editor");
+      const std::size_t n = std::strlen(g_move_race.folder);
+      std::snprintf(g_move_race.touched, sizeof g_move_race.touched, "%s", path + n + 1);
+    }
+  }
+  return -EXDEV;
+}
+
+// At the removal of the emptied source folder: a file saved into it meanwhile.
+long write_while_removed(long, std::uint64_t path) {
+  const char* folder = reinterpret_cast<const char*>(path);
+  if (std::strcmp(folder, g_move_race.folder) != 0) {
+    return ::syscall(SYS_unlinkat, AT_FDCWD, folder, AT_REMOVEDIR) == 0 ? 0 : -errno;
+  }
+  if (!g_move_race.done) {
+    g_move_race.done = true;
+    char late[4200];
+    std::snprintf(late, sizeof late, "%s/late.txt", folder);
+    write_whole(late, "late");
+  }
+  return -ENOTEMPTY;
 }
 
 const Msg kChangedDuringMove{
@@ -588,99 +657,151 @@ std::set<std::string> files_below(const fs::path& folder) {
   return out;
 }
 
-// What another program writes into a folder while it is moved from a tmpfs onto the disk stays
-// where it was, and the move names it; everything else moves. A single file changed during its
-// move is not moved at all.
+// Another program writing into what is moved, at one of the mover's system calls.
+struct MoveRaceCase {
+  const char* what;
+  bool folder;
+  test::SyscallRule rule;
+  test::SyscallTrap trap;
+  std::vector<std::string> left;  // named by the move; none: the file the writer wrote to
+  std::set<std::string> stays;    // files left in the folder; none: the file the writer wrote to
+  std::string single_left = {};   // what a moved file holds afterwards
+};
+
+// Moves "lecture" (or "talk.mp4") from `from` into `to` while the case's writer writes. What was
+// written stays where it was, whole and current, and the move names it; the destination holds
+// only whole copies of what didn't change, and nothing of what did. A single file changed during
+// its move is not moved at all.
+void expect_writes_stay(const MoveRaceCase& c, const fs::path& from, const fs::path& to) {
+  SCOPED_TRACE(c.what);
+  const fs::path source = from / (c.folder ? "lecture" : "talk.mp4");
+  const std::map<std::string, std::string> files = {{"talk.srt", "talk"},
+                                                    {"notes.txt", "note"},
+                                                    {"big.bin", std::string(300000, 'b')},
+                                                    {"sub/clip.txt", "clip"}};
+  if (c.folder) {
+    for (const auto& [name, text] : files) write_file(source / name, text);
+    // Written long ago, so that a rewrite can't keep its times unless it puts them back.
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (source / "notes.txt").c_str(), old, 0), 0);
+  } else {
+    write_file(source, std::string(300000, 'r'));
+  }
+  const fs::path copy = to / source.filename();
+  const int code = test::in_child([&] {
+    std::snprintf(g_move_race.folder, sizeof g_move_race.folder, "%s", source.c_str());
+    g_move_race.done = false;
+    if (!test::install_syscall_rules({c.rule}, c.trap)) return 3;
+    MoveReport report;
+    auto moved = move_entry(source.string(), copy.string(), std::nullopt, &report);
+    if (!g_move_race.done) return 4;
+    if (!c.folder) {
+      return !moved && moved.error() == localized(kChangedDuringMove, "talk.mp4") ? 0 : 5;
+    }
+    if (!moved) {
+      std::fprintf(stderr, "move: %s\n", moved.error().c_str());
+      return 6;
+    }
+    const auto named = c.left.empty() ? std::vector<std::string>{g_move_race.touched} : c.left;
+    for (const auto& name : report.left_in_source) std::fprintf(stderr, "left: %s\n", name.c_str());
+    return report.left_in_source == named ? 0 : 7;
+  });
+  EXPECT_EQ(code, 0);
+  if (!c.folder) {
+    // Not moved: the writer's file where it was, and no copy, hidden or not, at the target.
+    EXPECT_EQ(test::read_file(source), c.single_left);
+    EXPECT_TRUE(fs::is_empty(to));
+  } else {
+    const auto stayed = files_below(source);
+    if (c.stays.empty()) {
+      EXPECT_EQ(stayed.size(), 1u);
+    } else {
+      EXPECT_EQ(stayed, c.stays);
+    }
+    for (const auto& file : stayed) {
+      const auto was = files.find(file);
+      if (was != files.end()) EXPECT_NE(test::read_file(source / file), was->second) << file;
+    }
+    // Whole copies of the rest, and nothing else.
+    std::set<std::string> moved;
+    for (const auto& [name, text] : files) {
+      if (stayed.contains(name)) continue;
+      moved.insert(name);
+      EXPECT_EQ(test::read_file(copy / name), text) << name;
+    }
+    EXPECT_EQ(files_below(copy), moved);
+  }
+  fs::remove_all(source);
+  for (const auto& e : fs::directory_iterator(to)) fs::remove_all(e.path());
+}
+
+using A = test::SyscallRule::Action;
+
+// The writers that times can tell on any file system, and those only the content can tell where
+// a file system keeps no change time.
+const MoveRaceCase kSameLengthRewrites[] = {
+    {"a folder, a file rewritten to the same length with its date put back after its copy",
+     true,
+     {SYS_syncfs, A::Trap},
+     rewrite_notes_keeping_date,
+     {"notes.txt"},
+     {"notes.txt"}},
+    {"a file rewritten to the same length with its date put back after its copy",
+     false,
+     {SYS_fsync, A::Trap},
+     rewrite_moved_file_keeping_date,
+     {},
+     {},
+     "NOTE" + std::string(299996, 'r')},
+};
+
 TEST_F(CrossDevice, WhatAnotherProgramWritesDuringTheMoveStaysWhereItWas) {
-  struct Case {
-    const char* what;
-    bool folder;
-    test::SyscallRule rule;
-    test::SyscallTrap trap;
-    std::vector<std::string> left;  // named by the move; none: the file the writer appended to
-  };
-  using A = test::SyscallRule::Action;
-  const Case cases[] = {
+  const MoveRaceCase cases[] = {
       {"a folder, written into after its copy",
        true,
        {SYS_syncfs, A::Trap},
        write_into_moved_folder,
-       {"extra", "late.srt", "notes.txt", "talk.srt"}},
+       {"extra", "late.srt", "notes.txt", "talk.srt"},
+       {"extra/new.txt", "late.srt", "notes.txt", "talk.srt"}},
       {"a folder, a file written to while it is copied",
        true,
        {SYS_copy_file_range, A::Trap},
        append_to_file_being_copied,
+       {},
        {}},
-      {"a file rewritten while it is copied", false, {SYS_fsync, A::Trap}, rewrite_moved_file, {}},
-      {"a file replaced after its copy", false, {SYS_fsync, A::Trap}, replace_moved_file, {}},
+      {"a folder, a file saved over in place while it is copied",
+       true,
+       {SYS_copy_file_range, A::Trap},
+       save_over_file_being_copied,
+       {},
+       {}},
+      {"a folder, written into while it is removed",
+       true,
+       {SYS_rmdir, A::Trap},
+       write_while_removed,
+       {"late.txt"},
+       {"late.txt"}},
+      {"a file rewritten while it is copied",
+       false,
+       {SYS_fsync, A::Trap},
+       rewrite_moved_file,
+       {},
+       {},
+       std::string(300000, 'r') + " and more"},
+      {"a file replaced after its copy",
+       false,
+       {SYS_fsync, A::Trap},
+       replace_moved_file,
+       {},
+       {},
+       "a new recording"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path source = other / (c.folder ? "lecture" : "talk.mp4");
-    if (c.folder) {
-      write_file(source / "talk.srt", "talk");
-      write_file(source / "notes.txt", "note");
-      write_file(source / "big.bin", std::string(300000, 'b'));
-      write_file(source / "sub/clip.txt", "clip");
-      // Written long ago, so that a rewrite can't keep its times.
-      const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, (source / "notes.txt").c_str(), old, 0), 0);
-    } else {
-      write_file(source, std::string(300000, 'r'));
-    }
-    const fs::path copy = here / source.filename();
-    const int code = test::in_child([&] {
-      std::snprintf(g_move_race.folder, sizeof g_move_race.folder, "%s", source.c_str());
-      g_move_race.done = false;
-      if (!test::install_syscall_rules({c.rule}, c.trap)) return 3;
-      MoveReport report;
-      auto moved = move_entry(source.string(), copy.string(), std::nullopt, &report);
-      if (!g_move_race.done) return 4;
-      if (!c.folder) {
-        return !moved && moved.error() == localized(kChangedDuringMove, "talk.mp4") ? 0 : 5;
-      }
-      if (!moved) {
-        std::fprintf(stderr, "move: %s\n", moved.error().c_str());
-        return 6;
-      }
-      const auto named = c.left.empty() ? std::vector<std::string>{g_move_race.touched} : c.left;
-      return report.left_in_source == named ? 0 : 7;
-    });
-    EXPECT_EQ(code, 0);
-    if (!c.folder) {
-      // Not moved: the writer's file where it was, and no copy, hidden or not, at the target.
-      EXPECT_EQ(test::read_file(source), c.trap == rewrite_moved_file
-                                             ? std::string(300000, 'r') + " and more"
-                                             : "a new recording");
-      EXPECT_TRUE(fs::is_empty(here.path()));
-    } else {
-      // The copy is whole (a file written to while it was copied holds some of the new bytes).
-      EXPECT_TRUE(test::read_file(copy / "sub/clip.txt").starts_with("clip"));
-      EXPECT_TRUE(test::read_file(copy / "big.bin").starts_with(std::string(300000, 'b')));
-      const auto stayed = files_below(source);
-      if (c.left.empty()) {
-        // Only the file written to while it was copied.
-        EXPECT_EQ(stayed.size(), 1u);
-        for (const auto& file : stayed) {
-          EXPECT_TRUE(test::read_file(source / file).ends_with(" and more")) << file;
-        }
-      } else {
-        EXPECT_EQ(stayed,
-                  (std::set<std::string>{"extra/new.txt", "late.srt", "notes.txt", "talk.srt"}));
-        EXPECT_EQ(test::read_file(source / "talk.srt"), "talk, corrected");
-        EXPECT_EQ(test::read_file(source / "notes.txt"), "NOTE");
-        EXPECT_EQ(test::read_file(copy / "talk.srt"), "talk");
-        EXPECT_EQ(test::read_file(copy / "notes.txt"), "note");
-        EXPECT_FALSE(fs::exists(copy / "late.srt"));
-      }
-    }
-    fs::remove_all(source);
-    for (const auto& e : fs::directory_iterator(here.path())) fs::remove_all(e.path());
-  }
+  for (const auto& c : cases) expect_writes_stay(c, other, here.path());
+  for (const auto& c : kSameLengthRewrites) expect_writes_stay(c, other, here.path());
 }
 
 // A note of a copy in progress that names anything but exactly one staging copy by an absolute
-// path is dropped, and nothing is removed through it.
+// path, holding the note's tie, is dropped, and nothing is removed through it.
 TEST(PendingCopies, ANoteThatNamesNoStagingCopyRemovesNothing) {
   const std::string staging_name = ".miravane-copy-1-1-aa";
   const std::vector<std::pair<const char*, std::function<std::string(const fs::path&)>>> rows = {
@@ -692,12 +813,19 @@ TEST(PendingCopies, ANoteThatNamesNoStagingCopyRemovesNothing) {
        [&](const fs::path& home) { return (home / "music/..").string() + "/" + staging_name; }},
       {"a '.' part",
        [&](const fs::path& home) { return (home / "music/.").string() + "/" + staging_name; }},
+      {"a user's folder with a staging name, without a tie",
+       [&](const fs::path& home) { return (home / staging_name).string(); }},
+      {"a user's folder with a staging name, with a tie it doesn't hold",
+       [&](const fs::path& home) {
+         return (home / staging_name).string() + "\n" + "0123456789abcdef0123456789abcdef";
+       }},
   };
   for (const auto& [what, note] : rows) {
     SCOPED_TRACE(what);
     TempDir home;
     home.write("music/song.mp3", "song");
     home.write(staging_name + "/inside", "a folder of that name");
+    home.write(staging_name + "/" + staging_name, "a file named as its folder");
     home.write("music/" + staging_name + "/inside", "and one inside the music");
     const auto before = test::tree_snapshot(home.path());
     const fs::path notes = home / "notes";
@@ -837,6 +965,71 @@ TEST(ExFatMove, ACopyLeftOnAStickPulledOutGoesOnceItIsBack) {
   EXPECT_EQ(test::tree_snapshot(home / "lecture"), before);
 }
 
+// Off a USB stick, whose file system keeps no change time: a rewrite of the same length with its
+// date put back is told by content. Onto it, a file saved over while it is copied leaves no copy.
+TEST(ExFatMove, WhatIsRewrittenDuringAMoveOffOrOntoAStickStays) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  for (const auto& c : kSameLengthRewrites) expect_writes_stay(c, (*stick)->path(), home.path());
+  const MoveRaceCase onto = {"onto the stick, a file saved over in place while it is copied",
+                             true,
+                             {SYS_copy_file_range, A::Trap},
+                             save_over_file_being_copied,
+                             {},
+                             {}};
+  expect_writes_stay(onto, home.path(), (*stick)->path());
+}
+
+// The stick pulled out at the sync before the copy gets its name, as a desktop does it (the
+// mount detached and its folder removed).
+long pull_out_stick(long, std::uint64_t) {
+  if (!g_move_race.done) {
+    g_move_race.done = true;
+    ::umount2(g_move_race.touched, MNT_DETACH);
+    ::rmdir(g_move_race.touched);
+  }
+  return 0;
+}
+
+const Msg kDestGone{
+    "The destination \"{}\" went away during the move (was the drive removed?); nothing was "
+    "moved",
+    "移動中に移動先「{}」が見つからなくなりました（ドライブが取り外されましたか？）。何も移動して"
+    "いません"};
+
+// A stick pulled out while a folder is copied onto it: the move says so and its note stays, so
+// that the complete hidden copy left on the stick goes once it is back.
+TEST(ExFatMove, AStickPulledOutMidMoveLosesItsCopyOnceItIsBack) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  const fs::path on_stick = (*stick)->path();
+  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  home.write("lecture/talk.mp4", std::string(300000, 't'));
+  home.write("lecture/talk.srt", "talk");
+  const std::string notes = (home / "notes").string();
+  const auto before = test::tree_snapshot(home / "lecture");
+  const int code = test::in_child([&] {
+    std::snprintf(g_move_race.touched, sizeof g_move_race.touched, "%s", on_stick.c_str());
+    g_move_race.done = false;
+    if (!test::install_syscall_rules({{SYS_syncfs, A::Trap}}, pull_out_stick)) return 3;
+    auto moved = move_entry((home / "lecture").string(), (on_stick / "lecture").string(), notes);
+    if (moved) return 4;
+    std::fprintf(stderr, "move: %s\n", moved.error().c_str());
+    return moved.error() == localized(kDestGone, on_stick.string()) ? 0 : 5;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(test::tree_snapshot(home / "lecture"), before);
+  remove_abandoned_copies(notes);  // the next start, without the stick
+  EXPECT_FALSE(fs::is_empty(notes));
+  const auto plugged = (*stick)->plug_in();
+  ASSERT_TRUE(plugged.ok()) << plugged.error();
+  remove_abandoned_copies(notes);
+  EXPECT_TRUE(fs::is_empty(on_stick));
+  EXPECT_TRUE(fs::is_empty(notes));
+  EXPECT_EQ(test::tree_snapshot(home / "lecture"), before);
+}
+
 // The kernel forgets the stick's files between their copy and the source's removal (as it may
 // under memory pressure); exFAT's FUSE driver then numbers them anew.
 long forget_cached_files(long, std::uint64_t) {
@@ -886,6 +1079,18 @@ const Msg kLinkNotHeld{"The destination can't hold links, and \"{}\" is a link; 
                        "移動先にはリンクを作れず、「{}」はリンクのため、何も移動していません"};
 const Msg kDestReadOnly{"The destination \"{}\" is read-only; nothing was moved",
                         "移動先「{}」は読み取り専用のため、何も移動していません"};
+const Msg kNameNotText{
+    "The name \"{}\" isn't UTF-8 text, which the destination's file system needs; nothing was "
+    "moved",
+    "「{}」の名前は UTF-8 の文字列ではなく、移動先のファイルシステムでは使えないため、何も移動して"
+    "いません"};
+const Msg kNamesNotHeld{
+    "{} names can't be held by the destination's file system; nothing was moved: {}",
+    "移動先のファイルシステムで使えない名前が {} 個あるため、何も移動していません: {}"};
+const Msg kListedCharacters{"\"{}\" ({})", "「{}」（{}）"};
+const Msg kListedCase{"\"{}\" and \"{}\" (differ only in case)",
+                      "「{}」と「{}」（大文字と小文字だけの違い）"};
+const Msg kListSeparator{"; ", "、"};
 
 // What a USB stick's file system can't hold is named with its rule before any byte is copied
 // (the mover is killed at its first copy of bytes); a folder reached through a linked path,
@@ -913,6 +1118,25 @@ TEST(ExFatMove, WhatAStickCantHoldIsNamedBeforeAnythingIsCopied) {
        error_of(kNameNotHeld, "sub/What|now.srt", "|")},
       {"a folder's own name", [&] { return home.write("Q*A/a.txt", "a").parent_path(); },
        error_of(kNameNotHeld, "Q*A", "*")},
+      {"a name that isn't UTF-8 text",
+       [&] {
+         home.write("talks/a.txt", "a");
+         home.write("talks/sub/caf\xe9.srt", "x");
+         return home / "talks";
+       },
+       error_of(kNameNotText, "sub/caf\uFFFD.srt")},
+      {"every name it can't hold",
+       [&] {
+         home.write("clips/a?.txt", "a");
+         home.write("clips/sub/b|.srt", "b");
+         home.write("clips/Photo.jpg", "upper");
+         home.write("clips/photo.jpg", "lower");
+         return home / "clips";
+       },
+       error_of(kNamesNotHeld, 3,
+                localized(kListedCase, "Photo.jpg", "photo.jpg") + localized(kListSeparator) +
+                    localized(kListedCharacters, "a?.txt", "?") + localized(kListSeparator) +
+                    localized(kListedCharacters, "sub/b|.srt", "|"))},
       {"names that differ only in case",
        [&] {
          home.write("photos/Photo.jpg", "upper");
@@ -986,7 +1210,8 @@ TEST(ExFatMove, WhatAStickCantHoldIsNamedBeforeAnythingIsCopied) {
 
 constexpr const char* kPrivateMountsVar = "MIRAVANE_TEST_PRIVATE_MOUNTS";
 
-const Msg kMakeFolderFailed{"Couldn't create the folder: {}", "フォルダを作成できません: {}"};
+const Msg kExistsInDest{"An item with the same name already exists in the destination",
+                        "移動先に同名の項目があります"};
 
 class DISABLED_SmallDisk : public ::testing::Test {
  protected:
@@ -1033,7 +1258,7 @@ TEST_F(DISABLED_SmallDisk, AFailedMoveLeavesTheSourceAndNothingAtTheTarget) {
          fs::create_directories(disk / "item/inside");
          std::ofstream(disk / "item/keep") << "keep";
        },
-       error_of(kMakeFolderFailed, os_error_text(EEXIST))},
+       error_of(kExistsInDest)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -111,14 +111,21 @@ Status LoopDisk::unplug() {
 }
 
 Status LoopDisk::plug_in(bool read_only) {
-  if (mounted_ && ::umount2(path_.c_str(), 0) != 0) return err(os_error_text(errno));
+  // Not mounted (EINVAL), or its folder gone too, where it was pulled out behind this object's
+  // back.
+  if (mounted_ && ::umount2(path_.c_str(), 0) != 0 && errno != EINVAL && errno != ENOENT) {
+    return err(os_error_text(errno));
+  }
   mounted_ = false;
   std::error_code ec;
   fs::create_directory(path_, ec);
   if (ec) return err(ec.message());
-  if (auto mounted = mount_image(kind_, image_.string(), device_, path_.string(), read_only);
-      !mounted) {
-    return mounted;
+  // A driver whose mount was detached lets go of the device only once its last file is closed.
+  for (int tries = 1;; ++tries) {
+    auto mounted = mount_image(kind_, image_.string(), device_, path_.string(), read_only);
+    if (mounted) break;
+    if (tries == 50) return mounted;
+    ::usleep(200000);
   }
   mounted_ = true;
   return ok_status();

@@ -59,8 +59,8 @@ export const fileBrowserUiTexts: Record<string, string> = {
   "そこへは移動できません": "You can't move it there",
   "移動しました: {0}": "Moved: {0}",
   "（リンクはファイルとしてコピーしました: {0}）": " (links copied as the files they lead to: {0})",
-  "（移動中に追加・変更された項目は元の場所に残しました: {0}）":
-    " (added or changed during the move, so left where they were: {0})",
+  "（移動中に追加・変更された {0} 項目は元の場所に残しました: {1}）":
+    " ({0} added or changed during the move, so left where they were: {1})",
   "移動に失敗しました": "Couldn't move the item",
   "移動先": "Destination",
   "移動先フォルダへドロップ": "Drop onto a destination folder",

@@ -1,5 +1,7 @@
 // The file browser's rules without the page: entries, search, sizes, names and positions.
 import { isAudioName, isImageName } from "../frame/media-kinds.ts";
+import { uiText } from "../../i18n.ts";
+import { baseName } from "../../path.ts";
 
 export type BrowserView = "list" | "tiles" | "icons" | "large-icons";
 export const BROWSER_VIEWS: readonly BrowserView[] = ["list", "tiles", "icons", "large-icons"];
@@ -280,4 +282,22 @@ export function entriesInBand(
     }
   }
   return hits;
+}
+
+// The answer of a move: the new path; for a folder, with it the links the destination couldn't
+// hold, copied as the files they lead to, and what was added or changed during the move and left
+// where it was.
+export type MoveAnswer = string | { path: string; linksCopiedAsFiles?: string[]; leftInSource?: string[] };
+
+// The status after a move that did more than move: every link copied as a file, and every entry
+// that stayed behind with their count, so none of it goes unseen.
+export function movedStatus(answer: Exclude<MoveAnswer, string>): string {
+  let text = uiText("移動しました: {0}", baseName(answer.path));
+  const links = answer.linksCopiedAsFiles ?? [];
+  const left = answer.leftInSource ?? [];
+  if (links.length > 0) text += uiText("（リンクはファイルとしてコピーしました: {0}）", links.join(", "));
+  if (left.length > 0) {
+    text += uiText("（移動中に追加・変更された {0} 項目は元の場所に残しました: {1}）", String(left.length), left.join(", "));
+  }
+  return text;
 }

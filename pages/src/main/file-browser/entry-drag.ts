@@ -3,7 +3,7 @@
 // dragged from the image list goes to a folder of the move dialog.
 import { invoke, uiText } from "../../i18n.ts";
 import { baseName, isWithin, parentPath, pathKey, samePath } from "../../path.ts";
-import { canMoveTo as canMoveBy } from "./browser-rules.ts";
+import { canMoveTo as canMoveBy, type MoveAnswer, movedStatus } from "./browser-rules.ts";
 import { browser, browserBandHits, isBrowserOnScreen, listFolder, loadPlaces, setSelection } from "./file-browser.ts";
 import { hooks } from "../frame/hooks.ts";
 import { reloadImagePlaylist } from "../playback/folder-lists.ts";
@@ -127,24 +127,6 @@ function endDrag(): void {
   for (const el of Array.from(document.querySelectorAll(".is-fs-drop-target"))) el.classList.remove("is-fs-drop-target");
   hideMoveTargets();
   drag = null;
-}
-
-// The new path; for a folder, with it the links the destination couldn't hold, copied as the
-// files they lead to, and what was added or changed during the move and left where it was.
-type MoveAnswer = string | { path: string; linksCopiedAsFiles?: string[]; leftInSource?: string[] };
-
-// The first few names of a list, for the status line.
-function namedFew(names: string[]): string {
-  return names.slice(0, 3).join(", ") + (names.length > 3 ? ", …" : "");
-}
-
-function movedStatus(answer: Exclude<MoveAnswer, string>): string {
-  let text = uiText("移動しました: {0}", baseName(answer.path));
-  const links = answer.linksCopiedAsFiles ?? [];
-  const left = answer.leftInSource ?? [];
-  if (links.length > 0) text += uiText("（リンクはファイルとしてコピーしました: {0}）", namedFew(links));
-  if (left.length > 0) text += uiText("（移動中に追加・変更された項目は元の場所に残しました: {0}）", namedFew(left));
-  return text;
 }
 
 export async function moveEntry(source: string, destination: string, kind: string): Promise<void> {

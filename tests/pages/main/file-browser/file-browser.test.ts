@@ -10,6 +10,7 @@ import {
   fallbackFrameSize,
   fallbackSeekTime,
   fileSymbolOf,
+  movedStatus,
   fitSize,
   filterEntries,
   formatBytes,
@@ -248,4 +249,22 @@ test("a rubber band touches entries by their rows' places, drawn or not", () => 
   for (const [name, count, g, columns, band, want] of cases) {
     assert.deepEqual(entriesInBand(count, g, columns, band), want, name);
   }
+});
+
+test("a move's status names every entry that stayed, with their count, in both languages", async () => {
+  const { installGlobals } = await import("../../fake-storage.ts");
+  const { setUiLanguage } = await import("../../../../pages/src/i18n.ts");
+  installGlobals();
+  const left = ["a.srt", "b.srt", "c.srt", "sub/d.srt", "sub/e.srt"];
+  const answer = { path: "/stick/lecture", leftInSource: left, linksCopiedAsFiles: ["latest.srt"] };
+  setUiLanguage("en");
+  assert.equal(
+    movedStatus(answer),
+    "Moved: lecture (links copied as the files they lead to: latest.srt)" +
+      " (5 added or changed during the move, so left where they were: a.srt, b.srt, c.srt, sub/d.srt, sub/e.srt)",
+  );
+  setUiLanguage("ja");
+  const ja = movedStatus(answer);
+  assert.ok(ja.includes("5 項目"), ja);
+  for (const name of left) assert.ok(ja.includes(name), name);
 });
