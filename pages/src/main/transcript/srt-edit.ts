@@ -2,6 +2,7 @@
 // every other byte of the file (mark, line breaks, tags, layout, numbers, order, the blocks the
 // reader skips) stays as it was. No page here: the worker that reads long transcripts runs them.
 import {
+  FORMAT_TAG,
   formatSrtTime,
   lineRoles,
   msApart,
@@ -45,12 +46,13 @@ export function cueRefOf(sentences: readonly Sentence[], index: number): CueRef 
 export type SrtEdit =
   | { kind: "text"; cue: CueRef; line: string }
   | { kind: "japanese"; cue: CueRef; line: string }
-  | { kind: "paired"; start: number; end: number; line: string };
+  | { kind: "paired"; start: number; end: number; rank: number; line: string };
 
-// The edited text, or null when the cue to edit is not in it.
+// The edited text, or null when the cue to edit is not in it (for a Japanese sidecar: when it
+// holds text but no cue the reader takes, it is no subtitle file to add to).
 export function applySrtEdit(text: string, edit: SrtEdit): string | null {
   const line = edit.line.replace(/[\r\n]+/g, " ").trim();
-  if (edit.kind === "paired") return setPairedCue(text, edit.start, edit.end, line);
+  if (edit.kind === "paired") return setPairedCue(text, edit, line);
   const block = findCue(text, edit.cue);
   if (block === null) return null;
   const { roles, english } = lineRoles(block.lines);
@@ -87,8 +89,9 @@ function firstBreak(text: string): string {
   return /\r\n|\r|\n/.exec(text)?.[0] ?? "\n";
 }
 
-const LEADING_TAGS = /^(?:<[^<>]*>|\{\\[^{}]*\}|\s)*/;
-const TAG = /<[^<>]*>|\{\\[^{}]*\}/g;
+const LEADING_TAGS = new RegExp(`^(?:${FORMAT_TAG.source}|\\s)*`, "i");
+const TAG = new RegExp(FORMAT_TAG.source, "gi");
+const WHOLE_TAG = new RegExp(`^(?:${FORMAT_TAG.source})$`, "i");
 
 // The tags (and spaces) a line ends with, found from its end: a pattern anchored there would be
 // tried from every position of a long line.
@@ -98,7 +101,7 @@ function trailingTags(line: string): string {
     let k = at;
     while (k > 0 && /\s/.test(line[k - 1] ?? "")) k--;
     const open = line[k - 1] === ">" ? line.lastIndexOf("<", k - 1) : -1;
-    if (open < 0 || line.indexOf(">", open) !== k - 1) return line.slice(at);
+    if (open < 0 || line.indexOf(">", open) !== k - 1 || !WHOLE_TAG.test(line.slice(open, k))) return line.slice(at);
     at = open;
   }
 }
@@ -138,25 +141,42 @@ function replaceLines(text: string, lines: readonly SrtLine[], targets: readonly
   return text.slice(0, first.from) + before + line + after + kept + text.slice(last.to);
 }
 
-// In a Japanese sidecar: the text of the cue paired with `start` (the first in the file starting
-// less than 0.05 s from it) replaced; else a cue added before the first cue starting later (at
-// the end when none does), numbered after the one before it, in the file's own line breaks.
-function setPairedCue(text: string, start: number, end: number, line: string): string {
+// In a Japanese sidecar: the text of the cue paired with the sentence (of the cues starting less
+// than 0.05 s from it, the `rank`-th in the file, as the pairing reads them) replaced. Else a cue
+// is added where the pairing will read it as the sentence's: after the cues near it when there
+// are any, else before the first cue starting later (at the end when none does), numbered after
+// the one before it, in the file's own line breaks. Null when that can't be (sentences before it
+// at its start have no cue of their own), or when the file holds text but no cue.
+function setPairedCue(text: string, at: { start: number; end: number; rank: number }, line: string): string | null {
+  const { start, end } = at;
   let previous: SrtLine[] | null = null;
   let next: SrtLine[] | null = null;
+  let lastNear: SrtLine[] | null = null;
+  let near = 0;
+  let cues = 0;
   for (const kept of srtBlocks(text)) {
     const block = readBlock(kept);
     if (block === null) continue;
-    if (block.lines.length > 0 && block.end > block.start && msApart(block.start, start) < 50) {
-      return replaceLines(text, block.lines, block.lines.map((_, i) => i), line);
+    const readable = block.lines.length > 0 && block.end > block.start;
+    if (readable) cues++;
+    if (readable && msApart(block.start, start) < 50) {
+      if (near++ === at.rank) return replaceLines(text, block.lines, block.lines.map((_, i) => i), line);
+      lastNear = kept;
     }
     if (block.start > start) next ??= kept;
     else if (next === null) previous = kept;
   }
+  if ((cues === 0 && text.trim() !== "") || near < at.rank) return null;
   const nl = firstBreak(text);
-  const cue = `${numberAfter(previous)}${nl}${formatSrtTime(start)} --> ${formatSrtTime(end)}${nl}${line}${nl}`;
-  const at = next?.[0]?.from;
-  if (at !== undefined) return `${text.slice(0, at)}${cue}${nl}${text.slice(at)}`;
+  const after = lastNear ?? previous;
+  const cue = `${numberAfter(after)}${nl}${formatSrtTime(start)} --> ${formatSrtTime(end)}${nl}${line}${nl}`;
+  const lastLine = lastNear?.[lastNear.length - 1];
+  if (lastLine !== undefined) {
+    const gap = breakAfter(text, lastLine);
+    return `${text.slice(0, lastLine.to)}${gap}${nl}${cue.slice(0, -nl.length)}${text.slice(lastLine.to)}`;
+  }
+  const before = next?.[0]?.from;
+  if (before !== undefined) return `${text.slice(0, before)}${cue}${nl}${text.slice(before)}`;
   const ended = text === "" || /[\r\n]$/.test(text) ? text : text + nl;
   const spaced = ended === "" || /(?:\r\n|\r(?!\n)|\n)[ \t]*(?:\r\n|\r|\n)$/.test(ended) ? ended : ended + nl;
   return spaced + cue;

@@ -3,13 +3,13 @@
 // the page does the work itself.
 import { WORKER_FILES } from "../../core/worker-files.ts";
 import { applySrtEdit, type SrtEdit } from "./srt-edit.ts";
-import { pairJapaneseText, type PairRequest, type ParsedSrt } from "./srt.ts";
+import { pairJapaneseText, type PairedLines, type PairRequest, type ParsedSrt } from "./srt.ts";
 import { joinParts, readTranscriptParts, type TranscriptPart } from "./srt-reading.ts";
 
 // A reading: its parts as they come. Other work: its one result.
 type Request =
   | { kind: "read"; text: string; parts: TranscriptPart[]; first: ((head: ParsedSrt) => void) | undefined; done: (parsed: ParsedSrt) => void }
-  | { kind: "pair"; pair: PairRequest; done: (lines: string[]) => void }
+  | { kind: "pair"; pair: PairRequest; done: (paired: PairedLines) => void }
   | { kind: "edit"; edit: { text: string; edit: SrtEdit }; done: (text: string | null) => void };
 
 const reader = {
@@ -39,7 +39,7 @@ function onAnswer(event: MessageEvent): void {
   if (request === undefined || answer === null) return;
   if (request.kind !== "read") {
     reader.waiting.delete(id);
-    if (request.kind === "pair") request.done(Array.isArray(answer.result) ? (answer.result as string[]) : []);
+    if (request.kind === "pair") request.done(pairedOf(answer.result));
     else request.done(typeof answer.result === "string" ? answer.result : null);
     return;
   }
@@ -51,6 +51,11 @@ function onAnswer(event: MessageEvent): void {
   }
   reader.waiting.delete(id);
   request.done(joinParts(request.parts));
+}
+
+function pairedOf(result: unknown): PairedLines {
+  const r = result as Partial<PairedLines> | null;
+  return Array.isArray(r?.lines) && typeof r?.cues === "number" ? { lines: r.lines, cues: r.cues } : { lines: [], cues: 0 };
 }
 
 // A worker that failed (its script did not load, say) is not asked again: what it had not
@@ -93,8 +98,9 @@ export function readTranscriptText(text: string, first?: (head: ParsedSrt) => vo
   return new Promise((done) => ask({ kind: "read", text, parts: [], first, done }, { text }));
 }
 
-// Each sentence's Japanese line from a Japanese sidecar's text, by the sentences' starts.
-export function pairJapaneseInWorker(text: string, starts: readonly number[]): Promise<string[]> {
+// Each sentence's Japanese line from a Japanese sidecar's text, by the sentences' starts (in
+// list order: equal starts pair in it), and how many cues the text holds.
+export function pairJapaneseInWorker(text: string, starts: readonly number[]): Promise<PairedLines> {
   const pair = { text, starts };
   return new Promise((done) => ask({ kind: "pair", pair, done }, { pair }));
 }
