@@ -2,6 +2,8 @@
 // every other byte of the file (mark, line breaks, tags, layout, numbers, order, the blocks the
 // reader skips) stays as it was. No page here: the worker that reads long transcripts runs them.
 import {
+  BLANK_LINE,
+  cueTimes,
   FORMAT_TAG,
   formatSrtTime,
   lineRoles,
@@ -65,15 +67,60 @@ export function applySrtEdit(text: string, edit: SrtEdit): string | null {
   return text.slice(0, last.to) + breakAfter(text, block.cue) + line + text.slice(last.to);
 }
 
+// The cue lines are found by their arrows, and only a cue line at the sentence's start has its
+// block read: reading every block of a long file would cost far more than finding the one.
 function findCue(text: string, ref: CueRef): SrtCue | null {
   let seen = 0;
-  for (const kept of srtBlocks(text)) {
+  for (let arrow = text.indexOf("-->"); arrow >= 0; ) {
+    const from = lineStart(text, arrow);
+    const to = lineEnd(text, arrow);
+    const times = cueTimes(text.slice(from, to).trim());
+    if (times !== null && Math.abs(times[0] - ref.start) < 0.001) {
+      const block = blockAt(text, from);
+      const read = block === null ? null : readSentence(block);
+      if (read !== null && sameSentence(read.sentence, ref) && seen++ === ref.occurrence) return block;
+    }
+    arrow = text.indexOf("-->", to);
+  }
+  return null;
+}
+
+function lineStart(text: string, at: number): number {
+  return Math.max(text.lastIndexOf("\n", at), text.lastIndexOf("\r", at)) + 1;
+}
+
+function lineEnd(text: string, at: number): number {
+  const lf = text.indexOf("\n", at);
+  const cr = text.indexOf("\r", at);
+  if (lf < 0) return cr < 0 ? text.length : cr;
+  return cr < 0 ? lf : Math.min(lf, cr);
+}
+
+// The block whose cue line starts at `from`, read from the lines between the empty lines around
+// it (where every reader closes a block, so it reads as in the whole text), at its offsets in the
+// whole text.
+function blockAt(text: string, from: number): SrtCue | null {
+  let start = from;
+  while (start > 0) {
+    // The line before: from its start up to its line break.
+    const ends = start - (start >= 2 && text.startsWith("\r\n", start - 2) ? 2 : 1);
+    const begins = ends === 0 ? 0 : Math.max(text.lastIndexOf("\n", ends - 1), text.lastIndexOf("\r", ends - 1)) + 1;
+    if (BLANK_LINE.test(text.slice(begins, ends))) break;
+    start = begins;
+  }
+  let end = lineEnd(text, from);
+  while (end < text.length) {
+    const next = end + (text.startsWith("\r\n", end) ? 2 : 1);
+    const after = lineEnd(text, next);
+    if (BLANK_LINE.test(text.slice(next, after))) break;
+    end = after;
+  }
+  const shift = (line: SrtLine): SrtLine => ({ text: line.text, from: line.from + start, to: line.to + start });
+  for (const kept of srtBlocks(text.slice(start, end))) {
     const block = readBlock(kept);
-    // The times first: reading every cue's text would cost more than finding the one.
-    if (block === null || Math.abs(block.start - ref.start) >= 0.001) continue;
-    const read = readSentence(block);
-    if (read === null || !sameSentence(read.sentence, ref)) continue;
-    if (seen++ === ref.occurrence) return block;
+    if (block !== null && block.cue.from + start === from) {
+      return { start: block.start, end: block.end, cue: shift(block.cue), lines: block.lines.map(shift) };
+    }
   }
   return null;
 }
@@ -187,4 +234,15 @@ function numberAfter(block: readonly SrtLine[] | null): number {
   const cueAt = block?.findIndex((l) => l.text.includes("-->")) ?? -1;
   const number = cueAt > 0 ? (block?.[cueAt - 1]?.text ?? "") : "";
   return /^\d+$/.test(number) ? Number(number) + 1 : 1;
+}
+
+// The SHA-256 of a text's UTF-8 (lower-case hex), by which a write names the text it replaces
+// instead of sending it whole; null where the digest can't be made here.
+export async function textSha256(text: string): Promise<string | null> {
+  try {
+    const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+    return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
+  } catch {
+    return null;
+  }
 }

@@ -17,7 +17,7 @@ const CUE_TIME = String.raw`(?<!\d)(?:(\d{1,4}):)?(\d{1,2}):(\d{1,2})(?:[,.](\d{
 const CUE_LINE = new RegExp(`${CUE_TIME}\\s*-->\\s*${CUE_TIME}`);
 // Real cue lines are short even with position settings after the times.
 const CUE_LINE_LIMIT = 256;
-const BLANK_LINE = /^[ \t\u00A0\u3000]*$/;
+export const BLANK_LINE = /^[ \t\u00A0\u3000]*$/;
 const LONE_NUMBER = /^\d+$/;
 
 export function isJapaneseLine(line: string): boolean {
@@ -32,7 +32,7 @@ function cueSeconds(hours: string | undefined, minutes: string, seconds: string,
 }
 
 // The start and end of a cue line, for both readers; null when the line is no cue line.
-function cueTimes(line: string): [number, number] | null {
+export function cueTimes(line: string): [number, number] | null {
   if (line.length > CUE_LINE_LIMIT) return null;
   const m = CUE_LINE.exec(line);
   if (m === null) return null;

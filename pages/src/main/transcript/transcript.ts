@@ -324,15 +324,18 @@ export async function reloadChangedTranscript(path: string, read: SidecarRead): 
 // An edit of a subtitle file made in its text as held (off the page's thread).
 const inFile =
   (edit: SrtEdit) =>
-  (held: string | null): Promise<string | null> =>
-    held === null ? Promise.resolve(null) : editSubtitleText(held, edit);
+  async (held: string | null): Promise<{ text: string; heldSha256: string | null } | null> => {
+    if (held === null) return null;
+    const edited = await editSubtitleText(held, edit);
+    return edited.text === null ? null : { text: edited.text, heldSha256: edited.heldSha256 };
+  };
 
 // A corrected sentence written into the transcript file beside the media: only the English lines
 // of its cue (`cue`, the sentence as it was) change. Where no file is, the list (with the
 // correction) is written whole.
 export function writeCorrection(path: string, cue: CueRef, line: string, whole: () => readonly Sentence[]): Promise<EditOutcome> {
   const edit = inFile({ kind: "text", cue, line });
-  return editSubtitleFile(sidecarPath(path, "srt"), (held) => (held === null ? Promise.resolve(formatSrt(whole())) : edit(held)));
+  return editSubtitleFile(sidecarPath(path, "srt"), (held) => (held === null ? Promise.resolve({ text: formatSrt(whole()) }) : edit(held)));
 }
 
 // Why a correction of the open file's transcript would not be saved (the file is not UTF-8, or

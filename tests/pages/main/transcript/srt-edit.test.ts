@@ -168,12 +168,16 @@ test("a correction leaves the blocks the reader skipped as they were", () => {
       "  a note without a time  \n",
     ].join(""),
   ];
-  for (const file of files) {
-    const list = parseSrt(file).segments;
-    list.forEach((s, i) => {
-      const after = edit(file, { kind: "text", cue: cueRefOf(list, i) ?? assert.fail(), line: "Corrected." });
-      assert.equal(after, file.replace(`\n${s.text}\n`, "\nCorrected.\n"), s.text);
-    });
+  // Each also with CR LF and with lone CR line breaks.
+  for (const lf of files) {
+    for (const nl of ["\n", "\r\n", "\r"]) {
+      const file = lf.replace(/\n/g, nl);
+      const list = parseSrt(file).segments;
+      list.forEach((s, i) => {
+        const after = edit(file, { kind: "text", cue: cueRefOf(list, i) ?? assert.fail(), line: "Corrected." });
+        assert.equal(after, file.replace(`${nl}${s.text}${nl}`, `${nl}Corrected.${nl}`), JSON.stringify([nl, s.text]));
+      });
+    }
   }
 });
 
