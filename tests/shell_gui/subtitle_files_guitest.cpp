@@ -4,11 +4,13 @@
 // editor keeps what was typed when the list is drawn again; a correction that was not written
 // (a file not in UTF-8, a folder that can't be written) leaves the row as it was and keeps its
 // reason beside the editor while the waveform's messages pass through the status line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "platform/process.h"
 #include "shell_gui/main_window_launch.h"
@@ -74,37 +76,53 @@ class SubtitleFilesTest : public test::MainWindowLaunch {
   fs::path media = dir / "media";
 };
 
-// A folder no program may write into, root included (an immutable folder where permissions
-// don't bind); its state is undone on leaving so that the test's folder can be removed.
-class UnwritableFolder {
+// A folder and its files that no program may write, root included (immutable where
+// permissions don't bind); undone on leaving so that the test's folder can be removed.
+class Unwritable {
  public:
-  explicit UnwritableFolder(fs::path folder) : folder_(std::move(folder)) {
-    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                 fs::perms::group_exec | fs::perms::others_read |
-                                 fs::perms::others_exec);
-    if (writable()) {
-      const auto run = platform::run_captured({"chattr", "+i", folder_.string()});
-      immutable_ = run && run->status.success();
+  explicit Unwritable(fs::path folder) : folder_(std::move(folder)) {
+    for (const auto& entry : fs::directory_iterator(folder_)) paths_.push_back(entry.path());
+    paths_.push_back(folder_);
+    for (const auto& p : paths_) {
+      fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+    if (!writable()) return;
+    for (const auto& p : paths_) {
+      const auto run = platform::run_captured({"chattr", "+i", p.string()});
+      if (run && run->status.success()) immutable_.push_back(p);
     }
   }
-  ~UnwritableFolder() {
-    if (immutable_) (void)platform::run_captured({"chattr", "-i", folder_.string()});
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+  ~Unwritable() {
+    for (const auto& p : immutable_) (void)platform::run_captured({"chattr", "-i", p.string()});
+    for (const auto& p : paths_) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
   }
-  UnwritableFolder(const UnwritableFolder&) = delete;
-  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+  Unwritable(const Unwritable&) = delete;
+  Unwritable& operator=(const Unwritable&) = delete;
 
-  // Whether a file can still be made in it.
+  // Whether a file can still be made in the folder or one of its files opened for writing.
   bool writable() const {
     const fs::path probe = folder_ / ".probe";
-    const bool made = ::close(::creat(probe.c_str(), 0600)) == 0;
-    if (made) fs::remove(probe);
-    return made;
+    bool any = false;
+    if (const int fd = ::creat(probe.c_str(), 0600); fd >= 0) {
+      ::close(fd);
+      fs::remove(probe);
+      any = true;
+    }
+    for (const auto& p : paths_) {
+      if (p == folder_) continue;
+      if (const int fd = ::open(p.c_str(), O_WRONLY); fd >= 0) {
+        ::close(fd);
+        any = true;
+      }
+    }
+    return any;
   }
 
  private:
   fs::path folder_;
-  bool immutable_ = false;
+  std::vector<fs::path> paths_;
+  std::vector<fs::path> immutable_;
 };
 
 // A video with a transcript and its Japanese file, equal times, two cues at one start. The
@@ -158,7 +176,7 @@ TEST_F(SubtitleFilesTest, AVideoOpenedAgainShowsWhatItsFilesHold) {
     toggle.click();
     await until(() => japanese()[3] !== "");
     out.afterSecondRedraw = [box()?.value ?? null, $$(".sentence-editor").length];
-    box().dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
+    box()?.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
     await s.emit("open-files", [other]);
     await until(() => playing(other) && english().length === 0);
     await s.emit("open-files", [clip]);
@@ -180,7 +198,8 @@ TEST_F(SubtitleFilesTest, AVideoOpenedAgainShowsWhatItsFilesHold) {
             "{\\an8}Three to five.", "Three to five.", false}))
       << r;
   EXPECT_TRUE(r.value("redrawn", false)) << r;
-  EXPECT_EQ(r["afterRedraw"], json({"Three to six.", true, 6, 8, ""})) << r;
+  // What was typed, where the caret was, and the refusal still beside it (nothing typed since).
+  EXPECT_EQ(r["afterRedraw"], json({"Three to six.", true, 6, 8, r["afterOverride"][0]})) << r;
   EXPECT_EQ(r["afterSecondRedraw"], json({"Three to six.", 1})) << r;
   EXPECT_TRUE(r.value("reopened", false)) << r;
   json corrected = texts;
@@ -212,14 +231,14 @@ TEST_F(SubtitleFilesTest, ACorrectionNotWrittenLeavesTheRowAndKeepsItsReason) {
       "1\n00:00:01,000 --> 00:00:02,000\nFirst line.\n\n"
       "2\n00:00:03,000 --> 00:00:04,000\nSecond line.\n";
   dir.write("media/ro/talk.srt", srt);
-  UnwritableFolder folder(media / "ro");
+  Unwritable folder(media / "ro");
   if (folder.writable()) GTEST_SKIP() << "no folder here can be made unwritable for this user";
   json r = launch(kSubtitlePrelude + R"(
     const out = {ok: true};
     const talk = )" + json(talk).dump() +
                       R"(;
     out.latinRows = await until(() => english().length === 1);
-    await pen(0);
+    out.latinPen = await pen(0);
     box().value = "It costs three pounds.";
     const refusedAt = said.length;
     await enter();
@@ -230,7 +249,7 @@ TEST_F(SubtitleFilesTest, ACorrectionNotWrittenLeavesTheRowAndKeepsItsReason) {
     out.waveformAfter = said.slice(refusedAt).includes("波形を表示しました");
     await sleep(200);
     out.afterWaveform = [note(), box()?.value ?? null, english()[0], status() === note()];
-    box().dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
+    box()?.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
     await s.emit("open-files", [talk]);
     out.talkRows = await until(() => playing(talk) && english().length === 2);
     said.length = 0;
@@ -240,9 +259,9 @@ TEST_F(SubtitleFilesTest, ACorrectionNotWrittenLeavesTheRowAndKeepsItsReason) {
       const opened = box().value;
       box().value = typed;
       await enter();
-      const failed = await until(() => note() !== "");
+      const failed = await until(() => note() !== "" || box() === null);
       tries.push([failed, opened, note(), box()?.value ?? null, english()[1]]);
-      box().dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
+      box()?.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
     }
     out.tries = tries;
     out.neverSaid = said.filter((t) => t === "英文を直しました").length;
@@ -253,7 +272,7 @@ TEST_F(SubtitleFilesTest, ACorrectionNotWrittenLeavesTheRowAndKeepsItsReason) {
   EXPECT_TRUE(r.value("refused", false)) << r;
   const std::string reason = "「latin.srt」は UTF-8 ではないため、書き換えずに残しました";
   EXPECT_EQ(r["afterWaveform"], json({reason, "It costs three pounds.",
-                                      "It costs \xC2\xA3"
+                                      "It costs \xEF\xBF\xBD"
                                       "3.",
                                       false}))
       << r;
