@@ -44,7 +44,7 @@ new MutationObserver(() => said.push(\$("#status").textContent)).observe(\$("#st
 const stall = { last: 0, max: 0, on: false, gaps: [] };
 const tick = () => {
   const now = performance.now();
-  if (stall.on && now - stall.last > 80) stall.gaps.push([stall.last, now - stall.last]);
+  if (stall.on && now - stall.last > 100) stall.gaps.push([stall.last, now - stall.last]);
   if (stall.on) stall.max = Math.max(stall.max, now - stall.last);
   stall.last = now;
   setTimeout(tick, 4);
@@ -72,9 +72,8 @@ const correct = async (i, text) => {
   const ms = Math.round(performance.now() - start);
   await sleep(50);
   stall.on = false;
-  const prof = (window.__prof ?? []).map(([n, t]) => n + ":" + Math.round(t - start));
-  window.__prof = [];
-  return { ok, ms, stall: Math.round(stall.max), prof, gaps: stall.gaps.splice(0).map(([at, g]) => Math.round(at - start) + "+" + Math.round(g)) };
+  // The page's longer holds: when (ms after Enter) and how long.
+  return { ok, ms, stall: Math.round(stall.max), holds: stall.gaps.splice(0).map(([at, g]) => Math.round(at - start) + "+" + Math.round(g)) };
 };
 const out = { sentences: $N };
 await until(() => rows() === $N, 120000);

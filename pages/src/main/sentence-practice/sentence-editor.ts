@@ -121,6 +121,10 @@ function refuse(open: OpenEditor, reason: string): void {
   open.note.textContent = reason;
   open.note.hidden = false;
   showStatus(reason);
+  // The list alone scrolls, so that the reason under a row at the list's foot is in sight.
+  const list = open.box.closest<HTMLElement>(".audio-transcript-list");
+  const below = list === null ? 0 : open.box.getBoundingClientRect().bottom - list.getBoundingClientRect().bottom;
+  if (list !== null && below > 0) list.scrollTop += below;
 }
 
 function setSaving(open: OpenEditor, on: boolean): void {
