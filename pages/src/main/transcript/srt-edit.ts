@@ -85,15 +85,18 @@ function findCue(text: string, ref: CueRef): SrtCue | null {
   return null;
 }
 
+// Where the line holding `at` starts and ends (before its line break). Walked a character at a
+// time: a search for the kind of break a file doesn't use would cross the whole file each time.
 function lineStart(text: string, at: number): number {
-  return Math.max(text.lastIndexOf("\n", at), text.lastIndexOf("\r", at)) + 1;
+  let k = at;
+  while (k > 0 && text[k - 1] !== "\n" && text[k - 1] !== "\r") k--;
+  return k;
 }
 
 function lineEnd(text: string, at: number): number {
-  const lf = text.indexOf("\n", at);
-  const cr = text.indexOf("\r", at);
-  if (lf < 0) return cr < 0 ? text.length : cr;
-  return cr < 0 ? lf : Math.min(lf, cr);
+  let k = at;
+  while (k < text.length && text[k] !== "\n" && text[k] !== "\r") k++;
+  return k;
 }
 
 // The block whose cue line starts at `from`, read from the lines between the empty lines around
@@ -104,7 +107,7 @@ function blockAt(text: string, from: number): SrtCue | null {
   while (start > 0) {
     // The line before: from its start up to its line break.
     const ends = start - (start >= 2 && text.startsWith("\r\n", start - 2) ? 2 : 1);
-    const begins = ends === 0 ? 0 : Math.max(text.lastIndexOf("\n", ends - 1), text.lastIndexOf("\r", ends - 1)) + 1;
+    const begins = lineStart(text, ends);
     if (BLANK_LINE.test(text.slice(begins, ends))) break;
     start = begins;
   }

@@ -6,6 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { applySrtEdit, cueRefOf, type SrtEdit } from "../../../../pages/src/main/transcript/srt-edit.ts";
 import {
+  formatSrt,
   msApart,
   orderSentences,
   pairJapaneseText,
@@ -268,4 +269,21 @@ test("a Japanese file that reads as no subtitles is not added to", () => {
   }
   // Blank or empty: a first cue is written.
   assert.equal(parseJapaneseSrt(edit("\n", { kind: "paired", start: 1, end: 2, rank: 0, line: "新" })).length, 1);
+});
+
+// A correction far down a long transcript finds its cue without reading every block, and in time
+// linear in the file's length whatever its line breaks. Processor time, as a busy machine's waits
+// don't count.
+test("a correction near the end of 100,000 cues is found in time linear in the file", () => {
+  const cues = Array.from({ length: 100_000 }, (_, i) => ({ start: i * 0.6, end: i * 0.6 + 0.5, text: `Line number ${i}.` }));
+  for (const nl of ["\n", "\r\n"]) {
+    const file = formatSrt(cues).replace(/\n/g, nl);
+    const list = parseSrt(file).segments;
+    const before = process.cpuUsage();
+    const after = edit(file, { kind: "text", cue: cueRefOf(list, 90_000) ?? assert.fail(), line: "Corrected." });
+    const used = process.cpuUsage(before);
+    const ms = (used.user + used.system) / 1000;
+    assert.equal(after, file.replace(`${nl}Line number 90000.${nl}`, `${nl}Corrected.${nl}`));
+    assert.ok(ms < 3000, `${JSON.stringify(nl)}: ${Math.round(ms)} ms of processor time`);
+  }
 });
