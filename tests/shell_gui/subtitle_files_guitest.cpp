@@ -213,6 +213,8 @@ TEST_F(SubtitleFilesTest, AVideoOpenedAgainShowsWhatItsFilesHold) {
 
 // A transcript in Windows-1252 beside a long recording: a correction is refused before the row
 // changes, and the reason stays beside the editor while the waveform's messages come and go.
+// Its Japanese file, timed apart from every sentence, is named in the panel note; so is one in
+// another format beside the next file.
 // Then a transcript in a folder that can't be written: the write fails, the row stays as it was,
 // the editor keeps what was typed with the reason, "Sentence corrected" never shows, and a second
 // try fails for the same reason (not as a sentence missing from the file). Both files stay as
@@ -231,13 +233,20 @@ TEST_F(SubtitleFilesTest, ACorrectionNotWrittenLeavesTheRowAndKeepsItsReason) {
       "1\n00:00:01,000 --> 00:00:02,000\nFirst line.\n\n"
       "2\n00:00:03,000 --> 00:00:04,000\nSecond line.\n";
   dir.write("media/ro/talk.srt", srt);
+  // Japanese files that show nothing: timed apart from every sentence, and another format.
+  const std::string apart = "1\n00:00:05,000 --> 00:00:06,000\n遠い。\n";
+  dir.write("media/latin.ja.srt", apart);
+  const std::string microdvd = "{1}{25}こんにちは\n{26}{50}さよなら\n";
+  dir.write("media/ro/talk.ja.srt", microdvd);
   Unwritable folder(media / "ro");
   if (folder.writable()) GTEST_SKIP() << "no folder here can be made unwritable for this user";
   json r = launch(kSubtitlePrelude + R"(
     const out = {ok: true};
     const talk = )" + json(talk).dump() +
                       R"(;
+    const panelNote = () => { const n = $("#transcript-panel-note"); return n.hidden ? "" : n.textContent; };
     out.latinRows = await until(() => english().length === 1);
+    out.latinNote = await until(() => panelNote() !== "") && panelNote();
     out.latinPen = await pen(0);
     box().value = "It costs three pounds.";
     const refusedAt = said.length;
@@ -252,6 +261,7 @@ TEST_F(SubtitleFilesTest, ACorrectionNotWrittenLeavesTheRowAndKeepsItsReason) {
     box()?.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
     await s.emit("open-files", [talk]);
     out.talkRows = await until(() => playing(talk) && english().length === 2);
+    out.talkNote = await until(() => panelNote().includes("talk.ja.srt")) && panelNote();
     said.length = 0;
     const tries = [];
     for (const typed of ["Second line, corrected.", "Second line, again."]) {
@@ -277,6 +287,8 @@ TEST_F(SubtitleFilesTest, ACorrectionNotWrittenLeavesTheRowAndKeepsItsReason) {
                                       false}))
       << r;
   EXPECT_TRUE(r.value("talkRows", false)) << r;
+  EXPECT_EQ(r["latinNote"], "「latin.ja.srt」の字幕は、どの文とも時刻が合いません") << r;
+  EXPECT_EQ(r["talkNote"], "「talk.ja.srt」を読めません: 字幕として読める行がありません") << r;
   ASSERT_EQ(r["tries"].size(), 2u) << r;
   for (const auto& t : r["tries"]) {
     EXPECT_TRUE(t[0].get<bool>()) << r;
@@ -290,6 +302,8 @@ TEST_F(SubtitleFilesTest, ACorrectionNotWrittenLeavesTheRowAndKeepsItsReason) {
   EXPECT_EQ(r.value("neverSaid", -1), 0) << r;
   EXPECT_EQ(test::read_file(media / "latin.srt"), cp1252);
   EXPECT_EQ(test::read_file(media / "ro" / "talk.srt"), srt);
+  EXPECT_EQ(test::read_file(media / "latin.ja.srt"), apart);
+  EXPECT_EQ(test::read_file(media / "ro" / "talk.ja.srt"), microdvd);
 }
 
 }  // namespace
