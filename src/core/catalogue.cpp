@@ -255,6 +255,7 @@ const std::vector<CommandSpec>& command_catalogue() {
        {{"path", ArgKind::Text},
         {"contents", ArgKind::Text},
         {"expected", ArgKind::OptionalText},
+        {"expectedSha256", ArgKind::OptionalText},
         {"keepLineBreaks", ArgKind::OptionalBool}},
        {},
        false,

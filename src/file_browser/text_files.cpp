@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/dispatcher.h"
+#include "core/download.h"
 #include "core/messages.h"
 #include "core/path_parts.h"
 #include "core/text.h"
@@ -266,13 +267,23 @@ Status write_sidecar_text(const std::string& path, const std::string& contents) 
   return write_sidecar(path, to_lf(contents), std::nullopt);
 }
 
+namespace {
+
+bool holds_expected(const std::string& text, const ExpectedText& expected, bool lf) {
+  if (!expected.is_sha256) return text == (lf ? to_lf(expected.text) : expected.text);
+  Sha256 digest;
+  digest.update(text);
+  return digest.hex() == lower_hex(expected.text);
+}
+
+}  // namespace
+
 Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
                                                                    const std::string& contents,
-                                                                   const std::string& expected,
+                                                                   const ExpectedText& expected,
                                                                    LineBreaks breaks) {
   if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
   const bool lf = breaks == LineBreaks::kLf;
-  const std::string expected_text = lf ? to_lf(expected) : expected;
   // Another program may write between the read and the save: the save replaces only the file
   // read here, and a text that changed meanwhile is answered like one found changed now.
   for (int attempt = 0;; ++attempt) {
@@ -280,7 +291,7 @@ Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::st
     if (!now) return std::move(now).take_error();
     const SidecarText& read = now->read;
     // Nothing is lost by writing where no file is; any other difference is someone else's text.
-    if (read.found && !(read.exact && read.text == expected_text)) {
+    if (read.found && !(read.exact && holds_expected(read.text, expected, lf))) {
       return std::optional<SidecarText>(std::move(now->read));
     }
     const platform::ExpectedTarget target =
@@ -395,12 +406,14 @@ void register_text_file_commands(CommandTable& table) {
     return json_answer(sidecar_json(*r));
   });
   table.add("write_sidecar_text", [](Call& call) -> Result<Answer> {
-    const auto expected = call.args.opt_text("expected");
-    if (!expected) {
+    const auto text = call.args.opt_text("expected");
+    const auto sha256 = call.args.opt_text("expectedSha256");
+    if (!text && !sha256) {
       return answer_status(write_sidecar_text(call.args.text("path"), call.args.text("contents")));
     }
+    const ExpectedText expected = sha256 ? ExpectedText{*sha256, true} : ExpectedText{*text, false};
     auto r = write_sidecar_text_if_unchanged(call.args.text("path"), call.args.text("contents"),
-                                             *expected, line_breaks_of(call));
+                                             expected, line_breaks_of(call));
     if (!r) return std::move(r).take_error();
     if (!r->has_value()) return null_answer();
     ordered_json j{{"written", false}};

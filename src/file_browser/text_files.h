@@ -66,8 +66,17 @@ Status write_sidecar_text(const std::string& path, const std::string& contents);
 // nothing when written, else what the file holds now. With kAsInFile the texts keep their line
 // breaks, and the contents are written in the encoding and mark of the file found (UTF-8 without
 // a mark where there is none).
+// The text expected in the file, or its SHA-256 (lower-case hex of its UTF-8): a long file need
+// not travel through the call twice.
+struct ExpectedText {
+  ExpectedText(std::string expected, bool sha256 = false)  // NOLINT: a text converts
+      : text(std::move(expected)), is_sha256(sha256) {}
+  ExpectedText(const char* expected) : text(expected) {}  // NOLINT: a text converts
+  std::string text;
+  bool is_sha256 = false;
+};
 Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(
-    const std::string& path, const std::string& contents, const std::string& expected,
+    const std::string& path, const std::string& contents, const ExpectedText& expected,
     LineBreaks breaks = LineBreaks::kLf);
 Status open_text_file(const std::string& path);
 Status open_temp_text_file(const std::string& contents, const std::string& filename);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 
+#include "core/download.h"
 #include "core/identity.h"
 #include "core/messages.h"
 #include "platform/process.h"
@@ -438,6 +439,25 @@ TEST(SidecarText, AnEditKeepingLineBreaksKeepsTheFilesEncodingAndMark) {
     const json answer = json::parse(std::get<JsonAnswer>(*w).text);
     EXPECT_FALSE(answer.value("written", true)) << answer;
     EXPECT_EQ(test::read_file(path), before);
+  }
+  // The text expected named by its SHA-256 (a long file need not be sent twice): written when
+  // the file holds that text, in its own encoding and mark; answered as it is when it doesn't.
+  const auto sha256 = [](const std::string& text) {
+    Sha256 digest;
+    digest.update(text);
+    return digest.hex();
+  };
+  for (const auto& [expected, written] :
+       std::vector<std::pair<std::string, bool>>{{"1\r\nOne.\r\n", true}, {"1\nOne.\n", false}}) {
+    SCOPED_TRACE(expected);
+    dir.write("film.srt", utf16("1\r\nOne.\r\n", true));
+    auto w = h.invoke("write_sidecar_text", {{"path", path.string()},
+                                             {"contents", "1\r\nWon.\r\n"},
+                                             {"expectedSha256", sha256(expected)},
+                                             {"keepLineBreaks", true}});
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_EQ(std::get<JsonAnswer>(*w).text == "null", written) << std::get<JsonAnswer>(*w).text;
+    EXPECT_EQ(test::read_file(path), utf16(written ? "1\r\nWon.\r\n" : "1\r\nOne.\r\n", true));
   }
   // A new file is plain UTF-8 with the line breaks given.
   fs::remove(path);

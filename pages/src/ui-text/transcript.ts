@@ -42,6 +42,9 @@ export const transcriptUiTexts: Record<string, string> = {
   "キャンセルされました": "Canceled",
   "「{0}」にこの文が見つからないため、書き換えずに残しました":
     "This sentence isn't in \"{0}\", so the file was left as it is",
+  "「{0}」に読める字幕がないため、書き換えずに残しました":
+    "\"{0}\" holds no subtitles the app can read, so it was left as it is",
+  "「{0}」の字幕は、どの文とも時刻が合いません": "The subtitles in \"{0}\" match no sentence's time",
   // The transcription dialog, the job chip, the folder batch and the line translation.
   "「{0}」がありますが、字幕として読めません": "“{0}” is there, but can't be read as subtitles",
   "「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？":

@@ -1,9 +1,10 @@
 // Reads and edits subtitle files off the page's thread. Each request carries an id:
 // {id, text} is answered with one or two messages {id, part, last}: the first part of a long
 // text as soon as it is read, then the rest; {id, pair: {text, starts}} and {id, edit: {text,
-// edit}} with one message {id, result}.
+// edit}} with one message {id, result} (an edit's also with the SHA-256 of the text it was made
+// in, `heldSha256`).
 import { pairJapaneseText, type PairRequest } from "../main/transcript/srt.ts";
-import { applySrtEdit, type SrtEdit } from "../main/transcript/srt-edit.ts";
+import { applySrtEdit, textSha256, type SrtEdit } from "../main/transcript/srt-edit.ts";
 import { readTranscriptParts } from "../main/transcript/srt-reading.ts";
 
 // About the first few hundred cues: read in a few milliseconds, enough rows to fill a view.
@@ -18,6 +19,7 @@ addEventListener("message", (event: MessageEvent) => {
   } else if (request.pair !== undefined) {
     postMessage({ id, result: pairJapaneseText(request.pair) });
   } else if (request.edit !== undefined) {
-    postMessage({ id, result: applySrtEdit(request.edit.text, request.edit.edit) });
+    const result = applySrtEdit(request.edit.text, request.edit.edit);
+    void textSha256(request.edit.text).then((heldSha256) => postMessage({ id, result, heldSha256 }));
   }
 });

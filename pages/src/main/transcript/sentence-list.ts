@@ -125,6 +125,8 @@ const drawn = {
   activeIndex: -1,
   active: null as HTMLElement | null,
   repeating: -1,
+  // The sentences drawn last.
+  sentences: null as readonly unknown[] | null,
 };
 
 function spacer(): HTMLElement {
@@ -358,7 +360,53 @@ export function sentenceLine(i: number): HTMLElement | null {
   return (drawn.rows.has(i) ? drawn.lines.get(i) : undefined) ?? revealRow(i);
 }
 
+// An open sentence editor, where the list is drawn again for the same sentences (Japanese lines
+// came, the switch was turned): it stays after its sentence's new line with what was typed.
+interface HeldEditor {
+  box: HTMLElement;
+  index: number;
+  focused: boolean;
+  from: number;
+  to: number;
+}
+
+function holdEditor(): HeldEditor | null {
+  if (transcriptState.sentences !== drawn.sentences) return null;
+  const boxes = [list, ...drawn.kept.values()].map((el) => el.querySelector<HTMLElement>(".sentence-editor"));
+  const box = boxes.find((el) => el !== null) ?? null;
+  const line = box?.previousElementSibling;
+  if (box === null || !(line instanceof HTMLElement)) return null;
+  const input = box.querySelector("textarea");
+  return {
+    box,
+    index: Number(line.dataset.index),
+    focused: input !== null && document.activeElement === input,
+    from: input?.selectionStart ?? 0,
+    to: input?.selectionEnd ?? 0,
+  };
+}
+
+function placeEditor(held: HeldEditor): void {
+  const { box, index } = held;
+  if (!(index >= 0 && index < drawn.count)) return;
+  let line = drawn.rows.has(index) ? drawn.lines.get(index) : undefined;
+  if (line === undefined) {
+    // Out of the drawn rows: its row is made and held until the view comes to it.
+    drawn.kept.set(index, makeRow(index));
+    line = drawn.lines.get(index);
+  }
+  if (line === undefined) return;
+  line.hidden = true;
+  line.after(box);
+  const input = box.querySelector("textarea");
+  if (held.focused && input !== null) {
+    input.focus({ preventScroll: true });
+    input.setSelectionRange(held.from, held.to);
+  }
+}
+
 export function renderSentenceList(): void {
+  const editor = holdEditor();
   drawn.rows.clear();
   drawn.lines.clear();
   drawn.kept.clear();
@@ -384,6 +432,8 @@ export function renderSentenceList(): void {
   } else {
     list.replaceChildren(rowsFor(0, count));
   }
+  drawn.sentences = transcriptState.sentences;
+  if (editor !== null) placeEditor(editor);
   transcriptState.activeIndex = -1;
   updateActiveSentence();
   markRepeatingRow();

@@ -2,6 +2,9 @@
 // every other byte of the file (mark, line breaks, tags, layout, numbers, order, the blocks the
 // reader skips) stays as it was. No page here: the worker that reads long transcripts runs them.
 import {
+  BLANK_LINE,
+  cueTimes,
+  FORMAT_TAG,
   formatSrtTime,
   lineRoles,
   msApart,
@@ -45,12 +48,13 @@ export function cueRefOf(sentences: readonly Sentence[], index: number): CueRef 
 export type SrtEdit =
   | { kind: "text"; cue: CueRef; line: string }
   | { kind: "japanese"; cue: CueRef; line: string }
-  | { kind: "paired"; start: number; end: number; line: string };
+  | { kind: "paired"; start: number; end: number; rank: number; line: string };
 
-// The edited text, or null when the cue to edit is not in it.
+// The edited text, or null when the cue to edit is not in it (for a Japanese sidecar: when it
+// holds text but no cue the reader takes, it is no subtitle file to add to).
 export function applySrtEdit(text: string, edit: SrtEdit): string | null {
   const line = edit.line.replace(/[\r\n]+/g, " ").trim();
-  if (edit.kind === "paired") return setPairedCue(text, edit.start, edit.end, line);
+  if (edit.kind === "paired") return setPairedCue(text, edit, line);
   const block = findCue(text, edit.cue);
   if (block === null) return null;
   const { roles, english } = lineRoles(block.lines);
@@ -63,15 +67,63 @@ export function applySrtEdit(text: string, edit: SrtEdit): string | null {
   return text.slice(0, last.to) + breakAfter(text, block.cue) + line + text.slice(last.to);
 }
 
+// The cue lines are found by their arrows, and only a cue line at the sentence's start has its
+// block read: reading every block of a long file would cost far more than finding the one.
 function findCue(text: string, ref: CueRef): SrtCue | null {
   let seen = 0;
-  for (const kept of srtBlocks(text)) {
+  for (let arrow = text.indexOf("-->"); arrow >= 0; ) {
+    const from = lineStart(text, arrow);
+    const to = lineEnd(text, arrow);
+    const times = cueTimes(text.slice(from, to).trim());
+    if (times !== null && Math.abs(times[0] - ref.start) < 0.001) {
+      const block = blockAt(text, from);
+      const read = block === null ? null : readSentence(block);
+      if (read !== null && sameSentence(read.sentence, ref) && seen++ === ref.occurrence) return block;
+    }
+    arrow = text.indexOf("-->", to);
+  }
+  return null;
+}
+
+// Where the line holding `at` starts and ends (before its line break). Walked a character at a
+// time: a search for the kind of break a file doesn't use would cross the whole file each time.
+function lineStart(text: string, at: number): number {
+  let k = at;
+  while (k > 0 && text[k - 1] !== "\n" && text[k - 1] !== "\r") k--;
+  return k;
+}
+
+function lineEnd(text: string, at: number): number {
+  let k = at;
+  while (k < text.length && text[k] !== "\n" && text[k] !== "\r") k++;
+  return k;
+}
+
+// The block whose cue line starts at `from`, read from the lines between the empty lines around
+// it (where every reader closes a block, so it reads as in the whole text), at its offsets in the
+// whole text.
+function blockAt(text: string, from: number): SrtCue | null {
+  let start = from;
+  while (start > 0) {
+    // The line before: from its start up to its line break.
+    const ends = start - (start >= 2 && text.startsWith("\r\n", start - 2) ? 2 : 1);
+    const begins = lineStart(text, ends);
+    if (BLANK_LINE.test(text.slice(begins, ends))) break;
+    start = begins;
+  }
+  let end = lineEnd(text, from);
+  while (end < text.length) {
+    const next = end + (text.startsWith("\r\n", end) ? 2 : 1);
+    const after = lineEnd(text, next);
+    if (BLANK_LINE.test(text.slice(next, after))) break;
+    end = after;
+  }
+  const shift = (line: SrtLine): SrtLine => ({ text: line.text, from: line.from + start, to: line.to + start });
+  for (const kept of srtBlocks(text.slice(start, end))) {
     const block = readBlock(kept);
-    // The times first: reading every cue's text would cost more than finding the one.
-    if (block === null || Math.abs(block.start - ref.start) >= 0.001) continue;
-    const read = readSentence(block);
-    if (read === null || !sameSentence(read.sentence, ref)) continue;
-    if (seen++ === ref.occurrence) return block;
+    if (block !== null && block.cue.from + start === from) {
+      return { start: block.start, end: block.end, cue: shift(block.cue), lines: block.lines.map(shift) };
+    }
   }
   return null;
 }
@@ -87,8 +139,9 @@ function firstBreak(text: string): string {
   return /\r\n|\r|\n/.exec(text)?.[0] ?? "\n";
 }
 
-const LEADING_TAGS = /^(?:<[^<>]*>|\{\\[^{}]*\}|\s)*/;
-const TAG = /<[^<>]*>|\{\\[^{}]*\}/g;
+const LEADING_TAGS = new RegExp(`^(?:${FORMAT_TAG.source}|\\s)*`, "i");
+const TAG = new RegExp(FORMAT_TAG.source, "gi");
+const WHOLE_TAG = new RegExp(`^(?:${FORMAT_TAG.source})$`, "i");
 
 // The tags (and spaces) a line ends with, found from its end: a pattern anchored there would be
 // tried from every position of a long line.
@@ -98,7 +151,7 @@ function trailingTags(line: string): string {
     let k = at;
     while (k > 0 && /\s/.test(line[k - 1] ?? "")) k--;
     const open = line[k - 1] === ">" ? line.lastIndexOf("<", k - 1) : -1;
-    if (open < 0 || line.indexOf(">", open) !== k - 1) return line.slice(at);
+    if (open < 0 || line.indexOf(">", open) !== k - 1 || !WHOLE_TAG.test(line.slice(open, k))) return line.slice(at);
     at = open;
   }
 }
@@ -138,25 +191,42 @@ function replaceLines(text: string, lines: readonly SrtLine[], targets: readonly
   return text.slice(0, first.from) + before + line + after + kept + text.slice(last.to);
 }
 
-// In a Japanese sidecar: the text of the cue paired with `start` (the first in the file starting
-// less than 0.05 s from it) replaced; else a cue added before the first cue starting later (at
-// the end when none does), numbered after the one before it, in the file's own line breaks.
-function setPairedCue(text: string, start: number, end: number, line: string): string {
+// In a Japanese sidecar: the text of the cue paired with the sentence (of the cues starting less
+// than 0.05 s from it, the `rank`-th in the file, as the pairing reads them) replaced. Else a cue
+// is added where the pairing will read it as the sentence's: after the cues near it when there
+// are any, else before the first cue starting later (at the end when none does), numbered after
+// the one before it, in the file's own line breaks. Null when that can't be (sentences before it
+// at its start have no cue of their own), or when the file holds text but no cue.
+function setPairedCue(text: string, at: { start: number; end: number; rank: number }, line: string): string | null {
+  const { start, end } = at;
   let previous: SrtLine[] | null = null;
   let next: SrtLine[] | null = null;
+  let lastNear: SrtLine[] | null = null;
+  let near = 0;
+  let cues = 0;
   for (const kept of srtBlocks(text)) {
     const block = readBlock(kept);
     if (block === null) continue;
-    if (block.lines.length > 0 && block.end > block.start && msApart(block.start, start) < 50) {
-      return replaceLines(text, block.lines, block.lines.map((_, i) => i), line);
+    const readable = block.lines.length > 0 && block.end > block.start;
+    if (readable) cues++;
+    if (readable && msApart(block.start, start) < 50) {
+      if (near++ === at.rank) return replaceLines(text, block.lines, block.lines.map((_, i) => i), line);
+      lastNear = kept;
     }
     if (block.start > start) next ??= kept;
     else if (next === null) previous = kept;
   }
+  if ((cues === 0 && text.trim() !== "") || near < at.rank) return null;
   const nl = firstBreak(text);
-  const cue = `${numberAfter(previous)}${nl}${formatSrtTime(start)} --> ${formatSrtTime(end)}${nl}${line}${nl}`;
-  const at = next?.[0]?.from;
-  if (at !== undefined) return `${text.slice(0, at)}${cue}${nl}${text.slice(at)}`;
+  const after = lastNear ?? previous;
+  const cue = `${numberAfter(after)}${nl}${formatSrtTime(start)} --> ${formatSrtTime(end)}${nl}${line}${nl}`;
+  const lastLine = lastNear?.[lastNear.length - 1];
+  if (lastLine !== undefined) {
+    const gap = breakAfter(text, lastLine);
+    return `${text.slice(0, lastLine.to)}${gap}${nl}${cue.slice(0, -nl.length)}${text.slice(lastLine.to)}`;
+  }
+  const before = next?.[0]?.from;
+  if (before !== undefined) return `${text.slice(0, before)}${cue}${nl}${text.slice(before)}`;
   const ended = text === "" || /[\r\n]$/.test(text) ? text : text + nl;
   const spaced = ended === "" || /(?:\r\n|\r(?!\n)|\n)[ \t]*(?:\r\n|\r|\n)$/.test(ended) ? ended : ended + nl;
   return spaced + cue;
@@ -167,4 +237,15 @@ function numberAfter(block: readonly SrtLine[] | null): number {
   const cueAt = block?.findIndex((l) => l.text.includes("-->")) ?? -1;
   const number = cueAt > 0 ? (block?.[cueAt - 1]?.text ?? "") : "";
   return /^\d+$/.test(number) ? Number(number) + 1 : 1;
+}
+
+// The SHA-256 of a text's UTF-8 (lower-case hex), by which a write names the text it replaces
+// instead of sending it whole; null where the digest can't be made here.
+export async function textSha256(text: string): Promise<string | null> {
+  try {
+    const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+    return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
+  } catch {
+    return null;
+  }
 }

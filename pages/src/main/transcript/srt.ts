@@ -17,7 +17,7 @@ const CUE_TIME = String.raw`(?<!\d)(?:(\d{1,4}):)?(\d{1,2}):(\d{1,2})(?:[,.](\d{
 const CUE_LINE = new RegExp(`${CUE_TIME}\\s*-->\\s*${CUE_TIME}`);
 // Real cue lines are short even with position settings after the times.
 const CUE_LINE_LIMIT = 256;
-const BLANK_LINE = /^[ \t\u00A0\u3000]*$/;
+export const BLANK_LINE = /^[ \t\u00A0\u3000]*$/;
 const LONE_NUMBER = /^\d+$/;
 
 export function isJapaneseLine(line: string): boolean {
@@ -32,7 +32,7 @@ function cueSeconds(hours: string | undefined, minutes: string, seconds: string,
 }
 
 // The start and end of a cue line, for both readers; null when the line is no cue line.
-function cueTimes(line: string): [number, number] | null {
+export function cueTimes(line: string): [number, number] | null {
   if (line.length > CUE_LINE_LIMIT) return null;
   const m = CUE_LINE.exec(line);
   if (m === null) return null;
@@ -40,27 +40,21 @@ function cueTimes(line: string): [number, number] | null {
   return [cueSeconds(m[1], g(2), g(3), g(4)), cueSeconds(m[5], g(6), g(7), g(8))];
 }
 
-// Every span from `open` up to the next `close` removed, as a global /open[^close]*close/ would
-// remove them, in one pass: where no `close` follows, none is looked for again, so a line of
-// many unclosed openers costs its length, not its length squared.
-function withoutSpans(line: string, open: string, close: string): string {
-  let out = "";
-  let from = 0;
-  let closeAt = -1;
-  for (let at = line.indexOf(open); at >= 0; at = line.indexOf(open, from)) {
-    if (closeAt < at + open.length) closeAt = line.indexOf(close, at + open.length);
-    if (closeAt < 0) break;
-    out += line.slice(from, at);
-    from = closeAt + close.length;
-  }
-  return out + line.slice(from);
+// The formatting tags subtitle files carry (italic, bold, underline, strike-through, font and
+// their closing forms, any case) and override blocks ("{\\" up to the next "}"). Nothing else
+// between "<" and ">" is a tag: "3 < 5 and 7 > 6" is text. Each match starts at a "<" or "{" and
+// stops at the next "<", ">", "{" or "}", so a line of any length is read in time linear in it.
+export const FORMAT_TAG = /<\/?(?:[ibus]|font)(?=[\s>\/])[^<>]*>|\{\\[^{}]*\}/gi;
+
+// Formatting tags and override blocks go.
+function cleanTextLine(line: string): string {
+  return line.replace(FORMAT_TAG, "").replace(/&nbsp;/g, " ").trim();
 }
 
-// Tags ("<" up to the next ">") and override blocks ("{\" up to the next "}") go, in that order.
-function cleanTextLine(line: string): string {
-  return withoutSpans(withoutSpans(line, "<", ">"), "{\\", "}")
-    .replace(/&nbsp;/g, " ")
-    .trim();
+// Whether a text line reads back as written: nothing in it is taken for a tag or a space.
+export function readsAsWritten(line: string): boolean {
+  const collapsed = line.replace(/\s+/g, " ").trim();
+  return cleanTextLine(collapsed).replace(/\s+/g, " ") === collapsed;
 }
 
 // One line of a block: its text trimmed, and where the line as written (without its line break)
@@ -272,21 +266,37 @@ function byStart(list: readonly Sentence[]): number[] {
   return order;
 }
 
-// Each sentence takes the first Japanese cue (file order) starting less than 0.05 s from it. One
-// pass over both lists in the order of their starts: the cues near a sentence form a window that
-// only moves forward, and a queue of its cues keeps the one first in the file in front.
+// Sentences at the same start (to the millisecond) in list order: a sentence's place among them.
+export function rankAtStart(sentences: readonly Sentence[], index: number): number {
+  const key = msKey(sentences[index]?.start ?? 0);
+  let rank = 0;
+  for (let i = index - 1; i >= 0 && msKey(sentences[i]?.start ?? 0) === key; i--) rank++;
+  return rank;
+}
+
+const msKey = (t: number): number => Math.round(t * 1000);
+
+// Each sentence takes a Japanese cue starting less than 0.05 s from it: the first in the file, and
+// where sentences share a start, the k-th of them the k-th such cue in the file (two speakers at
+// one time each keep their own line). One pass over both lists in the order of their starts: the
+// cues near a sentence form a window that only moves forward, and a queue of its cues keeps the
+// one first in the file in front.
 export function pairJapaneseLines(sentences: readonly Sentence[], cues: readonly Sentence[]): string[] {
   const lines = sentences.map(() => "");
   const cueOrder = byStart(cues);
   const startOf = (k: number): number => cues[cueOrder[k] ?? 0]?.start ?? 0;
+  const textOf = (fileIndex: number): string => cues[fileIndex]?.text ?? "";
   // The window is cueOrder[lo..hi); `first` holds positions in it whose file index is smaller
   // than that of every position after it.
   const first: number[] = [];
   let head = 0;
   let lo = 0;
   let hi = 0;
-  for (const i of byStart(sentences)) {
-    const t = sentences[i]?.start ?? 0;
+  const order = byStart(sentences);
+  for (let g = 0; g < order.length; ) {
+    const t = sentences[order[g] ?? 0]?.start ?? 0;
+    let n = 1;
+    while (g + n < order.length && msKey(sentences[order[g + n] ?? 0]?.start ?? 0) === msKey(t)) n++;
     while (lo < cueOrder.length && startOf(lo) < t && msApart(startOf(lo), t) >= 50) lo++;
     if (hi < lo) hi = lo;
     while (hi < cueOrder.length && (startOf(hi) <= t || msApart(startOf(hi), t) < 50)) {
@@ -295,8 +305,14 @@ export function pairJapaneseLines(sentences: readonly Sentence[], cues: readonly
       hi++;
     }
     while (head < first.length && (first[head] ?? 0) < lo) head++;
-    const k = first[head];
-    if (k !== undefined) lines[i] = cues[cueOrder[k] ?? 0]?.text ?? "";
+    if (n === 1) {
+      const k = first[head];
+      if (k !== undefined) lines[order[g] ?? 0] = textOf(cueOrder[k] ?? 0);
+    } else {
+      const near = cueOrder.slice(lo, hi).sort((x, y) => x - y);
+      for (let r = 0; r < n && r < near.length; r++) lines[order[g + r] ?? 0] = textOf(near[r] ?? 0);
+    }
+    g += n;
   }
   return lines;
 }
@@ -307,7 +323,14 @@ export interface PairRequest {
   starts: readonly number[];
 }
 
-export function pairJapaneseText(request: PairRequest): string[] {
+// Each sentence's line, and how many cues the sidecar holds that the reader takes.
+export interface PairedLines {
+  lines: string[];
+  cues: number;
+}
+
+export function pairJapaneseText(request: PairRequest): PairedLines {
   const sentences = request.starts.map((start) => ({ start, end: start, text: "" }));
-  return pairJapaneseLines(sentences, parseJapaneseSrt(request.text));
+  const cues = parseJapaneseSrt(request.text);
+  return { lines: pairJapaneseLines(sentences, cues), cues: cues.length };
 }

@@ -73,8 +73,9 @@ export type EditOutcome =
   | { kind: "failed"; error: unknown };
 
 // The new text made from the text held (null for no file), or null when what it edits is not
-// there.
-export type SubtitleEdit = (held: string | null) => Promise<string | null>;
+// there; with the SHA-256 of the text held where it was made, so that a long text need not be
+// sent back to name what it replaces.
+export type SubtitleEdit = (held: string | null) => Promise<{ text: string; heldSha256?: string | null } | null>;
 
 // Makes the new text and writes it over the text it was made from, after the edits before it.
 export function editSubtitleFile(path: string, edit: SubtitleEdit): Promise<EditOutcome> {
@@ -92,12 +93,14 @@ async function writeEdit(path: string, file: SubtitleFile, edit: SubtitleEdit): 
   const kept = sidecarKeptReason(file.held, path);
   if (kept !== null) return { kind: "kept", reason: kept };
   const held = file.held.state === "exact" ? file.held.text : null;
-  const contents = await edit(held);
-  if (contents === null) return { kind: "missing" };
+  const made = await edit(held);
+  if (made === null) return { kind: "missing" };
+  const contents = made.text;
   if (contents === held) return { kind: "unchanged" };
-  const expected = held ?? "";
+  const sha256 = held === null ? null : (made.heldSha256 ?? null);
+  const expected = sha256 === null ? { expected: held ?? "" } : { expectedSha256: sha256 };
   try {
-    const answer = await invoke<unknown>("write_sidecar_text", { path, contents, expected, keepLineBreaks: true });
+    const answer = await invoke<unknown>("write_sidecar_text", { path, contents, ...expected, keepLineBreaks: true });
     if (answer !== null) {
       file.held = sidecarReadOf(answer);
       file.changes++;

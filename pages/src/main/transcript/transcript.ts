@@ -11,6 +11,7 @@ import { addMarkerNear } from "../playback/resume.ts";
 import { setListenMode } from "../playback/seek-rows.ts";
 import { clearCaption, installSentenceList, renderSentenceList, updateCaption } from "./sentence-list.ts";
 import { inStartOrder } from "./srt-reading.ts";
+import { rankAtStart } from "./srt.ts";
 import { cueRefOf, type CueRef, type SrtEdit } from "./srt-edit.ts";
 import { editSubtitleText, pairJapaneseInWorker, readTranscriptText } from "./srt-worker.ts";
 import {
@@ -31,6 +32,7 @@ import {
   memoTextOf,
   formatSrt,
   orderSentences,
+  parseJapaneseSrt,
   readMemoNotes,
   readShowJapanese,
   SHOW_JAPANESE_KEY,
@@ -184,12 +186,17 @@ export async function loadJapaneseSidecar(path: string, own: string[] | null = n
   const generation = openGeneration;
   const listed = transcriptState.sentences;
   const unchanged = (): boolean => stillCurrent(path, generation) && transcriptState.sentences === listed;
-  const read = await readSubtitleFile(japaneseSidecarPath(path));
+  const ja = japaneseSidecarPath(path);
+  const read = await readSubtitleFile(ja);
   const text = read === null ? null : sidecarText(read);
   if (text === null || !unchanged() || listed.length === 0) return;
-  const paired = await pairJapaneseInWorker(text, listed.map((s) => s.start));
+  const { lines: paired, cues } = await pairJapaneseInWorker(text, listed.map((s) => s.start));
   if (!unchanged()) return;
   setJapaneseLines(own === null ? paired : own.map((line, i) => (line !== "" ? line : (paired[i] ?? ""))), own);
+  // A Japanese file that shows nothing says why, where the lines would have been.
+  const name = baseName(ja);
+  if (cues === 0 && text.trim() !== "") showPanelNote(uiText("「{0}」を読めません: {1}", name, uiText("字幕として読める行がありません")));
+  else if (cues > 0 && paired.every((line) => line === "")) showPanelNote(uiText("「{0}」の字幕は、どの文とも時刻が合いません", name));
 }
 
 // A transcript file beside the media that is there but can't be read (too large, say), or holds
@@ -227,17 +234,28 @@ export async function loadAudioSidecars(path: string | null): Promise<void> {
   if (transcriptRead !== null) await takeTranscriptRead(path, transcriptRead);
 }
 
+// A video opened again shows what its files hold, its Japanese lines included; the transcript
+// kept from this session only where its file holds none (it could not be written, say).
 export async function loadTranscriptSidecar(path: string | null): Promise<void> {
   const kept = path === null ? undefined : transcriptState.keptTranscripts.get(path);
-  if (kept !== undefined) {
-    setSentences(kept);
+  if (path === null || !isInApp()) {
+    if (kept !== undefined) setSentences(kept);
     return;
   }
-  if (path === null || !isInApp()) return;
   const generation = openGeneration;
   const read = await readSubtitleFile(sidecarPath(path, "srt"));
   if (read === null || !stillCurrent(path, generation)) return;
   if (transcriptState.sentences.length > 0) return;
+  if (kept !== undefined && kept.length > 0) {
+    const text = sidecarText(read);
+    const parsed = text === null ? null : await readTranscriptText(text);
+    if (!stillCurrent(path, generation) || transcriptState.sentences.length > 0) return;
+    if (parsed === null || parsed.segments.length === 0) {
+      setSentences(kept);
+      await loadJapaneseSidecar(path);
+      return;
+    }
+  }
   await takeTranscriptRead(path, read);
 }
 
@@ -271,15 +289,18 @@ export async function reloadChangedTranscript(path: string, read: SidecarRead): 
 // An edit of a subtitle file made in its text as held (off the page's thread).
 const inFile =
   (edit: SrtEdit) =>
-  (held: string | null): Promise<string | null> =>
-    held === null ? Promise.resolve(null) : editSubtitleText(held, edit);
+  async (held: string | null): Promise<{ text: string; heldSha256: string | null } | null> => {
+    if (held === null) return null;
+    const edited = await editSubtitleText(held, edit);
+    return edited.text === null ? null : { text: edited.text, heldSha256: edited.heldSha256 };
+  };
 
 // A corrected sentence written into the transcript file beside the media: only the English lines
-// of its cue (`cue`, the sentence as it was) change. Where no file is, the list is written whole.
-export function writeCorrection(path: string, cue: CueRef, line: string): Promise<EditOutcome> {
-  const list = transcriptState.sentences;
+// of its cue (`cue`, the sentence as it was) change. Where no file is, the list (with the
+// correction) is written whole.
+export function writeCorrection(path: string, cue: CueRef, line: string, whole: () => readonly Sentence[]): Promise<EditOutcome> {
   const edit = inFile({ kind: "text", cue, line });
-  return editSubtitleFile(sidecarPath(path, "srt"), (held) => (held === null ? Promise.resolve(formatSrt(list)) : edit(held)));
+  return editSubtitleFile(sidecarPath(path, "srt"), (held) => (held === null ? Promise.resolve({ text: formatSrt(whole()) }) : edit(held)));
 }
 
 // Why a correction of the open file's transcript would not be saved (the file is not UTF-8, or
@@ -288,11 +309,31 @@ export function correctionRefusal(path: string): string | null {
   return subtitleEditRefusal(sidecarPath(path, "srt"));
 }
 
+// Why an edit of a subtitle file was not made as asked; null when it was, or when another
+// program's change (reported when the file is loaded again) stopped it.
+export function subtitleEditReason(path: string, outcome: EditOutcome): string | null {
+  switch (outcome.kind) {
+    case "kept":
+      return outcome.reason;
+    case "missing":
+      return uiText("「{0}」にこの文が見つからないため、書き換えずに残しました", baseName(path));
+    case "failed":
+      return errorMessageOf(outcome.error, uiText("テキストファイルを保存できません"));
+    default:
+      return null;
+  }
+}
+
 // The status line for an edit of a subtitle file that was not made as asked.
 export function reportSubtitleEdit(path: string, outcome: EditOutcome): void {
-  if (outcome.kind === "kept") showStatus(outcome.reason);
-  else if (outcome.kind === "missing") showStatus(uiText("「{0}」にこの文が見つからないため、書き換えずに残しました", baseName(path)));
-  else if (outcome.kind === "failed") showWriteFailure(outcome.error);
+  const reason = subtitleEditReason(path, outcome);
+  if (reason !== null) showStatus(reason);
+}
+
+// A file with text in it but no cue the Japanese reader takes (another format, a web page).
+function holdsNoCue(read: SidecarRead | undefined): boolean {
+  const text = read === undefined ? null : sidecarText(read);
+  return text !== null && text.trim() !== "" && parseJapaneseSrt(text).length === 0;
 }
 
 // A new Japanese line of sentence `index` of `list` written where that sentence's Japanese line
@@ -313,11 +354,15 @@ export async function writeJapaneseLine(path: string, list: readonly Sentence[],
     const held = heldSubtitleFile(ja) ?? (await readSubtitleFile(ja));
     if (held !== null && held.state !== "absent") {
       target = ja;
-      edit = { kind: "paired", start: sentence.start, end: sentence.end, line };
+      edit = { kind: "paired", start: sentence.start, end: sentence.end, rank: rankAtStart(list, index), line };
     } else if (own === null) return true;
   }
   const outcome = await editSubtitleFile(target, inFile(edit));
   if (outcome.kind === "written" && target === srt && own !== null && transcriptState.srtJapanese === own) own[index] = line;
+  if (outcome.kind === "missing" && target === ja && holdsNoCue(heldSubtitleFile(ja))) {
+    showStatus(uiText("「{0}」に読める字幕がないため、書き換えずに残しました", baseName(ja)));
+    return false;
+  }
   if (outcome.kind !== "changed") {
     reportSubtitleEdit(target, outcome);
     return outcome.kind === "written" || outcome.kind === "unchanged";

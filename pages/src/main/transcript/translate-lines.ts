@@ -260,14 +260,15 @@ export async function retranslateLine(index: number, text: string): Promise<void
     if (pageState.currentPath !== path || transcriptState.sentences !== list) return;
     if (list[index]?.text !== text || lines === null) return;
     const line = asStrings(answer)[0] ?? "";
-    const next = [...lines];
+    // The new line shows once its file holds it.
+    if (path !== null && !(await writeJapaneseLine(path, list, index, line))) return;
+    if (pageState.currentPath !== path || transcriptState.sentences !== list || transcriptState.japaneseLines === null) return;
+    const next = [...transcriptState.japaneseLines];
     next[index] = line;
     transcriptState.japaneseLines = next;
     rerenderSentenceLine(index);
     updateCaption();
-    if (path === null || (await writeJapaneseLine(path, list, index, line))) {
-      showStatus(uiText("直した文の日本語訳も更新しました"), LINGER_MS);
-    }
+    showStatus(uiText("直した文の日本語訳も更新しました"), LINGER_MS);
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("日本語に訳せませんでした")), ERROR_MS);
   }

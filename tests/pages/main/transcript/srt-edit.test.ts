@@ -5,7 +5,16 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { applySrtEdit, cueRefOf, type SrtEdit } from "../../../../pages/src/main/transcript/srt-edit.ts";
-import { msApart, orderSentences, parseSrt, type Sentence } from "../../../../pages/src/main/transcript/srt.ts";
+import {
+  formatSrt,
+  msApart,
+  orderSentences,
+  pairJapaneseText,
+  parseJapaneseSrt,
+  parseSrt,
+  rankAtStart,
+  type Sentence,
+} from "../../../../pages/src/main/transcript/srt.ts";
 
 // A film's subtitle file as tests/support/long_srt.py writes it: a byte-order mark, CR LF, tags
 // and a top sign, two- and three-line cues, a note and a broken arrow the reader skips, two cues
@@ -116,9 +125,9 @@ test("a line of the Japanese sidecar is replaced in its paired cue, or added at 
     [11, 12, `${ja}\r\n\r\n6\r\n00:00:11,000 --> 00:00:12,000\r\n新しい\r\n`],
   ];
   for (const [start, end, after] of cases) {
-    assert.equal(edit(ja, { kind: "paired", start, end, line: "新しい" }), after, String(start));
+    assert.equal(edit(ja, { kind: "paired", start, end, rank: 0, line: "新しい" }), after, String(start));
   }
-  assert.equal(edit("", { kind: "paired", start: 1, end: 2, line: "新しい" }), "1\n00:00:01,000 --> 00:00:02,000\n新しい\n");
+  assert.equal(edit("", { kind: "paired", start: 1, end: 2, rank: 0, line: "新しい" }), "1\n00:00:01,000 --> 00:00:02,000\n新しい\n");
 });
 
 test("a cue is found by its times and text, the same sentence twice by its place among them", () => {
@@ -160,11 +169,121 @@ test("a correction leaves the blocks the reader skipped as they were", () => {
       "  a note without a time  \n",
     ].join(""),
   ];
-  for (const file of files) {
-    const list = parseSrt(file).segments;
-    list.forEach((s, i) => {
-      const after = edit(file, { kind: "text", cue: cueRefOf(list, i) ?? assert.fail(), line: "Corrected." });
-      assert.equal(after, file.replace(`\n${s.text}\n`, "\nCorrected.\n"), s.text);
+  // Each also with CR LF and with lone CR line breaks.
+  for (const lf of files) {
+    for (const nl of ["\n", "\r\n", "\r"]) {
+      const file = lf.replace(/\n/g, nl);
+      const list = parseSrt(file).segments;
+      list.forEach((s, i) => {
+        const after = edit(file, { kind: "text", cue: cueRefOf(list, i) ?? assert.fail(), line: "Corrected." });
+        assert.equal(after, file.replace(`${nl}${s.text}${nl}`, `${nl}Corrected.${nl}`), JSON.stringify([nl, s.text]));
+      });
+    }
+  }
+});
+
+// Sentences at one start (two speakers, a sign) each keep their own Japanese line: the k-th of
+// them pairs with the k-th cue near that start, and a new line is written where that pairing
+// reads it back, every other sentence's line staying as it was. Random files on a 1 ms grid
+// around the 0.05 s edge, with equal starts, cues out of order and cues of no length.
+test("a new Japanese line reads back as its own sentence's, and no other sentence's changes", () => {
+  let seed = 11;
+  // The high bits: the low ones of this generator repeat in short cycles.
+  const random = (n: number): number => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return Math.floor(seed / 65536) % n;
+  };
+  const time = (): number => 1 + (random(5) * 25 + random(3) - 1) / 1000;
+  const srtTime = (t: number): string => `00:00:0${Math.floor(t)},${String(Math.round((t % 1) * 1000)).padStart(3, "0")}`;
+  let sharedStart = 0;
+  let lengthless = 0;
+  for (let round = 0; round < 300; round++) {
+    const cues = Array.from({ length: random(5) }, (_, k) => {
+      const t = time();
+      const end = random(6) === 0 ? t : t + 1;
+      if (end === t) lengthless++;
+      return `${k + 1}\n${srtTime(t)} --> ${srtTime(end)}\n線${k}\n`;
     });
+    const ja = cues.join("\n");
+    const list = orderSentences(Array.from({ length: 1 + random(4) }, () => ({ start: time(), end: 3, text: "s" }))).sentences;
+    const starts = list.map((s) => s.start);
+    const before = pairJapaneseText({ text: ja, starts }).lines;
+    list.forEach((s, i) => {
+      const rank = rankAtStart(list, i);
+      if (rank > 0) sharedStart++;
+      const after = applySrtEdit(ja, { kind: "paired", start: s.start, end: s.end, rank, line: "新" });
+      const where = JSON.stringify({ ja, starts, i });
+      if (after === null) {
+        // Only where sentences before it at its start have no cue to give it a place, or the
+        // file holds cues of no length alone (no subtitles to add to).
+        assert.ok(before.slice(i - rank, i).includes("") || (ja !== "" && parseJapaneseSrt(ja).length === 0), where);
+        return;
+      }
+      // A replaced cue changes only the lines of the sentences it is paired with (each cue's text
+      // is its own); an added cue, at the sentence's start, may also be the first in the file near
+      // another sentence less than 0.05 s from it.
+      const got = pairJapaneseText({ text: after, starts }).lines;
+      const mine = before[i] ?? "";
+      const want = before.map((line, k) => {
+        if (k === i || (mine !== "" && line === mine)) return "新";
+        return mine === "" && msApart(list[k]?.start ?? 0, s.start) < 50 && got[k] === "新" ? "新" : line;
+      });
+      assert.deepEqual(got, want, where);
+      // Nothing but the one cue changed or added: the others read as before.
+      assert.equal(parseJapaneseSrt(after).length, parseJapaneseSrt(ja).length + (before[i] === "" ? 1 : 0), where);
+    });
+  }
+  assert.ok(sharedStart > 50 && lengthless > 50, `${sharedStart} shared starts, ${lengthless} cues of no length`);
+});
+
+test("a line given over several lines, by an engine or typed, never splits its cue", () => {
+  const file = "1\r\n00:00:01,000 --> 00:00:02,000\r\nOne.\r\n時\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nTwo.\r\n";
+  const ja = "1\n00:00:01,000 --> 00:00:02,000\n一\n\n2\n00:00:03,000 --> 00:00:04,000\n二\n";
+  const list = parseSrt(file).segments;
+  const broken = "上の行\n\n下の行\r\n";
+  const cases: Array<[string, SrtEdit]> = [
+    [file, { kind: "text", cue: cueRefOf(list, 0) ?? assert.fail(), line: "First\n\nline" }],
+    [file, { kind: "japanese", cue: cueRefOf(list, 0) ?? assert.fail(), line: broken }],
+    [ja, { kind: "paired", start: 1, end: 2, rank: 0, line: broken }],
+    [ja, { kind: "paired", start: 5, end: 6, rank: 0, line: broken }],
+  ];
+  for (const [text, e] of cases) {
+    const after = edit(text, e);
+    const where = JSON.stringify(e);
+    assert.ok(!/上の行\r?\n|First\r?\n/.test(after), where);
+    if (e.kind === "paired") {
+      assert.equal(parseJapaneseSrt(after).length, parseJapaneseSrt(text).length + (e.start === 5 ? 1 : 0), where);
+    } else {
+      assert.equal(parseSrt(after).segments.length, 2, where);
+    }
+  }
+});
+
+test("a Japanese file that reads as no subtitles is not added to", () => {
+  const files = [
+    "{1}{25}Hello|こんにちは\n{26}{50}Bye|さよなら\n",
+    "<!DOCTYPE html>\n<html><body><!-- 00:00:01,000 --> <p>字幕</p></body></html>\n",
+  ];
+  for (const text of files) {
+    assert.equal(applySrtEdit(text, { kind: "paired", start: 1, end: 2, rank: 0, line: "新しい" }), null, text);
+  }
+  // Blank or empty: a first cue is written.
+  assert.equal(parseJapaneseSrt(edit("\n", { kind: "paired", start: 1, end: 2, rank: 0, line: "新" })).length, 1);
+});
+
+// A correction far down a long transcript finds its cue without reading every block, and in time
+// linear in the file's length whatever its line breaks. Processor time, as a busy machine's waits
+// don't count.
+test("a correction near the end of 100,000 cues is found in time linear in the file", () => {
+  const cues = Array.from({ length: 100_000 }, (_, i) => ({ start: i * 0.6, end: i * 0.6 + 0.5, text: `Line number ${i}.` }));
+  for (const nl of ["\n", "\r\n"]) {
+    const file = formatSrt(cues).replace(/\n/g, nl);
+    const list = parseSrt(file).segments;
+    const before = process.cpuUsage();
+    const after = edit(file, { kind: "text", cue: cueRefOf(list, 90_000) ?? assert.fail(), line: "Corrected." });
+    const used = process.cpuUsage(before);
+    const ms = (used.user + used.system) / 1000;
+    assert.equal(after, file.replace(`${nl}Line number 90000.${nl}`, `${nl}Corrected.${nl}`));
+    assert.ok(ms < 3000, `${JSON.stringify(nl)}: ${Math.round(ms)} ms of processor time`);
   }
 });

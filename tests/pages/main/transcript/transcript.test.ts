@@ -21,6 +21,7 @@ import {
   withMemo,
   type Sentence,
 } from "../../../../pages/src/main/transcript/transcript-state.ts";
+import { pairJapaneseText, readsAsWritten } from "../../../../pages/src/main/transcript/srt.ts";
 
 const cue = (n: number, time: string, ...lines: string[]): string => [String(n), time, ...lines].join("\n");
 const times = (list: Sentence[]): Array<[number, number]> => list.map((s) => [s.start, s.end]);
@@ -115,6 +116,23 @@ test("the transcript reader's blocks, texts and Japanese lines", () => {
       text: cue(1, "00:00:01,000 --> 00:00:02,000", "<i>I like</i> {\\an8}the  car.", "私は車が好き"),
       texts: ["I like the car."],
       ja: ["私は車が好き"],
+    },
+    {
+      name: "only the tags subtitle files carry are tags: any case, with attributes",
+      text: cue(1, "00:00:01,000 --> 00:00:02,000", '<I>Loud</I> <font color="#ffff00">yellow</FONT> <b>b</b><u>u</u><S>s</S> <i >x</i >'),
+      texts: ["Loud yellow bus x"],
+      ja: null,
+    },
+    {
+      name: "other text between < and > stays as written",
+      text: [
+        cue(1, "00:00:01,000 --> 00:00:02,000", "Score: 3 < 5 and 7 > 6."),
+        cue(2, "00:00:03,000 --> 00:00:04,000", "2<3,5>1,4<6"),
+        cue(3, "00:00:05,000 --> 00:00:06,000", "I <3 this > you know"),
+        cue(4, "00:00:07,000 --> 00:00:08,000", "<is> <bold> <span> <<i>>"),
+      ].join("\n\n"),
+      texts: ["Score: 3 < 5 and 7 > 6.", "2<3,5>1,4<6", "I <3 this > you know", "<is> <bold> <span> <>"],
+      ja: null,
     },
     {
       name: "only Japanese: it becomes the text",
@@ -266,25 +284,44 @@ test("Japanese cues pair with sentences starting less than 0.05 s away", () => {
     { start: 4.96, end: 6, text: "手前" },
   ];
   assert.deepEqual(pairJapaneseLines(sentences, cues), ["近い", "", "手前"]);
+  // A cue of no length beside a sentence is no cue: the next one near is its pair.
+  const ja = [
+    "1\n00:00:01,000 --> 00:00:01,000\n無",
+    "2\n00:00:01,020 --> 00:00:02,000\n有",
+    "3\n00:00:03,000 --> 00:00:03,000\n無",
+  ].join("\n\n");
+  assert.deepEqual(pairJapaneseText({ text: ja, starts: [1, 3] }), { lines: ["有", ""], cues: 1 });
 });
 
 test("pairing in one pass by time gives each sentence the first cue in the file near it", () => {
-  // The rule as written, one sentence at a time.
+  // The rule as written, one sentence at a time: the first cue in the file less than 0.05 s
+  // away; the k-th of sentences sharing a start (to the millisecond) takes the k-th such cue.
+  const msOf = (t: number): number => Math.round(t * 1000);
   const byRule = (sentences: Sentence[], cues: Sentence[]): string[] =>
-    sentences.map((s) => cues.find((cue) => Math.round(Math.abs(cue.start - s.start) * 1000) < 50)?.text ?? "");
+    sentences.map((s, i) => {
+      const rank = sentences.slice(0, i).filter((o) => msOf(o.start) === msOf(s.start)).length;
+      return cues.filter((cue) => Math.abs(msOf(cue.start) - msOf(s.start)) < 50)[rank]?.text ?? "";
+    });
   let seed = 7;
   const random = (n: number): number => {
     seed = (seed * 1103515245 + 12345) % 2147483648;
     return seed % n;
   };
+  const distances = new Set<number>();
+  let shared = 0;
   for (let round = 0; round < 200; round++) {
-    // Times on a 10 ms grid around each other, cues in any order, sentences sorted or not.
-    const time = (): number => random(60) / 100;
+    // Times 25 ms apart, give or take 1 ms: sentences and cues meet on both sides of the 0.05 s
+    // edge and at equal starts. Cues in any order, sentences sorted or not.
+    const time = (): number => (1000 + random(6) * 25 + random(3) - 1) / 1000;
     const sentences = Array.from({ length: random(12) }, () => ({ start: time(), end: 9, text: "" }));
     if (round % 2 === 0) sentences.sort((a, b) => a.start - b.start);
     const cues = Array.from({ length: random(12) }, (_, k) => ({ start: time(), end: 9, text: `${k}` }));
+    for (const s of sentences) for (const c of cues) distances.add(Math.abs(msOf(c.start) - msOf(s.start)));
+    shared += sentences.filter((s, i) => sentences.slice(0, i).some((o) => o.start === s.start)).length;
     assert.deepEqual(pairJapaneseLines(sentences, cues), byRule(sentences, cues), JSON.stringify([sentences, cues]));
   }
+  for (const d of [0, 49, 50, 51]) assert.ok(distances.has(d), `no sentence and cue ${d} ms apart`);
+  assert.ok(shared > 100, `${shared} sentences shared a start`);
   // 200,000 sentences and their cues, times equal: one pass takes well under a second, where the
   // rule as written takes about a minute (each sentence searched from the first cue). Processor
   // time, so that other work on the machine doesn't count.
@@ -379,6 +416,20 @@ test("a sidecar is rewritten only when it was absent or read exactly", () => {
   assert.equal(large, 'Couldn\'t read "big.txt", so it was left as it is: Text file is too large');
 });
 
+test("a typed line reads back as typed unless a subtitle file takes part of it for formatting", () => {
+  const cases: Array<[string, boolean]> = [
+    ["Score: 3 < 5 and 7 > 6.", true],
+    ["I <3 this > you know", true],
+    ["2<3,5>1,4<6", true],
+    ["A {curly} brace.", true],
+    ["Move {\\an8} up.", false],
+    ["<i>Slanted</i>", false],
+    ["Say <FONT color=red>red</font>.", false],
+    ["One&nbsp;space", false],
+  ];
+  for (const [line, held] of cases) assert.equal(readsAsWritten(line), held, line);
+});
+
 test("tags and override blocks are removed in time linear in the line's length", () => {
   // [line, text read]: each also repeated 300,000 times on one line, which the reader takes in
   // within a fraction of a second; a scan to the line's end from every opener took 40 s and more.
@@ -391,6 +442,8 @@ test("tags and override blocks are removed in time linear in the line's length",
     ["{\\an8}x", "x"],
     ["<{\\", "<{\\"],
     ["{\\<i>}", ""],
+    ["<i x", "<i x"],
+    ["3 < 5 > ", "3 < 5 > "],
   ];
   for (const [unit, text] of cases) {
     const one = parseSrt(cue(1, "00:00:01,000 --> 00:00:02,000", `say ${unit} end`)).segments[0]?.text;
