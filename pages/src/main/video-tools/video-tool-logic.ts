@@ -81,6 +81,21 @@ export function trimSaveChoice(path: string): { name: string; extensions: string
   return { name: `${stem}_trim.${ext}`, extensions: [ext, "mp4", "m4v", "webm", "mov", "mkv"] };
 }
 
+// The lines of an ffmpeg log that only describe the run: the banner, the streams, the mapping,
+// progress and the closing verdict.
+const LOG_NARRATION = /^(?:\s|ffmpeg version |Input #|Output #|Stream mapping:|Press \[q\]|frame=|size=|video:|Conversion failed!)/;
+
+// The line of ffmpeg's log, carried by a failure message after its first line, that says why:
+// the first that is not narration, without the "[muxer @ 0x…] " mark. None for a message of one
+// line or a log of narration only.
+export function logCause(message: string): string | null {
+  for (const line of message.split(/\r\n|\r|\n/).slice(1)) {
+    if (line.trim() === "" || LOG_NARRATION.test(line)) continue;
+    return line.replace(/^\[[^\]]* @ 0x[0-9a-f]+\]\s*/i, "").trim();
+  }
+  return null;
+}
+
 // ---- Upscaling ----
 
 export type AiModel = "x4plus" | "animevideov3";
