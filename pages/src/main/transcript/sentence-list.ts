@@ -621,18 +621,16 @@ export async function applyWindowMinWidth(): Promise<void> {
     const screenWidth = window.screen.availWidth;
     wanted = Math.max(studyTopMinWidth(), STUDY_MIN_WIDTH);
     if (Number.isFinite(screenWidth) && screenWidth > 0) wanted = Math.min(wanted, screenWidth);
+    // The study view never widens the window the learner sized: in a narrower one its top row
+    // wraps (and below 820 px its panels stack), and the minimum holds the width it has.
+    wanted = Math.min(wanted, Math.max(MIN_WIDTH, Math.floor(window.innerWidth)));
   }
   if (wanted === studyLayout.appliedMinWidth) return;
-  const grow = study && wanted > studyLayout.appliedMinWidth;
   studyLayout.appliedMinWidth = wanted;
   try {
     const { getCurrentWindow } = await import("../../window.ts");
     const { LogicalSize } = await import("../../dpi.ts");
-    const win = getCurrentWindow();
-    await win.setMinSize(new LogicalSize(wanted, MIN_HEIGHT));
-    if (grow && window.innerWidth < wanted && !(await win.isMaximized()) && !(await win.isFullscreen())) {
-      await win.setSize(new LogicalSize(wanted, Math.max(MIN_HEIGHT, window.innerHeight)));
-    }
+    await getCurrentWindow().setMinSize(new LogicalSize(wanted, MIN_HEIGHT));
   } catch {
     // The next trigger tries again.
     studyLayout.appliedMinWidth = 0;

@@ -175,6 +175,8 @@ test("a failure carrying ffmpeg's log is told by the line that says why", () => 
     "  libavutil      57. 28.100 / 57. 28.100",
     "Input #0, matroska,webm, from 'file:/m/in.mkv':",
     "  Stream #0:1: Audio: pcm_s16le, 44100 Hz, mono, s16, 705 kb/s",
+    "Guessed Channel Layout for Input Stream #0.1 : mono",
+    "[mp4 @ 0x555835fb4040] Timestamps are unset in a packet for stream 0.",
     "Output #0, mp4, to 'file:/m/.in_trim.mp4.part':",
     "[mp4 @ 0x555835fb4040] Could not find tag for codec pcm_s16le in stream #1, codec not currently supported in container",
     "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument",
