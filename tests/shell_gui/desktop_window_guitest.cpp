@@ -1,7 +1,8 @@
 // The main window as a desktop user handles it, in the real application under X: a double-click
-// that enters a folder opens nothing in it, and a failed trim says its cause on the status line
-// with ffmpeg's log opened on demand.
+// that enters a folder opens nothing in it, a failed trim says its cause on the status line with
+// ffmpeg's log opened on demand, and a window closed maximized keeps the place it had before.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -124,6 +125,40 @@ TEST_F(DesktopWindowTest, AFailedTrimShowsItsCauseAndTheLogOnDemand) {
   EXPECT_EQ(r.value("logName", ""), "trim-log.txt") << r;
   EXPECT_TRUE(r.value("logHasBanner", false)) << r;
   EXPECT_GT(r.value("logLength", 0), 1000) << r;
+}
+
+// Under a window manager, a window maximized and then closed stores the place it had before
+// maximizing, not the corner the maximized window sat in.
+TEST_F(DesktopWindowTest, AWindowClosedMaximizedKeepsItsEarlierPlace) {
+  for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/openbox"}) {
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing (scripts/deps installs it)";
+  }
+  const auto script = dir.write("script.js", std::string(test::kLaunchBasics) + kWindowSteps + R"(
+    const KEY = "videoplayer.windowPosition.v1";
+    await s.invoke("window.set_position", {x: 300, y: 200, logical: true});
+    await until(async () => (await s.invoke("window.outer_position")).y === 200);
+    await until(() => (JSON.parse(localStorage.getItem(KEY) ?? "null") ?? {}).y === 200);
+    await sleep(400);
+    const before = localStorage.getItem(KEY);
+    $("#window-maximize").click();
+    const maximized = await until(() => document.body.classList.contains("is-window-maximized"));
+    const corner = await s.invoke("window.outer_position");
+    await sleep(600);
+    window.dispatchEvent(new Event("pagehide"));
+    return {ok: true, maximized, corner, before, stored: localStorage.getItem(KEY)};
+  )");
+  auto app = test::run_app_script(
+      dir,
+      {"timeout", "-k", "10", "240", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
+       "sh", "-c", "openbox --sm-disable >/dev/null 2>&1 & exec \"$@\"", "sh", MIRAVANE_APP_PATH,
+       "--test-script=" + script.string(), "--test-view=main"},
+      "ja");
+  const json& r = app.result;
+  ASSERT_TRUE(r.is_object() && r.value("ok", false)) << app.out << app.errors;
+  EXPECT_TRUE(r.value("maximized", false)) << r;
+  EXPECT_NE(r["corner"].value("y", 200), 200) << r;
+  EXPECT_EQ(r["before"], json(R"({"x":300,"y":200})")) << r;
+  EXPECT_EQ(r["stored"], r["before"]) << r;
 }
 
 }  // namespace
