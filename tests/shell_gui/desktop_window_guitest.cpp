@@ -127,6 +127,31 @@ TEST_F(DesktopWindowTest, AFailedTrimShowsItsCauseAndTheLogOnDemand) {
   EXPECT_GT(r.value("logLength", 0), 1000) << r;
 }
 
+// At the window's minimum size the audio study view widens the window only to its three columns
+// (its top row wraps), and opening a video gives the window its own width back.
+TEST_F(DesktopWindowTest, TheStudyViewWidensTheWindowOnlyWhileItShows) {
+  const std::string audio = (dir / "media" / "talk.mp3").string();
+  const std::string video = clip(dir / "media" / "clip.webm",
+                                 {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"});
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=d=20", audio}));
+  json r = run(R"(
+    localStorage.setItem("videoplayer.audioListenMode.v1", "study");
+    await s.invoke("window.set_size", {width: 760, height: 480, logical: true});
+    await until(() => innerWidth === 760);
+    await s.emit("open-files", [)" +
+               json(audio).dump() + R"(]);
+    await until(() => document.body.classList.contains("is-audio-only") && innerWidth !== 760);
+    await sleep(1500);
+    const study = [innerWidth, $(".audio-stage-top").getBoundingClientRect().right <= innerWidth];
+    await s.emit("open-files", [)" +
+               json(video).dump() + R"(]);
+    const back = await until(() => !document.body.classList.contains("is-audio-only") && innerWidth === 760);
+    return {ok: true, study, back, after: innerWidth};
+  )");
+  EXPECT_EQ(r["study"], json({821, true})) << r;
+  EXPECT_TRUE(r.value("back", false)) << r;
+}
+
 // Under a window manager, a window maximized and then closed stores the place it had before
 // maximizing, not the corner the maximized window sat in.
 TEST_F(DesktopWindowTest, AWindowClosedMaximizedKeepsItsEarlierPlace) {

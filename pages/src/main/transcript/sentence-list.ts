@@ -33,6 +33,8 @@ export const studyLayout = {
   videoStudyWanted: false,
   inPanel: false,
   appliedMinWidth: 0,
+  // The window's width before the study view widened it, given back when the view ends.
+  widthBefore: null as number | null,
 };
 
 // ---- Rows ----
@@ -571,16 +573,37 @@ function pressTranscriptButton(): void {
 
 const MIN_WIDTH = 760;
 const MIN_HEIGHT = 480;
+// The study view's three columns (below this width its panels stack, too low to use at the
+// minimum height).
+const STUDY_MIN_WIDTH = 821;
 
-// No view widens the window or holds it wider than its own minimum: in a narrow window the study
-// view's top row wraps, and below 820 px its panels stack.
+// A narrower window grows to the study view's width while the view shows and goes back to its own
+// width when it ends; the view's top row wraps rather than widen the window further.
 export async function applyWindowMinWidth(): Promise<void> {
-  if (!isInApp() || studyLayout.appliedMinWidth === MIN_WIDTH) return;
-  studyLayout.appliedMinWidth = MIN_WIDTH;
+  if (!isInApp()) return;
+  const study = pageState.hasMedia && pageState.isAudio && pageState.listenMode === "study";
+  const screenWidth = window.screen.availWidth;
+  let wanted = study ? STUDY_MIN_WIDTH : MIN_WIDTH;
+  if (Number.isFinite(screenWidth) && screenWidth > 0) wanted = Math.max(MIN_WIDTH, Math.min(wanted, screenWidth));
+  if (wanted === studyLayout.appliedMinWidth) return;
+  studyLayout.appliedMinWidth = wanted;
   try {
     const { getCurrentWindow } = await import("../../window.ts");
     const { LogicalSize } = await import("../../dpi.ts");
-    await getCurrentWindow().setMinSize(new LogicalSize(MIN_WIDTH, MIN_HEIGHT));
+    const win = getCurrentWindow();
+    // Read first: a larger minimum may widen the window at once.
+    const width = window.innerWidth;
+    await win.setMinSize(new LogicalSize(wanted, MIN_HEIGHT));
+    const before = studyLayout.widthBefore;
+    studyLayout.widthBefore = null;
+    if ((await win.isMaximized()) || (await win.isFullscreen())) return;
+    const height = Math.max(MIN_HEIGHT, window.innerHeight);
+    if (study && width < wanted) {
+      studyLayout.widthBefore = width;
+      await win.setSize(new LogicalSize(wanted, height));
+    } else if (!study && before !== null && Math.round(window.innerWidth) === STUDY_MIN_WIDTH) {
+      await win.setSize(new LogicalSize(before, height));
+    }
   } catch {
     // The next trigger tries again.
     studyLayout.appliedMinWidth = 0;
