@@ -16,6 +16,7 @@
 #include "media_convert/cache_keys.h"
 #include "platform/file_lock.h"
 #include "platform/line_reader.h"
+#include "platform/media_decoders.h"
 #include "platform/process.h"
 #include "platform/temp_names.h"
 
@@ -141,7 +142,8 @@ Result<MediaProbe> probe_media(const std::string& program, const std::string& so
   return parse_media_probe(run->err);
 }
 
-ConversionArgs playable_conversion_args(const MediaProbe& probe, bool audio_only) {
+ConversionArgs playable_conversion_args(const MediaProbe& probe, bool audio_only,
+                                        const VideoDecodes& decodes) {
   ConversionArgs out;
   auto& a = out.args;
   // Capital V: the first video stream that is not an attached picture, as the probe judged.
@@ -149,12 +151,13 @@ ConversionArgs playable_conversion_args(const MediaProbe& probe, bool audio_only
   a.insert(a.end(), {"-map", "0:a:0?", "-sn", "-dn"});
   if (audio_only) {
     a.push_back("-vn");
-  } else if (probe.video_codec == "h264" || probe.video_codec == "vp9" ||
-             probe.video_codec == "av1") {
+  } else if ((probe.video_codec == "h264" || probe.video_codec == "vp9" ||
+              probe.video_codec == "av1") &&
+             (!decodes || decodes(*probe.video_codec))) {
     a.insert(a.end(), {"-c:v", "copy"});
   } else {
-    a.insert(a.end(),
-             {"-c:v", "libx264", "-preset", "veryfast", "-crf", "21", "-pix_fmt", "yuv420p"});
+    a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "21", "-pix_fmt",
+                       "yuv420p", "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2"});
     out.encoded = true;
   }
   const bool copy_audio = probe.audio_codec == "aac" || probe.audio_codec == "mp3";
@@ -245,8 +248,8 @@ Result<PlayableMedia> convert_to_playable(App& app, const std::string& source, b
   auto probe = runs ? early_probe.get() : probe_media(program, source);
   if (!probe) return std::move(probe).take_error();
   if (!probe->video_codec && !probe->audio_codec) return err(localized(kNothingPlayable));
-  const ConversionArgs conversion =
-      playable_conversion_args(*probe, audio_only || !probe->video_codec);
+  const ConversionArgs conversion = playable_conversion_args(
+      *probe, audio_only || !probe->video_codec, platform::web_view_decodes);
 
   if (fs::is_regular_file(cache_file, ec) && fs::file_size(cache_file, ec) > 0 && !ec) {
     fs::last_write_time(cache_file, fs::file_time_type::clock::now(), ec);

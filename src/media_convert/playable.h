@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,7 +41,12 @@ struct ConversionArgs {
 // Reads the "Duration:" and "Stream #" lines of ffmpeg's report on an input.
 MediaProbe parse_media_probe(std::string_view ffmpeg_stderr);
 Result<MediaProbe> probe_media(const std::string& program, const std::string& source);
-ConversionArgs playable_conversion_args(const MediaProbe& probe, bool audio_only);
+// Whether the web view plays a video codec (by ffmpeg's name) as it is.
+using VideoDecodes = std::function<bool(std::string_view codec)>;
+// A video stream is copied only where the web view decodes it; every other one is encoded to
+// H.264 at even dimensions, which the encoder's 4:2:0 picture needs.
+ConversionArgs playable_conversion_args(const MediaProbe& probe, bool audio_only,
+                                        const VideoDecodes& decodes = {});
 // The percent an "out_time_us=" progress line gives for a duration, none for other lines.
 std::optional<double> progress_percent(std::string_view line, double duration);
 // The last line of ffmpeg's error output, trimmed.

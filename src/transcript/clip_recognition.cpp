@@ -12,6 +12,7 @@
 #include "core/guarded.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "platform/managed_states.h"
 #include "transcript/model_file.h"
 #include "transcript/model_trial.h"
 #include "transcript/recognition_messages.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <thread>
@@ -17,6 +18,9 @@ namespace fs = std::filesystem;
 using test::Harness;
 using test::TempDir;
 using Args = std::vector<std::string>;
+
+// Encoded pictures are cut to even dimensions, which 4:2:0 H.264 needs.
+constexpr const char* kEvenSize = "scale=trunc(iw/2)*2:trunc(ih/2)*2";
 
 TEST(PlayableArgs, SelectCopyOrEncodeByCodec) {
   struct Case {
@@ -35,9 +39,9 @@ TEST(PlayableArgs, SelectCopyOrEncodeByCodec) {
       {"hevc",
        "ac3",
        false,
-       {"-map",    "0:V:0",   "-map",     "0:a:0?", "-sn",       "-dn",       "-c:v",
-        "libx264", "-preset", "veryfast", "-crf",   "21",        "-pix_fmt",  "yuv420p",
-        "-c:a",    "aac",     "-b:a",     "192k",   "-movflags", "+faststart"},
+       {"-map",    "0:V:0",    "-map", "0:a:0?", "-sn",       "-dn",       "-c:v", "libx264",
+        "-preset", "veryfast", "-crf", "21",     "-pix_fmt",  "yuv420p",   "-vf",  kEvenSize,
+        "-c:a",    "aac",      "-b:a", "192k",   "-movflags", "+faststart"},
        true},
       {nullptr,
        "flac",
@@ -65,6 +69,34 @@ TEST(PlayableArgs, SelectCopyOrEncodeByCodec) {
     auto out = playable_conversion_args(probe, c.audio_only);
     EXPECT_EQ(out.args, c.args) << (c.video ? c.video : "-") << "/" << (c.audio ? c.audio : "-");
     EXPECT_EQ(out.encoded, c.encoded);
+  }
+}
+
+// A codec the web view has no decoder for is encoded even where it would be copied; one it
+// decodes is copied, and a decoder never turns an encode into a copy.
+TEST(PlayableArgs, CopyOnlyWhatTheWebViewDecodes) {
+  const auto without_av1 = [](std::string_view codec) { return codec != "av1"; };
+  const auto everything = [](std::string_view) { return true; };
+  struct Case {
+    const char* video;
+    VideoDecodes decodes;
+    bool encoded;
+  } cases[] = {
+      {"av1", without_av1, true}, {"vp9", without_av1, false},      {"h264", without_av1, false},
+      {"av1", everything, false}, {"mpeg2video", everything, true},
+  };
+  for (const auto& c : cases) {
+    MediaProbe probe;
+    probe.video_codec = c.video;
+    probe.audio_codec = "aac";
+    auto out = playable_conversion_args(probe, false, c.decodes);
+    EXPECT_EQ(out.encoded, c.encoded) << c.video;
+    const Args copy = {"-c:v", "copy"};
+    const bool copied =
+        std::search(out.args.begin(), out.args.end(), copy.begin(), copy.end()) != out.args.end();
+    EXPECT_EQ(copied, !c.encoded) << c.video;
+    const bool even = std::find(out.args.begin(), out.args.end(), kEvenSize) != out.args.end();
+    EXPECT_EQ(even, c.encoded) << c.video;
   }
 }
 
@@ -173,6 +205,9 @@ TEST_F(PlayableMediaTest, MakesPlayableCopiesOfEachKind) {
        false, false, "mp4", "aac", "remux"},
       {make_clip(dir / "mp3.mp4", {"-c:v", "libx264", "-c:a", "libmp3lame"}), true, false, "m4a",
        "mp3", "remux"},
+      // Odd dimensions, which H.264 in 4:2:0 refuses as they are.
+      {make_clip(dir / "odd.mpg", {"-vf", "scale=853:480", "-c:v", "mpeg2video", "-c:a", "mp2"}),
+       false, true, "mp4", "h264,aac", "encode"},
   };
   for (const auto& c : cases) {
     auto r = prepare(c.source, c.audio_only);

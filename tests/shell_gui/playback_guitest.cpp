@@ -47,8 +47,9 @@ class PlaybackTest : public test::MainWindowLaunch {
     fs::create_directories(media);
   }
 
-  json run(const std::string& script, const std::vector<std::string>& files = {}) {
-    return launch(kPlaybackPrelude + script, files);
+  json run(const std::string& script, const std::vector<std::string>& files = {},
+           const std::vector<std::string>& launcher = {}) {
+    return launch(kPlaybackPrelude + script, files, "ja", launcher);
   }
 
   std::string clip(const std::string& name, const std::vector<std::string>& args) {
@@ -125,7 +126,8 @@ TEST_F(PlaybackTest, OpensHandedOverDroppedAndEmittedFiles) {
   EXPECT_LE(player.value("y", 0) + player.value("height", 0), screen.value("height", 0)) << r;
 }
 
-// A WMV (load error) and an H.264-in-AVI (no picture) each get one playable copy, which plays;
+// A WMV (load error) and an H.264-in-AVI (no picture where the web view lacks GStreamer's H.264
+// parser, as a desktop without the "bad" plugins does) each get one playable copy, which plays;
 // a later error on the copy shows the failure without a new request.
 TEST_F(PlaybackTest, UndecodableFilesPlayThroughOnePlayableCopy) {
   const std::string wmv = clip(
@@ -152,7 +154,8 @@ TEST_F(PlaybackTest, UndecodableFilesPlayThroughOnePlayableCopy) {
       out[name + "Again"] = (await calls("prepare_playable_media")).length - before;
     }
     return out;
-  )");
+  )",
+               {}, {"env", "GST_PLUGIN_FEATURE_RANK=h264parse:0"});
   for (const char* name : {"wmv", "avi"}) {
     const std::string n = name;
     EXPECT_TRUE(r.value(n + "Plays", false)) << r;

@@ -9,6 +9,8 @@ export const playbackUiTexts: Record<string, string> = {
   "この形式はそのままでは再生できないため、再生できる形式に変換しています…":
     "This format can't be played as is, so it's being converted to one that can…",
   "このファイルは再生できませんでした。": "Couldn't play this file.",
+  "この動画の映像は表示できません。映像の形式に合うデコーダーがこのシステムにありません。":
+    "This video's picture can't be shown: the system has no decoder for its video format.",
   "再生できる形式に変換しています（映像を変換するため時間がかかります）":
     "Converting to a playable format (re-encoding the picture takes a while)",
   "再生できる形式に変換しています": "Converting to a playable format",

@@ -15,6 +15,8 @@ export const videoToolsUiTexts: Record<string, string> = {
   "動画": "Video",
   "キーフレーム単位で書き出し中…（再エンコードなし）": "Exporting by keyframe… (no re-encoding)",
   "トリミングに失敗しました": "Couldn't trim the video",
+  "ログを開く": "Open the log",
+  "ログを開けませんでした": "Couldn't open the log",
   "トリミング範囲を解除しました": "Trim range cleared",
   "トリミングを書き出し": "Export trim",
   "トリミングを書き出し (T)": "Export trim (T)",

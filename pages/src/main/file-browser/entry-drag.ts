@@ -281,6 +281,7 @@ function onPointerMove(event: PointerEvent): void {
     if (Math.hypot(event.clientX - drag.x, event.clientY - drag.y) < THRESHOLD) return;
     drag.moved = true;
     browser.suppressClick = true;
+    window.getSelection()?.removeAllRanges();
     drag.item.classList.add("is-fs-dragging");
     const ghost = drag.item.cloneNode(true) as HTMLElement;
     ghost.classList.add("fs-drag-ghost");
@@ -334,6 +335,10 @@ export function installEntryDrag(): void {
     return imageClick(event, path);
   };
   window.addEventListener("pointermove", onPointerMove);
+  // A pointer held on an entry drags the entry, never a selection of the page's text.
+  document.addEventListener("selectstart", (event) => {
+    if (drag !== null || marquee !== null) event.preventDefault();
+  });
   window.addEventListener("pointerup", onPointerUp);
   window.addEventListener("pointercancel", onPointerCancel);
   list.addEventListener("dragstart", (event) => {

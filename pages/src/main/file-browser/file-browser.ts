@@ -820,6 +820,20 @@ function entryOfItem(item: HTMLElement): BrowserItem | undefined {
 }
 
 function wireList(): void {
+  // The later clicks of a double-click count only on the entry its first click was on (none
+  // outside the list), so a double-click that enters or leaves a folder never opens what the new
+  // listing puts under the pointer.
+  let lastClickedPath: string | null = null;
+  let strayClick = false;
+  window.addEventListener(
+    "click",
+    (event) => {
+      const path = (event.target as Element).closest?.<HTMLElement>(".file-browser-item")?.dataset.path ?? null;
+      strayClick = event.detail >= 2 && path !== lastClickedPath;
+      lastClickedPath = path;
+    },
+    true,
+  );
   list.addEventListener("click", (event) => {
     const item = (event.target as Element).closest<HTMLElement>(".file-browser-item");
     if (item === null || (event.target as Element).closest(".file-browser-folder-size-action") !== null) return;
@@ -827,6 +841,7 @@ function wireList(): void {
       browser.suppressClick = false;
       return;
     }
+    if (strayClick) return;
     const entry = entryOfItem(item);
     if (entry === undefined) return;
     if (event.ctrlKey || event.metaKey || event.shiftKey) {

@@ -173,9 +173,12 @@ async function readFullscreen(): Promise<void> {
   hooks.refreshFullscreenButton();
 }
 
+// A window closed maximized or full screen keeps the place it had before: the moves that made it
+// so (to the screen's corner, even past it) are no place to reopen at.
 function flushPosition(): void {
   if (saveTimer !== null) clearTimeout(saveTimer);
   saveTimer = null;
+  if (document.body.classList.contains("is-window-maximized") || pageState.fullscreenOn) return;
   if (lastKnownPosition !== null && mainWindow !== false) storeWindowPosition(lastKnownPosition);
 }
 

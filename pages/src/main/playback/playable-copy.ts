@@ -9,6 +9,7 @@ import { pending, unloadVideo } from "./media-state.ts";
 const video = requireElement<HTMLVideoElement>("#video");
 
 const PLAY_FAILED = "このファイルは再生できませんでした。";
+const NO_PICTURE = "この動画の映像は表示できません。映像の形式に合うデコーダーがこのシステムにありません。";
 
 // Playable copy: at most one request is current.
 let preparingPath: string | null = null;
@@ -69,7 +70,10 @@ export function prepareForBlankPicture(): boolean {
   const path = pageState.currentPath;
   if (pageState.isAudio || pageState.isImage || path === null || !isVideoName(path)) return false;
   if (video.videoWidth !== 0) return false;
-  return preparePlayable();
+  if (preparePlayable()) return true;
+  // The copy shows no picture either: its sound plays, and the learner is told why.
+  if (preparingPath === path) showStatus(uiText(NO_PICTURE));
+  return false;
 }
 
 export function listenPlayableProgress(): void {

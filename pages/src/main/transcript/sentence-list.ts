@@ -26,7 +26,6 @@ const captionText = requireElement("#caption-text");
 const captionJa = requireElement("#caption-ja");
 const studyPanel = requireElement("#video-study-panel");
 const studyHead = requireElement("#video-study-head");
-const stageTop = requireElement(".audio-stage-top");
 
 const REPEAT_PATHS = ["m17 2 4 4-4 4", "M3 11v-1a4 4 0 0 1 4-4h14", "m7 22-4-4 4-4", "M21 13v1a4 4 0 0 1-4 4H3"];
 
@@ -34,6 +33,8 @@ export const studyLayout = {
   videoStudyWanted: false,
   inPanel: false,
   appliedMinWidth: 0,
+  // The window's width before the study view widened it, given back when the view ends.
+  widthBefore: null as number | null,
 };
 
 // ---- Rows ----
@@ -622,89 +623,41 @@ function pressTranscriptButton(): void {
 
 const MIN_WIDTH = 760;
 const MIN_HEIGHT = 480;
+// The study view's three columns (below this width its panels stack, too low to use at the
+// minimum height).
 const STUDY_MIN_WIDTH = 821;
 
-function inFlowChildren(el: Element): HTMLElement[] {
-  return Array.from(el.children).filter((child): child is HTMLElement => {
-    if (!(child instanceof HTMLElement)) return false;
-    const style = getComputedStyle(child);
-    return style.display !== "none" && style.position !== "absolute" && style.position !== "fixed";
-  });
-}
-
-const px = (value: string): number => Number.parseFloat(value) || 0;
-const columnGap = (el: Element): number => px(getComputedStyle(el).columnGap);
-
-function naturalWidth(el: HTMLElement): number {
-  const children = inFlowChildren(el);
-  let sum = 0;
-  for (const child of children) {
-    const style = getComputedStyle(child);
-    const flex = style.display === "flex" || style.display === "inline-flex";
-    sum += (flex ? naturalWidth(child) : child.getBoundingClientRect().width) + px(style.marginLeft) + px(style.marginRight);
-  }
-  const style = getComputedStyle(el);
-  sum += columnGap(el) * Math.max(0, children.length - 1);
-  sum += px(style.paddingLeft) + px(style.paddingRight) + px(style.borderLeftWidth) + px(style.borderRightWidth);
-  return sum;
-}
-
-export function studyTopMinWidth(): number {
-  const w = stageTop.getBoundingClientRect().width;
-  if (w <= 0) return MIN_WIDTH;
-  const children = inFlowChildren(stageTop);
-  const g = columnGap(stageTop);
-  const tabs = children.find((c) => c.classList.contains("audio-playlist-actions"));
-  const a = tabs === undefined ? 0 : naturalWidth(tabs);
-  let o = g * Math.max(0, children.length - 1);
-  for (const child of children) if (child !== tabs) o += naturalWidth(child);
-  const share = 0.8 / 3;
-  const s = Math.max(a + o, (o - share * 32) / (1 - share));
-  return Math.ceil(s + (window.innerWidth - w) + 4);
-}
-
+// A narrower window grows to the study view's width while the view shows and goes back to its own
+// width when it ends; the view's top row wraps rather than widen the window further.
 export async function applyWindowMinWidth(): Promise<void> {
   if (!isInApp()) return;
   const study = pageState.hasMedia && pageState.isAudio && pageState.listenMode === "study";
-  let wanted = MIN_WIDTH;
-  if (study) {
-    const screenWidth = window.screen.availWidth;
-    wanted = Math.max(studyTopMinWidth(), STUDY_MIN_WIDTH);
-    if (Number.isFinite(screenWidth) && screenWidth > 0) wanted = Math.min(wanted, screenWidth);
-  }
+  const screenWidth = window.screen.availWidth;
+  let wanted = study ? STUDY_MIN_WIDTH : MIN_WIDTH;
+  if (Number.isFinite(screenWidth) && screenWidth > 0) wanted = Math.max(MIN_WIDTH, Math.min(wanted, screenWidth));
   if (wanted === studyLayout.appliedMinWidth) return;
-  const grow = study && wanted > studyLayout.appliedMinWidth;
   studyLayout.appliedMinWidth = wanted;
   try {
     const { getCurrentWindow } = await import("../../window.ts");
     const { LogicalSize } = await import("../../dpi.ts");
     const win = getCurrentWindow();
+    // Read first: a larger minimum may widen the window at once.
+    const width = window.innerWidth;
     await win.setMinSize(new LogicalSize(wanted, MIN_HEIGHT));
-    if (grow && window.innerWidth < wanted && !(await win.isMaximized()) && !(await win.isFullscreen())) {
-      await win.setSize(new LogicalSize(wanted, Math.max(MIN_HEIGHT, window.innerHeight)));
+    const before = studyLayout.widthBefore;
+    studyLayout.widthBefore = null;
+    if ((await win.isMaximized()) || (await win.isFullscreen())) return;
+    const height = Math.max(MIN_HEIGHT, window.innerHeight);
+    if (study && width < wanted) {
+      studyLayout.widthBefore = width;
+      await win.setSize(new LogicalSize(wanted, height));
+    } else if (!study && before !== null && Math.round(window.innerWidth) === STUDY_MIN_WIDTH) {
+      await win.setSize(new LogicalSize(before, height));
     }
   } catch {
     // The next trigger tries again.
     studyLayout.appliedMinWidth = 0;
   }
-}
-
-// Measuring runs at most once per animation frame for the observers and the fonts.
-let measureQueued = false;
-function requestMeasure(): void {
-  if (measureQueued) return;
-  measureQueued = true;
-  requestAnimationFrame(() => {
-    measureQueued = false;
-    void applyWindowMinWidth();
-  });
-}
-
-function watchTopRow(): void {
-  const observer = new ResizeObserver(requestMeasure);
-  observer.observe(stageTop);
-  for (const el of stageTop.querySelectorAll("button, span")) observer.observe(el);
-  void document.fonts?.ready.then(requestMeasure);
 }
 
 // ---- Side panels ----
@@ -739,5 +692,4 @@ export function installSentenceList(): void {
   };
   toolbarActions.transcript = () => hooks.openTranscriptDialog();
   toolbarClickActions.transcript = pressTranscriptButton;
-  watchTopRow();
 }

@@ -3,7 +3,18 @@
 import { invoke, uiText } from "../../i18n.ts";
 import { hooks } from "../frame/hooks.ts";
 import { defaultSavePath } from "../image-tools/image-tool-logic.ts";
-import { dragEndTo, dragStartTo, keyframeAfter, snapEnd, snapStart, tenth, trimCutTimes, trimSaveChoice, type TrimPoint } from "./video-tool-logic.ts";
+import {
+  dragEndTo,
+  dragStartTo,
+  keyframeAfter,
+  logCause,
+  snapEnd,
+  snapStart,
+  tenth,
+  trimCutTimes,
+  trimSaveChoice,
+  type TrimPoint,
+} from "./video-tool-logic.ts";
 import { mediaReady } from "../playback/media-state.ts";
 import { formatTime } from "../playback/playback-logic.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
@@ -15,6 +26,7 @@ const video = requireElement<HTMLVideoElement>("#video");
 const markerLayer = requireElement("#markers");
 const band = requireElement("#trim-range");
 const trimButton = requireElement<HTMLButtonElement>("#trim-button");
+const statusLine = requireElement("#status");
 
 const trim = {
   keys: [] as number[],
@@ -138,11 +150,32 @@ export async function exportTrim(): Promise<void> {
     clearTrim(false);
     showStatus(uiText("保存しました: {0}", output.slice(Math.max(output.lastIndexOf("/"), output.lastIndexOf("\\")) + 1)), LINGER);
   } catch (error) {
-    showStatus(errorMessageOf(error, uiText("トリミングに失敗しました")));
+    showTrimFailure(errorMessageOf(error, uiText("トリミングに失敗しました")));
   } finally {
     trim.exporting = false;
     hooks.refreshControls();
   }
+}
+
+// A failure that carries ffmpeg's whole log says its cause on the status line; the log opens as
+// a text file on demand and never covers the video.
+function showTrimFailure(message: string): void {
+  const cause = logCause(message);
+  if (cause === null) {
+    showStatus(message);
+    return;
+  }
+  showStatus(`${uiText("トリミングに失敗しました")}: ${cause}`);
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "status-log-button";
+  button.textContent = uiText("ログを開く");
+  button.addEventListener("click", () => {
+    invoke("open_temp_text_file", { contents: message, filename: "trim-log.txt" }).catch((error: unknown) =>
+      showStatus(errorMessageOf(error, uiText("ログを開けませんでした"))),
+    );
+  });
+  statusLine.append(" ", button);
 }
 
 export function clearTrim(announce: boolean): void {

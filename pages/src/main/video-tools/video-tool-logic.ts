@@ -81,6 +81,23 @@ export function trimSaveChoice(path: string): { name: string; extensions: string
   return { name: `${stem}_trim.${ext}`, extensions: [ext, "mp4", "m4v", "webm", "mov", "mkv"] };
 }
 
+// The lines of an ffmpeg log that only describe the run: the banner, the streams, the mapping,
+// progress, notes on guessed layouts and the closing verdict.
+const LOG_NARRATION = /^(?:\s|ffmpeg version |Input #|Output #|Stream mapping:|Press \[q\]|frame=|size=|video:|Guessed |Conversion failed!)/;
+const FAILURE_WORDS = /could not|couldn't|cannot|can't|error|invalid|not supported|no such|denied|unable|failed|unknown|not found/i;
+
+// The line of ffmpeg's log, carried by a failure message after its first line, that says why: the
+// first that is not narration and speaks of a failure (else the first that is not narration),
+// without the "[muxer @ 0x…] " mark. None for a message of one line or a log of narration only.
+export function logCause(message: string): string | null {
+  const lines = message
+    .split(/\r\n|\r|\n/)
+    .slice(1)
+    .filter((line) => line.trim() !== "" && !LOG_NARRATION.test(line))
+    .map((line) => line.replace(/^\[[^\]]* @ 0x[0-9a-f]+\]\s*/i, "").trim());
+  return lines.find((line) => FAILURE_WORDS.test(line)) ?? lines[0] ?? null;
+}
+
 // ---- Upscaling ----
 
 export type AiModel = "x4plus" | "animevideov3";

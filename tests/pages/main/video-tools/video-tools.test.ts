@@ -10,6 +10,7 @@ import {
   gpuMessage,
   keyframeAfter,
   lensSearchUrl,
+  logCause,
   searchCutRect,
   snapEnd,
   snapStart,
@@ -165,4 +166,32 @@ test("the search address carries the link percent-encoded", () => {
   assert.deepEqual([...url.searchParams.keys()], ["url"]);
   assert.equal(url.searchParams.get("url"), "https://files.example/a b&c=d?.png");
   assert.ok(lensSearchUrl("https://x/y?z=1").endsWith("?url=https%3A%2F%2Fx%2Fy%3Fz%3D1"));
+});
+
+test("a failure carrying ffmpeg's log is told by the line that says why", () => {
+  const log = [
+    "Trimming failed: ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers",
+    "  built with gcc 12 (Debian 12.2.0-14)",
+    "  libavutil      57. 28.100 / 57. 28.100",
+    "Input #0, matroska,webm, from 'file:/m/in.mkv':",
+    "  Stream #0:1: Audio: pcm_s16le, 44100 Hz, mono, s16, 705 kb/s",
+    "Guessed Channel Layout for Input Stream #0.1 : mono",
+    "[mp4 @ 0x555835fb4040] Timestamps are unset in a packet for stream 0.",
+    "Output #0, mp4, to 'file:/m/.in_trim.mp4.part':",
+    "[mp4 @ 0x555835fb4040] Could not find tag for codec pcm_s16le in stream #1, codec not currently supported in container",
+    "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument",
+    "Error initializing output stream 0:1 -- ",
+    "Stream mapping:",
+    "  Stream #0:0 -> #0:0 (copy)",
+    "    Last message repeated 1 times",
+    "",
+  ].join("\n");
+  const cases: [string, string | null][] = [
+    [log, "Could not find tag for codec pcm_s16le in stream #1, codec not currently supported in container"],
+    ["Trimming failed: ffmpeg version 5.1\r\n  built with gcc\r\nfile:/gone/out.mp4: No such file or directory\r\n",
+      "file:/gone/out.mp4: No such file or directory"],
+    ["Input video not found", null],
+    ["Trimming failed: ffmpeg version 5.1\nInput #0, avi\nConversion failed!\n", null],
+  ];
+  for (const [message, cause] of cases) assert.equal(logCause(message), cause, message.slice(0, 40));
 });
