@@ -410,8 +410,7 @@ TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
         $("#image-resize-ai-model-fieldset").getBoundingClientRect().bottom;
     r.disabled = save.disabled;
     r.looksDisabled = look() !== enabledLook;
-    const box = save.getBoundingClientRect();
-    await s.invoke("test.click_at", {x: box.left + box.width / 2, y: box.top + box.height / 2});
+    r.pressed = await pressOn(save);
     $("#image-resize-cancel").focus();
     key("Enter");
     await sleep(300);
@@ -425,13 +424,6 @@ TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
     // a click runs on a zero timer.
     const heard = (type) => new Promise((res) =>
         window.addEventListener(type, () => setTimeout(res, 0), {capture: true, once: true}));
-    const clickOn = async (el) => {
-      const done = heard("click");
-      const box = el.getBoundingClientRect();
-      await s.invoke("test.click_at", {x: box.left + box.width / 2, y: box.top + box.height / 2});
-      await done;
-      await new Promise((res) => setTimeout(res, 0));
-    };
     const pressRight = async () => {
       const seen = heard("keydown");
       await s.invoke("test.press_key", {key: "Right"});
@@ -459,6 +451,7 @@ TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
   EXPECT_NE(r.value("told", json()), json(false)) << r;
   EXPECT_TRUE(r.value("disabled", false)) << r;
   EXPECT_TRUE(r.value("looksDisabled", false)) << r;
+  EXPECT_TRUE(r.value("pressed", false)) << r;
   EXPECT_TRUE(r.value("nothingStarted", false)) << r;
   EXPECT_TRUE(r.value("normalAgain", false)) << r;
   EXPECT_EQ(server.request_count("/engine.zip"), 0u);

@@ -411,10 +411,6 @@ TEST_F(PlaybackTest, PageKeysWorkAfterThePointerPressesAControl) {
       for (let i = 0; i < 100; i++) { if (await test()) return true; await sleep(50); }
       return false;
     };
-    const clickOn = (el) => {
-      const box = el.getBoundingClientRect();
-      return s.invoke("test.click_at", {x: box.left + box.width / 2, y: box.top + box.height / 2});
-    };
     await open()" + json(video).dump() +
                R"();
     await playing();
