@@ -509,6 +509,88 @@ TEST_F(ImageToolsTest, TheImageStripKeepsNameEndsAndClearsTheBackButton) {
   EXPECT_EQ(r["underBack"], json::array()) << r;
 }
 
+// One sitting in a folder of three pictures, by mouse and keys: the step buttons and the arrow
+// keys walk the folder; a normal resize to 200 px wide saves small.png at 200 x 150; a turn to
+// the right with a left-right flip saves turned.png with the blue corner, top left in the source,
+// at the bottom right; a colour picked transparent and undone stays, one picked after it does
+// not, in the saved clear.png.
+TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
+  const std::string first = (media / "a.png").string();
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=red:s=400x300", "-frames:v", "1",
+                                "-vf", "drawbox=x=0:y=0:w=100:h=100:color=blue:t=fill", first}));
+  picture("b.png");
+  picture("c.png");
+  const auto out = [&](const char* name) { return json((media / name).string()).dump(); };
+  json r = run(R"(
+    const r = {ok: true};
+    const said = statusSaid();
+    const saved = (text) => until(() => said.includes(text));
+    // The colour of the shown picture at a point given as fractions of its size.
+    const colourAt = (fx, fy) => {
+      const c = document.createElement("canvas");
+      [c.width, c.height] = [img.naturalWidth, img.naturalHeight];
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const [red, , blue, alpha] = g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data;
+      return alpha < 128 ? "clear" : red > 128 && blue < 128 ? "red" : blue > 128 && red < 128 ? "blue" : "other";
+    };
+    const press = (k) => s.invoke("test.press_key", {key: k});
+    r.loaded = await shown("a.png");
+    r.steps = [];
+    for (const [how, name] of [["next", "b.png"], ["Right", "c.png"], ["Left", "b.png"], ["prev", "a.png"]]) {
+      if (how === "next" || how === "prev") await clickOn($(`#image-${how}-button`));
+      else await press(how);
+      r.steps.push(await shown(name));
+    }
+
+    $("#image-resize-button").click();
+    const resizeSave = $("#image-resize-save");
+    await until(() => !$("#image-resize-overlay").hidden && !resizeSave.disabled);
+    const px = $("#image-resize-px");
+    px.value = "200";
+    px.dispatchEvent(new Event("input", {bubbles: true}));
+    await answer()" + out("small") + R"(, 0);
+    await clickOn(resizeSave);
+    r.resized = await saved("保存しました: small.png（200 × 150px）") && await shown("small.png");
+
+    $("#image-rotate-button").click();
+    await until(() => !$("#image-rotate-overlay").hidden);
+    await clickOn($("#image-rotate-right"));
+    await clickOn($("#image-rotate-flip-h"));
+    r.flipPressed = $("#image-rotate-flip-h").getAttribute("aria-pressed");
+    await answer()" + out("turned") + R"(, 0);
+    await clickOn($("#image-rotate-save"));
+    r.turned = await saved("保存しました: turned.png（150 × 200px）") && await shown("turned.png") &&
+        [[0.1, 0.1], [0.9, 0.1], [0.1, 0.9], [0.9, 0.9]].map(([x, y]) => colourAt(x, y));
+
+    $("#image-transparent-button").click();
+    await until(() => !$("#image-transparent-overlay").hidden);
+    const canvas = $("#image-transparent-canvas"), undo = $("#image-transparent-undo");
+    const at = (fx, fy) => (b) => [b.left + b.width * fx, b.top + b.height * fy];
+    r.picked = await pressOn(canvas, at(0.2, 0.2)) && await until(() => !undo.disabled);
+    await clickOn(undo);
+    r.undone = await until(() => undo.disabled);
+    r.pickedAgain = await pressOn(canvas, at(0.9, 0.9)) && await until(() => !undo.disabled);
+    await answer()" + out("clear") + R"(, 0);
+    await clickOn($("#image-transparent-save"));
+    r.cleared = await saved("保存しました: clear.png") && await shown("clear.png") &&
+        [[0.1, 0.1], [0.9, 0.9]].map(([x, y]) => colourAt(x, y));
+    return r;
+  )",
+               {first});
+  EXPECT_TRUE(r.value("loaded", false)) << r;
+  EXPECT_EQ(r["steps"], json({true, true, true, true})) << r;
+  EXPECT_TRUE(r.value("resized", false)) << r;
+  EXPECT_EQ(png_size(media / "small.png"), std::make_pair(200, 150));
+  EXPECT_EQ(r.value("flipPressed", ""), "true") << r;
+  EXPECT_EQ(r["turned"], json({"red", "red", "red", "blue"})) << r;
+  EXPECT_EQ(png_size(media / "turned.png"), std::make_pair(150, 200));
+  EXPECT_TRUE(r.value("picked", false)) << r;
+  EXPECT_TRUE(r.value("undone", false)) << r;
+  EXPECT_TRUE(r.value("pickedAgain", false)) << r;
+  EXPECT_EQ(r["cleared"], json({"red", "clear"})) << r;
+}
+
 // A frame of a playing video is readable: the S key saves it under "shot" with the PNG filter as
 // shot.png at the video's own size, and playback goes on.
 TEST_F(ImageToolsTest, ScreenshotOfAPlayingVideo) {
