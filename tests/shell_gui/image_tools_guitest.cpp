@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/process.h"
 #include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/media_fixture.h"
@@ -50,6 +51,26 @@ std::pair<int, int> png_size(const fs::path& file) {
     return (h[at] << 24) | (h[at + 1] << 16) | (h[at + 2] << 8) | h[at + 3];
   };
   return {be(16), be(20)};
+}
+
+// The colours of a picture at points given as fractions of its size, decoded by ffmpeg:
+// "red", "blue", "clear" (mostly transparent) or "other".
+std::vector<std::string> colours_at(const fs::path& file,
+                                    const std::vector<std::pair<double, double>>& points) {
+  const auto [w, h] = png_size(file);
+  auto rgba = platform::run_captured(
+      {"ffmpeg", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  std::vector<std::string> out;
+  if (!rgba || w == 0 || rgba->out.size() < std::size_t(w) * h * 4) return out;
+  for (const auto& [fx, fy] : points) {
+    const auto* p = reinterpret_cast<const unsigned char*>(rgba->out.data()) +
+                    (std::size_t(fy * h) * w + std::size_t(fx * w)) * 4;
+    out.push_back(p[3] < 128                ? "clear"
+                  : p[0] > 128 && p[2] < 128 ? "red"
+                  : p[2] > 128 && p[0] < 128 ? "blue"
+                                             : "other");
+  }
+  return out;
 }
 
 bool is_jpeg(const fs::path& file) {
@@ -525,15 +546,6 @@ TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
     const r = {ok: true};
     const said = statusSaid();
     const saved = (text) => until(() => said.includes(text));
-    // The colour of the shown picture at a point given as fractions of its size.
-    const colourAt = (fx, fy) => {
-      const c = document.createElement("canvas");
-      [c.width, c.height] = [img.naturalWidth, img.naturalHeight];
-      const g = c.getContext("2d");
-      g.drawImage(img, 0, 0);
-      const [red, , blue, alpha] = g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data;
-      return alpha < 128 ? "clear" : red > 128 && blue < 128 ? "red" : blue > 128 && red < 128 ? "blue" : "other";
-    };
     const press = (k) => s.invoke("test.press_key", {key: k});
     r.loaded = await shown("a.png");
     r.steps = [];
@@ -560,8 +572,7 @@ TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
     r.flipPressed = $("#image-rotate-flip-h").getAttribute("aria-pressed");
     await answer()" + out("turned") + R"(, 0);
     await clickOn($("#image-rotate-save"));
-    r.turned = await saved("保存しました: turned.png（150 × 200px）") && await shown("turned.png") &&
-        [[0.1, 0.1], [0.9, 0.1], [0.1, 0.9], [0.9, 0.9]].map(([x, y]) => colourAt(x, y));
+    r.turned = await saved("保存しました: turned.png（150 × 200px）") && await shown("turned.png");
 
     $("#image-transparent-button").click();
     await until(() => !$("#image-transparent-overlay").hidden);
@@ -573,8 +584,7 @@ TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
     r.pickedAgain = await pressOn(canvas, at(0.9, 0.9)) && await until(() => !undo.disabled);
     await answer()" + out("clear") + R"(, 0);
     await clickOn($("#image-transparent-save"));
-    r.cleared = await saved("保存しました: clear.png") && await shown("clear.png") &&
-        [[0.1, 0.1], [0.9, 0.9]].map(([x, y]) => colourAt(x, y));
+    r.cleared = await saved("保存しました: clear.png") && await shown("clear.png");
     return r;
   )",
                {first});
@@ -583,12 +593,17 @@ TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
   EXPECT_TRUE(r.value("resized", false)) << r;
   EXPECT_EQ(png_size(media / "small.png"), std::make_pair(200, 150));
   EXPECT_EQ(r.value("flipPressed", ""), "true") << r;
-  EXPECT_EQ(r["turned"], json({"red", "red", "red", "blue"})) << r;
+  EXPECT_TRUE(r.value("turned", false)) << r;
+  const std::vector<std::pair<double, double>> corners = {{0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
+  EXPECT_EQ(colours_at(media / "turned.png", corners),
+            std::vector<std::string>({"red", "red", "red", "blue"}));
   EXPECT_EQ(png_size(media / "turned.png"), std::make_pair(150, 200));
   EXPECT_TRUE(r.value("picked", false)) << r;
   EXPECT_TRUE(r.value("undone", false)) << r;
   EXPECT_TRUE(r.value("pickedAgain", false)) << r;
-  EXPECT_EQ(r["cleared"], json({"red", "clear"})) << r;
+  EXPECT_TRUE(r.value("cleared", false)) << r;
+  EXPECT_EQ(colours_at(media / "clear.png", {{0.1, 0.1}, {0.9, 0.9}}),
+            std::vector<std::string>({"red", "clear"}));
 }
 
 // A frame of a playing video is readable: the S key saves it under "shot" with the PNG filter as
