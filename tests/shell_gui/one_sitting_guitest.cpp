@@ -4,6 +4,7 @@
 // its chip; the playback bar over a video; a text file deleted from its editor.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -68,7 +69,9 @@ TEST_F(OneSittingTest, AudioStudySitting) {
   const std::string a = audio("a.mp3", 12), b = audio("b.mp3", 4);
   test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
   test::HttpFixture server;
-  server.serve("/model.bin", test::FixtureResponse::stall_after_head("", 50'000'000));
+  // A download slower than any wait of the script: the job runs until it is stopped.
+  server.serve("/model.bin", test::FixtureResponse::trickle(std::string(8 << 20, 'x'), 4096,
+                                                            std::chrono::milliseconds(200)));
   test::ScopedEnv env({{"MIRAVANE_TEST_WHISPER_MODEL_URL", server.url("/model.bin")}});
   json r = run(R"(
     const out = {ok: true};
@@ -203,7 +206,7 @@ TEST_F(OneSittingTest, VideoBarAndATextFileDeleted) {
   EXPECT_TRUE(r.value("playing", false)) << r;
   EXPECT_TRUE(r.value("pausedAgain", false)) << r;
   EXPECT_TRUE(r.value("opened", false)) << r;
-  EXPECT_EQ(r.value("asked", ""), "ファイル「notes.txt」を削除しますか？\nこの操作は取り消せません。")
+  EXPECT_EQ(r["asked"], json("ファイル「notes.txt」を削除しますか？\nこの操作は取り消せません。"))
       << r;
   EXPECT_TRUE(r.value("closed", false)) << r;
   EXPECT_FALSE(fs::exists(notes));
