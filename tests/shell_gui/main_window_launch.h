@@ -30,7 +30,7 @@ inline constexpr const char* kLaunchBasics = R"(
   };
   const $ = (q) => document.querySelector(q);
   const status = () => $("#status").textContent;
-  const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true}));
+  const key = (k, code = "") => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, code, bubbles: true}));
   // Once `el` has held its place for 300 ms: a list that follows playback, a dialog that slides
   // in or rows that are still being measured move what a click measured before.
   const holdsStill = async (el) => {
