@@ -139,10 +139,12 @@ TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
     const name = "photo02_crop_400x300.jpg";
     const fileItem = () => Array.from(document.querySelectorAll("#file-browser-list .file-browser-item"))
         .find((i) => i.querySelector(".file-browser-name").textContent === name);
+    // Dressed once the thumbnail is drawn and the pixel size read ("…" until then).
     const dressed = () => {
       const thumb = fileItem()?.querySelector(".file-browser-thumb");
-      return thumb && thumb.complete && thumb.naturalWidth > 0 &&
-          [thumb.naturalWidth / thumb.naturalHeight, fileItem().querySelector(".file-browser-kind").textContent];
+      const kind = fileItem()?.querySelector(".file-browser-kind").textContent ?? "…";
+      return thumb && thumb.complete && thumb.naturalWidth > 0 && !kind.startsWith("…") &&
+          [thumb.naturalWidth / thumb.naturalHeight, kind];
     };
     $("#media-back").click();
     $("#file-browser-view-tiles").click();
