@@ -65,7 +65,7 @@ std::vector<std::string> colours_at(const fs::path& file,
   for (const auto& [fx, fy] : points) {
     const auto* p = reinterpret_cast<const unsigned char*>(rgba->out.data()) +
                     (std::size_t(fy * h) * w + std::size_t(fx * w)) * 4;
-    out.push_back(p[3] < 128                ? "clear"
+    out.push_back(p[3] < 128                 ? "clear"
                   : p[0] > 128 && p[2] < 128 ? "red"
                   : p[2] > 128 && p[0] < 128 ? "blue"
                                              : "other");
@@ -563,7 +563,8 @@ TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
     const px = $("#image-resize-px");
     px.value = "200";
     px.dispatchEvent(new Event("input", {bubbles: true}));
-    await answer()" + out("small") + R"(, 0);
+    await answer()" +
+                   out("small") + R"(, 0);
     await clickOn(resizeSave);
     r.resized = await saved("保存しました: small.png（200 × 150px）") && await shown("small.png");
 
@@ -572,7 +573,8 @@ TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
     await clickOn($("#image-rotate-right"));
     await clickOn($("#image-rotate-flip-h"));
     r.flipPressed = $("#image-rotate-flip-h").getAttribute("aria-pressed");
-    await answer()" + out("turned") + R"(, 0);
+    await answer()" +
+                   out("turned") + R"(, 0);
     await clickOn($("#image-rotate-save"));
     r.turned = await saved("保存しました: turned.png（150 × 200px）") && await shown("turned.png");
 
@@ -584,7 +586,8 @@ TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
     await clickOn(undo);
     r.undone = await until(() => undo.disabled);
     r.pickedAgain = await pressOn(canvas, at(0.9, 0.9)) && await until(() => !undo.disabled);
-    await answer()" + out("clear") + R"(, 0);
+    await answer()" +
+                   out("clear") + R"(, 0);
     await clickOn($("#image-transparent-save"));
     r.cleared = await saved("保存しました: clear.png") && await shown("clear.png");
     return r;
@@ -596,7 +599,8 @@ TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
   EXPECT_EQ(png_size(media / "small.png"), std::make_pair(200, 150));
   EXPECT_EQ(r.value("flipPressed", ""), "true") << r;
   EXPECT_TRUE(r.value("turned", false)) << r;
-  const std::vector<std::pair<double, double>> corners = {{0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
+  const std::vector<std::pair<double, double>> corners = {
+      {0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
   EXPECT_EQ(colours_at(media / "turned.png", corners),
             std::vector<std::string>({"red", "red", "red", "blue"}));
   EXPECT_EQ(png_size(media / "turned.png"), std::make_pair(150, 200));

@@ -122,7 +122,8 @@ TEST_F(OneSittingTest, AudioStudySitting) {
     out.memo = box.value;
 
     await seekTo(6);
-    await s.emit("open-files", [)" + json(b).dump() + R"(]);
+    await s.emit("open-files", [)" +
+                   json(b).dump() + R"(]);
     await until(() => src().endsWith("b.mp3") && v.readyState >= 1);
     await clickOn($("#audio-history-button"));
     out.history = await until(() => $$(".audio-history-item").length === 2) && $$(".audio-history-name").map((e) => e.textContent);
@@ -191,7 +192,8 @@ TEST_F(OneSittingTest, VideoBarAndATextFileDeleted) {
     v.pause();
     out.pausedAgain = await until(pinned);
 
-    await s.emit("open-files", [)" + json(notes).dump() + R"(]);
+    await s.emit("open-files", [)" +
+                   json(notes).dump() + R"(]);
     const stage = $("#text-stage");
     out.opened = await until(() => !stage.hidden && $("#text-stage-body").value === "first line\n");
     await clickOn($("#text-stage-delete"));

@@ -402,7 +402,8 @@ TEST_F(PlaybackTest, PageKeysWorkAfterThePointerPressesAControl) {
       for (let i = 0; i < 100; i++) { if (await test()) return true; await sleep(50); }
       return false;
     };
-    await open()" + json(video).dump() +
+    await open()" +
+               json(video).dump() +
                R"();
     await playing();
     v.pause();
