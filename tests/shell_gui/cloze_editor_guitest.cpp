@@ -189,16 +189,15 @@ TEST_F(ClozeEditorTest, CorrectionsChangeOnlyTheirLinesInBothFiles) {
     const jaOf = (i) => $$(".audio-transcript-line")[i].querySelector(".audio-transcript-ja")?.textContent ?? "";
     const box = () => $(".sentence-editor-input");
     const pen = async (i) => {
-      const r = $$(".audio-transcript-row")[i].querySelector('[data-row-tool="edit"]').getBoundingClientRect();
-      await s.invoke("test.click_at", {x: r.left + r.width / 2, y: r.top + r.height / 2});
+      await clickOn($$(".audio-transcript-row")[i].querySelector('[data-row-tool="edit"]'));
       return await until(() => box() !== null && document.activeElement === box());
     };
     const enter = () => s.invoke("test.press_key", {key: "Return"});
-    // Every text the status line shows, in turn.
-    const said = [];
-    new MutationObserver((records) => {
-      for (const m of records) said.push(...[...m.addedNodes].map((n) => n.textContent), ...(m.type === "characterData" ? [m.target.data] : []));
-    }).observe($("#status"), {childList: true, characterData: true, subtree: true});
+    const said = statusSaid();
+    // Held paused: a playing file moves the list to its sentence under the pointer.
+    const v = $("#video");
+    v.addEventListener("play", () => v.pause());
+    v.pause();
     out.rows = await until(() => $$(".audio-transcript-row").length > 5 && en(0).querySelector(".cloze-word") && jaOf(4) !== "");
     out.japanese = [0, 1, 2, 3, 4].map(jaOf);
     clickWord(0, 3);
@@ -210,8 +209,9 @@ TEST_F(ClozeEditorTest, CorrectionsChangeOnlyTheirLinesInBothFiles) {
     out.escaped = [box() === null, $$(".audio-transcript-line")[0].hidden, pageSaw];
     await pen(0);
     box().value = "  \n ";
+    said.length = 0;
     await enter();
-    out.refused = [await until(() => status() === "英文を空にはできません"), box() !== null];
+    out.refused = [await until(() => said.includes("英文を空にはできません")), box() !== null];
     const corrections = [[0, "Where were  you\nlast night, then?", "Where were you last night, then?"],
                          [2, "Out where, then?", "Out where, then?"], [3, "By the river.", "By the river."]];
     out.saved = [];
@@ -236,9 +236,11 @@ TEST_F(ClozeEditorTest, CorrectionsChangeOnlyTheirLinesInBothFiles) {
     const before = en(0).textContent;
     await pen(0);
     box().value = "Hello.";
+    said.length = 0;
     await enter();
-    await until(() => status().includes("other.srt") || status() === "英文を直しました");
-    out.otherRefused = [status(), box()?.value ?? null, en(0).textContent === before, $$(".audio-transcript-line")[0].hidden];
+    const answered = () => said.find((t) => t.includes("other.srt") || t === "英文を直しました");
+    await until(answered);
+    out.otherRefused = [answered() ?? status(), box()?.value ?? null, en(0).textContent === before, $$(".audio-transcript-line")[0].hidden];
     return out;
   )",
                   {talk}, "ja",

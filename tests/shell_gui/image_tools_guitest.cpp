@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/process.h"
 #include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/media_fixture.h"
@@ -50,6 +51,26 @@ std::pair<int, int> png_size(const fs::path& file) {
     return (h[at] << 24) | (h[at + 1] << 16) | (h[at + 2] << 8) | h[at + 3];
   };
   return {be(16), be(20)};
+}
+
+// The colours of a picture at points given as fractions of its size, decoded by ffmpeg:
+// "red", "blue", "clear" (mostly transparent) or "other".
+std::vector<std::string> colours_at(const fs::path& file,
+                                    const std::vector<std::pair<double, double>>& points) {
+  const auto [w, h] = png_size(file);
+  auto rgba = platform::run_captured(
+      {"ffmpeg", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  std::vector<std::string> out;
+  if (!rgba || w == 0 || rgba->out.size() < std::size_t(w) * h * 4) return out;
+  for (const auto& [fx, fy] : points) {
+    const auto* p = reinterpret_cast<const unsigned char*>(rgba->out.data()) +
+                    (std::size_t(fy * h) * w + std::size_t(fx * w)) * 4;
+    out.push_back(p[3] < 128                 ? "clear"
+                  : p[0] > 128 && p[2] < 128 ? "red"
+                  : p[2] > 128 && p[0] < 128 ? "blue"
+                                             : "other");
+  }
+  return out;
 }
 
 bool is_jpeg(const fs::path& file) {
@@ -118,10 +139,12 @@ TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
     const name = "photo02_crop_400x300.jpg";
     const fileItem = () => Array.from(document.querySelectorAll("#file-browser-list .file-browser-item"))
         .find((i) => i.querySelector(".file-browser-name").textContent === name);
+    // Dressed once the thumbnail is drawn and the pixel size read ("…" until then).
     const dressed = () => {
       const thumb = fileItem()?.querySelector(".file-browser-thumb");
-      return thumb && thumb.complete && thumb.naturalWidth > 0 &&
-          [thumb.naturalWidth / thumb.naturalHeight, fileItem().querySelector(".file-browser-kind").textContent];
+      const kind = fileItem()?.querySelector(".file-browser-kind").textContent ?? "…";
+      return thumb && thumb.complete && thumb.naturalWidth > 0 && !kind.startsWith("…") &&
+          [thumb.naturalWidth / thumb.naturalHeight, kind];
     };
     $("#media-back").click();
     $("#file-browser-view-tiles").click();
@@ -410,8 +433,7 @@ TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
         $("#image-resize-ai-model-fieldset").getBoundingClientRect().bottom;
     r.disabled = save.disabled;
     r.looksDisabled = look() !== enabledLook;
-    const box = save.getBoundingClientRect();
-    await s.invoke("test.click_at", {x: box.left + box.width / 2, y: box.top + box.height / 2});
+    r.pressed = await pressOn(save);
     $("#image-resize-cancel").focus();
     key("Enter");
     await sleep(300);
@@ -425,13 +447,6 @@ TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
     // a click runs on a zero timer.
     const heard = (type) => new Promise((res) =>
         window.addEventListener(type, () => setTimeout(res, 0), {capture: true, once: true}));
-    const clickOn = async (el) => {
-      const done = heard("click");
-      const box = el.getBoundingClientRect();
-      await s.invoke("test.click_at", {x: box.left + box.width / 2, y: box.top + box.height / 2});
-      await done;
-      await new Promise((res) => setTimeout(res, 0));
-    };
     const pressRight = async () => {
       const seen = heard("keydown");
       await s.invoke("test.press_key", {key: "Right"});
@@ -459,6 +474,7 @@ TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
   EXPECT_NE(r.value("told", json()), json(false)) << r;
   EXPECT_TRUE(r.value("disabled", false)) << r;
   EXPECT_TRUE(r.value("looksDisabled", false)) << r;
+  EXPECT_TRUE(r.value("pressed", false)) << r;
   EXPECT_TRUE(r.value("nothingStarted", false)) << r;
   EXPECT_TRUE(r.value("normalAgain", false)) << r;
   EXPECT_EQ(server.request_count("/engine.zip"), 0u);
@@ -514,6 +530,86 @@ TEST_F(ImageToolsTest, TheImageStripKeepsNameEndsAndClearsTheBackButton) {
   }
   EXPECT_TRUE(r.value("backShown", false)) << r;
   EXPECT_EQ(r["underBack"], json::array()) << r;
+}
+
+// One sitting in a folder of three pictures, by mouse and keys: the step buttons and the arrow
+// keys walk the folder; a normal resize to 200 px wide saves small.png at 200 x 150; a turn to
+// the right with a left-right flip saves turned.png with the blue corner, top left in the source,
+// at the bottom right; a colour picked transparent and undone stays, one picked after it does
+// not, in the saved clear.png.
+TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
+  const std::string first = (media / "a.png").string();
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=red:s=400x300", "-frames:v", "1",
+                                "-vf", "drawbox=x=0:y=0:w=100:h=100:color=blue:t=fill", first}));
+  picture("b.png");
+  picture("c.png");
+  const auto out = [&](const char* name) { return json((media / name).string()).dump(); };
+  json r = run(R"(
+    const r = {ok: true};
+    const said = statusSaid();
+    const saved = (text) => until(() => said.includes(text));
+    const press = (k) => s.invoke("test.press_key", {key: k});
+    r.loaded = await shown("a.png");
+    r.steps = [];
+    for (const [how, name] of [["next", "b.png"], ["Right", "c.png"], ["Left", "b.png"], ["prev", "a.png"]]) {
+      if (how === "next" || how === "prev") await clickOn($(`#image-${how}-button`));
+      else await press(how);
+      r.steps.push(await shown(name));
+    }
+
+    $("#image-resize-button").click();
+    const resizeSave = $("#image-resize-save");
+    await until(() => !$("#image-resize-overlay").hidden && !resizeSave.disabled);
+    const px = $("#image-resize-px");
+    px.value = "200";
+    px.dispatchEvent(new Event("input", {bubbles: true}));
+    await answer()" +
+                   out("small") + R"(, 0);
+    await clickOn(resizeSave);
+    r.resized = await saved("保存しました: small.png（200 × 150px）") && await shown("small.png");
+
+    $("#image-rotate-button").click();
+    await until(() => !$("#image-rotate-overlay").hidden);
+    await clickOn($("#image-rotate-right"));
+    await clickOn($("#image-rotate-flip-h"));
+    r.flipPressed = $("#image-rotate-flip-h").getAttribute("aria-pressed");
+    await answer()" +
+                   out("turned") + R"(, 0);
+    await clickOn($("#image-rotate-save"));
+    r.turned = await saved("保存しました: turned.png（150 × 200px）") && await shown("turned.png");
+
+    $("#image-transparent-button").click();
+    await until(() => !$("#image-transparent-overlay").hidden);
+    const canvas = $("#image-transparent-canvas"), undo = $("#image-transparent-undo");
+    const at = (fx, fy) => (b) => [b.left + b.width * fx, b.top + b.height * fy];
+    r.picked = await pressOn(canvas, at(0.2, 0.2)) && await until(() => !undo.disabled);
+    await clickOn(undo);
+    r.undone = await until(() => undo.disabled);
+    r.pickedAgain = await pressOn(canvas, at(0.9, 0.9)) && await until(() => !undo.disabled);
+    await answer()" +
+                   out("clear") + R"(, 0);
+    await clickOn($("#image-transparent-save"));
+    r.cleared = await saved("保存しました: clear.png") && await shown("clear.png");
+    return r;
+  )",
+               {first});
+  EXPECT_TRUE(r.value("loaded", false)) << r;
+  EXPECT_EQ(r["steps"], json({true, true, true, true})) << r;
+  EXPECT_TRUE(r.value("resized", false)) << r;
+  EXPECT_EQ(png_size(media / "small.png"), std::make_pair(200, 150));
+  EXPECT_EQ(r.value("flipPressed", ""), "true") << r;
+  EXPECT_TRUE(r.value("turned", false)) << r;
+  const std::vector<std::pair<double, double>> corners = {
+      {0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
+  EXPECT_EQ(colours_at(media / "turned.png", corners),
+            std::vector<std::string>({"red", "red", "red", "blue"}));
+  EXPECT_EQ(png_size(media / "turned.png"), std::make_pair(150, 200));
+  EXPECT_TRUE(r.value("picked", false)) << r;
+  EXPECT_TRUE(r.value("undone", false)) << r;
+  EXPECT_TRUE(r.value("pickedAgain", false)) << r;
+  EXPECT_TRUE(r.value("cleared", false)) << r;
+  EXPECT_EQ(colours_at(media / "clear.png", {{0.1, 0.1}, {0.9, 0.9}}),
+            std::vector<std::string>({"red", "clear"}));
 }
 
 // A frame of a playing video is readable: the S key saves it under "shot" with the PNG filter as

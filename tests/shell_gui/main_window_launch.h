@@ -30,7 +30,57 @@ inline constexpr const char* kLaunchBasics = R"(
   };
   const $ = (q) => document.querySelector(q);
   const status = () => $("#status").textContent;
-  const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true}));
+  const key = (k, code = "") => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, code, bubbles: true}));
+  // Once `el` has held its place for 300 ms: a list that follows playback, a dialog that slides
+  // in or rows that are still being measured move what a click measured before.
+  const holdsStill = async (el) => {
+    const where = () => JSON.stringify(el.getBoundingClientRect());
+    let last = where(), since = performance.now();
+    return until(() => {
+      const now = where();
+      if (now !== last) [last, since] = [now, performance.now()];
+      return performance.now() - since >= 300;
+    });
+  };
+  // A real press and release on `el` where it is when the press goes (its middle, or the point
+  // `at` picks in its box): once it holds still and is on top there. Answers whether it was.
+  const middle = (r) => [r.left + r.width / 2, r.top + r.height / 2];
+  const pressOn = async (el, at = middle) => {
+    await holdsStill(el);
+    const [x, y] = at(el.getBoundingClientRect());
+    const top = document.elementFromPoint(x, y);
+    if (top === null || !el.contains(top)) return false;
+    await s.invoke("test.click_at", {x, y});
+    return true;
+  };
+  // A real click on `el`, measured again and given again where the page moved before the click
+  // reached it. Answers once the click's handlers have run, or false after five tries.
+  const clickOn = async (el, at = middle) => {
+    for (let k = 0; k < 5; k++) {
+      let reached = false;
+      const heard = (e) => { if (e.composedPath().includes(el)) reached = true; };
+      window.addEventListener("click", heard, {capture: true});
+      if (await pressOn(el, at)) {
+        for (let i = 0; i < 100 && !reached; i++) await sleep(20);
+      } else {
+        el.scrollIntoView({block: "nearest"});
+      }
+      window.removeEventListener("click", heard, {capture: true});
+      if (reached) { await sleep(0); return true; }
+    }
+    return false;
+  };
+  // Every text the status line shows from here on, in turn: a message replaced before a wait
+  // reads it stays readable here.
+  const statusSaid = () => {
+    const said = [];
+    new MutationObserver((records) => {
+      for (const m of records) {
+        said.push(...(m.type === "characterData" ? [m.target.data] : [...m.addedNodes].map((n) => n.textContent)));
+      }
+    }).observe($("#status"), {childList: true, characterData: true, subtree: true});
+    return said;
+  };
 )";
 
 // After the basics: the page has started and its hook slots are reached.

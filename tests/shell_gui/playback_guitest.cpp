@@ -18,22 +18,13 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Start-up, then helpers every script shares: waiting (under the app's hang guard, not a time
-// bound of the test), the call log, and opening a path the way the system hands it over.
-constexpr const char* kPlaybackPrelude = R"(
-  const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
-    for (let i = 0; i < 6000; i++) { if (await test()) return true; await sleep(20); }
-    return false;
-  };
+// Start-up, then helpers every script shares: the launch basics, the call log, and opening a
+// path the way the system hands it over.
+const std::string kPlaybackPrelude = std::string(test::kLaunchBasics) + R"(
   const v = document.querySelector("#video");
-  const status = () => document.querySelector("#status").textContent;
   const calls = async (name) => (await s.invoke("test.call_log")).filter((c) => c.command === name);
   const open = (path) => s.emit("open-files", [path]);
   const playing = () => until(() => !v.paused && v.currentTime > 0 && v.readyState >= 2);
-  const key = (k, code) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, code: code || "", bubbles: true}));
-  const $ = (q) => document.querySelector(q);
   const $$ = (q) => Array.from(document.querySelectorAll(q));
   await until(() => document.documentElement.hasAttribute("data-started"));
   const page = await import($("script[type=module]").getAttribute("src"));
@@ -414,11 +405,8 @@ TEST_F(PlaybackTest, PageKeysWorkAfterThePointerPressesAControl) {
       for (let i = 0; i < 100; i++) { if (await test()) return true; await sleep(50); }
       return false;
     };
-    const clickOn = (el) => {
-      const box = el.getBoundingClientRect();
-      return s.invoke("test.click_at", {x: box.left + box.width / 2, y: box.top + box.height / 2});
-    };
-    await open()" + json(video).dump() +
+    await open()" +
+               json(video).dump() +
                R"();
     await playing();
     v.pause();

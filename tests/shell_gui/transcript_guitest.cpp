@@ -484,13 +484,13 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
       await frames(2);
       return done;
     };
-    const shown = lineAt(5) ?? $$(".audio-transcript-line").find(inView);
-    const box = shown.getBoundingClientRect();
     // The line clicked plays its sentence, once the click has come and its seek is done: held
     // from here on, or the list follows the playing sentence through what comes next.
     v.addEventListener("play", () => v.pause());
     v.pause();
-    await s.invoke("test.click_at", {x: box.left + 20, y: box.top + 6});
+    const shown = lineAt(5) ?? $$(".audio-transcript-line").find(inView);
+    out.lineClicked = await clickOn(shown, (r) => [r.left + 20, r.top + 6]);
+    await until(() => !v.seeking);
     out.home = [await press("Home", () => list.scrollTop === 0), inView(lineAt(0))];
     out.end = [await press("End", () => inView(lineAt(N - 1))), list.scrollTop + list.clientHeight >= list.scrollHeight - 1];
     out.home2 = [await press("Home", () => list.scrollTop === 0), inView(lineAt(0)), drawnInOrder()];
@@ -592,6 +592,7 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
       << r;
   EXPECT_EQ(r["editorHeld"], json({true, true})) << r;
   EXPECT_TRUE(r.value("followsAfter", false)) << r;
+  EXPECT_TRUE(r.value("lineClicked", false)) << r;
   EXPECT_EQ(r["home"], json({true, true})) << r;
   EXPECT_EQ(r["end"], json({true, true})) << r;
   EXPECT_EQ(r["home2"], json({true, true, true})) << r;
