@@ -136,6 +136,13 @@ Status download_whisper_model(TranscriptJobState& job, const std::string& model_
     }
     return ok_status();
   };
+  // Polled about once a second also while no byte arrives: a stalled server must not hold a
+  // cancel until the read limit runs out.
+  handlers.on_progress = [&](const http::Progress&) {
+    if (!job.cancel_requested.load()) return true;
+    stop = Stop::Canceled;
+    return false;
+  };
   handlers.on_data = [&](std::string_view piece) -> Status {
     if (job.cancel_requested.load()) {
       stop = Stop::Canceled;

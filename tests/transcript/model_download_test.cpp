@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/managed_states.h"
@@ -209,6 +210,40 @@ TEST_F(ModelDownload, CancelStopsAtTheNextPieceAndRemovesThePartial) {
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_EQ(read_bytes(model_path), "the model path is left alone");
   EXPECT_EQ(reports.size(), 2u);
+}
+
+// A server that sends its head (and maybe a little) and then nothing: the cancel must not wait
+// for the read limit (a minute) to run out.
+TEST_F(ModelDownload, CancelDuringAStalledTransferIsAnsweredPromptly) {
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  for (const Case& c : std::vector<Case>{{"nothing after the head", ""},
+                                         {"some bytes, then nothing", model.substr(0, 50'000)}}) {
+    SCOPED_TRACE(c.name);
+    job.cancel_requested.store(false);
+    server.serve("/m.bin", FixtureResponse::stall_after_head(c.sent, model.size()));
+    std::chrono::steady_clock::time_point raised{};
+    std::thread canceller([&] {
+      // The head has been taken once the partial file exists; then let the transfer sit idle.
+      const auto give_up = std::chrono::steady_clock::now() + 20s;
+      while (!fs::exists(partial) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(20ms);
+      }
+      std::this_thread::sleep_for(1500ms);
+      raised = std::chrono::steady_clock::now();
+      job.cancel_requested.store(true);
+    });
+    auto done = download("/m.bin");
+    const auto answered = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Canceled");
+    EXPECT_LT(answered - raised, 10s);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(model_path));
+  }
 }
 
 TEST_F(ModelDownload, FolderAtTheModelPathFailsTheInstall) {
