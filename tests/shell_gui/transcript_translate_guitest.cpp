@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "core/identity.h"
@@ -45,6 +46,32 @@ class TranscriptTranslateTest : public test::MainWindowLaunch {
   }
 
   std::string media(const char* name) { return (dir / "media" / name).string(); }
+};
+
+// Holds the stand-in's first chat: once it is held, writes "held.txt" and lets it go when the
+// script writes `release_when` into the same folder.
+class HeldChat {
+ public:
+  HeldChat(fs::path hold, std::string release_when)
+      : hold_(std::move(hold)), thread_([this, release = std::move(release_when)] {
+          if (!wait_for(hold_ / "held-1")) return;
+          std::ofstream(hold_ / "held.txt") << "held";
+          if (!wait_for(hold_ / release)) return;
+          std::ofstream(hold_ / "release-1") << "";
+        }) {}
+  ~HeldChat() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  bool wait_for(const fs::path& p) {
+    while (!stop_ && !fs::exists(p)) std::this_thread::sleep_for(10ms);
+    return !stop_.load();
+  }
+  fs::path hold_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // Opens the start-up file and waits for its sentences.
@@ -118,18 +145,8 @@ TEST_F(TranscriptTranslateTest, AnAnswerHeldUntilAnotherFileIsOpenWritesNothing)
   dir.write("media/a.srt", "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n");
   const fs::path hold = dir / "hold";
   fs::create_directories(hold);
-  // The stand-in holds the first chat; once the page has switched files, it is let go.
-  std::atomic<bool> stop{false};
-  std::thread gate([&] {
-    auto wait_for = [&](const fs::path& p) {
-      while (!stop && !fs::exists(p)) std::this_thread::sleep_for(10ms);
-      return !stop.load();
-    };
-    if (!wait_for(hold / "held-1")) return;
-    std::ofstream(hold / "held.txt") << "held";
-    if (!wait_for(hold / "switched.txt")) return;
-    std::ofstream(hold / "release-1") << "";
-  });
+  // The first chat is held; once the page has switched files, it is let go.
+  std::optional<HeldChat> gate(std::in_place, hold, "switched.txt");
   const std::string heldTxt = json((hold / "held.txt").string()).dump();
   json r = launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
     $("#audio-transcript-ja").click();
@@ -148,8 +165,7 @@ TEST_F(TranscriptTranslateTest, AnAnswerHeldUntilAnotherFileIsOpenWritesNothing)
     return out;
   )",
                   {media("a.wav")}, "ja", engine_env({"STANDIN_HOLD=" + hold.string()}));
-  stop = true;
-  gate.join();
+  gate.reset();
   EXPECT_TRUE(r.value("rowsShown", false)) << r;
   EXPECT_TRUE(r.value("held", false)) << r;
   EXPECT_EQ(r.value("stopLabel", ""), "訳すのを中止") << r;
@@ -207,17 +223,7 @@ TEST_F(TranscriptTranslateTest, AJapaneseFileSavedDuringTheTranslationIsReplaced
   const std::string theirs = "1\n00:00:00,000 --> 00:00:01,500\n別のアプリの訳\n";
   const fs::path hold = dir / "hold";
   fs::create_directories(hold);
-  std::atomic<bool> stop{false};
-  std::thread gate([&] {
-    auto wait_for = [&](const fs::path& p) {
-      while (!stop && !fs::exists(p)) std::this_thread::sleep_for(10ms);
-      return !stop.load();
-    };
-    if (!wait_for(hold / "held-1")) return;
-    std::ofstream(hold / "held.txt") << "held";
-    if (!wait_for(hold / "saved.txt")) return;
-    std::ofstream(hold / "release-1") << "";
-  });
+  std::optional<HeldChat> gate(std::in_place, hold, "saved.txt");
   const std::string ja = json(media("a.ja.srt")).dump();
   json r = launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
     const asked = [];
@@ -237,8 +243,7 @@ TEST_F(TranscriptTranslateTest, AJapaneseFileSavedDuringTheTranslationIsReplaced
     return out;
   )",
                   {media("a.wav")}, "ja", engine_env({"STANDIN_HOLD=" + hold.string()}));
-  stop = true;
-  gate.join();
+  gate.reset();
   EXPECT_TRUE(r.value("rowsShown", false)) << r;
   EXPECT_TRUE(r.value("held", false)) << r;
   EXPECT_EQ(r["asked"],
