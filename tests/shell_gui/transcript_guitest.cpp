@@ -572,8 +572,19 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
       await s.invoke("test.wheel_at", {...at, steps: 2});
       await until(() => list.scrollTop !== from);
       await rest();
-      const under = Number(document.elementFromPoint(at.x, at.y).closest(".audio-transcript-row").dataset.row);
+      // The pointer may rest in the 4 px gap between two rows: it is moved onto the row below.
+      const rowUnder = (p) => document.elementFromPoint(p.x, p.y)?.closest(".audio-transcript-row") ?? null;
+      const nudged = rowUnder(at) === null;
+      const point = nudged ? {x: at.x, y: at.y + 5} : at;
+      if (nudged) await s.invoke("test.pointer_at", point);
+      const row = rowUnder(point);
+      if (row === null) {
+        out.pointedTools.push({under: null});
+        continue;
+      }
+      const under = Number(row.dataset.row);
       const wanted = [...new Set([under, ...activeNow()])].sort((a, b) => a - b);
+      if (nudged) await until(() => toolsShown().join() === wanted.join());
       const shown = toolsShown();
       if (shown.join() !== wanted.join()) out.pointedTools.push({under, shown});
     }
