@@ -415,11 +415,13 @@ TEST_F(PlaybackTest, PageKeysWorkAfterThePointerPressesAControl) {
     const rows = [
       ["seek bar, Space", "#seek", "space", async () => soon(() => !v.paused)],
       ["seek bar, Right", "#seek", "Right", async () => {
+        // The click seeks to the middle and playback goes on: start the jump well before the
+        // end, or it runs into the end of the 14 s clip.
         v.pause();
-        await until(() => v.paused);
-        const from = v.currentTime;
+        v.currentTime = 2;
+        await until(() => v.paused && !v.seeking && Math.abs(v.currentTime - 2) < 0.2);
         await press("Right");
-        return soon(() => !v.seeking && v.currentTime >= Math.min(from + 9, v.duration - 0.5));
+        return soon(() => !v.seeking && v.currentTime >= 11);
       }],
       ["volume slider, M", "#volume", "m", async () => soon(() => v.muted)],
       ["settings choice, Escape", 'input[name="show-hidden-files"][value="hide"]', "Escape",
