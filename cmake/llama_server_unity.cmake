@@ -47,10 +47,14 @@ function(miravane_llama_only_architectures)
   endif()
   set_property(TARGET llama PROPERTY SOURCES ${kept})
 
-  # The model table (the one place that names each model class) throws for the others; the
-  # clone is ours, so it is changed in place.
+  # The model table (the one place that names each model class) throws for the others. The clone
+  # is ours, so it is changed in place, always from the table as cloned.
   set(table ${source_dir}/llama-model.cpp)
-  file(READ ${table} text)
+  if(NOT EXISTS ${table}.cloned)
+    file(COPY_FILE ${table} ${table}.cloned)
+  endif()
+  file(READ ${table}.cloned text)
+  file(READ ${table} current)
   string(REGEX MATCHALL "return new llama_model_[a-z0-9_]+\\(params\\);" creations "${text}")
   list(REMOVE_DUPLICATES creations)
   set(changed "${text}")
@@ -61,7 +65,7 @@ function(miravane_llama_only_architectures)
         "throw std::runtime_error(\"architecture left out of this test build\");" changed "${changed}")
     endif()
   endforeach()
-  if(NOT changed STREQUAL text)
+  if(NOT changed STREQUAL current)
     file(WRITE ${table} "${changed}")
   endif()
 endfunction()
