@@ -307,7 +307,7 @@ constexpr const char* kThemes = R"(
     other.contentWindow.localStorage.setItem("videoplayer.appearance.v2", '{"theme":"dark"}');
     await until(() => document.documentElement.dataset.theme === "dark");
     out.followStorage = document.documentElement.dataset.theme;
-    other.remove();
+    other.remove(); // the next case starts from the page as it was
     return out;
   )";
 
@@ -343,7 +343,7 @@ constexpr const char* kDragIntoTheDock = R"(
                      JSON.stringify(stored()) === JSON.stringify(out.afterSecond)];
     $("#play-button").click();
     out.playsAfter = plays;
-    document.body.classList.remove("has-media");
+    document.body.classList.remove("has-media"); // as it was for the next case
     return out;
   )";
 
