@@ -67,7 +67,9 @@ std::string read_texts_then_store(const char* next) {
           fileBrowser: document.body.classList.contains("has-file-browser"),
           fallbackHidden: el("#empty-fallback").hidden,
           barHeight: el(".file-browser-toolbar").getBoundingClientRect().height,
-          contentTop: el(".file-browser-toolbar").getBoundingClientRect().bottom};
+          contentTop: el(".file-browser-toolbar").getBoundingClientRect().bottom,
+          shortcutRow: [...el("#audio-shortcut-list .audio-shortcut-row").children].slice(0, 2).map((c) => c.textContent),
+          edit: el("#toolbar-edit-button").getAttribute("aria-label")};
   const next = )") +
          (next ? json(next).dump() : "null") + R"(;
   if (next !== null) {
@@ -114,6 +116,9 @@ TEST_F(MainPageTest, StartsInTheStoredOrTheBrowserLanguage) {
     bar_heights.insert(r.value("barHeight", 0.0));
     content_tops.insert(r.value("contentTop", 0.0));
     if (std::string(c.lang) == "en") {
+      // The shortcut rows and the buttons' titles follow the language.
+      EXPECT_EQ(r["shortcutRow"], json({"Play", "Space"}));
+      EXPECT_EQ(r["edit"], "Customize buttons");
       EXPECT_EQ(r["settings"], "Menu");
       EXPECT_EQ(r["filename"], "No file selected");
       EXPECT_EQ(r["hint"],
@@ -127,22 +132,6 @@ TEST_F(MainPageTest, StartsInTheStoredOrTheBrowserLanguage) {
   EXPECT_EQ(bar_heights.size(), 1u) << testing::PrintToString(bar_heights);
   EXPECT_EQ(content_tops.size(), 1u) << testing::PrintToString(content_tops);
   EXPECT_GT(*bar_heights.begin(), 0.0);
-}
-
-TEST_F(MainPageTest, AMissingFixedElementStopsTheScriptBeforeAnyListener) {
-  json r = run(R"(
-    const src = document.querySelector("script[type=module]").getAttribute("src");
-    document.querySelector("#status").remove();
-    let listeners = 0;
-    const original = EventTarget.prototype.addEventListener;
-    EventTarget.prototype.addEventListener = function (...args) { listeners++; return original.apply(this, args); };
-    let error = null;
-    try { await import(src + "?again"); } catch (e) { error = String(e && e.message); }
-    EventTarget.prototype.addEventListener = original;
-    return {ok: true, error, listeners};
-  )");
-  EXPECT_EQ(r["error"], "Missing element: #status");
-  EXPECT_EQ(r["listeners"], 0);
 }
 
 TEST_F(MainPageTest, SettingsApplyResizesTheWindowAndTheSizeSurvivesARestart) {
@@ -200,10 +189,86 @@ TEST_F(MainPageTest, SettingsApplyResizesTheWindowAndTheSizeSurvivesARestart) {
   EXPECT_EQ(r["size"], json({{"width", 1000}, {"height", 700}}));
 }
 
-TEST_F(MainPageTest, ThemesColourThePageAndOtherWindowsFollow) {
-  const std::string module = window_appearance_module();
-  ASSERT_FALSE(module.empty());
-  json r = run("const WINDOW_APPEARANCE = " + json(module).dump() + ";\n" + R"(
+// The toolbar's first-start layout as stored, seen from the page and from storage.
+constexpr const char* kFirstDock =
+    R"(["open","back-10","prev-track","play","next-track","forward-10","loop-ab","transcript","screenshot","marker","memo","fullscreen"])";
+// Pointer drags as the editor sees them: press on a button, move past the threshold, release.
+constexpr const char* kDrag = R"(
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const centre = (el) => { const b = el.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; };
+  const pointer = (type, target, [x, y]) => target.dispatchEvent(new PointerEvent(type,
+      {pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y,
+       bubbles: true, cancelable: true}));
+  const drag = async (button, to) => {
+    const from = centre(button);
+    pointer("pointerdown", button, from);
+    pointer("pointermove", button, [from[0] + 8, from[1]]);
+    await frame();
+    const ghost = document.querySelector(".toolbar-ghost") !== null;
+    const end = centre(to);
+    pointer("pointermove", document.elementFromPoint(...end), end);
+    const marked = to.classList.contains("is-drop-target");
+    pointer("pointerup", document.elementFromPoint(...end), end);
+    await frame();
+    return {ghost, marked, ghostLeft: document.querySelector(".toolbar-ghost") !== null};
+  };
+  const stored = () => JSON.parse(localStorage.getItem("videoplayer.toolbar.v1"));
+)";
+
+// The cases of one start, each a script of its own.
+constexpr const char* kFirstStartLayout = R"(
+    const ids = [...document.querySelectorAll("[data-toolbar-id]")].map((b) => b.dataset.toolbarId);
+    const layout = JSON.parse(localStorage.getItem("videoplayer.toolbar.v1"));
+    const all = [...layout.docked, ...layout.pooled];
+    const cut = FIRST_DOCK.slice(layout.docked.length);
+    const dockShown = [...document.querySelectorAll("#toolbar-dock [data-toolbar-id]")].map((b) => b.dataset.toolbarId);
+    const poolShown = [...document.querySelectorAll("#toolbar-pool-list [data-toolbar-id]")].map((b) => b.dataset.toolbarId);
+    const rows = [...document.querySelectorAll("#audio-shortcut-list .audio-shortcut-row")];
+    return {ok: true,
+            buttons: ids.length, distinct: new Set(ids).size,
+            rows: rows.length,
+            firstRow: [rows[0].querySelector(".audio-shortcut-label").textContent,
+                       rows[0].querySelector(".audio-shortcut-key").textContent],
+            everyIdOnce: all.length === 39 && new Set(all).size === 39 && ids.every((id) => all.includes(id)),
+            dockIsPrefix: layout.docked.every((id, i) => id === FIRST_DOCK[i]),
+            cutAtPoolFront: cut.every((id, i) => layout.pooled[i] === id) && layout.pooled[cut.length] === "speed-2",
+            shownAsStored: JSON.stringify(dockShown) === JSON.stringify(layout.docked) &&
+                           JSON.stringify(poolShown) === JSON.stringify(layout.pooled),
+            flags: ["reverseToPool", "listeningDock", "studyDock"].map((f) => localStorage.getItem(`videoplayer.toolbar.${f}.v1`)),
+            poolHidden: document.querySelector("#toolbar-pool").hidden,
+            playTitle: document.querySelector("#play-button").title};
+  )";
+
+constexpr const char* kEscapeCloses = R"(
+    const out = {ok: true};
+    const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true}));
+    const settings = document.querySelector("#settings-overlay");
+    const menu = document.querySelector("#controls-chrome-overlay");
+    const menuButton = document.querySelector("#controls-chrome-button");
+    document.querySelector("#settings-button").click();
+    await until(() => !settings.hidden);
+    out.pressed = document.querySelector("#settings-button").getAttribute("aria-pressed");
+    // Above the dialog a press reaches the window's buttons, not the browser's controls.
+    const hit = (q) => {
+      const box = document.querySelector(q).getBoundingClientRect();
+      const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return at !== null && at.closest(q) !== null;
+    };
+    out.aboveDialog = ["#file-browser-up", "#file-browser-search", ".file-browser-place", ".window-close"].map(hit);
+    key("ArrowLeft");
+    out.afterArrow = settings.hidden;
+    key("Escape");
+    out.afterEscape = [settings.hidden, document.querySelector("#settings-button").getAttribute("aria-pressed")];
+    menuButton.click();
+    out.menu = [menu.hidden, menuButton.getAttribute("aria-expanded")];
+    key(" ");
+    out.menuAfterSpace = menu.hidden;
+    key("Escape");
+    out.menuAfterEscape = [menu.hidden, menuButton.getAttribute("aria-expanded")];
+    return out;
+  )";
+
+constexpr const char* kThemes = R"(
     const out = {ok: true};
     const pixel = async () => (await s.invoke("test.snapshot_pixels", {points: [[640, 600]]}))[0];
     out.darkTheme = document.documentElement.dataset.theme;
@@ -242,181 +307,11 @@ TEST_F(MainPageTest, ThemesColourThePageAndOtherWindowsFollow) {
     other.contentWindow.localStorage.setItem("videoplayer.appearance.v2", '{"theme":"dark"}');
     await until(() => document.documentElement.dataset.theme === "dark");
     out.followStorage = document.documentElement.dataset.theme;
+    other.remove(); // the next case starts from the page as it was
     return out;
-  )");
-  EXPECT_EQ(r["darkTheme"], "dark");
-  EXPECT_EQ(r["dark"], "#000000");
-  EXPECT_EQ(r["glassHidden"], true) << "no glass material on this system";
-  EXPECT_EQ(r["event"], json({{"theme", "light"}, {"glass", false}}));
-  EXPECT_EQ(r["stored"], json({{"theme", "light"}, {"glass", false}}));
-  EXPECT_EQ(r["lightTheme"], "light");
-  EXPECT_EQ(r["light"], "#ffffff");
-  EXPECT_EQ(r["windowTheme"], "light");
-  EXPECT_EQ(r["playerKeeps"], "light");
-  EXPECT_EQ(r["followStart"], "dark");
-  EXPECT_EQ(r["followEvent"], json({"light", false})) << "glass needs a Windows or Mac system";
-  EXPECT_EQ(r["followStorage"], "dark");
-}
+  )";
 
-// Switching the interface language reloads the page: a window brought to the minimum size
-// keeps that size (the startup size applies at a window's first load only). Seen in a player
-// window, which runs the same page and can reload under this test's script.
-TEST_F(MainPageTest, ALanguageSwitchKeepsTheWindowsSize) {
-  json r = run(R"(
-    const out = {ok: true};
-    const inPlayer = (script) => s.invoke("test.run_in_view", {label: "player-1", script});
-    const size = () => s.invoke("window.inner_size", {label: "player-1"});
-    await s.invoke("open_in_new_window", {path: null});
-    const started = `return document.documentElement.hasAttribute("data-started") ? document.documentElement.lang : null;`;
-    await until(async () => (await inPlayer(started)) === "ja");
-    out.opened = await size();
-    await s.invoke("window.set_size", {label: "player-1", width: 760, height: 480, logical: true});
-    await until(async () => (await size()).width === 760);
-    await inPlayer(`setTimeout(() => document.querySelector('input[name="ui-language"][value="en"]').click(), 0); return null;`);
-    out.english = await until(async () => (await inPlayer(started).catch(() => null)) === "en");
-    await sleep(1000);
-    out.afterSwitch = await size();
-    return out;
-  )");
-  EXPECT_EQ(r["opened"], json({{"width", 1280}, {"height", 860}})) << r;
-  EXPECT_TRUE(r.value("english", false)) << r;
-  EXPECT_EQ(r["afterSwitch"], json({{"width", 760}, {"height", 480}})) << r;
-}
-
-TEST_F(MainPageTest, EscapeClosesTheOpenMenuOrDialog) {
-  json r = run(R"(
-    const out = {ok: true};
-    const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true}));
-    const settings = document.querySelector("#settings-overlay");
-    const menu = document.querySelector("#controls-chrome-overlay");
-    const menuButton = document.querySelector("#controls-chrome-button");
-    document.querySelector("#settings-button").click();
-    await until(() => !settings.hidden);
-    out.pressed = document.querySelector("#settings-button").getAttribute("aria-pressed");
-    // Above the dialog a press reaches the window's buttons, not the browser's controls.
-    const hit = (q) => {
-      const box = document.querySelector(q).getBoundingClientRect();
-      const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-      return at !== null && at.closest(q) !== null;
-    };
-    out.aboveDialog = ["#file-browser-up", "#file-browser-search", ".file-browser-place", ".window-close"].map(hit);
-    key("ArrowLeft");
-    out.afterArrow = settings.hidden;
-    key("Escape");
-    out.afterEscape = [settings.hidden, document.querySelector("#settings-button").getAttribute("aria-pressed")];
-    menuButton.click();
-    out.menu = [menu.hidden, menuButton.getAttribute("aria-expanded")];
-    key(" ");
-    out.menuAfterSpace = menu.hidden;
-    key("Escape");
-    out.menuAfterEscape = [menu.hidden, menuButton.getAttribute("aria-expanded")];
-    return out;
-  )");
-  EXPECT_EQ(r["pressed"], "true");
-  EXPECT_EQ(r["aboveDialog"], json({false, false, false, true})) << r;
-  EXPECT_EQ(r["afterArrow"], false);
-  EXPECT_EQ(r["afterEscape"], json({true, "false"}));
-  EXPECT_EQ(r["menu"], json({false, "true"}));
-  EXPECT_EQ(r["menuAfterSpace"], false);
-  EXPECT_EQ(r["menuAfterEscape"], json({true, "false"}));
-}
-
-TEST_F(MainPageTest, WindowOperationsRefuseSizesAndPositionsOutOfRange) {
-  json r = run(R"(
-    const caught = (p) => p.then(() => "done", (e) => e);
-    return {ok: true,
-            huge: await caught(s.invoke("window.set_size", {width: 1e12, height: 500, logical: true})),
-            zero: await caught(s.invoke("window.set_size", {width: 800, height: 0, logical: true})),
-            nan: await caught(s.invoke("window.set_size", {width: NaN, height: 500, logical: true})),
-            far: await caught(s.invoke("window.set_position", {x: 0, y: -1e9, logical: true})),
-            min: await caught(s.invoke("window.set_min_size", {width: 1e12, height: 1, logical: true})),
-            fine: await caught(s.invoke("window.set_size", {width: 900, height: 600, logical: true})),
-            size: await s.invoke("window.inner_size")};
-  )");
-  EXPECT_EQ(r["huge"], "invalid number `width`");
-  EXPECT_EQ(r["zero"], "invalid number `height`");
-  EXPECT_EQ(r["nan"], "missing number `width`") << "NaN travels as null";
-  EXPECT_EQ(r["far"], "invalid number `y`");
-  EXPECT_EQ(r["min"], "invalid number `width`");
-  EXPECT_EQ(r["fine"], "done");
-}
-
-// The toolbar's first-start layout as stored, seen from the page and from storage.
-constexpr const char* kFirstDock =
-    R"(["open","back-10","prev-track","play","next-track","forward-10","loop-ab","transcript","screenshot","marker","memo","fullscreen"])";
-
-TEST_F(MainPageTest, AFirstStartStoresTheLayoutWithEveryButtonAndShortcutRow) {
-  json r = run(std::string("const FIRST_DOCK = ") + kFirstDock + ";\n" + R"(
-    const ids = [...document.querySelectorAll("[data-toolbar-id]")].map((b) => b.dataset.toolbarId);
-    const layout = JSON.parse(localStorage.getItem("videoplayer.toolbar.v1"));
-    const all = [...layout.docked, ...layout.pooled];
-    const cut = FIRST_DOCK.slice(layout.docked.length);
-    const dockShown = [...document.querySelectorAll("#toolbar-dock [data-toolbar-id]")].map((b) => b.dataset.toolbarId);
-    const poolShown = [...document.querySelectorAll("#toolbar-pool-list [data-toolbar-id]")].map((b) => b.dataset.toolbarId);
-    const rows = [...document.querySelectorAll("#audio-shortcut-list .audio-shortcut-row")];
-    return {ok: true,
-            buttons: ids.length, distinct: new Set(ids).size,
-            rows: rows.length,
-            firstRow: [rows[0].querySelector(".audio-shortcut-label").textContent,
-                       rows[0].querySelector(".audio-shortcut-key").textContent],
-            everyIdOnce: all.length === 39 && new Set(all).size === 39 && ids.every((id) => all.includes(id)),
-            dockIsPrefix: layout.docked.every((id, i) => id === FIRST_DOCK[i]),
-            cutAtPoolFront: cut.every((id, i) => layout.pooled[i] === id) && layout.pooled[cut.length] === "speed-2",
-            shownAsStored: JSON.stringify(dockShown) === JSON.stringify(layout.docked) &&
-                           JSON.stringify(poolShown) === JSON.stringify(layout.pooled),
-            flags: ["reverseToPool", "listeningDock", "studyDock"].map((f) => localStorage.getItem(`videoplayer.toolbar.${f}.v1`)),
-            poolHidden: document.querySelector("#toolbar-pool").hidden,
-            playTitle: document.querySelector("#play-button").title};
-  )");
-  EXPECT_EQ(r["buttons"], 39);
-  EXPECT_EQ(r["distinct"], 39);
-  EXPECT_EQ(r["rows"], 35);
-  // Space plays without a key of the user's: the row names it.
-  EXPECT_EQ(r["firstRow"], json({"再生", "Space"}));
-  EXPECT_EQ(r["everyIdOnce"], true);
-  EXPECT_EQ(r["dockIsPrefix"], true);
-  EXPECT_EQ(r["cutAtPoolFront"], true);
-  EXPECT_EQ(r["shownAsStored"], true);
-  EXPECT_EQ(r["flags"], json({"1", "1", "1"}));
-  EXPECT_EQ(r["poolHidden"], true);
-  EXPECT_EQ(r["playTitle"], "再生");
-
-  // In English the rows and titles follow the language.
-  r = run(R"(
-    const row = document.querySelector("#audio-shortcut-list .audio-shortcut-row");
-    return {ok: true, row: [row.children[0].textContent, row.children[1].textContent],
-            edit: document.querySelector("#toolbar-edit-button").getAttribute("aria-label")};
-  )",
-          "en");
-  EXPECT_EQ(r["row"], json({"Play", "Space"}));
-  EXPECT_EQ(r["edit"], "Customize buttons");
-}
-
-// Pointer drags as the editor sees them: press on a button, move past the threshold, release.
-constexpr const char* kDrag = R"(
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-  const centre = (el) => { const b = el.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; };
-  const pointer = (type, target, [x, y]) => target.dispatchEvent(new PointerEvent(type,
-      {pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y,
-       bubbles: true, cancelable: true}));
-  const drag = async (button, to) => {
-    const from = centre(button);
-    pointer("pointerdown", button, from);
-    pointer("pointermove", button, [from[0] + 8, from[1]]);
-    await frame();
-    const ghost = document.querySelector(".toolbar-ghost") !== null;
-    const end = centre(to);
-    pointer("pointermove", document.elementFromPoint(...end), end);
-    const marked = to.classList.contains("is-drop-target");
-    pointer("pointerup", document.elementFromPoint(...end), end);
-    await frame();
-    return {ghost, marked, ghostLeft: document.querySelector(".toolbar-ghost") !== null};
-  };
-  const stored = () => JSON.parse(localStorage.getItem("videoplayer.toolbar.v1"));
-)";
-
-TEST_F(MainPageTest, ADragFromThePoolIntoTheDockSurvivesARestart) {
-  json r = run(std::string(kDrag) + R"(
+constexpr const char* kDragIntoTheDock = R"(
     const out = {ok: true};
     const $ = (sel) => document.querySelector(sel);
     // Nothing can open a file yet: show the playback bar as an open file would.
@@ -448,33 +343,11 @@ TEST_F(MainPageTest, ADragFromThePoolIntoTheDockSurvivesARestart) {
                      JSON.stringify(stored()) === JSON.stringify(out.afterSecond)];
     $("#play-button").click();
     out.playsAfter = plays;
+    document.body.classList.remove("has-media"); // as it was for the next case
     return out;
-  )");
-  EXPECT_EQ(r["editing"], json({true, "true", false, "ドラッグで追加・削除・並べ替えができます"}));
-  EXPECT_EQ(r["slots"], true);
-  EXPECT_EQ(r["playsWhileEditing"], 0);
-  EXPECT_EQ(r["first"], json({{"ghost", true}, {"marked", true}, {"ghostLeft", false}}));
-  EXPECT_EQ(r["afterFirst"], json({"open", "back-3", "back-10"}));
-  const json layout = r["afterSecond"];
-  ASSERT_TRUE(layout.is_object());
-  EXPECT_EQ(layout["docked"].back(), "back-5") << "a drop on an empty slot appends";
-  EXPECT_EQ(r["dockShown"], layout["docked"]);
-  EXPECT_EQ(std::find(layout["pooled"].begin(), layout["pooled"].end(), "back-3"),
-            layout["pooled"].end());
-  EXPECT_EQ(r["sourceCleared"], 0);
-  EXPECT_EQ(r["afterOpen"], json({false, true, true}));
-  EXPECT_EQ(r["playsAfter"], 0) << "without media the play button is disabled once editing ends";
+  )";
 
-  r = run(R"(
-    const dock = [...document.querySelectorAll("#toolbar-dock [data-toolbar-id]")].map((b) => b.dataset.toolbarId);
-    return {ok: true, dock, stored: JSON.parse(localStorage.getItem("videoplayer.toolbar.v1"))};
-  )");
-  EXPECT_EQ(r["stored"], layout);
-  EXPECT_EQ(r["dock"], layout["docked"]);
-}
-
-TEST_F(MainPageTest, AnAssignedKeyShowsInItsTitleAndRowAfterARestart) {
-  json r = run(R"(
+constexpr const char* kAssignKeys = R"(
     const out = {ok: true};
     const $ = (sel) => document.querySelector(sel);
     const key = (k, extra = {}) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, cancelable: true, ...extra}));
@@ -506,25 +379,189 @@ TEST_F(MainPageTest, AnAssignedKeyShowsInItsTitleAndRowAfterARestart) {
     out.closeEndsCapture = document.querySelectorAll(".audio-shortcut-key.is-capturing").length;
     out.stored = JSON.parse(localStorage.getItem("videoplayer.audioShortcuts.v1"));
     return out;
-  )");
-  EXPECT_EQ(r["capturing"], json({"キーを押してください", true, true}));
-  EXPECT_EQ(r["afterShift"], true) << "a modifier alone keeps the capture";
-  EXPECT_EQ(r["assigned"], json({"F", "5秒戻る (F)", R"({"back-5":"f"})"}));
-  EXPECT_EQ(r["ctrl"], json({"Ctrl や Alt を含まないキーを押してください", true}));
-  EXPECT_EQ(r["escape"], json({"未設定", true}));
-  EXPECT_EQ(r["moved"], json({"未設定", "K", "2倍速"}));
-  EXPECT_EQ(r["cleared"], "未設定");
-  EXPECT_EQ(r["closeEndsCapture"], 0);
-  EXPECT_EQ(r["stored"], json({{"play", "k"}, {"back-5", "f"}}));
+  )";
 
-  r = run(R"(
+constexpr const char* kWindowOperations = R"(
+    const caught = (p) => p.then(() => "done", (e) => e);
+    return {ok: true,
+            huge: await caught(s.invoke("window.set_size", {width: 1e12, height: 500, logical: true})),
+            zero: await caught(s.invoke("window.set_size", {width: 800, height: 0, logical: true})),
+            nan: await caught(s.invoke("window.set_size", {width: NaN, height: 500, logical: true})),
+            far: await caught(s.invoke("window.set_position", {x: 0, y: -1e9, logical: true})),
+            min: await caught(s.invoke("window.set_min_size", {width: 1e12, height: 1, logical: true})),
+            fine: await caught(s.invoke("window.set_size", {width: 900, height: 600, logical: true})),
+            size: await s.invoke("window.inner_size")};
+  )";
+
+// Last of its start: it takes the status line out of the page.
+constexpr const char* kMissingElement = R"(
+    const src = document.querySelector("script[type=module]").getAttribute("src");
+    document.querySelector("#status").remove();
+    let listeners = 0;
+    const original = EventTarget.prototype.addEventListener;
+    EventTarget.prototype.addEventListener = function (...args) { listeners++; return original.apply(this, args); };
+    let error = null;
+    try { await import(src + "?again"); } catch (e) { error = String(e && e.message); }
+    EventTarget.prototype.addEventListener = original;
+    return {ok: true, thrown: error, listeners};
+  )";
+
+// After a restart.
+constexpr const char* kDockAfterRestart = R"(
+    const dock = [...document.querySelectorAll("#toolbar-dock [data-toolbar-id]")].map((b) => b.dataset.toolbarId);
+    return {ok: true, dock, stored: JSON.parse(localStorage.getItem("videoplayer.toolbar.v1"))};
+  )";
+
+constexpr const char* kKeyAfterRestart = R"(
     const row = document.querySelector('.audio-shortcut-key[data-shortcut-id="back-5"]');
     return {ok: true, title: document.querySelector("#back-5-button").title, row: row.textContent,
             play: document.querySelector("#play-button").title};
-  )");
-  EXPECT_EQ(r["title"], "5秒戻る (F)");
-  EXPECT_EQ(r["row"], "F");
-  EXPECT_EQ(r["play"], "再生 (K)");
+  )";
+
+// Switching the interface language reloads the page: a window brought to the minimum size
+// keeps that size (the startup size applies at a window's first load only). Seen in a player
+// window, which runs the same page and can reload under this test's script.
+constexpr const char* kLanguageSwitchInAPlayer = R"(
+    const out = {ok: true};
+    const inPlayer = (script) => s.invoke("test.run_in_view", {label: "player-1", script});
+    const size = () => s.invoke("window.inner_size", {label: "player-1"});
+    await s.invoke("open_in_new_window", {path: null});
+    const started = `return document.documentElement.hasAttribute("data-started") ? document.documentElement.lang : null;`;
+    await until(async () => (await inPlayer(started)) === "ja");
+    out.opened = await size();
+    await s.invoke("window.set_size", {label: "player-1", width: 760, height: 480, logical: true});
+    await until(async () => (await size()).width === 760);
+    await inPlayer(`setTimeout(() => document.querySelector('input[name="ui-language"][value="en"]').click(), 0); return null;`);
+    out.english = await until(async () => (await inPlayer(started).catch(() => null)) === "en");
+    await sleep(1000);
+    out.afterSwitch = await size();
+    return out;
+  )";
+
+// One start from no data walks the cases that need no start of their own, then a restart reads
+// what they stored. Each case keeps its own answer and checks, named after it.
+TEST_F(MainPageTest, ToolbarKeysThemesAndWindowRulesFromOneStartAndARestart) {
+  const std::string module = window_appearance_module();
+  ASSERT_FALSE(module.empty());
+  json r = run(std::string("const FIRST_DOCK = ") + kFirstDock + ";\n" +
+               "const WINDOW_APPEARANCE = " + json(module).dump() + ";\n" +
+               test::cases_in_one_launch({
+                   {"AFirstStartStoresTheLayoutWithEveryButtonAndShortcutRow", kFirstStartLayout},
+                   {"EscapeClosesTheOpenMenuOrDialog", kEscapeCloses},
+                   {"ThemesColourThePageAndOtherWindowsFollow", kThemes},
+                   {"ADragFromThePoolIntoTheDock", std::string(kDrag) + kDragIntoTheDock},
+                   {"AnAssignedKeyShowsInItsTitleAndRow", kAssignKeys},
+                   {"WindowOperationsRefuseSizesAndPositionsOutOfRange", kWindowOperations},
+                   {"AMissingFixedElementStopsTheScriptBeforeAnyListener", kMissingElement},
+               }));
+
+  test::expect_case(r, "AFirstStartStoresTheLayoutWithEveryButtonAndShortcutRow",
+                    [](const json& c) {
+                      EXPECT_EQ(c["buttons"], 39);
+                      EXPECT_EQ(c["distinct"], 39);
+                      EXPECT_EQ(c["rows"], 35);
+                      // Space plays without a key of the user's: the row names it.
+                      EXPECT_EQ(c["firstRow"], json({"再生", "Space"}));
+                      EXPECT_EQ(c["everyIdOnce"], true);
+                      EXPECT_EQ(c["dockIsPrefix"], true);
+                      EXPECT_EQ(c["cutAtPoolFront"], true);
+                      EXPECT_EQ(c["shownAsStored"], true);
+                      EXPECT_EQ(c["flags"], json({"1", "1", "1"}));
+                      EXPECT_EQ(c["poolHidden"], true);
+                      EXPECT_EQ(c["playTitle"], "再生");
+                    });
+
+  test::expect_case(r, "EscapeClosesTheOpenMenuOrDialog", [](const json& c) {
+    EXPECT_EQ(c["pressed"], "true");
+    EXPECT_EQ(c["aboveDialog"], json({false, false, false, true})) << c;
+    EXPECT_EQ(c["afterArrow"], false);
+    EXPECT_EQ(c["afterEscape"], json({true, "false"}));
+    EXPECT_EQ(c["menu"], json({false, "true"}));
+    EXPECT_EQ(c["menuAfterSpace"], false);
+    EXPECT_EQ(c["menuAfterEscape"], json({true, "false"}));
+  });
+
+  test::expect_case(r, "ThemesColourThePageAndOtherWindowsFollow", [](const json& c) {
+    EXPECT_EQ(c["darkTheme"], "dark");
+    EXPECT_EQ(c["dark"], "#000000");
+    EXPECT_EQ(c["glassHidden"], true) << "no glass material on this system";
+    EXPECT_EQ(c["event"], json({{"theme", "light"}, {"glass", false}}));
+    EXPECT_EQ(c["stored"], json({{"theme", "light"}, {"glass", false}}));
+    EXPECT_EQ(c["lightTheme"], "light");
+    EXPECT_EQ(c["light"], "#ffffff");
+    EXPECT_EQ(c["windowTheme"], "light");
+    EXPECT_EQ(c["playerKeeps"], "light");
+    EXPECT_EQ(c["followStart"], "dark");
+    EXPECT_EQ(c["followEvent"], json({"light", false})) << "glass needs a Windows or Mac system";
+    EXPECT_EQ(c["followStorage"], "dark");
+  });
+
+  json layout;
+  test::expect_case(r, "ADragFromThePoolIntoTheDock", [&](const json& c) {
+    EXPECT_EQ(c["editing"],
+              json({true, "true", false, "ドラッグで追加・削除・並べ替えができます"}));
+    EXPECT_EQ(c["slots"], true);
+    EXPECT_EQ(c["playsWhileEditing"], 0);
+    EXPECT_EQ(c["first"], json({{"ghost", true}, {"marked", true}, {"ghostLeft", false}}));
+    EXPECT_EQ(c["afterFirst"], json({"open", "back-3", "back-10"}));
+    layout = c["afterSecond"];
+    ASSERT_TRUE(layout.is_object());
+    EXPECT_EQ(layout["docked"].back(), "back-5") << "a drop on an empty slot appends";
+    EXPECT_EQ(c["dockShown"], layout["docked"]);
+    EXPECT_EQ(std::find(layout["pooled"].begin(), layout["pooled"].end(), "back-3"),
+              layout["pooled"].end());
+    EXPECT_EQ(c["sourceCleared"], 0);
+    EXPECT_EQ(c["afterOpen"], json({false, true, true}));
+    EXPECT_EQ(c["playsAfter"], 0) << "without media the play button is disabled once editing ends";
+  });
+
+  test::expect_case(r, "AnAssignedKeyShowsInItsTitleAndRow", [](const json& c) {
+    EXPECT_EQ(c["capturing"], json({"キーを押してください", true, true}));
+    EXPECT_EQ(c["afterShift"], true) << "a modifier alone keeps the capture";
+    EXPECT_EQ(c["assigned"], json({"F", "5秒戻る (F)", R"({"back-5":"f"})"}));
+    EXPECT_EQ(c["ctrl"], json({"Ctrl や Alt を含まないキーを押してください", true}));
+    EXPECT_EQ(c["escape"], json({"未設定", true}));
+    EXPECT_EQ(c["moved"], json({"未設定", "K", "2倍速"}));
+    EXPECT_EQ(c["cleared"], "未設定");
+    EXPECT_EQ(c["closeEndsCapture"], 0);
+    EXPECT_EQ(c["stored"], json({{"play", "k"}, {"back-5", "f"}}));
+  });
+
+  test::expect_case(r, "WindowOperationsRefuseSizesAndPositionsOutOfRange", [](const json& c) {
+    EXPECT_EQ(c["huge"], "invalid number `width`");
+    EXPECT_EQ(c["zero"], "invalid number `height`");
+    EXPECT_EQ(c["nan"], "missing number `width`") << "NaN travels as null";
+    EXPECT_EQ(c["far"], "invalid number `y`");
+    EXPECT_EQ(c["min"], "invalid number `width`");
+    EXPECT_EQ(c["fine"], "done");
+  });
+
+  test::expect_case(r, "AMissingFixedElementStopsTheScriptBeforeAnyListener", [](const json& c) {
+    EXPECT_EQ(c["thrown"], "Missing element: #status");
+    EXPECT_EQ(c["listeners"], 0);
+  });
+
+  // The restart: the dragged layout and the assigned key as stored, then a player window's
+  // language switch.
+  r = run(test::cases_in_one_launch({
+      {"ADragFromThePoolIntoTheDockSurvivesARestart", kDockAfterRestart},
+      {"AnAssignedKeyShowsInItsTitleAndRowAfterARestart", kKeyAfterRestart},
+      {"ALanguageSwitchKeepsTheWindowsSize", kLanguageSwitchInAPlayer},
+  }));
+  test::expect_case(r, "ADragFromThePoolIntoTheDockSurvivesARestart", [&](const json& c) {
+    EXPECT_EQ(c["stored"], layout);
+    EXPECT_EQ(c["dock"], layout["docked"]);
+  });
+  test::expect_case(r, "AnAssignedKeyShowsInItsTitleAndRowAfterARestart", [](const json& c) {
+    EXPECT_EQ(c["title"], "5秒戻る (F)");
+    EXPECT_EQ(c["row"], "F");
+    EXPECT_EQ(c["play"], "再生 (K)");
+  });
+  test::expect_case(r, "ALanguageSwitchKeepsTheWindowsSize", [](const json& c) {
+    EXPECT_EQ(c["opened"], json({{"width", 1280}, {"height", 860}})) << c;
+    EXPECT_TRUE(c.value("english", false)) << c;
+    EXPECT_EQ(c["afterSwitch"], json({{"width", 760}, {"height", 480}})) << c;
+  });
 }
 
 }  // namespace

@@ -91,6 +91,32 @@ inline constexpr const char* kPageHooks = R"(
   const { hooks } = page;
 )";
 
+// Several cases in one launch, in the order given: each case's script is the body of an async
+// function, and its answer lands under the case's name. A case that throws answers
+// {"error": …} there and the cases after it still run (from the page as that case left it: the
+// first failure is the one to read).
+struct LaunchCase {
+  std::string name, script;
+};
+inline std::string cases_in_one_launch(const std::vector<LaunchCase>& cases) {
+  std::string script = "const answers = {ok: true};\n";
+  for (const auto& c : cases) {
+    script += "answers[" + nlohmann::json(c.name).dump() + "] = await (async () => {\n" + c.script +
+              "\n})().catch((e) => ({error: `${e}\\n${(e && e.stack) || \"\"}`}));\n";
+  }
+  return script + "return answers;\n";
+}
+
+// Runs `check` on the answer of the case `name` of such a launch; its failures name the case.
+template <class Check>
+void expect_case(const nlohmann::json& answers, const std::string& name, Check check) {
+  SCOPED_TRACE("case " + name);
+  ASSERT_TRUE(answers.contains(name)) << answers;
+  const nlohmann::json& answer = answers[name];
+  ASSERT_FALSE(answer.contains("error")) << answer["error"];
+  check(answer);
+}
+
 class MainWindowLaunch : public testing::Test {
  protected:
   void SetUp() override {
