@@ -21,7 +21,18 @@ export type KeptEdit =
 interface Kept {
   version: number;
   text: string;
-  sha256: Promise<string | null>;
+  sha256: () => Promise<string | null>;
+}
+
+// A text's digest is needed only by the edit after the one that made it: it is made a while
+// later, when the write it was made for is done, or at once when an edit asks for it first.
+const DIGEST_DELAY_MS = 1500;
+
+function digestLater(text: string): () => Promise<string | null> {
+  let made: Promise<string | null> | null = null;
+  const make = (): Promise<string | null> => (made ??= textSha256(text));
+  setTimeout(make, DIGEST_DELAY_MS);
+  return make;
 }
 
 // Files kept at a time: a transcript and its Japanese file. Each keeps the version last edited
@@ -32,7 +43,7 @@ export class KeptTexts {
   private readonly files = new Map<string, Kept[]>();
 
   keep(key: TextKey, text: string): void {
-    this.hold(key.path, [{ version: key.version, text, sha256: textSha256(text) }]);
+    this.hold(key.path, [{ version: key.version, text, sha256: digestLater(text) }]);
   }
 
   // The edit made in the text kept as `key` (given with `text` when the page had to send it);
@@ -45,12 +56,10 @@ export class KeptTexts {
     if (splice === null) return { kind: "missing" };
     const same = kept.text.slice(splice.from, splice.to) === splice.insert;
     const after = same ? kept.text : applySplice(kept.text, splice);
-    // The new text's digest is made once this answer is on its way: it is needed by the next edit.
-    const sha256 = same ? kept.sha256 : new Promise((go) => setTimeout(go, 0)).then(() => textSha256(after));
-    this.hold(key.path, [kept, { version: next, text: after, sha256 }]);
+    this.hold(key.path, [kept, { version: next, text: after, sha256: same ? kept.sha256 : digestLater(after) }]);
     const from = utf8Length(kept.text, 0, splice.from);
     const bytes = { from, to: from + utf8Length(kept.text, splice.from, splice.to) };
-    return { kind: "edited", splice, bytes, same, heldSha256: await kept.sha256 };
+    return { kind: "edited", splice, bytes, same, heldSha256: await kept.sha256() };
   }
 
   private hold(path: string, versions: Kept[]): void {
