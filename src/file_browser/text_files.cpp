@@ -294,11 +294,9 @@ bool holds_expected(const std::string& text, const ExpectedText& expected, bool 
 
 }  // namespace
 
-Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
-                                                                   const std::string& contents,
-                                                                   const ExpectedText& expected,
-                                                                   LineBreaks breaks,
-                                                                   const std::optional<TextSpan>& replaces) {
+Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(
+    const std::string& path, const std::string& contents, const ExpectedText& expected,
+    LineBreaks breaks, const std::optional<TextSpan>& replaces) {
   if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
   const bool lf = breaks == LineBreaks::kLf;
   if (replaces && lf) return err(localized(kCantSaveTextBare));
@@ -310,7 +308,8 @@ Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::st
     const SidecarText& read = now->read;
     // Nothing is lost by writing where no file is; any other difference is someone else's text.
     // A span of a file that is gone is no edit of anything.
-    if (read.found ? !(read.exact && holds_expected(read.text, expected, lf)) : replaces.has_value()) {
+    if (read.found ? !(read.exact && holds_expected(read.text, expected, lf))
+                   : replaces.has_value()) {
       return std::optional<SidecarText>(std::move(now->read));
     }
     std::optional<std::string> spliced;

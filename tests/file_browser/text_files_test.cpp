@@ -494,7 +494,8 @@ TEST(SidecarText, AnEditSentAsASpanChangesOnlyThatSpan) {
                                            {"replaces", {{"from", from}, {"to", to}}},
                                            {"keepLineBreaks", true}});
   };
-  for (const auto& [name, before, after] : std::vector<std::tuple<std::string, std::string, std::string>>{
+  for (const auto& [name, before, after] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
            {"UTF-8", read, "1\r\n\xE4\xB8\x80 Won.\r\n\r\n2\r\nTwo.\r\n"},
            {"UTF-16 LE", utf16(read), utf16("1\r\n\xE4\xB8\x80 Won.\r\n\r\n2\r\nTwo.\r\n")}}) {
     SCOPED_TRACE(name);

@@ -72,9 +72,8 @@ test("the kept text follows the written edits, and a version not kept is answere
   // Sent with the text, the version is kept from then on; a cue not there is said.
   const sent = await kept.edit({ path: a, version: 11 }, 12, textEdit(file, 1, "Two?"), file);
   assert.equal(sent.kind, "edited");
-  assert.deepEqual(await kept.edit({ path: a, version: 11 }, 13, { ...textEdit(file, 1, "x"), cue: { start: 9, end: 10, text: "Nine.", occurrence: 0 } }), {
-    kind: "missing",
-  });
+  const absent: SrtEdit = { kind: "text", cue: { start: 9, end: 10, text: "Nine.", occurrence: 0 }, line: "x" };
+  assert.deepEqual(await kept.edit({ path: a, version: 11 }, 13, absent), { kind: "missing" });
   // An edit that changes nothing says so.
   const same = await kept.edit({ path: a, version: 11 }, 14, textEdit(file, 1, "Two."));
   assert.ok(same.kind === "edited" && same.same);
