@@ -443,12 +443,14 @@ void register_text_file_commands(CommandTable& table) {
   table.add("write_sidecar_text", [](Call& call) -> Result<Answer> {
     const auto text = call.args.opt_text("expected");
     const auto sha256 = call.args.opt_text("expectedSha256");
+    auto replaces = text_span_of(call.args.opt_record("replaces"));
+    if (!replaces) return std::move(replaces).take_error();
     if (!text && !sha256) {
+      // A span names no place in a file whose text is not given: never written as the file.
+      if (*replaces) return err(localized(kCantSaveTextBare));
       return answer_status(write_sidecar_text(call.args.text("path"), call.args.text("contents")));
     }
     const ExpectedText expected = sha256 ? ExpectedText{*sha256, true} : ExpectedText{*text, false};
-    auto replaces = text_span_of(call.args.opt_record("replaces"));
-    if (!replaces) return std::move(replaces).take_error();
     auto r = write_sidecar_text_if_unchanged(call.args.text("path"), call.args.text("contents"),
                                              expected, line_breaks_of(call), *replaces);
     if (!r) return std::move(r).take_error();

@@ -519,6 +519,14 @@ TEST(SidecarText, AnEditSentAsASpanChangesOnlyThatSpan) {
     EXPECT_FALSE(edit(from, to, read).ok());
     EXPECT_EQ(test::read_file(path), read);
   }
+  // A span without the text it was made in.
+  dir.write("film.srt", read);
+  EXPECT_FALSE(h.invoke("write_sidecar_text", {{"path", path.string()},
+                                               {"contents", "Won."},
+                                               {"replaces", {{"from", 7}, {"to", 11}}},
+                                               {"keepLineBreaks", true}})
+                   .ok());
+  EXPECT_EQ(test::read_file(path), read);
   // The file gone: nothing is written in its place.
   fs::remove(path);
   auto gone = edit(7, 11, read);
