@@ -45,15 +45,21 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   const int32_t size = static_cast<int32_t>(bytes.size());
+  // Valid bytes are copied a run at a time: a long text copied a character at a time takes
+  // a tenth of a second.
+  int32_t run = 0;
   for (int32_t i = 0; i < size;) {
-    int32_t start = i;
-    UChar32 c = next_code_point(bytes, i);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(start, i - start));
+    if (static_cast<uint8_t>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const int32_t start = i;
+    if (next_code_point(bytes, i) < 0) {
+      out.append(bytes.substr(run, start - run)).append("\xEF\xBF\xBD");
+      run = i;
     }
   }
+  out.append(bytes.substr(run));
   return out;
 }
 

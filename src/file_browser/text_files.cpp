@@ -269,6 +269,22 @@ Status write_sidecar_text(const std::string& path, const std::string& contents) 
 
 namespace {
 
+// The text with the span replaced by `contents`; none for a span that is not within the text or
+// cuts a character.
+std::optional<std::string> spliced_text(std::string_view text, const TextSpan& span,
+                                        std::string_view contents) {
+  const auto cuts = [&](std::uint64_t at) {
+    return at < text.size() && U8_IS_TRAIL(static_cast<uint8_t>(text[at]));
+  };
+  if (span.from > span.to || span.to > text.size() || cuts(span.from) || cuts(span.to)) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(text.size() - (span.to - span.from) + contents.size());
+  out.append(text.substr(0, span.from)).append(contents).append(text.substr(span.to));
+  return out;
+}
+
 bool holds_expected(const std::string& text, const ExpectedText& expected, bool lf) {
   if (!expected.is_sha256) return text == (lf ? to_lf(expected.text) : expected.text);
   Sha256 digest;
@@ -278,12 +294,12 @@ bool holds_expected(const std::string& text, const ExpectedText& expected, bool 
 
 }  // namespace
 
-Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::string& path,
-                                                                   const std::string& contents,
-                                                                   const ExpectedText& expected,
-                                                                   LineBreaks breaks) {
+Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(
+    const std::string& path, const std::string& contents, const ExpectedText& expected,
+    LineBreaks breaks, const std::optional<TextSpan>& replaces) {
   if (!is_sidecar_extension(path)) return err(localized(kCantSaveTextBare));
   const bool lf = breaks == LineBreaks::kLf;
+  if (replaces && lf) return err(localized(kCantSaveTextBare));
   // Another program may write between the read and the save: the save replaces only the file
   // read here, and a text that changed meanwhile is answered like one found changed now.
   for (int attempt = 0;; ++attempt) {
@@ -291,13 +307,21 @@ Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(const std::st
     if (!now) return std::move(now).take_error();
     const SidecarText& read = now->read;
     // Nothing is lost by writing where no file is; any other difference is someone else's text.
-    if (read.found && !(read.exact && holds_expected(read.text, expected, lf))) {
+    // A span of a file that is gone is no edit of anything.
+    if (read.found ? !(read.exact && holds_expected(read.text, expected, lf))
+                   : replaces.has_value()) {
       return std::optional<SidecarText>(std::move(now->read));
     }
+    std::optional<std::string> spliced;
+    if (replaces) {
+      spliced = spliced_text(read.text, *replaces, contents);
+      if (!spliced) return err(localized(kCantSaveTextBare));
+    }
+    const std::string& text = spliced ? *spliced : contents;
     const platform::ExpectedTarget target =
         read.found ? platform::ExpectedTarget{now->stamp, std::move(now->bytes)}
                    : platform::ExpectedTarget{};
-    const std::string bytes = lf ? to_lf(contents) : encode_text(contents, now->encoding);
+    const std::string bytes = lf ? to_lf(text) : encode_text(text, now->encoding);
     auto w = write_sidecar(path, bytes, target);
     if (w) return std::optional<SidecarText>();
     if (w.error() != platform::kChangedMeanwhileText) return std::move(w).take_error();
@@ -376,6 +400,17 @@ LineBreaks line_breaks_of(const Call& call) {
                                                               : LineBreaks::kLf;
 }
 
+// "replaces": {"from", "to"}, the span of the file's text a write's contents take the place of.
+Result<std::optional<TextSpan>> text_span_of(const std::optional<json>& record) {
+  if (!record) return std::optional<TextSpan>();
+  const auto from = record->find("from"), to = record->find("to");
+  if (from == record->end() || to == record->end() || !from->is_number_unsigned() ||
+      !to->is_number_unsigned()) {
+    return err(localized(kCantSaveTextBare));
+  }
+  return std::optional<TextSpan>(TextSpan{from->get<std::uint64_t>(), to->get<std::uint64_t>()});
+}
+
 ordered_json sidecar_json(const SidecarText& read) {
   ordered_json j;
   j["found"] = read.found;
@@ -408,12 +443,16 @@ void register_text_file_commands(CommandTable& table) {
   table.add("write_sidecar_text", [](Call& call) -> Result<Answer> {
     const auto text = call.args.opt_text("expected");
     const auto sha256 = call.args.opt_text("expectedSha256");
+    auto replaces = text_span_of(call.args.opt_record("replaces"));
+    if (!replaces) return std::move(replaces).take_error();
     if (!text && !sha256) {
+      // A span names no place in a file whose text is not given: never written as the file.
+      if (*replaces) return err(localized(kCantSaveTextBare));
       return answer_status(write_sidecar_text(call.args.text("path"), call.args.text("contents")));
     }
     const ExpectedText expected = sha256 ? ExpectedText{*sha256, true} : ExpectedText{*text, false};
     auto r = write_sidecar_text_if_unchanged(call.args.text("path"), call.args.text("contents"),
-                                             expected, line_breaks_of(call));
+                                             expected, line_breaks_of(call), *replaces);
     if (!r) return std::move(r).take_error();
     if (!r->has_value()) return null_answer();
     ordered_json j{{"written", false}};

@@ -75,9 +75,16 @@ struct ExpectedText {
   std::string text;
   bool is_sha256 = false;
 };
+// With `replaces` (only with kAsInFile), the contents take the place of that span of the file's
+// text (its UTF-8 bytes, from `from` up to `to`) and the rest stays: an edit of a long file need
+// not send the file.
+struct TextSpan {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+};
 Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(
     const std::string& path, const std::string& contents, const ExpectedText& expected,
-    LineBreaks breaks = LineBreaks::kLf);
+    LineBreaks breaks = LineBreaks::kLf, const std::optional<TextSpan>& replaces = std::nullopt);
 Status open_text_file(const std::string& path);
 Status open_temp_text_file(const std::string& contents, const std::string& filename);
 Status write_csv_file(const std::string& path, const std::string& contents);

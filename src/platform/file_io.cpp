@@ -47,21 +47,25 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::uint64_t lim
     out.too_large = true;
     return out;
   }
-  std::string bytes;
-  char buf[65536];
+  // Read in place into room for the size found (one byte more shows a file that grew); a
+  // long file appended piece by piece is copied again at every growth.
+  std::string bytes(static_cast<size_t>(opened->size) + 1, '\0');
+  size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(opened->fd.get(), buf, sizeof buf);
+    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(opened->fd.get(), bytes.data() + have, bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_err(errno);
     }
     if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > limit) {
+    have += static_cast<size_t>(n);
+    if (have > limit) {
       out.too_large = true;
       return out;
     }
   }
+  bytes.resize(have);
   out.bytes = std::move(bytes);
   return out;
 }

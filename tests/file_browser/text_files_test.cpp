@@ -473,6 +473,68 @@ TEST(SidecarText, AnEditKeepingLineBreaksKeepsTheFilesEncodingAndMark) {
   EXPECT_EQ(test::read_file(path), utf16("x", true));
 }
 
+// An edit sent as the span it replaces (its UTF-8 bytes in the text as read) and the SHA-256 of
+// that text: made in the file in its own encoding, every other byte kept; refused, the file as it
+// was, when the file holds another text, is gone, or the span is not within the text's characters.
+TEST(SidecarText, AnEditSentAsASpanChangesOnlyThatSpan) {
+  const auto sha256 = [](const std::string& text) {
+    Sha256 digest;
+    digest.update(text);
+    return digest.hex();
+  };
+  const std::string read = "1\r\n\xE4\xB8\x80 One.\r\n\r\n2\r\nTwo.\r\n";  // "一 One."
+  const auto utf16 = [](std::string_view text) { return encode_utf16_with_bom(text, true); };
+  TempDir dir;
+  Harness h;
+  const auto path = dir / "film.srt";
+  const auto edit = [&](std::uint64_t from, std::uint64_t to, const std::string& expected) {
+    return h.invoke("write_sidecar_text", {{"path", path.string()},
+                                           {"contents", "Won."},
+                                           {"expectedSha256", sha256(expected)},
+                                           {"replaces", {{"from", from}, {"to", to}}},
+                                           {"keepLineBreaks", true}});
+  };
+  for (const auto& [name, before, after] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"UTF-8", read, "1\r\n\xE4\xB8\x80 Won.\r\n\r\n2\r\nTwo.\r\n"},
+           {"UTF-16 LE", utf16(read), utf16("1\r\n\xE4\xB8\x80 Won.\r\n\r\n2\r\nTwo.\r\n")}}) {
+    SCOPED_TRACE(name);
+    dir.write("film.srt", before);
+    auto w = edit(7, 11, read);
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_EQ(std::get<JsonAnswer>(*w).text, "null");
+    EXPECT_EQ(test::read_file(path), after);
+  }
+  // Another program's text: answered as it is now.
+  dir.write("film.srt", "1\r\nTheirs.\r\n");
+  auto theirs = edit(7, 11, read);
+  ASSERT_TRUE(theirs.ok()) << theirs.error();
+  EXPECT_FALSE(json::parse(std::get<JsonAnswer>(*theirs).text).value("written", true));
+  EXPECT_EQ(test::read_file(path), "1\r\nTheirs.\r\n");
+  // Spans past the end, backwards, or cutting "一" in two.
+  for (const auto& [from, to] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {7, read.size() + 1}, {11, 7}, {4, 6}, {5, 11}}) {
+    SCOPED_TRACE(testing::Message() << from << ".." << to);
+    dir.write("film.srt", read);
+    EXPECT_FALSE(edit(from, to, read).ok());
+    EXPECT_EQ(test::read_file(path), read);
+  }
+  // A span without the text it was made in.
+  dir.write("film.srt", read);
+  EXPECT_FALSE(h.invoke("write_sidecar_text", {{"path", path.string()},
+                                               {"contents", "Won."},
+                                               {"replaces", {{"from", 7}, {"to", 11}}},
+                                               {"keepLineBreaks", true}})
+                   .ok());
+  EXPECT_EQ(test::read_file(path), read);
+  // The file gone: nothing is written in its place.
+  fs::remove(path);
+  auto gone = edit(7, 11, read);
+  ASSERT_TRUE(gone.ok()) << gone.error();
+  EXPECT_FALSE(json::parse(std::get<JsonAnswer>(*gone).text).value("found", true));
+  EXPECT_FALSE(fs::exists(path));
+}
+
 // Another program's memo, written while a save that read the old one is flushing its new text
 // (at its first sync, which runs the writes below in its place): the save must not replace it.
 // InPlaceSameTime: the same length, the modification time left as it was, as an edit in the

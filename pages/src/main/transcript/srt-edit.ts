@@ -50,9 +50,27 @@ export type SrtEdit =
   | { kind: "japanese"; cue: CueRef; line: string }
   | { kind: "paired"; start: number; end: number; rank: number; line: string };
 
+// One edit of a text: the characters from `from` up to `to` replaced by `insert`.
+export interface Splice {
+  from: number;
+  to: number;
+  insert: string;
+}
+
+export function applySplice(text: string, splice: Splice): string {
+  return text.slice(0, splice.from) + splice.insert + text.slice(splice.to);
+}
+
 // The edited text, or null when the cue to edit is not in it (for a Japanese sidecar: when it
 // holds text but no cue the reader takes, it is no subtitle file to add to).
 export function applySrtEdit(text: string, edit: SrtEdit): string | null {
+  const splice = srtEditSplice(text, edit);
+  return splice === null ? null : applySplice(text, splice);
+}
+
+// The edit as the one span of the text it replaces (applySrtEdit's), so that a long text need
+// not be copied whole to say what changed.
+export function srtEditSplice(text: string, edit: SrtEdit): Splice | null {
   const line = edit.line.replace(/[\r\n]+/g, " ").trim();
   if (edit.kind === "paired") return setPairedCue(text, edit, line);
   const block = findCue(text, edit.cue);
@@ -62,10 +80,12 @@ export function applySrtEdit(text: string, edit: SrtEdit): string | null {
   if (targets.length > 0) return replaceLines(text, block.lines, targets, line);
   // A cue with no Japanese line gets one after its text; a cue written only in Japanese has its
   // Japanese as the text, with no line of its own to set.
-  if (edit.kind === "text" || !english) return text;
+  if (edit.kind === "text" || !english) return NO_CHANGE;
   const last = block.lines[block.lines.length - 1] ?? block.cue;
-  return text.slice(0, last.to) + breakAfter(text, block.cue) + line + text.slice(last.to);
+  return { from: last.to, to: last.to, insert: breakAfter(text, block.cue) + line };
 }
+
+const NO_CHANGE: Splice = { from: 0, to: 0, insert: "" };
 
 // The cue lines are found by their arrows, and only a cue line at the sentence's start has its
 // block read: reading every block of a long file would cost far more than finding the one.
@@ -73,6 +93,11 @@ function findCue(text: string, ref: CueRef): SrtCue | null {
   let seen = 0;
   for (let arrow = text.indexOf("-->"); arrow >= 0; ) {
     const from = lineStart(text, arrow);
+    const quick = plainStartAt(text, from);
+    if (quick !== null && Math.abs(quick - ref.start) >= 0.001) {
+      arrow = text.indexOf("-->", arrow + 3);
+      continue;
+    }
     const to = lineEnd(text, arrow);
     const times = cueTimes(text.slice(from, to).trim());
     if (times !== null && Math.abs(times[0] - ref.start) < 0.001) {
@@ -83,6 +108,32 @@ function findCue(text: string, ref: CueRef): SrtCue | null {
     arrow = text.indexOf("-->", to);
   }
   return null;
+}
+
+// The start of a time line written the common way ("00:01:02,345 -->", after spaces) at `from`,
+// as cueTimes reads it; null for any other line. Reading it costs far less than cueTimes, so a
+// long file's other cues are passed over quickly.
+function plainStartAt(text: string, from: number): number | null {
+  let k = from;
+  while (text.charCodeAt(k) === 0x20 || text.charCodeAt(k) === 0x09) k++;
+  const digits = (at: number, n: number): number => {
+    let v = 0;
+    for (let i = at; i < at + n; i++) {
+      const d = text.charCodeAt(i) - 0x30;
+      if (!(d >= 0 && d <= 9)) return -1;
+      v = v * 10 + d;
+    }
+    return v;
+  };
+  const h = digits(k, 2);
+  const m = digits(k + 3, 2);
+  const sec = digits(k + 6, 2);
+  const ms = digits(k + 9, 3);
+  const dot = text.charCodeAt(k + 8);
+  if (h < 0 || m < 0 || sec < 0 || ms < 0 || text[k + 2] !== ":" || text[k + 5] !== ":" || (dot !== 0x2c && dot !== 0x2e)) return null;
+  k += 12;
+  while (text.charCodeAt(k) === 0x20 || text.charCodeAt(k) === 0x09) k++;
+  return text.startsWith("-->", k) ? h * 3600 + m * 60 + sec + ms / 1000 : null;
 }
 
 // Where the line holding `at` starts and ends (before its line break). Walked a character at a
@@ -177,18 +228,18 @@ function wrapping(first: string, last: string): { before: string; after: string 
 
 // The target lines (indexes into `lines`, in order) become one line where the first stood; the
 // other lines between them stay, each with the line break before it.
-function replaceLines(text: string, lines: readonly SrtLine[], targets: readonly number[], line: string): string {
+function replaceLines(text: string, lines: readonly SrtLine[], targets: readonly number[], line: string): Splice {
   const firstAt = targets[0] ?? 0;
   const lastAt = targets[targets.length - 1] ?? firstAt;
   const first = lines[firstAt];
   const last = lines[lastAt];
-  if (first === undefined || last === undefined) return text;
+  if (first === undefined || last === undefined) return NO_CHANGE;
   const { before, after } = wrapping(text.slice(first.from, first.to), text.slice(last.from, last.to));
   let kept = "";
   for (let i = firstAt + 1; i < lastAt; i++) {
     if (!targets.includes(i)) kept += text.slice(lines[i - 1]?.to ?? 0, lines[i]?.to ?? 0);
   }
-  return text.slice(0, first.from) + before + line + after + kept + text.slice(last.to);
+  return { from: first.from, to: last.to, insert: before + line + after + kept };
 }
 
 // In a Japanese sidecar: the text of the cue paired with the sentence (of the cues starting less
@@ -197,7 +248,7 @@ function replaceLines(text: string, lines: readonly SrtLine[], targets: readonly
 // are any, else before the first cue starting later (at the end when none does), numbered after
 // the one before it, in the file's own line breaks. Null when that can't be (sentences before it
 // at its start have no cue of their own), or when the file holds text but no cue.
-function setPairedCue(text: string, at: { start: number; end: number; rank: number }, line: string): string | null {
+function setPairedCue(text: string, at: { start: number; end: number; rank: number }, line: string): Splice | null {
   const { start, end } = at;
   let previous: SrtLine[] | null = null;
   let next: SrtLine[] | null = null;
@@ -223,13 +274,14 @@ function setPairedCue(text: string, at: { start: number; end: number; rank: numb
   const lastLine = lastNear?.[lastNear.length - 1];
   if (lastLine !== undefined) {
     const gap = breakAfter(text, lastLine);
-    return `${text.slice(0, lastLine.to)}${gap}${nl}${cue.slice(0, -nl.length)}${text.slice(lastLine.to)}`;
+    return { from: lastLine.to, to: lastLine.to, insert: `${gap}${nl}${cue.slice(0, -nl.length)}` };
   }
   const before = next?.[0]?.from;
-  if (before !== undefined) return `${text.slice(0, before)}${cue}${nl}${text.slice(before)}`;
-  const ended = text === "" || /[\r\n]$/.test(text) ? text : text + nl;
-  const spaced = ended === "" || /(?:\r\n|\r(?!\n)|\n)[ \t]*(?:\r\n|\r|\n)$/.test(ended) ? ended : ended + nl;
-  return spaced + cue;
+  if (before !== undefined) return { from: before, to: before, insert: `${cue}${nl}` };
+  const tail = text === "" || /[\r\n]$/.test(text) ? "" : nl;
+  const ended = text + tail;
+  const gap = ended === "" || /(?:\r\n|\r(?!\n)|\n)[ \t]*(?:\r\n|\r|\n)$/.test(ended) ? "" : nl;
+  return { from: text.length, to: text.length, insert: tail + gap + cue };
 }
 
 // The number after the one written before a block's time line; 1 with none before.

@@ -2,7 +2,8 @@
 // transcript or translation would hold the window for seconds. Where no worker can be started
 // the page does the work itself.
 import { WORKER_FILES } from "../../core/worker-files.ts";
-import { applySrtEdit, textSha256, type SrtEdit } from "./srt-edit.ts";
+import { KeptTexts, type KeptEdit, type TextKey } from "./kept-texts.ts";
+import type { SrtEdit } from "./srt-edit.ts";
 import { pairJapaneseText, type PairedLines, type PairRequest, type ParsedSrt } from "./srt.ts";
 import { joinParts, readTranscriptParts, type TranscriptPart } from "./srt-reading.ts";
 
@@ -10,12 +11,13 @@ import { joinParts, readTranscriptParts, type TranscriptPart } from "./srt-readi
 type Request =
   | { kind: "read"; text: string; parts: TranscriptPart[]; first: ((head: ParsedSrt) => void) | undefined; done: (parsed: ParsedSrt) => void }
   | { kind: "pair"; pair: PairRequest; done: (paired: PairedLines) => void }
-  | { kind: "edit"; edit: { text: string; edit: SrtEdit }; done: (edited: EditedText) => void };
+  | { kind: "edit"; edit: KeptEditRequest; done: (edited: KeptEdit) => void };
 
-// An edited text (null when its cue is not there) and the SHA-256 of the text it was made in.
-export interface EditedText {
-  text: string | null;
-  heldSha256: string | null;
+interface KeptEditRequest {
+  key: TextKey;
+  next: number;
+  edit: SrtEdit;
+  text?: string;
 }
 
 const reader = {
@@ -23,6 +25,8 @@ const reader = {
   worker: undefined as Worker | null | undefined,
   next: 1,
   waiting: new Map<number, Request>(),
+  // The texts edited here where no worker could be started.
+  kept: new KeptTexts(),
 };
 
 function doHere(request: Request): void {
@@ -34,24 +38,21 @@ function doHere(request: Request): void {
       request.done(pairJapaneseText(request.pair));
       return;
     case "edit": {
-      const text = applySrtEdit(request.edit.text, request.edit.edit);
-      void textSha256(request.edit.text).then((heldSha256) => request.done({ text, heldSha256 }));
+      const { key, next, edit, text } = request.edit;
+      void reader.kept.edit(key, next, edit, text).then(request.done);
     }
   }
 }
 
 function onAnswer(event: MessageEvent): void {
-  const answer = event.data as { id?: unknown; part?: TranscriptPart; last?: unknown; result?: unknown; heldSha256?: unknown } | null;
+  const answer = event.data as { id?: unknown; part?: TranscriptPart; last?: unknown; result?: unknown } | null;
   const id = typeof answer?.id === "number" ? answer.id : -1;
   const request = reader.waiting.get(id);
   if (request === undefined || answer === null) return;
   if (request.kind !== "read") {
     reader.waiting.delete(id);
     if (request.kind === "pair") request.done(pairedOf(answer.result));
-    else {
-      const heldSha256 = typeof answer.heldSha256 === "string" ? answer.heldSha256 : null;
-      request.done({ text: typeof answer.result === "string" ? answer.result : null, heldSha256 });
-    }
+    else request.done(keptEditOf(answer.result));
     return;
   }
   if (answer.part === undefined) return;
@@ -67,6 +68,12 @@ function onAnswer(event: MessageEvent): void {
 function pairedOf(result: unknown): PairedLines {
   const r = result as Partial<PairedLines> | null;
   return Array.isArray(r?.lines) && typeof r?.cues === "number" ? { lines: r.lines, cues: r.cues } : { lines: [], cues: 0 };
+}
+
+// An answer of another shape counts as stale: the text is then sent again.
+function keptEditOf(result: unknown): KeptEdit {
+  const r = result as { kind?: unknown } | null;
+  return r?.kind === "edited" || r?.kind === "missing" ? (result as KeptEdit) : { kind: "stale" };
 }
 
 // A worker that failed (its script did not load, say) is not asked again: what it had not
@@ -104,9 +111,10 @@ function ask(request: Request, message: Record<string, unknown>): void {
 }
 
 // The transcript reader's result for the text (parseSrt's). A long text's first sentences go to
-// `first` while the rest is still being read.
-export function readTranscriptText(text: string, first?: (head: ParsedSrt) => void): Promise<ParsedSrt> {
-  return new Promise((done) => ask({ kind: "read", text, parts: [], first, done }, { text }));
+// `first` while the rest is still being read. With `keep`, the text is kept for edits as that
+// version of its file.
+export function readTranscriptText(text: string, first?: (head: ParsedSrt) => void, keep?: TextKey): Promise<ParsedSrt> {
+  return new Promise((done) => ask({ kind: "read", text, parts: [], first, done }, keep === undefined ? { text } : { text, keep }));
 }
 
 // Each sentence's Japanese line from a Japanese sidecar's text, by the sentences' starts (in
@@ -116,8 +124,11 @@ export function pairJapaneseInWorker(text: string, starts: readonly number[]): P
   return new Promise((done) => ask({ kind: "pair", pair, done }, { pair }));
 }
 
-// A subtitle text with one edit made (applySrtEdit's; null when its cue is not in it).
-export function editSubtitleText(text: string, edit: SrtEdit): Promise<EditedText> {
-  const request = { text, edit };
-  return new Promise((done) => ask({ kind: "edit", edit: request, done }, { edit: request }));
+// One edit made in the text of a file's version `key` (`text`), kept as `next` where it is made:
+// the text itself crosses only where that version is not kept there yet.
+export async function editKeptText(key: TextKey, text: string, next: number, edit: SrtEdit): Promise<KeptEdit> {
+  const once = (request: KeptEditRequest): Promise<KeptEdit> =>
+    new Promise((done) => ask({ kind: "edit", edit: request, done }, { edit: request }));
+  const edited = await once({ key, next, edit });
+  return edited.kind === "stale" ? once({ key, next, edit, text }) : edited;
 }

@@ -4,10 +4,15 @@
 // another program changed meanwhile is answered, never written over.
 import { invoke } from "../../i18n.ts";
 import { errorMessageOf, isInApp } from "../frame/page.ts";
+import type { KeptEdit, TextKey } from "./kept-texts.ts";
+import { applySplice } from "./srt-edit.ts";
 import { sidecarKeptReason, sidecarReadOf, type SidecarRead } from "./transcript-state.ts";
 
 interface SubtitleFile {
   held: SidecarRead;
+  // Names `held`: a new one for every text held, so that a copy kept elsewhere (by the reading
+  // worker, for edits) is known to be that text.
+  version: number;
   // Edits queued or on their way; while there are any, a read does not replace `held`.
   pending: number;
   last: Promise<unknown>;
@@ -17,21 +22,34 @@ interface SubtitleFile {
 
 // By the sidecar's path, for the page's life.
 const files = new Map<string, SubtitleFile>();
+let lastVersion = 0;
 
 function fileAt(path: string): SubtitleFile {
   let file = files.get(path);
   if (file === undefined) {
-    file = { held: { state: "absent" }, pending: 0, last: Promise.resolve(), changes: 0 };
+    file = { held: { state: "absent" }, version: ++lastVersion, pending: 0, last: Promise.resolve(), changes: 0 };
     files.set(path, file);
   }
   return file;
+}
+
+function setHeld(file: SubtitleFile, read: SidecarRead, version = ++lastVersion): void {
+  file.held = read;
+  file.version = version;
 }
 
 // What the file holds now, as a read or a whole write found or left it; not while an edit of it is
 // on its way (that edit's answer says).
 export function holdSubtitleFile(path: string, read: SidecarRead): void {
   const file = fileAt(path);
-  if (file.pending === 0) file.held = read;
+  if (file.pending === 0) setHeld(file, read);
+}
+
+// The version of the file's text held, when `text` is that text (read exactly): under it the
+// reading worker may keep a copy of the text for edits.
+export function heldTextKey(path: string, text: string): TextKey | null {
+  const file = files.get(path);
+  return file?.held.state === "exact" && file.held.text === text ? { path, version: file.version } : null;
 }
 
 // The file read with its line breaks as written, and held; null outside the app.
@@ -72,12 +90,15 @@ export type EditOutcome =
   | { kind: "dropped" }
   | { kind: "failed"; error: unknown };
 
-// The new text made from the text held (null for no file), or null when what it edits is not
-// there; with the SHA-256 of the text held where it was made, so that a long text need not be
-// sent back to name what it replaces.
-export type SubtitleEdit = (held: string | null) => Promise<{ text: string; heldSha256?: string | null } | null>;
+// What an edit made: the whole new text (where no file is), or the span it changed in the text
+// held (editKeptText's answer).
+export type MadeEdit = { kind: "whole"; text: string } | KeptEdit;
 
-// Makes the new text and writes it over the text it was made from, after the edits before it.
+// Makes an edit in the text held (null for no file), named by its version; an edit made in a copy
+// kept elsewhere keeps the new text there as `next`, which the file holds once it is written.
+export type SubtitleEdit = (held: { key: TextKey; text: string } | null, next: number) => Promise<MadeEdit>;
+
+// Makes the edit and writes it over the text it was made from, after the edits before it.
 export function editSubtitleFile(path: string, edit: SubtitleEdit): Promise<EditOutcome> {
   const file = fileAt(path);
   file.pending++;
@@ -89,24 +110,39 @@ export function editSubtitleFile(path: string, edit: SubtitleEdit): Promise<Edit
   });
 }
 
+// The write's arguments: an edit of a long text sends only the span it changed, with the SHA-256
+// of the text it replaces; the back end makes it in the file, which must still hold that text.
+function writeOf(held: string | null, made: MadeEdit): { contents: string; args: Record<string, unknown> } | null {
+  if (made.kind === "whole") return made.text === held ? null : { contents: made.text, args: { contents: made.text, expected: held ?? "" } };
+  if (made.kind !== "edited" || made.same || held === null) return null;
+  const contents = applySplice(held, made.splice);
+  if (made.heldSha256 === null) return { contents, args: { contents, expected: held } };
+  return { contents, args: { contents: made.splice.insert, expectedSha256: made.heldSha256, replaces: made.bytes } };
+}
+
 async function writeEdit(path: string, file: SubtitleFile, edit: SubtitleEdit): Promise<EditOutcome> {
   const kept = sidecarKeptReason(file.held, path);
   if (kept !== null) return { kind: "kept", reason: kept };
   const held = file.held.state === "exact" ? file.held.text : null;
-  const made = await edit(held);
-  if (made === null) return { kind: "missing" };
-  const contents = made.text;
-  if (contents === held) return { kind: "unchanged" };
-  const sha256 = held === null ? null : (made.heldSha256 ?? null);
-  const expected = sha256 === null ? { expected: held ?? "" } : { expectedSha256: sha256 };
+  const next = ++lastVersion;
+  let made: MadeEdit;
   try {
-    const answer = await invoke<unknown>("write_sidecar_text", { path, contents, ...expected, keepLineBreaks: true });
+    made = await edit(held === null ? null : { key: { path, version: file.version }, text: held }, next);
+  } catch (error) {
+    return { kind: "failed", error };
+  }
+  if (made.kind === "missing") return { kind: "missing" };
+  if (made.kind === "stale") return { kind: "failed", error: null };
+  const write = writeOf(held, made);
+  if (write === null) return { kind: "unchanged" };
+  try {
+    const answer = await invoke<unknown>("write_sidecar_text", { path, ...write.args, keepLineBreaks: true });
     if (answer !== null) {
-      file.held = sidecarReadOf(answer);
+      setHeld(file, sidecarReadOf(answer));
       file.changes++;
       return { kind: "changed", read: file.held };
     }
-    file.held = { state: "exact", text: contents };
+    setHeld(file, { state: "exact", text: write.contents }, made.kind === "edited" ? next : undefined);
     return { kind: "written" };
   } catch (error) {
     return { kind: "failed", error };

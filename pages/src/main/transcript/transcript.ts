@@ -13,13 +13,15 @@ import { clearCaption, installSentenceList, renderSentenceList, updateCaption } 
 import { inStartOrder } from "./srt-reading.ts";
 import { rankAtStart } from "./srt.ts";
 import { cueRefOf, type CueRef, type SrtEdit } from "./srt-edit.ts";
-import { editSubtitleText, pairJapaneseInWorker, readTranscriptText } from "./srt-worker.ts";
+import { editKeptText, pairJapaneseInWorker, readTranscriptText } from "./srt-worker.ts";
 import {
   editSubtitleFile,
   heldSubtitleFile,
+  heldTextKey,
   readSubtitleFile,
   subtitleEditRefusal,
   type EditOutcome,
+  type SubtitleEdit,
 } from "./subtitle-files.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { toolbarActions } from "../toolbar/toolbar.ts";
@@ -151,11 +153,17 @@ async function showTranscriptText(path: string, text: string): Promise<ParsedSrt
   const generation = openGeneration;
   let listed = transcriptState.sentences;
   const stillShown = (): boolean => stillCurrent(path, generation) && transcriptState.sentences === listed;
-  const parsed = await readTranscriptText(text, (head) => {
-    if (!stillShown() || head.segments.length === 0 || !inStartOrder(head.segments)) return;
-    installSentences(head.segments, true);
-    listed = transcriptState.sentences;
-  });
+  const srt = sidecarPath(path, "srt");
+  const keep = heldTextKey(srt, text) ?? undefined;
+  const parsed = await readTranscriptText(
+    text,
+    (head) => {
+      if (!stillShown() || head.segments.length === 0 || !inStartOrder(head.segments)) return;
+      installSentences(head.segments, true);
+      listed = transcriptState.sentences;
+    },
+    keep,
+  );
   if (!stillShown()) return null;
   if (parsed.segments.length === 0) return parsed;
   const head = transcriptState.reading ? transcriptState.sentences : null;
@@ -288,19 +296,18 @@ export async function reloadChangedTranscript(path: string, read: SidecarRead): 
 
 // An edit of a subtitle file made in its text as held (off the page's thread).
 const inFile =
-  (edit: SrtEdit) =>
-  async (held: string | null): Promise<{ text: string; heldSha256: string | null } | null> => {
-    if (held === null) return null;
-    const edited = await editSubtitleText(held, edit);
-    return edited.text === null ? null : { text: edited.text, heldSha256: edited.heldSha256 };
-  };
+  (edit: SrtEdit): SubtitleEdit =>
+  (held, next) =>
+    held === null ? Promise.resolve({ kind: "missing" }) : editKeptText(held.key, held.text, next, edit);
 
 // A corrected sentence written into the transcript file beside the media: only the English lines
 // of its cue (`cue`, the sentence as it was) change. Where no file is, the list (with the
 // correction) is written whole.
 export function writeCorrection(path: string, cue: CueRef, line: string, whole: () => readonly Sentence[]): Promise<EditOutcome> {
   const edit = inFile({ kind: "text", cue, line });
-  return editSubtitleFile(sidecarPath(path, "srt"), (held) => (held === null ? Promise.resolve({ text: formatSrt(whole()) }) : edit(held)));
+  return editSubtitleFile(sidecarPath(path, "srt"), (held, next) =>
+    held === null ? Promise.resolve({ kind: "whole", text: formatSrt(whole()) }) : edit(held, next),
+  );
 }
 
 // Why a correction of the open file's transcript would not be saved (the file is not UTF-8, or
