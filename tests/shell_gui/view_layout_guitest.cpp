@@ -210,7 +210,23 @@ constexpr const char* kMainWindowWalk = R"JS(
       $("#sentence-hide-en").click();
       if (shown("#dictation-guide")) await visit("video-dictation-guide");
       if (shown("#dictation-guide")) $("#dictation-guide-ok").click();
-      await visit("video-dictation");
+      // The panel's buttons at each size: on how many rows they stand, whether each is on top
+      // at its middle, and whether each is named (in words, or by its label and tooltip where
+      // only its arrow shows).
+      out.studyHead = {};
+      await visit("video-dictation", "main", "main", async (size) => {
+        const buttons = $$("#video-study-head button").filter((b) => b.getClientRects().length > 0);
+        const middles = buttons.map((b) => { const r = b.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; });
+        let rows = 0, last = -Infinity;
+        for (const y of middles.map(([, y]) => y).sort((a, b) => a - b)) if (y > last + 10) [rows, last] = [rows + 1, y];
+        const named = (b) => /\p{L}/u.test(b.innerText) || (b.title !== "" && (b.getAttribute("aria-label") ?? "") !== "");
+        out.studyHead[size] = {
+          rows,
+          onTop: buttons.every((b, k) => b.contains(document.elementFromPoint(...middles[k]))),
+          named: buttons.every(named),
+          stepWords: ["#sentence-prev", "#sentence-next"].map((q) => $(q).innerText.length > 1),
+        };
+      });
       $("#audio-transcript-list .audio-transcript-dictation").click();
       if (reached("video-dictation-answer", await waitFor(() => shown(".dictation-panel")))) {
         // In sight at each size, as after the learner opened it there.
@@ -567,6 +583,15 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
                    "image-resize",
                    "image-convert"});
   EXPECT_EQ(r["menuEnd"], json({{"default", true}, {"minimum", true}})) << r["menuEnd"];
+  // The video's sentence panel keeps its buttons to two rows, so that its list keeps its room;
+  // the step buttons keep their words where the panel is wide enough.
+  for (const char* size : {"default", "minimum"}) {
+    const json& head = r["studyHead"][size];
+    EXPECT_LE(head.value("rows", 99), 2) << size << " " << head;
+    EXPECT_EQ(head["onTop"], true) << size << " " << head;
+    EXPECT_EQ(head["named"], true) << size << " " << head;
+  }
+  EXPECT_EQ(r["studyHead"]["default"]["stepWords"], json({true, true})) << r["studyHead"];
   for (const auto& [bar, clear] : r["bars"].items()) EXPECT_TRUE(clear.get<bool>()) << bar;
   EXPECT_EQ(r["bars"].size(), 6u) << r["bars"];
   // The study goal panel shows and works at both sizes.

@@ -65,8 +65,8 @@ export const sentencePracticeUiTexts: Record<string, string> = {
   "お手本にない語: {0}": "Words not in the sentence: {0}",
   "話した長さ {0}秒 / お手本 {1}秒 {2}": "You: {0} s / model: {1} s {2}",
   // The tool bar, the row buttons, repeating, dictation, their guides and the sentence keys with their panel.
-  "◀ 前の文": "◀ Previous",
-  "次の文 ▶": "Next ▶",
+  "前の文": "Previous",
+  "次の文": "Next",
   "リピーティング": "Repeating",
   "文が終わるたびに止まって、まねして言う間を入れます": "Stops after each sentence so you can say it back",
   "リピーティングの使い方": "How repeating works",
