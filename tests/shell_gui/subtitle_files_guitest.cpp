@@ -54,7 +54,7 @@ constexpr const char* kFilmSrt =
     "4\r\n00:00:04,500 --> 00:00:06,000\r\n- Only me.\r\n";
 constexpr const char* kFilmJaSrt =
     "1\r\n00:00:01,000 --> 00:00:02,000\r\nスコアは？\r\n\r\n"
-    "2\r\n00:00:02,500 --> 00:00:04,000\r\n3対5。\r\n\r\n"
+    "2\r\n00:00:02,500 --> 00:00:04,000\r\n<i>3対5。</i>\r\n\r\n"
     "3\r\n00:00:04,500 --> 00:00:06,000\r\n誰だ？\r\n\r\n"
     "4\r\n00:00:04,500 --> 00:00:06,000\r\n僕だよ。\r\n";
 
@@ -125,12 +125,13 @@ class Unwritable {
   std::vector<fs::path> immutable_;
 };
 
-// A video with a transcript and its Japanese file, equal times, two cues at one start. The
-// equal-start rows show their own Japanese lines. A sentence typed with "<" and ">" is saved and
-// reads back as typed; one with an override block is refused in the editor before anything
-// changes. The show-Japanese switch redraws the list while an editor is open: it stays, with
-// what was typed and the caret. After another file, the video opened again shows its files: the
-// correction and every Japanese line. Only the corrected cue differs in either file.
+// A video with a transcript and its Japanese file, equal times, two cues at one start, tags in
+// both (shown without them). The equal-start rows show their own Japanese lines. A sentence
+// typed with "<" and ">" is saved and reads back as typed; one with an override block is refused
+// in the editor before anything changes. The show-Japanese switch redraws the list while an
+// editor is open: it stays, with what was typed and the caret. After another file, the video
+// opened again shows its files: the correction and every Japanese line. Only the corrected cue
+// differs in either file.
 TEST_F(SubtitleFilesTest, AVideoOpenedAgainShowsWhatItsFilesHold) {
   const std::string clip = (media / "film.webm").string();
   ASSERT_TRUE(

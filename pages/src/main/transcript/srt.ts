@@ -183,15 +183,20 @@ export function parseSrt(text: string): ParsedSrt {
   return { segments, ja: ja.some((line) => line !== "") ? ja : null };
 }
 
-// The reader of the Japanese sidecar: the same blocks and times as the transcript reader, the
-// text kept with its line breaks and tags. With each cue, its block as read.
+// The reader of the Japanese sidecar: the same blocks and times as the transcript reader, each
+// line cleaned of tags as the transcript's are, the line breaks kept. A cue whose lines clean to
+// nothing (a lone tag) is still a cue, with no text: the writer counts it among the cues at its
+// time. With each cue, its block as read.
 export function readJapaneseCues(text: string): Array<{ sentence: Sentence; block: SrtCue }> {
   const cues: Array<{ sentence: Sentence; block: SrtCue }> = [];
   for (const kept of srtBlocks(text)) {
     const block = readBlock(kept);
-    if (block === null) continue;
-    const body = block.lines.map((line) => line.text).join("\n").trim();
-    if (body !== "" && block.end > block.start) cues.push({ sentence: { start: block.start, end: block.end, text: body }, block });
+    if (block === null || block.lines.length === 0 || !(block.end > block.start)) continue;
+    const body = block.lines
+      .map((line) => cleanTextLine(line.text))
+      .filter((line) => line !== "")
+      .join("\n");
+    cues.push({ sentence: { start: block.start, end: block.end, text: body }, block });
   }
   return cues;
 }

@@ -236,6 +236,28 @@ test("a new Japanese line reads back as its own sentence's, and no other sentenc
   assert.ok(sharedStart > 50 && lengthless > 50, `${sharedStart} shared starts, ${lengthless} cues of no length`);
 });
 
+// The pairing reads a Japanese cue cleaned of its tags; the writer finds that same cue (a cue of
+// a lone tag counted among those at its time) and keeps its tags around the new line.
+test("a new Japanese line replaces the tagged cue the pairing read, and only its text", () => {
+  const ja = [
+    "1\r\n00:00:01,000 --> 00:00:02,000\r\n<i></i>",
+    "2\r\n00:00:01,000 --> 00:00:02,000\r\n<i>前回の夕方の</i>\r\n<i>ニュースでは…</i>",
+    "3\r\n00:00:03,000 --> 00:00:04,000\r\n{\\an8}<font color=\"#fff\">看板</font>",
+  ].join("\r\n\r\n");
+  const starts = [1, 1, 3];
+  assert.deepEqual(pairJapaneseText({ text: ja, starts }).lines, ["", "前回の夕方の\nニュースでは…", "看板"]);
+  const cases: Array<{ at: number; rank: number; from: string; to: string; lines: string[] }> = [
+    { at: 1, rank: 1, from: "<i>前回の夕方の</i>\r\n<i>ニュースでは…</i>", to: "<i>新しい行</i>", lines: ["", "新しい行", "看板"] },
+    { at: 3, rank: 0, from: '{\\an8}<font color="#fff">看板</font>', to: '{\\an8}<font color="#fff">新しい行</font>', lines: ["", "前回の夕方の\nニュースでは…", "新しい行"] },
+    { at: 1, rank: 0, from: "<i></i>", to: "新しい行", lines: ["新しい行", "前回の夕方の\nニュースでは…", "看板"] },
+  ];
+  for (const c of cases) {
+    const after = edit(ja, { kind: "paired", start: c.at, end: c.at + 1, rank: c.rank, line: "新しい行" });
+    assert.equal(after, ja.replace(c.from, c.to), JSON.stringify(c));
+    assert.deepEqual(pairJapaneseText({ text: after, starts }).lines, c.lines, JSON.stringify(c));
+  }
+});
+
 test("a line given over several lines, by an engine or typed, never splits its cue", () => {
   const file = "1\r\n00:00:01,000 --> 00:00:02,000\r\nOne.\r\n時\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nTwo.\r\n";
   const ja = "1\n00:00:01,000 --> 00:00:02,000\n一\n\n2\n00:00:03,000 --> 00:00:04,000\n二\n";

@@ -186,12 +186,27 @@ test("the transcript reader's blocks, texts and Japanese lines", () => {
   }
 });
 
-test("the Japanese reader keeps line breaks and tags", () => {
-  const text = "\uFEFF1\r\n00:00:01,000 --> 00:00:02,000\r\n一行目\r\n二行目\r\n\r\n\r\n3\n00:00:05,000 --> 00:00:06,000\n<i>四</i>\n";
-  assert.deepEqual(
-    parseJapaneseSrt(text).map((c) => c.text),
-    ["一行目\n二行目", "<i>四</i>"],
-  );
+test("the Japanese reader keeps line breaks and removes the tags the transcript reader removes", () => {
+  // [cue lines, text read]
+  const cases: Array<[string[], string]> = [
+    [["一行目", "二行目"], "一行目\n二行目"],
+    [["<i>前回の夕方のニュースでは…</i>"], "前回の夕方のニュースでは…"],
+    [["{\\an8}<FONT color=\"#ffff00\"><B>看板</B></FONT>"], "看板"],
+    [["<i>", "上の行", "下の<u>行</u>", "</i>"], "上の行\n下の行"],
+    [["3 < 5 と 7 > 6", "<br>は<ruby>そのまま</ruby>"], "3 < 5 と 7 > 6\n<br>は<ruby>そのまま</ruby>"],
+    [["&nbsp;<s>消</s>&nbsp;"], "消"],
+    // A lone tag is still a cue, with no text.
+    [["<i></i>"], ""],
+  ];
+  for (const [lines, expected] of cases) {
+    const text = "\uFEFF" + cue(1, "00:00:01,000 --> 00:00:02,000", ...lines).replace(/\n/g, "\r\n") + "\r\n\r\n" + cue(2, "00:00:05,000 --> 00:00:06,000", "四");
+    assert.deepEqual(
+      parseJapaneseSrt(text).map((c) => c.text),
+      [expected, "四"],
+      JSON.stringify(lines),
+    );
+    assert.deepEqual(pairJapaneseText({ text, starts: [1.02, 5] }), { lines: [expected, "四"], cues: 2 }, JSON.stringify(lines));
+  }
 });
 
 test("formatSrt writes numbered blocks and reads back; multi-line texts never split a block", () => {
