@@ -478,7 +478,12 @@ TEST_F(PlaybackTest, EveryToolbarKeyRunsItsOwnAction) {
     ids.forEach((id, i) => { $(`#audio-shortcut-list [data-shortcut-id="${id}"]`).click(); key(keys[i]); });
     const keyOf = (id) => keys[ids.indexOf(id)];
     out.assigned = ids.filter((id, i) => $(`[data-toolbar-id="${id}"]`).title.endsWith(`(${keys[i].toUpperCase()})`));
-    const at = async (t) => { v.currentTime = t; await until(() => !v.seeking && Math.abs(v.currentTime - t) < 0.05); };
+    // A seek counts once its frame is there, so each jump starts from a settled element (a busy
+    // machine once lost the first jump after the play row's pause).
+    const at = async (t) => {
+      v.currentTime = t;
+      await until(() => !v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - t) < 0.05);
+    };
     const near = (t) => until(() => Math.abs(v.currentTime - t) < 0.3);
     const src = () => decodeURIComponent(v.currentSrc);
     const step = (n) => [async () => at(7), () => near(Math.min(Math.max(0, 7 + n), v.duration))];
