@@ -619,30 +619,36 @@ TEST(SidecarText, ASameSecondEditOfTheSameLengthIsKept) {
   } else {
     std::printf("skipped the exFAT row: %s\n", stick.error().c_str());
   }
+  // The whole text, and a span of it as a correction sends it.
+  const std::vector<std::pair<LineBreaks, std::optional<TextSpan>>> writes = {
+      {LineBreaks::kLf, std::nullopt}, {LineBreaks::kAsInFile, TextSpan{0, 6}}};
   for (const auto& [name, folder] : places) {
-    SCOPED_TRACE(name);
-    const auto path = folder / "talk.txt";
-    { std::ofstream(path, std::ios::binary) << "mine!!"; }
-    const int code = test::in_child([&, path = path] {
-      std::snprintf(g_race.path, sizeof g_race.path, "%s", path.c_str());
-      g_race.how = OtherWrite::InPlaceSameTime;
-      g_race.done = false;
-      if (!test::install_syscall_rules({{SYS_fsync, test::SyscallRule::Action::Trap}},
-                                       write_other_memo)) {
-        return 3;
-      }
-      auto r = write_sidecar_text_if_unchanged(path.string(), "my new memo", "mine!!");
-      if (!r) {
-        std::fprintf(stderr, "error: %s\n", r.error().c_str());
-        return 4;
-      }
-      if (!r->has_value() || (*r)->text != "theirs") return 5;
-      return g_race.done ? 0 : 6;
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(test::read_file(path), "theirs");
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    fs::remove(path);
+    for (const auto& [breaks, span] : writes) {
+      SCOPED_TRACE(name + (span ? ", a span" : ", the whole text"));
+      const auto path = folder / "talk.txt";
+      { std::ofstream(path, std::ios::binary) << "mine!!"; }
+      const int code = test::in_child([&, path = path] {
+        std::snprintf(g_race.path, sizeof g_race.path, "%s", path.c_str());
+        g_race.how = OtherWrite::InPlaceSameTime;
+        g_race.done = false;
+        if (!test::install_syscall_rules({{SYS_fsync, test::SyscallRule::Action::Trap}},
+                                         write_other_memo)) {
+          return 3;
+        }
+        auto r =
+            write_sidecar_text_if_unchanged(path.string(), "my new memo", "mine!!", breaks, span);
+        if (!r) {
+          std::fprintf(stderr, "error: %s\n", r.error().c_str());
+          return 4;
+        }
+        if (!r->has_value() || (*r)->text != "theirs") return 5;
+        return g_race.done ? 0 : 6;
+      });
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(test::read_file(path), "theirs");
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+      fs::remove(path);
+    }
   }
 }
 
