@@ -9,7 +9,7 @@ using mv::shell::fit_in_work_area;
 using mv::shell::WindowPlace;
 using Corner = std::optional<std::pair<double, double>>;
 
-struct Case {
+struct PlaceCase {
   const char* name;
   Area area;
   WindowPlace asked;
@@ -19,7 +19,7 @@ struct Case {
 TEST(FitInWorkArea, KeepsNewWindowsInsideTheMonitorsWorkArea) {
   // A 1400 x 948 screen with a 28 px panel on top: the work area starts at y 28.
   const Area screen{0, 28, 1400, 920};
-  const std::vector<Case> cases = {
+  const std::vector<PlaceCase> cases = {
       {"fits: unchanged", screen, {1280, 860, Corner{{60, 40}}}, {1280, 860, Corner{{60, 40}}}},
       {"player below main runs past the bottom: moved up",
        screen,

@@ -29,7 +29,7 @@ using test::error_of;
 using test::kEngineName;
 using test::ScopedEnv;
 
-json start_args(const fs::path& input, const fs::path& output, std::uint32_t scale = 2) {
+json video_start_args(const fs::path& input, const fs::path& output, std::uint32_t scale = 2) {
   return {{"input", input.string()},
           {"output", output.string()},
           {"model", "animevideov3"},
@@ -107,7 +107,7 @@ struct VideoJob : test::UpscaleFixture {
   }
   json run_job(const fs::path& input, const fs::path& output, std::size_t& from) {
     from = h.events().size();
-    EXPECT_EQ(error_of(h.invoke("start_upscale", start_args(input, output))), "");
+    EXPECT_EQ(error_of(h.invoke("start_upscale", video_start_args(input, output))), "");
     return finish(from);
   }
 };
@@ -153,7 +153,7 @@ TEST_F(VideoJob, AMissingSourceFailsInTheExtractionOnceTheToolsAreReady) {
 
 TEST_F(VideoJob, ACancelDuringTheEngineRunEndsBeforeTheJoin) {
   ScopedEnv knob("UPSCALE_STANDIN_MODE", "hang");
-  ASSERT_EQ(error_of(h.invoke("start_upscale", start_args(clip, home / "big.mp4"))), "");
+  ASSERT_EQ(error_of(h.invoke("start_upscale", video_start_args(clip, home / "big.mp4"))), "");
   ASSERT_TRUE(test::eventually([&] { return !test::child_processes_named(kEngineName).empty(); }));
   EXPECT_TRUE(h.invoke("cancel_upscale"));
   const json last = finish();
@@ -199,7 +199,7 @@ TEST_F(VideoJob, ADataFolderHoldingAPercentSignRunsToTheEnd) {
 
 TEST_F(VideoJob, TheInvokeToolFollowsAJobToItsEnd) {
   const auto run = test::run_invoke_tool({"--wait-event", "upscale-progress", "start_upscale",
-                                          start_args(clip, home / "big.mp4").dump()},
+                                          video_start_args(clip, home / "big.mp4").dump()},
                                          tool_env());
   ASSERT_EQ(run.exit_code, 0) << run.out;
   std::vector<std::string> seen;
@@ -224,7 +224,7 @@ TEST_F(VideoJob, TheInvokeToolFollowsAJobToItsEnd) {
 TEST_F(VideoJob, AJobFolderLeftByAKilledProcessGoesWhenTheNextJobStarts) {
   auto tool = platform::ChildProcess::spawn(
       tool_options({MIRAVANE_INVOKE_PATH, "--wait-event", "upscale-progress", "start_upscale",
-                    start_args(clip, home / "big.mp4").dump()},
+                    video_start_args(clip, home / "big.mp4").dump()},
                    {"UPSCALE_STANDIN_MODE=hang"}));
   ASSERT_TRUE(tool.ok()) << tool.error();
   std::vector<pid_t> engine;
@@ -259,7 +259,7 @@ TEST_F(VideoJob, TheEngineEndsWhenTheToolRunningItIsKilled) {
   // Slow enough that the engine alone would run on for minutes.
   auto tool = platform::ChildProcess::spawn(
       tool_options({MIRAVANE_INVOKE_PATH, "--wait-event", "upscale-progress", "start_upscale",
-                    start_args(clip, home / "big.mp4").dump()},
+                    video_start_args(clip, home / "big.mp4").dump()},
                    {"UPSCALE_STANDIN_MODE=slow", "UPSCALE_STANDIN_DELAY_MS=60000"}));
   ASSERT_TRUE(tool.ok()) << tool.error();
   std::vector<pid_t> engine;
@@ -304,7 +304,7 @@ TEST_F(VideoJob, ACancelOrQuitDuringTheJoinKeepsTheOldVideo) {
     fs::remove(marker);
     auto options =
         tool_options({MIRAVANE_INVOKE_PATH, "--stdin", "--wait-event", "upscale-progress",
-                      "start_upscale", start_args(clip, output).dump()});
+                      "start_upscale", video_start_args(clip, output).dump()});
     options.in = platform::Stdio::Pipe;
     options.out = platform::Stdio::Pipe;
     auto tool = platform::ChildProcess::spawn(options);
@@ -351,7 +351,7 @@ TEST_F(VideoJob, AnUnwritableSaveFolderFailsBeforeTheFirstStep) {
   platform::SpawnOptions options =
       tool_options({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                     MIRAVANE_INVOKE_PATH, "--wait-event", "upscale-progress", "start_upscale",
-                    start_args(clip, locked / "big.mp4").dump()});
+                    video_start_args(clip, locked / "big.mp4").dump()});
   options.out = platform::Stdio::Pipe;
   auto tool = platform::ChildProcess::spawn(options);
   ASSERT_TRUE(tool.ok()) << tool.error();
