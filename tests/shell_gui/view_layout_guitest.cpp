@@ -460,6 +460,7 @@ class ViewLayoutTest : public test::MainWindowLaunch,
   json walk(const char* steps, const std::vector<std::string>& launcher = {}) {
     const char* tour = std::getenv("MIRAVANE_TOUR_DIR");
     if (tour) fs::create_directories(tour);
+    fs::create_directories(home);
     const std::string check = layout_check();
     const std::string script =
         "const s = window.__MIRAVANE__;\n" + check + kLook + "const CHECK = " + json(check).dump() +
@@ -505,9 +506,9 @@ class ViewLayoutTest : public test::MainWindowLaunch,
     EXPECT_EQ(seen, views);
   }
 
-  void SetUp() override {
-    MainWindowLaunch::SetUp();
-    if (IsSkipped()) return;
+  // The main window's walk: a long folder, a video, two audio files and a folder of pictures,
+  // each with its sentences (the other windows' walk needs none of them).
+  void make_main_window_files() {
     const fs::path lessons = home / "Desktop" / "Lessons";
     fs::create_directories(home / "Desktop" / "Empty");
     fs::create_directories(lessons / "Older lessons kept for review");
@@ -527,11 +528,10 @@ class ViewLayoutTest : public test::MainWindowLaunch,
       ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=220:duration=20", "-c:a",
                                     "libmp3lame", "-b:a", "64k", (media / name).string()}));
     }
-    for (int i = 1; i <= 12; ++i) {
-      const std::string name = (i < 10 ? "photo 0" : "photo ") + std::to_string(i) + ".jpg";
-      ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1",
-                                    (media / "pictures" / name).string()}));
-    }
+    // photo 01.jpg .. photo 12.jpg, in one run.
+    ASSERT_TRUE(
+        test::make_media({"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "12",
+                          "-start_number", "1", (media / "pictures" / "photo %02d.jpg").string()}));
     for (const char* base : {"talk", "lecture"}) {
       dir.write("home/Desktop/media/" + std::string(base) + ".srt", kEnglish);
       dir.write("home/Desktop/media/" + std::string(base) + ".ja.srt", kJapanese);
@@ -555,6 +555,8 @@ class ViewLayoutTest : public test::MainWindowLaunch,
 };
 
 TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
+  make_main_window_files();
+  if (HasFatalFailure()) return;
   json r = walk(kMainWindowWalk);
   expect_clean(r, {"files-list",
                    "files-tiles",
