@@ -1,17 +1,44 @@
 #include "support/media_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
 
 #include "platform/process.h"
 
 namespace mv::test {
 
-bool make_media(const std::vector<std::string>& args) {
+namespace {
+
+// Media made from lavfi sources alone into one file is the same every time: it is made once per
+// build folder and copied from there, since fixtures make the same clips for each of their tests.
+// Answers where such media is kept; nothing for a run that reads a file or writes several.
+std::optional<std::filesystem::path> kept_media_path(const std::vector<std::string>& args) {
+  if (args.empty() || !args.back().starts_with('/') || args.back().find('%') != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string key;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i].starts_with('/')) return std::nullopt;
+    if (args[i] == "-i" && !(i >= 2 && args[i - 2] == "-f" && args[i - 1] == "lavfi")) {
+      return std::nullopt;
+    }
+    key += args[i] + '\x1f';
+  }
+  const std::filesystem::path out = args.back();
+  return std::filesystem::path(MIRAVANE_TEST_MEDIA_CACHE) /
+         (fmt::format("{:016x}", std::hash<std::string>{}(key)) + out.extension().string());
+}
+
+bool run_ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-v", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto run = platform::run_captured(argv);
@@ -22,6 +49,28 @@ bool make_media(const std::vector<std::string>& args) {
   if (!run->status.success()) {
     ADD_FAILURE() << "ffmpeg failed: " << run->err;
     return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool make_media(const std::vector<std::string>& args) {
+  namespace fs = std::filesystem;
+  const auto kept = kept_media_path(args);
+  std::error_code ec;
+  if (kept && fs::copy_file(*kept, args.back(), fs::copy_options::overwrite_existing, ec)) {
+    return true;
+  }
+  if (!run_ffmpeg(args)) return false;
+  if (kept) {
+    // Written beside and renamed: tests running side by side may make the same media at once.
+    fs::create_directories(kept->parent_path(), ec);
+    const fs::path beside = kept->string() + "." + std::to_string(std::random_device{}()) + ".part";
+    if (fs::copy_file(args.back(), beside, fs::copy_options::overwrite_existing, ec)) {
+      fs::rename(beside, *kept, ec);
+    }
+    if (ec) fs::remove(beside, ec);
   }
   return true;
 }
