@@ -48,28 +48,37 @@ class TranscriptViewTest : public test::MainWindowLaunch {
     return launch(kTranscriptPrelude + script, files);
   }
 
+  // An 8 s tone under `name` in the media folder: made once, copied under each further name.
   std::string audio(const std::string& name) {
-    std::string out = (media / name).string();
-    EXPECT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=330:duration=8", "-c:a",
-                                  "libmp3lame", "-b:a", "64k", out}));
-    return out;
+    const fs::path out = media / name;
+    fs::create_directories(out.parent_path());
+    if (tone.empty()) {
+      tone = dir / "tone.mp3";
+      EXPECT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=frequency=330:duration=8", "-c:a",
+                                    "libmp3lame", "-b:a", "64k", tone.string()}));
+    }
+    fs::copy_file(tone, out);
+    return out.string();
   }
 
   fs::path media = dir / "media";
+  fs::path tone;
 };
 
-// A video with both sidecars: the study panel lists the rows with their Japanese, the active row
-// and the caption follow seeks (none in a gap), and a row's repeat button sets the loop over the
-// sentence and a second press ends it.
-TEST_F(TranscriptViewTest, VideoRowsCaptionAndRepeatFollowPlayback) {
-  const std::string clip = (media / "clip.webm").string();
-  ASSERT_TRUE(
-      test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=8", "-f", "lavfi",
-                        "-i", "sine=frequency=440:duration=8", "-c:v", "libvpx", "-deadline",
-                        "realtime", "-b:v", "50k", "-c:a", "libopus", "-shortest", clip}));
-  dir.write("media/clip.srt", kEnglishSrt);
-  dir.write("media/clip.ja.srt", kJapaneseSrt);
-  json r = run(R"(
+// Constants a case's script names, ahead of its body.
+std::string with_names(const std::vector<std::pair<std::string, std::string>>& names,
+                       const char* body) {
+  std::string script;
+  for (const auto& [name, value] : names) {
+    script += "const " + name + " = " + json(value).dump() + ";\n";
+  }
+  return script + body;
+}
+
+// A video with both sidecars, the file the app starts with: the study panel lists the rows with
+// their Japanese, the active row and the caption follow seeks (none in a gap), and a row's
+// repeat button sets the loop over the sentence and a second press ends it.
+constexpr const char* kVideoRows = R"(
     const out = {ok: true};
     await until(() => v.readyState >= 1);
     v.pause();
@@ -97,42 +106,22 @@ TEST_F(TranscriptViewTest, VideoRowsCaptionAndRepeatFollowPlayback) {
     button.click();
     out.panelBack = await until(() => $("#video-study-panel").hidden && $(".audio-stage-panels").contains($("#audio-transcript")));
     return out;
-  )",
-               {clip});
-  EXPECT_TRUE(r.value("panelShown", false)) << r;
-  EXPECT_TRUE(r.value("inPanel", false)) << r;
-  EXPECT_EQ(r["english"], json({"First line.", "Second line.", "Third line."})) << r;
-  EXPECT_EQ(r["japanese"], json({"一行目", "二行目", ""})) << r;
-  EXPECT_TRUE(r.value("activeAt26", false)) << r;
-  EXPECT_EQ(r["caption26"], json({"Second line.", "二行目", false})) << r;
-  EXPECT_TRUE(r.value("gapCleared", false)) << r;
-  EXPECT_EQ(r.value("captionInGap", "?"), "") << r;
-  EXPECT_TRUE(r.value("repeatOn", false)) << r;
-  EXPECT_EQ(r["repeatingRows"], json({false, true, false})) << r;
-  EXPECT_GE(r.value("playingFrom", 0.0), 2.0) << r;
-  EXPECT_LT(r.value("playingFrom", 0.0), 5.0) << r;
-  EXPECT_TRUE(r.value("repeatOff", false)) << r;
-  EXPECT_TRUE(r.value("panelBack", false)) << r;
-}
+  )";
 
 // The memo of an audio file: typed, then the box left, its text reaches "<base>.txt" and the
 // page's store; typed and at once another file shown, it is still saved under its own file.
-TEST_F(TranscriptViewTest, MemoLeftAfterTypingIsWrittenBesideTheAudio) {
-  const std::string talk = audio("talk.mp3");
-  const std::string memo_path = (media / "talk.txt").string();
-  json r = run(R"(
+constexpr const char* kMemoLeft = R"(
     const out = {ok: true};
     const box = $("#audio-memo-input");
-    await until(() => !box.disabled && v.readyState >= 1);
+    await s.emit("open-files", [TALK]);
+    await until(() => decodeURIComponent(v.currentSrc).endsWith(TALK) && !box.disabled && v.readyState >= 1);
     box.focus();
     box.value = "first thought\nsecond";
     box.dispatchEvent(new Event("input", {bubbles: true}));
     box.blur();
-    const read = async () => (await s.invoke("read_sidecar_text", {path: )" +
-                   json(memo_path).dump() + R"(})).text;
+    const read = async () => (await s.invoke("read_sidecar_text", {path: MEMO})).text;
     out.written = await until(async () => (await read()) === "first thought\nsecond");
-    const stored = () => JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}")[)" +
-                   json(talk).dump() + R"(];
+    const stored = () => JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}")[TALK];
     out.stored = stored();
     // Typed again, and another file shown before the save's delay ran out: the text is saved
     // under its own file, and the box is emptied for the new one.
@@ -144,14 +133,364 @@ TEST_F(TranscriptViewTest, MemoLeftAfterTypingIsWrittenBesideTheAudio) {
     out.boxAfterSwitch = box.value;
     out.writtenOnSwitch = await until(async () => (await read()) === "first thought\nsecond\nthird");
     return out;
-  )",
-               {talk});
-  EXPECT_TRUE(r.value("written", false)) << r;
-  EXPECT_EQ(r.value("stored", ""), "first thought\nsecond") << r;
-  EXPECT_EQ(r.value("storedOnSwitch", ""), "first thought\nsecond\nthird") << r;
-  EXPECT_EQ(r.value("boxAfterSwitch", "?"), "") << r;
-  EXPECT_TRUE(r.value("writtenOnSwitch", false)) << r;
-  EXPECT_EQ(test::read_file(memo_path), "first thought\nsecond\nthird");
+  )";
+
+// A memo file another program rewrote after the box read it is not overwritten by the next
+// save: the box takes the file's text, as on opening, and the status line says so; the saves
+// after that write as usual. The app's own write command, called without an expectation,
+// stands in for the other program.
+constexpr const char* kMemoRewritten = R"(
+    const out = {ok: true};
+    const path = MEMO;
+    const box = $("#audio-memo-input");
+    const read = async () => (await s.invoke("read_sidecar_text", {path})).text;
+    const type = (text) => {
+      box.focus();
+      box.value = text;
+      box.dispatchEvent(new Event("input", {bubbles: true}));
+      box.blur();
+    };
+    await s.emit("open-files", [TALK]);
+    await until(() => decodeURIComponent(v.currentSrc).endsWith(TALK) && !box.disabled && box.value === "as opened");
+    await until(() => status() === "波形を表示しました");
+    await s.invoke("write_sidecar_text", {path, contents: "written elsewhere"});
+    type("as opened, then typed");
+    out.reloaded = await until(() => box.value === "written elsewhere");
+    out.status = status();
+    out.fileAfterReload = await read();
+    out.stored = JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}")[TALK];
+    type("written elsewhere\nmore");
+    out.written = await until(async () => (await read()) === "written elsewhere\nmore");
+    type("written elsewhere\nmore\nagain");
+    out.writtenAgain = await until(async () => (await read()) === "written elsewhere\nmore\nagain");
+    out.boxAtEnd = box.value;
+    return out;
+  )";
+
+// Another file shown while the first one's sidecars are still being read: the first one's rows
+// and memo never appear; a file opened after that shows its own rows only, and the first file
+// opened again shows its rows with the Japanese lines of its transcript, and its memo.
+constexpr const char* kSidecarAnswers = R"(
+    const out = {ok: true};
+    const before = (await s.invoke("test.call_log")).length;
+    const load = hooks.loadAudioSidecars;
+    // One second of silence as a WAV file, 8 kHz 16-bit mono.
+    const bytes = new ArrayBuffer(44 + 16000);
+    const w = new DataView(bytes);
+    [..."RIFF"].forEach((c, i) => w.setUint8(i, c.charCodeAt(0)));
+    w.setUint32(4, 36 + 16000, true);
+    [..."WAVEfmt "].forEach((c, i) => w.setUint8(8 + i, c.charCodeAt(0)));
+    w.setUint32(16, 16, true); w.setUint16(20, 1, true); w.setUint16(22, 1, true);
+    w.setUint32(24, 8000, true); w.setUint32(28, 16000, true); w.setUint16(32, 2, true); w.setUint16(34, 16, true);
+    [..."data"].forEach((c, i) => w.setUint8(36 + i, c.charCodeAt(0)));
+    w.setUint32(40, 16000, true);
+    hooks.loadAudioSidecars = (path) => {
+      load(path);
+      // The reads are on their way: a picked file takes over before they answer.
+      if (path === FIRST) hooks.openDroppedFile(new File([bytes], "picked.wav", {type: "audio/wav"}));
+    };
+    await s.emit("open-files", [FIRST]);
+    await until(() => $("#filename").textContent === "picked.wav");
+    const answered = async () => (await s.invoke("test.call_log")).slice(before).filter((c) => c.command === "read_sidecar_text" && c.answeredAt !== null).length;
+    out.readsAnswered = await until(async () => (await answered()) >= 2);
+    await sleep(300);
+    out.rowsAfterDrop = $$(".audio-transcript-row").length;
+    out.emptyNoteShown = !$("#audio-transcript-empty").hidden;
+    // No engine here: the set-up note shows inside the empty-list note; without sentences the
+    // translate button is disabled and drawn so.
+    const notice = $("#engine-setup-notice");
+    const translate = $("#audio-transcript-ja");
+    out.noticeWithoutRows = [$("#audio-transcript-empty").contains(notice), notice.getClientRects().length > 0];
+    out.translateWithoutRows = [translate.disabled, getComputedStyle(translate).color];
+    out.memoAfterDrop = $("#audio-memo-input").value;
+    hooks.loadAudioSidecars = load;
+    await s.emit("open-files", [SECOND]);
+    out.secondRows = await until(() => texts(".audio-transcript-en").join("|") === "New one.|New two.");
+    out.noticeWithRows = notice.getClientRects().length > 0;
+    out.translateWithRows = [translate.disabled, getComputedStyle(translate).color];
+    await sleep(300);
+    out.english = texts(".audio-transcript-en");
+    out.japanese = $$(".audio-transcript-ja").length;
+    // Opened again with nothing in the way: its rows with their Japanese lines, and its memo.
+    await s.emit("open-files", [FIRST]);
+    out.firstRows = await until(() => texts(".audio-transcript-en").join("|") === "Old one.|Old two.");
+    out.firstJapanese = texts(".audio-transcript-ja");
+    out.firstMemo = await until(() => $("#audio-memo-input").value === "memo of the first file");
+    return out;
+  )";
+
+// A memo sidecar the page could not read exactly is never replaced: one in Shift_JIS and one
+// over the size limit stay byte for byte as they were while the memo is typed, and the status
+// line names the file and why; the stored memo is not overwritten with what the page couldn't
+// read. An exact UTF-8 memo beside them is shown and rewritten as usual.
+constexpr const char* kMemoSidecarsLeft = R"(
+    const out = {ok: true};
+    const start = (await s.invoke("test.call_log")).length;
+    const box = $("#audio-memo-input");
+    const notes = () => JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}");
+    // Opens the file, waits for its sidecar reads, then types a word and leaves the box.
+    const typeInto = async (path) => {
+      const before = (await s.invoke("test.call_log")).length;
+      await s.emit("open-files", [path]);
+      await until(async () => (await s.invoke("test.call_log")).slice(before).filter(
+          (c) => c.command === "read_sidecar_text" && c.answeredAt !== null).length >= 2);
+      await until(() => !box.disabled && v.readyState >= 1);
+      // The waveform's own message comes once; what the memo says must come after it.
+      await until(() => status() === "波形を表示しました");
+      const shown = box.value;
+      box.focus();
+      box.value = shown + " word";
+      box.dispatchEvent(new Event("input", {bubbles: true}));
+      box.blur();
+      // The memo is written, or the status says why not.
+      await until(async () => status() !== "波形を表示しました" || (await s.invoke("test.call_log")).slice(before).some(
+          (c) => c.command === "write_sidecar_text" && c.answeredAt !== null));
+      return {shown, status: status()};
+    };
+    localStorage.setItem("videoplayer.audioNotes.v1", JSON.stringify({[SONG]: "kept in the page"}));
+    out.song = await typeInto(SONG);
+    out.songStored = notes()[SONG];
+    out.big = await typeInto(BIG);
+    out.plain = await typeInto(PLAIN);
+    const writes = (await s.invoke("test.call_log")).slice(start).filter((c) => c.command === "write_sidecar_text");
+    out.written = writes.map((c) => c.args.path);
+    return out;
+  )";
+
+// What went wrong with a file's sentences stays above the list until the learner acts: a
+// transcript file too large to read is named, and so is one that holds nothing the reader can
+// take (its arrows written apart): the transcription dialog says so too, and replaces it only
+// when the learner agrees; a transcription whose model download fails says so and what to check
+// after the status line has moved on; starting again clears it, and another file clears it.
+// It leaves the window at its minimum size.
+constexpr const char* kSentenceProblems = R"(
+    const out = {ok: true};
+    const before = (await s.invoke("test.call_log")).length;
+    const note = $("#transcript-panel-note");
+    const run = $("#audio-transcript-run");
+    const shownNote = () => !note.hidden && note.textContent;
+    const open = async (path) => {
+      await s.emit("open-files", [path]);
+      await until(() => decodeURIComponent(v.currentSrc).endsWith(path) && !run.disabled);
+    };
+    const transcribe = async () => {
+      run.click();
+      if (!$("#transcript-overlay").hidden) $("#transcript-start").click();
+    };
+    await open(BIG);
+    out.tooLarge = await until(() => shownNote()) && shownNote();
+    await s.invoke("window.set_size", {label: "main", width: 760, height: 480, logical: true});
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 150))));
+    out.wrapsAtMinimum = note.clientWidth > 0 && note.scrollWidth <= note.clientWidth;
+    // Asked before a file that is there is replaced: declined, nothing starts; agreed, it does.
+    const asked = [];
+    const confirm = window.confirm;
+    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
+    const started = async () => (await s.invoke("test.call_log")).slice(before).filter((c) => c.command === "start_transcript").length;
+    await open(GARBLED);
+    out.unusable = await until(() => shownNote()) && shownNote();
+    run.click();
+    out.dialogSays = await until(() => !$("#transcript-existing-note").hidden) && $("#transcript-existing-note").textContent;
+    await s.invoke("test.answer_confirm", {answer: false});
+    $("#transcript-start").click();
+    await until(() => asked.length === 1);
+    await new Promise((r) => requestAnimationFrame(r));
+    out.declined = [asked[0], await started(), $("#transcript-overlay").hidden];
+    await s.invoke("test.answer_confirm", {answer: true});
+    $("#transcript-start").click();
+    out.agreed = [await until(async () => (await started()) === 1), asked.length];
+    await until(() => (shownNote() || "").startsWith("文字起こしに失敗しました"));
+    window.confirm = confirm;
+    await open(SONG);
+    out.clearedByAnotherFile = note.hidden;
+    await transcribe();
+    out.failed = await until(() => shownNote()) && note.textContent;
+    out.failedStatus = status();
+    out.keptAfterStatus = await until(() => status() !== out.failedStatus) && shownNote();
+    out.chipGone = $("#job-chip").hidden;
+    // The second failure can come back before a poll sees the note hidden: record the change.
+    let hiddenOnStart = false;
+    const watch = new MutationObserver((records) => {
+      if (records.some((m) => m.oldValue === null)) hiddenOnStart = true;
+    });
+    watch.observe(note, {attributes: true, attributeFilter: ["hidden"], attributeOldValue: true});
+    await transcribe();
+    out.clearedOnStart = await until(() => hiddenOnStart);
+    watch.disconnect();
+    out.failedAgain = await until(() => shownNote()) && note.textContent === out.failed;
+    return out;
+  )";
+
+// One start walks the cases that need no start of their own, each on the files of its own
+// folder: the video the app starts with, then audio files opened in turn; the one that leaves
+// the window at its minimum size comes last. The model download the transcriptions try fails.
+TEST_F(TranscriptViewTest, VideoRowsMemosSidecarAnswersAndPanelNotesFromOneStart) {
+  test::HttpFixture server;
+  test::ScopedEnv env({{"MIRAVANE_TEST_WHISPER_MODEL_URL", server.url("/missing-model.bin")}});
+  const std::string clip = (media / "clip.webm").string();
+  ASSERT_TRUE(
+      test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=8", "-f", "lavfi",
+                        "-i", "sine=frequency=440:duration=8", "-c:v", "libvpx", "-deadline",
+                        "realtime", "-b:v", "50k", "-c:a", "libopus", "-shortest", clip}));
+  dir.write("media/clip.srt", kEnglishSrt);
+  dir.write("media/clip.ja.srt", kJapaneseSrt);
+
+  const std::string left_talk = audio("left/talk.mp3");
+  const fs::path left_memo = media / "left" / "talk.txt";
+
+  const std::string rewritten_talk = audio("rewritten/talk.mp3");
+  const fs::path rewritten_memo = media / "rewritten" / "talk.txt";
+  dir.write("media/rewritten/talk.txt", "as opened");
+
+  const std::string first = audio("dropped/first.mp3");
+  const std::string second = audio("dropped/second.mp3");
+  dir.write("media/dropped/first.srt",
+            "1\n00:00:01,000 --> 00:00:02,000\nOld one.\n古い一\n\n"
+            "2\n00:00:02,000 --> 00:00:03,000\nOld two.\n古い二\n");
+  dir.write("media/dropped/first.txt", "memo of the first file");
+  dir.write("media/dropped/second.srt",
+            "1\n00:00:01,000 --> 00:00:02,000\nNew one.\n\n"
+            "2\n00:00:02,000 --> 00:00:03,000\nNew two.\n");
+
+  const fs::path unread = media / "unread";
+  const std::string unread_song = audio("unread/song.mp3");
+  const std::string unread_big = audio("unread/big.mp3");
+  const std::string unread_plain = audio("unread/plain.mp3");
+  // "メモ帳" in Shift_JIS.
+  const std::string shift_jis = "\x83\x81\x83\x82\x92\xA0";
+  dir.write("media/unread/song.txt", shift_jis);
+  const std::string large(9 * 1024 * 1024, 'a');
+  dir.write("media/unread/big.txt", large);
+  dir.write("media/unread/plain.txt", "plain memo");
+
+  const fs::path problems = media / "problems";
+  // A long unbroken name, which the note has to wrap inside the panel at the minimum size.
+  const std::string stem = "big_" + std::string(80, 'x');
+  const std::string problem_big = audio("problems/" + stem + ".mp3");
+  const std::string problem_song = audio("problems/song.mp3");
+  dir.write("media/problems/" + stem + ".srt", large);
+  const std::string garbled = audio("problems/garbled.mp3");
+  const std::string spaced = "1\n00:00:01,000 - > 00:00:02,000\nHello there.\n";
+  dir.write("media/problems/garbled.srt", spaced);
+
+  json r =
+      run(test::cases_in_one_launch({
+              {"VideoRowsCaptionAndRepeatFollowPlayback", kVideoRows},
+              {"MemoLeftAfterTypingIsWrittenBesideTheAudio",
+               with_names({{"TALK", left_talk}, {"MEMO", left_memo.string()}}, kMemoLeft)},
+              {"MemoRewrittenElsewhereIsLoadedInsteadOfOverwritten",
+               with_names({{"TALK", rewritten_talk}, {"MEMO", rewritten_memo.string()}},
+                          kMemoRewritten)},
+              {"SidecarAnswersForAFileNoLongerOpenAreDropped",
+               with_names({{"FIRST", first}, {"SECOND", second}}, kSidecarAnswers)},
+              {"MemoSidecarsThePageCouldNotReadExactlyAreLeftAsTheyAre",
+               with_names({{"SONG", unread_song}, {"BIG", unread_big}, {"PLAIN", unread_plain}},
+                          kMemoSidecarsLeft)},
+              {"SentenceProblemsStayInThePanelNote",
+               with_names({{"BIG", problem_big}, {"SONG", problem_song}, {"GARBLED", garbled}},
+                          kSentenceProblems)},
+          }),
+          {clip});
+
+  test::expect_case(r, "VideoRowsCaptionAndRepeatFollowPlayback", [](const json& c) {
+    EXPECT_TRUE(c.value("panelShown", false)) << c;
+    EXPECT_TRUE(c.value("inPanel", false)) << c;
+    EXPECT_EQ(c["english"], json({"First line.", "Second line.", "Third line."})) << c;
+    EXPECT_EQ(c["japanese"], json({"一行目", "二行目", ""})) << c;
+    EXPECT_TRUE(c.value("activeAt26", false)) << c;
+    EXPECT_EQ(c["caption26"], json({"Second line.", "二行目", false})) << c;
+    EXPECT_TRUE(c.value("gapCleared", false)) << c;
+    EXPECT_EQ(c.value("captionInGap", "?"), "") << c;
+    EXPECT_TRUE(c.value("repeatOn", false)) << c;
+    EXPECT_EQ(c["repeatingRows"], json({false, true, false})) << c;
+    EXPECT_GE(c.value("playingFrom", 0.0), 2.0) << c;
+    EXPECT_LT(c.value("playingFrom", 0.0), 5.0) << c;
+    EXPECT_TRUE(c.value("repeatOff", false)) << c;
+    EXPECT_TRUE(c.value("panelBack", false)) << c;
+  });
+
+  test::expect_case(r, "MemoLeftAfterTypingIsWrittenBesideTheAudio", [&](const json& c) {
+    EXPECT_TRUE(c.value("written", false)) << c;
+    EXPECT_EQ(c.value("stored", ""), "first thought\nsecond") << c;
+    EXPECT_EQ(c.value("storedOnSwitch", ""), "first thought\nsecond\nthird") << c;
+    EXPECT_EQ(c.value("boxAfterSwitch", "?"), "") << c;
+    EXPECT_TRUE(c.value("writtenOnSwitch", false)) << c;
+    EXPECT_EQ(test::read_file(left_memo), "first thought\nsecond\nthird");
+  });
+
+  test::expect_case(r, "MemoRewrittenElsewhereIsLoadedInsteadOfOverwritten", [&](const json& c) {
+    EXPECT_TRUE(c.value("reloaded", false)) << c;
+    EXPECT_EQ(c.value("status", ""),
+              "「talk.txt」がほかのアプリで書き換えられていたため、読み込み直しました")
+        << c;
+    EXPECT_EQ(c.value("fileAfterReload", ""), "written elsewhere") << c;
+    EXPECT_EQ(c.value("stored", ""), "written elsewhere") << c;
+    EXPECT_TRUE(c.value("written", false)) << c;
+    EXPECT_TRUE(c.value("writtenAgain", false)) << c;
+    EXPECT_EQ(c.value("boxAtEnd", ""), "written elsewhere\nmore\nagain") << c;
+    EXPECT_EQ(test::read_file(rewritten_memo), "written elsewhere\nmore\nagain");
+  });
+
+  test::expect_case(r, "SidecarAnswersForAFileNoLongerOpenAreDropped", [](const json& c) {
+    EXPECT_TRUE(c.value("readsAnswered", false)) << c;
+    EXPECT_EQ(c.value("rowsAfterDrop", -1), 0) << c;
+    EXPECT_TRUE(c.value("emptyNoteShown", false)) << c;
+    EXPECT_EQ(c["noticeWithoutRows"], json({true, true})) << c;
+    EXPECT_EQ(c["noticeWithRows"], false) << c;
+    EXPECT_EQ(c["translateWithoutRows"][0], true) << c;
+    EXPECT_EQ(c["translateWithRows"][0], false) << c;
+    EXPECT_NE(c["translateWithoutRows"][1], c["translateWithRows"][1]) << c;
+    EXPECT_EQ(c.value("memoAfterDrop", "?"), "") << c;
+    EXPECT_TRUE(c.value("secondRows", false)) << c;
+    EXPECT_EQ(c["english"], json({"New one.", "New two."})) << c;
+    EXPECT_EQ(c.value("japanese", -1), 0) << c;
+    EXPECT_TRUE(c.value("firstRows", false)) << c;
+    EXPECT_EQ(c["firstJapanese"], json({"古い一", "古い二"})) << c;
+    EXPECT_TRUE(c.value("firstMemo", false)) << c;
+  });
+
+  test::expect_case(
+      r, "MemoSidecarsThePageCouldNotReadExactlyAreLeftAsTheyAre", [&](const json& c) {
+        EXPECT_EQ(c["song"]["shown"], "kept in the page") << c;
+        EXPECT_EQ(c["song"]["status"], "「song.txt」は UTF-8 ではないため、書き換えずに残しました")
+            << c;
+        EXPECT_EQ(c["songStored"], "kept in the page word") << c;
+        EXPECT_EQ(c["big"]["shown"], "") << c;
+        EXPECT_EQ(c["big"]["status"],
+                  "「big.txt」を読めないため、書き換えずに残しました: "
+                  "テキストファイルが大きすぎます")
+            << c;
+        EXPECT_EQ(c["plain"]["shown"], "plain memo") << c;
+        EXPECT_EQ(c["written"], json({(unread / "plain.txt").string()})) << c;
+        EXPECT_EQ(test::read_file(unread / "song.txt"), shift_jis);
+        EXPECT_EQ(test::read_file(unread / "big.txt"), large);
+        EXPECT_EQ(test::read_file(unread / "plain.txt"), "plain memo word");
+      });
+
+  test::expect_case(r, "SentenceProblemsStayInThePanelNote", [&](const json& c) {
+    EXPECT_EQ(c["tooLarge"], "「" + stem + ".srt」を読めません: テキストファイルが大きすぎます")
+        << c;
+    EXPECT_TRUE(c.value("wrapsAtMinimum", false)) << c;
+    EXPECT_EQ(c["unusable"], "「garbled.srt」を読めません: 字幕として読める行がありません") << c;
+    EXPECT_EQ(c["dialogSays"], "「garbled.srt」がありますが、字幕として読めません") << c;
+    EXPECT_EQ(c["declined"],
+              json({"「garbled.srt」は字幕として読めません。文字起こしの結果で置き換えますか？", 0,
+                    false}))
+        << c;
+    EXPECT_EQ(c["agreed"], json({true, 2})) << c;
+    EXPECT_EQ(test::read_file(problems / "garbled.srt"), spaced);
+    EXPECT_TRUE(c.value("clearedByAnotherFile", false)) << c;
+    const std::string failed = c.value("failed", "");
+    EXPECT_TRUE(failed.starts_with("文字起こしに失敗しました: ")) << c;
+    EXPECT_NE(failed.find(c.value("failedStatus", "-")), std::string::npos) << c;
+    EXPECT_NE(failed.find("\nインターネットに接続できているか確かめてから"), std::string::npos)
+        << c;
+    EXPECT_EQ(c["keptAfterStatus"], c["failed"]) << c;
+    EXPECT_TRUE(c.value("chipGone", false)) << c;
+    EXPECT_TRUE(c.value("clearedOnStart", false)) << c;
+    EXPECT_TRUE(c.value("failedAgain", false)) << c;
+    EXPECT_EQ(test::read_file(problems / (stem + ".srt")).size(), 9u * 1024 * 1024);
+  });
 }
 
 // The memo typed and the window closed at once, before the save's delay ran out: the window's
@@ -174,203 +513,6 @@ TEST_F(TranscriptViewTest, MemoTypedThenTheWindowClosedAtOnceIsWritten) {
                                   "ja");
   EXPECT_EQ(app.code, 0) << app.out << app.errors;
   EXPECT_EQ(test::read_file(memo_path), "said just before closing") << app.out << app.errors;
-}
-
-// Another file shown while the first one's sidecars are still being read: the first one's rows
-// and memo never appear; a file opened after that shows its own rows only, and the first file
-// opened again shows its rows with the Japanese lines of its transcript, and its memo.
-TEST_F(TranscriptViewTest, SidecarAnswersForAFileNoLongerOpenAreDropped) {
-  const std::string first = audio("first.mp3");
-  const std::string second = audio("second.mp3");
-  dir.write("media/first.srt",
-            "1\n00:00:01,000 --> 00:00:02,000\nOld one.\n古い一\n\n"
-            "2\n00:00:02,000 --> 00:00:03,000\nOld two.\n古い二\n");
-  dir.write("media/first.txt", "memo of the first file");
-  dir.write("media/second.srt",
-            "1\n00:00:01,000 --> 00:00:02,000\nNew one.\n\n"
-            "2\n00:00:02,000 --> 00:00:03,000\nNew two.\n");
-  json r = run(R"(
-    const out = {ok: true};
-    const first = )" +
-                   json(first).dump() + R"(, second = )" + json(second).dump() + R"(;
-    const load = hooks.loadAudioSidecars;
-    // One second of silence as a WAV file, 8 kHz 16-bit mono.
-    const bytes = new ArrayBuffer(44 + 16000);
-    const w = new DataView(bytes);
-    [..."RIFF"].forEach((c, i) => w.setUint8(i, c.charCodeAt(0)));
-    w.setUint32(4, 36 + 16000, true);
-    [..."WAVEfmt "].forEach((c, i) => w.setUint8(8 + i, c.charCodeAt(0)));
-    w.setUint32(16, 16, true); w.setUint16(20, 1, true); w.setUint16(22, 1, true);
-    w.setUint32(24, 8000, true); w.setUint32(28, 16000, true); w.setUint16(32, 2, true); w.setUint16(34, 16, true);
-    [..."data"].forEach((c, i) => w.setUint8(36 + i, c.charCodeAt(0)));
-    w.setUint32(40, 16000, true);
-    hooks.loadAudioSidecars = (path) => {
-      load(path);
-      // The reads are on their way: a picked file takes over before they answer.
-      if (path === first) hooks.openDroppedFile(new File([bytes], "picked.wav", {type: "audio/wav"}));
-    };
-    await s.emit("open-files", [first]);
-    await until(() => $("#filename").textContent === "picked.wav");
-    const answered = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "read_sidecar_text" && c.answeredAt !== null).length;
-    out.readsAnswered = await until(async () => (await answered()) >= 2);
-    await sleep(300);
-    out.rowsAfterDrop = $$(".audio-transcript-row").length;
-    out.emptyNoteShown = !$("#audio-transcript-empty").hidden;
-    // No engine here: the set-up note shows inside the empty-list note; without sentences the
-    // translate button is disabled and drawn so.
-    const notice = $("#engine-setup-notice");
-    const translate = $("#audio-transcript-ja");
-    out.noticeWithoutRows = [$("#audio-transcript-empty").contains(notice), notice.getClientRects().length > 0];
-    out.translateWithoutRows = [translate.disabled, getComputedStyle(translate).color];
-    out.memoAfterDrop = $("#audio-memo-input").value;
-    hooks.loadAudioSidecars = load;
-    await s.emit("open-files", [second]);
-    out.secondRows = await until(() => texts(".audio-transcript-en").join("|") === "New one.|New two.");
-    out.noticeWithRows = notice.getClientRects().length > 0;
-    out.translateWithRows = [translate.disabled, getComputedStyle(translate).color];
-    await sleep(300);
-    out.english = texts(".audio-transcript-en");
-    out.japanese = $$(".audio-transcript-ja").length;
-    // Opened again with nothing in the way: its rows with their Japanese lines, and its memo.
-    await s.emit("open-files", [first]);
-    out.firstRows = await until(() => texts(".audio-transcript-en").join("|") === "Old one.|Old two.");
-    out.firstJapanese = texts(".audio-transcript-ja");
-    out.firstMemo = await until(() => $("#audio-memo-input").value === "memo of the first file");
-    return out;
-  )",
-               {});
-  EXPECT_TRUE(r.value("readsAnswered", false)) << r;
-  EXPECT_EQ(r.value("rowsAfterDrop", -1), 0) << r;
-  EXPECT_TRUE(r.value("emptyNoteShown", false)) << r;
-  EXPECT_EQ(r["noticeWithoutRows"], json({true, true})) << r;
-  EXPECT_EQ(r["noticeWithRows"], false) << r;
-  EXPECT_EQ(r["translateWithoutRows"][0], true) << r;
-  EXPECT_EQ(r["translateWithRows"][0], false) << r;
-  EXPECT_NE(r["translateWithoutRows"][1], r["translateWithRows"][1]) << r;
-  EXPECT_EQ(r.value("memoAfterDrop", "?"), "") << r;
-  EXPECT_TRUE(r.value("secondRows", false)) << r;
-  EXPECT_EQ(r["english"], json({"New one.", "New two."})) << r;
-  EXPECT_EQ(r.value("japanese", -1), 0) << r;
-  EXPECT_TRUE(r.value("firstRows", false)) << r;
-  EXPECT_EQ(r["firstJapanese"], json({"古い一", "古い二"})) << r;
-  EXPECT_TRUE(r.value("firstMemo", false)) << r;
-}
-
-// A memo file another program rewrote after the box read it is not overwritten by the next
-// save: the box takes the file's text, as on opening, and the status line says so; the saves
-// after that write as usual. The app's own write command, called without an expectation,
-// stands in for the other program.
-TEST_F(TranscriptViewTest, MemoRewrittenElsewhereIsLoadedInsteadOfOverwritten) {
-  const std::string talk = audio("talk.mp3");
-  const std::string memo_path = (media / "talk.txt").string();
-  dir.write("media/talk.txt", "as opened");
-  json r = run(R"(
-    const out = {ok: true};
-    const path = )" +
-                   json(memo_path).dump() +
-                   R"(;
-    const box = $("#audio-memo-input");
-    const read = async () => (await s.invoke("read_sidecar_text", {path})).text;
-    const type = (text) => {
-      box.focus();
-      box.value = text;
-      box.dispatchEvent(new Event("input", {bubbles: true}));
-      box.blur();
-    };
-    await until(() => !box.disabled && box.value === "as opened");
-    await until(() => status() === "波形を表示しました");
-    await s.invoke("write_sidecar_text", {path, contents: "written elsewhere"});
-    type("as opened, then typed");
-    out.reloaded = await until(() => box.value === "written elsewhere");
-    out.status = status();
-    out.fileAfterReload = await read();
-    out.stored = JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}")[)" +
-                   json(talk).dump() + R"(];
-    type("written elsewhere\nmore");
-    out.written = await until(async () => (await read()) === "written elsewhere\nmore");
-    type("written elsewhere\nmore\nagain");
-    out.writtenAgain = await until(async () => (await read()) === "written elsewhere\nmore\nagain");
-    out.boxAtEnd = box.value;
-    return out;
-  )",
-               {talk});
-  EXPECT_TRUE(r.value("reloaded", false)) << r;
-  EXPECT_EQ(r.value("status", ""),
-            "「talk.txt」がほかのアプリで書き換えられていたため、読み込み直しました")
-      << r;
-  EXPECT_EQ(r.value("fileAfterReload", ""), "written elsewhere") << r;
-  EXPECT_EQ(r.value("stored", ""), "written elsewhere") << r;
-  EXPECT_TRUE(r.value("written", false)) << r;
-  EXPECT_TRUE(r.value("writtenAgain", false)) << r;
-  EXPECT_EQ(r.value("boxAtEnd", ""), "written elsewhere\nmore\nagain") << r;
-  EXPECT_EQ(test::read_file(memo_path), "written elsewhere\nmore\nagain");
-}
-
-// A memo sidecar the page could not read exactly is never replaced: one in Shift_JIS and one
-// over the size limit stay byte for byte as they were while the memo is typed, and the status
-// line names the file and why; the stored memo is not overwritten with what the page couldn't
-// read. An exact UTF-8 memo beside them is shown and rewritten as usual.
-TEST_F(TranscriptViewTest, MemoSidecarsThePageCouldNotReadExactlyAreLeftAsTheyAre) {
-  const std::string song = audio("song.mp3");
-  const std::string big = audio("big.mp3");
-  const std::string plain = audio("plain.mp3");
-  // "メモ帳" in Shift_JIS.
-  const std::string shift_jis = "\x83\x81\x83\x82\x92\xA0";
-  dir.write("media/song.txt", shift_jis);
-  const std::string large(9 * 1024 * 1024, 'a');
-  dir.write("media/big.txt", large);
-  dir.write("media/plain.txt", "plain memo");
-  json r = run(R"(
-    const out = {ok: true};
-    const box = $("#audio-memo-input");
-    const notes = () => JSON.parse(localStorage.getItem("videoplayer.audioNotes.v1") || "{}");
-    // Opens the file, waits for its sidecar reads, then types a word and leaves the box.
-    const typeInto = async (path) => {
-      const before = (await s.invoke("test.call_log")).length;
-      await s.emit("open-files", [path]);
-      await until(async () => (await s.invoke("test.call_log")).slice(before).filter(
-          (c) => c.command === "read_sidecar_text" && c.answeredAt !== null).length >= 2);
-      await until(() => !box.disabled && v.readyState >= 1);
-      // The waveform's own message comes once; what the memo says must come after it.
-      await until(() => status() === "波形を表示しました");
-      const shown = box.value;
-      box.focus();
-      box.value = shown + " word";
-      box.dispatchEvent(new Event("input", {bubbles: true}));
-      box.blur();
-      // The memo is written, or the status says why not.
-      await until(async () => status() !== "波形を表示しました" || (await s.invoke("test.call_log")).slice(before).some(
-          (c) => c.command === "write_sidecar_text" && c.answeredAt !== null));
-      return {shown, status: status()};
-    };
-    localStorage.setItem("videoplayer.audioNotes.v1", JSON.stringify({[)" +
-                   json(song).dump() + R"(]: "kept in the page"}));
-    out.song = await typeInto()" +
-                   json(song).dump() + R"();
-    out.songStored = notes()[)" +
-                   json(song).dump() + R"(];
-    out.big = await typeInto()" +
-                   json(big).dump() + R"();
-    out.plain = await typeInto()" +
-                   json(plain).dump() + R"();
-    const writes = (await s.invoke("test.call_log")).filter((c) => c.command === "write_sidecar_text");
-    out.written = writes.map((c) => c.args.path);
-    return out;
-  )",
-               {});
-  EXPECT_EQ(r["song"]["shown"], "kept in the page") << r;
-  EXPECT_EQ(r["song"]["status"], "「song.txt」は UTF-8 ではないため、書き換えずに残しました") << r;
-  EXPECT_EQ(r["songStored"], "kept in the page word") << r;
-  EXPECT_EQ(r["big"]["shown"], "") << r;
-  EXPECT_EQ(r["big"]["status"],
-            "「big.txt」を読めないため、書き換えずに残しました: "
-            "テキストファイルが大きすぎます")
-      << r;
-  EXPECT_EQ(r["plain"]["shown"], "plain memo") << r;
-  EXPECT_EQ(r["written"], json({(media / "plain.txt").string()})) << r;
-  EXPECT_EQ(test::read_file(media / "song.txt"), shift_jis);
-  EXPECT_EQ(test::read_file(media / "big.txt"), large);
-  EXPECT_EQ(test::read_file(media / "plain.txt"), "plain memo word");
 }
 
 // A long transcript of real subtitle text (10,000 cues of one to three lines, a few very long,
@@ -620,104 +762,6 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
   EXPECT_TRUE(r.value("panel", false)) << r;
   EXPECT_TRUE(r.value("inPanel", false)) << r;
   EXPECT_EQ(r["video"], json({{half, true, true}, {most, true, true}})) << r;
-}
-
-// What went wrong with a file's sentences stays above the list until the learner acts: a
-// transcript file too large to read is named, and so is one that holds nothing the reader can
-// take (its arrows written apart): the transcription dialog says so too, and replaces it only
-// when the learner agrees; a transcription whose model download fails says so and what to check
-// after the status line has moved on; starting again clears it, and another file clears it.
-TEST_F(TranscriptViewTest, SentenceProblemsStayInThePanelNote) {
-  test::HttpFixture server;
-  test::ScopedEnv env({{"MIRAVANE_TEST_WHISPER_MODEL_URL", server.url("/missing-model.bin")}});
-  // A long unbroken name, which the note has to wrap inside the panel at the minimum size.
-  const std::string stem = "big_" + std::string(80, 'x');
-  const std::string big = audio(stem + ".mp3");
-  const std::string song = audio("song.mp3");
-  dir.write("media/" + stem + ".srt", std::string(9 * 1024 * 1024, 'a'));
-  const std::string garbled = audio("garbled.mp3");
-  const std::string spaced = "1\n00:00:01,000 - > 00:00:02,000\nHello there.\n";
-  dir.write("media/garbled.srt", spaced);
-  json r = run(R"(
-    const out = {ok: true};
-    const note = $("#transcript-panel-note");
-    const run = $("#audio-transcript-run");
-    const shownNote = () => !note.hidden && note.textContent;
-    const open = async (path) => {
-      await s.emit("open-files", [path]);
-      await until(() => decodeURIComponent(v.currentSrc).endsWith(path.split("/").pop()) && !run.disabled);
-    };
-    const transcribe = async () => {
-      run.click();
-      if (!$("#transcript-overlay").hidden) $("#transcript-start").click();
-    };
-    await open()" + json(big).dump() +
-                   R"();
-    out.tooLarge = await until(() => shownNote()) && shownNote();
-    await s.invoke("window.set_size", {label: "main", width: 760, height: 480, logical: true});
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 150))));
-    out.wrapsAtMinimum = note.clientWidth > 0 && note.scrollWidth <= note.clientWidth;
-    // Asked before a file that is there is replaced: declined, nothing starts; agreed, it does.
-    const asked = [];
-    const confirm = window.confirm;
-    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
-    const started = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "start_transcript").length;
-    await open()" + json(garbled).dump() +
-                   R"();
-    out.unusable = await until(() => shownNote()) && shownNote();
-    run.click();
-    out.dialogSays = await until(() => !$("#transcript-existing-note").hidden) && $("#transcript-existing-note").textContent;
-    await s.invoke("test.answer_confirm", {answer: false});
-    $("#transcript-start").click();
-    await until(() => asked.length === 1);
-    await new Promise((r) => requestAnimationFrame(r));
-    out.declined = [asked[0], await started(), $("#transcript-overlay").hidden];
-    await s.invoke("test.answer_confirm", {answer: true});
-    $("#transcript-start").click();
-    out.agreed = [await until(async () => (await started()) === 1), asked.length];
-    await until(() => (shownNote() || "").startsWith("文字起こしに失敗しました"));
-    window.confirm = confirm;
-    await open()" + json(song).dump() +
-                   R"();
-    out.clearedByAnotherFile = note.hidden;
-    await transcribe();
-    out.failed = await until(() => shownNote()) && note.textContent;
-    out.failedStatus = status();
-    out.keptAfterStatus = await until(() => status() !== out.failedStatus) && shownNote();
-    out.chipGone = $("#job-chip").hidden;
-    // The second failure can come back before a poll sees the note hidden: record the change.
-    let hiddenOnStart = false;
-    const watch = new MutationObserver((records) => {
-      if (records.some((m) => m.oldValue === null)) hiddenOnStart = true;
-    });
-    watch.observe(note, {attributes: true, attributeFilter: ["hidden"], attributeOldValue: true});
-    await transcribe();
-    out.clearedOnStart = await until(() => hiddenOnStart);
-    watch.disconnect();
-    out.failedAgain = await until(() => shownNote()) && note.textContent === out.failed;
-    return out;
-  )",
-               {});
-  EXPECT_EQ(r["tooLarge"], "「" + stem + ".srt」を読めません: テキストファイルが大きすぎます") << r;
-  EXPECT_TRUE(r.value("wrapsAtMinimum", false)) << r;
-  EXPECT_EQ(r["unusable"], "「garbled.srt」を読めません: 字幕として読める行がありません") << r;
-  EXPECT_EQ(r["dialogSays"], "「garbled.srt」がありますが、字幕として読めません") << r;
-  EXPECT_EQ(
-      r["declined"],
-      json({"「garbled.srt」は字幕として読めません。文字起こしの結果で置き換えますか？", 0, false}))
-      << r;
-  EXPECT_EQ(r["agreed"], json({true, 2})) << r;
-  EXPECT_EQ(test::read_file(media / "garbled.srt"), spaced);
-  EXPECT_TRUE(r.value("clearedByAnotherFile", false)) << r;
-  const std::string failed = r.value("failed", "");
-  EXPECT_TRUE(failed.starts_with("文字起こしに失敗しました: ")) << r;
-  EXPECT_NE(failed.find(r.value("failedStatus", "-")), std::string::npos) << r;
-  EXPECT_NE(failed.find("\nインターネットに接続できているか確かめてから"), std::string::npos) << r;
-  EXPECT_EQ(r["keptAfterStatus"], r["failed"]) << r;
-  EXPECT_TRUE(r.value("chipGone", false)) << r;
-  EXPECT_TRUE(r.value("clearedOnStart", false)) << r;
-  EXPECT_TRUE(r.value("failedAgain", false)) << r;
-  EXPECT_EQ(test::read_file(media / (stem + ".srt")).size(), 9u * 1024 * 1024);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "core/identity.h"
@@ -30,11 +31,18 @@ class TranscriptTranslateTest : public test::MainWindowLaunch {
     if (IsSkipped()) return;
     test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
     fs::create_directories(dir / "home");
-    fs::create_directories(dir / "media");
-    for (const char* name : {"a.wav", "b.wav"}) {
-      ASSERT_TRUE(test::make_media(
-          {"-f", "lavfi", "-i", "sine=duration=4", (dir / "media" / name).string()}));
+    ASSERT_TRUE(
+        test::make_media({"-f", "lavfi", "-i", "sine=duration=4", (dir / "tone.wav").string()}));
+  }
+
+  // A folder of its own for a case: "a.wav" and "b.wav" in it, its transcript `srt` beside
+  // "a.wav".
+  void case_folder(const std::string& name, const std::string& srt) {
+    fs::create_directories(dir / "media" / name);
+    for (const char* audio : {"a.wav", "b.wav"}) {
+      fs::copy_file(dir / "tone.wav", dir / "media" / name / audio);
     }
+    dir.write("media/" + name + "/a.srt", srt);
   }
 
   std::vector<std::string> engine_env(const std::vector<std::string>& extra = {}) {
@@ -45,26 +53,32 @@ class TranscriptTranslateTest : public test::MainWindowLaunch {
     return env;
   }
 
-  std::string media(const char* name) { return (dir / "media" / name).string(); }
+  std::string media(const std::string& name) { return (dir / "media" / name).string(); }
 };
 
-// Holds the stand-in's first chat: once it is held, writes "held.txt" and lets it go when the
-// script writes `release_when` into the same folder.
-class HeldChat {
+// The stand-in holds each chat k until "release-k" is there. This lets each go as it comes,
+// but holds the one that comes while "keep.txt" names a tag: "<tag>-held.txt" then holds its
+// number, and the script lets it go by writing "<tag>-go.txt".
+class ChatGate {
  public:
-  HeldChat(fs::path hold, std::string release_when)
-      : hold_(std::move(hold)), thread_([this, release = std::move(release_when)] {
-          if (!wait_for(hold_ / "held-1")) return;
-          std::ofstream(hold_ / "held.txt") << "held";
-          if (!wait_for(hold_ / release)) return;
-          std::ofstream(hold_ / "release-1") << "";
-        }) {}
-  ~HeldChat() {
+  explicit ChatGate(fs::path hold) : hold_(std::move(hold)), thread_([this] { pass_chats(); }) {}
+  ~ChatGate() {
     stop_ = true;
     thread_.join();
   }
 
  private:
+  void pass_chats() {
+    for (int k = 1; wait_for(hold_ / ("held-" + std::to_string(k))); ++k) {
+      if (const fs::path keep = hold_ / "keep.txt"; fs::exists(keep)) {
+        const std::string tag = test::read_file(keep);
+        fs::remove(keep);
+        std::ofstream(hold_ / (tag + "-held.txt")) << k;
+        if (!wait_for(hold_ / (tag + "-go.txt"))) return;
+      }
+      std::ofstream(hold_ / ("release-" + std::to_string(k))) << "";
+    }
+  }
   bool wait_for(const fs::path& p) {
     while (!stop_ && !fs::exists(p)) std::this_thread::sleep_for(10ms);
     return !stop_.load();
@@ -74,19 +88,97 @@ class HeldChat {
   std::thread thread_;
 };
 
-// Opens the start-up file and waits for its sentences.
-constexpr const char* kOpenRows = R"(
+// After the shared helpers: the case's file opened and its sentences shown (the page clears the
+// last file's rows as it switches), and a chat held for a tag.
+constexpr const char* kTranslatePrelude = R"(
   await until(() => document.documentElement.hasAttribute("data-started"));
   const rows = () => [...document.querySelectorAll("#audio-transcript-list .audio-transcript-row")];
-  out.rowsShown = await until(() => rows().length > 0 && !$("#audio-transcript-ja").disabled);
+  const openRows = async (path) => {
+    await s.emit("open-files", [path]);
+    return until(() => decodeURIComponent($("#video").currentSrc).endsWith(path) && rows().length > 0 &&
+                       !$("#audio-transcript-ja").disabled);
+  };
+  const hold = async (tag) => s.invoke("write_sidecar_text", {path: HOLD + "/keep.txt", contents: tag});
+  const heldFor = (tag) => until(async () => (await s.invoke("read_sidecar_text", {path: `${HOLD}/${tag}-held.txt`})).found);
+  const letGo = (tag) => s.invoke("write_sidecar_text", {path: `${HOLD}/${tag}-go.txt`, contents: "go"});
 )";
 
-TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) {
-  dir.write("media/a.srt",
-            "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n\n2\n00:00:01,500 --> "
-            "00:00:03,000\nSee you.\n");
-  json r =
-      launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
+// The first chat is held; once the page has switched files, it is let go.
+constexpr const char* kHeldAnswer = R"(
+    const out = {ok: true};
+    out.rowsShown = await openRows(FILE);
+    await hold("switch");
+    $("#audio-transcript-ja").click();
+    out.held = await heldFor("switch");
+    out.stopLabel = $("#audio-transcript-ja").textContent;
+    out.chipShown = !$("#job-chip").hidden;
+    const other = [...document.querySelectorAll(".audio-playlist-item")].find((b) => b.dataset.path.endsWith(OTHER));
+    other.click();
+    out.switched = await until(() => decodeURIComponent($("#video").currentSrc).endsWith(OTHER));
+    await letGo("switch");
+    out.chipHidden = await until(() => $("#job-chip").hidden);
+    out.label = $("#audio-transcript-ja").textContent;
+    out.japaneseRows = document.querySelectorAll(".audio-transcript-ja").length;
+    return out;
+  )";
+
+// Another program saves the Japanese file while the chat is held.
+constexpr const char* kSavedDuring = R"(
+    const out = {ok: true};
+    out.rowsShown = await openRows(FILE);
+    const asked = [];
+    const confirm = window.confirm;
+    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
+    try {
+      await hold("saved");
+      $("#audio-transcript-ja").click();
+      out.held = await heldFor("saved");
+      await s.invoke("write_sidecar_text", {path: JA, contents: THEIRS});
+      await s.invoke("test.answer_confirm", {answer: false});
+      await letGo("saved");
+      out.asked = await until(() => asked.length === 1) && asked;
+      out.lines = await until(() => [...document.querySelectorAll("#audio-transcript-list .audio-transcript-ja")].map((e) => e.textContent).join() === "別のアプリの訳");
+      out.chipHidden = await until(() => $("#job-chip").hidden);
+    } finally {
+      window.confirm = confirm;
+    }
+    return out;
+  )";
+
+// A Japanese file put beside the audio after it was opened.
+constexpr const char* kReplacesAfterAYes = R"(
+    const out = {ok: true};
+    out.rowsShown = await openRows(FILE);
+    const asked = [];
+    const confirm = window.confirm;
+    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
+    try {
+      // The translations asked for since this case began.
+      const before = (await s.invoke("test.call_log")).length;
+      const translations = async () => (await s.invoke("test.call_log")).slice(before).filter((c) => c.command === "translate_texts").length;
+      await s.invoke("write_sidecar_text", {path: JA, contents: THEIRS});
+      await s.invoke("test.answer_confirm", {answer: false});
+      $("#audio-transcript-ja").click();
+      out.asked = await until(() => asked.length === 1) && asked[0];
+      await sleep(500);
+      const text = async () => (await s.invoke("read_sidecar_text", {path: JA})).text;
+      out.declined = [await translations(), $("#audio-transcript-ja").textContent, $("#job-chip").hidden, await text()];
+      await s.invoke("test.answer_confirm", {answer: true});
+      $("#audio-transcript-ja").click();
+      out.shown = await until(() => document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length === 1);
+      out.written = await until(async () => (await text()).includes("Hello there."));
+      out.askedTwice = asked.length;
+    } finally {
+      window.confirm = confirm;
+    }
+    return out;
+  )";
+
+// All lines translated, one corrected and translated again, the lines hidden: the hidden
+// choice is kept for later files, so this case runs last.
+constexpr const char* kTranslateAll = R"(
+    const out = {ok: true};
+    out.rowsShown = await openRows(FILE);
     out.label = $("#audio-transcript-ja").textContent;
     out.noticeHidden = $("#engine-setup-notice").hidden;
     $("#audio-transcript-ja").click();
@@ -112,146 +204,114 @@ TEST_F(TranscriptTranslateTest, TranslateAllWritesTheJapaneseSidecarAndShowsIt) 
     $("#audio-transcript-ja").click();
     out.hiddenLines = document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length;
     out.toggled = $("#audio-transcript-ja").textContent;
-    out.written = await until(async () => ((await s.invoke("read_sidecar_text", {path: )" +
-                 json(media("a.ja.srt")).dump() + R"(})).text ?? "").includes(out.firstJapanese));
+    out.written = await until(async () => ((await s.invoke("read_sidecar_text", {path: JA})).text ?? "").includes(out.firstJapanese));
     return out;
-  )",
-             {media("a.wav")}, "ja", engine_env());
-  EXPECT_TRUE(r.value("rowsShown", false)) << r;
-  EXPECT_EQ(r.value("label", ""), "日本語訳") << r;
-  EXPECT_TRUE(r.value("noticeHidden", false)) << r;
-  EXPECT_TRUE(r.value("japanese", false)) << r;
-  ASSERT_EQ(r["lines"].size(), 2u) << r;
-  EXPECT_NE(r["lines"][0].get<std::string>().find("Hello there."), std::string::npos) << r;
-  EXPECT_NE(r["lines"][1].get<std::string>().find("See you."), std::string::npos) << r;
-  EXPECT_TRUE(r.value("chipHidden", false)) << r;
-  EXPECT_EQ(r.value("after", ""), "日本語訳を隠す") << r;
-  EXPECT_EQ(r.value("pressed", ""), "true") << r;
-  EXPECT_TRUE(r.value("retranslated", false)) << r;
-  EXPECT_NE(r.value("firstJapanese", "").find("Hello friend."), std::string::npos) << r;
-  EXPECT_TRUE(r.value("editorKept", false)) << r;
-  EXPECT_EQ(r.value("hiddenLines", -1), 0) << r;
-  EXPECT_EQ(r.value("toggled", ""), "日本語訳を表示") << r;
-  EXPECT_TRUE(r.value("written", false)) << r;
-  const std::string ja = test::read_file(dir / "media" / "a.ja.srt");
-  // The corrected first line's translation replaced the first one in the file too.
-  const std::string first = r.value("firstJapanese", "");
-  const std::string second = r["lines"][1].get<std::string>();
-  EXPECT_EQ(ja, "1\n00:00:00,000 --> 00:00:01,500\n" + first +
-                    "\n\n2\n00:00:01,500 --> 00:00:03,000\n" + second + "\n");
+  )";
+
+// A case's script with its own files named.
+std::string with_files(const std::string& file, const std::string& other, const std::string& ja,
+                       const std::string& theirs, const char* body) {
+  return "const FILE = " + json(file).dump() + ", OTHER = " + json(other).dump() +
+         ", JA = " + json(ja).dump() + ", THEIRS = " + json(theirs).dump() + ";\n" + body;
 }
 
-TEST_F(TranscriptTranslateTest, AnAnswerHeldUntilAnotherFileIsOpenWritesNothing) {
-  dir.write("media/a.srt", "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n");
+// One start with the stand-in as the engine walks the cases, each on the files of its own
+// folder: the chats held first (no other chat can come while one is asked for), the one that
+// hides the Japanese lines last.
+TEST_F(TranscriptTranslateTest, HeldAnswersReplacedFilesAndTranslateAllFromOneStart) {
+  const std::string one_line = "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n";
+  case_folder("held", one_line);
+  case_folder("saved", one_line);
+  case_folder("asked", one_line);
+  case_folder("all",
+              "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n\n2\n00:00:01,500 --> "
+              "00:00:03,000\nSee you.\n");
+  const std::string theirs_saved = "1\n00:00:00,000 --> 00:00:01,500\n別のアプリの訳\n";
+  const std::string theirs_asked = "1\n00:00:00,000 --> 00:00:01,500\n前からある訳\n";
   const fs::path hold = dir / "hold";
   fs::create_directories(hold);
-  // The first chat is held; once the page has switched files, it is let go.
-  std::optional<HeldChat> gate(std::in_place, hold, "switched.txt");
-  const std::string heldTxt = json((hold / "held.txt").string()).dump();
-  json r = launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
-    $("#audio-transcript-ja").click();
-    out.held = await until(async () => (await s.invoke("read_sidecar_text", {path: )" +
-                      heldTxt + R"(})).found);
-    out.stopLabel = $("#audio-transcript-ja").textContent;
-    out.chipShown = !$("#job-chip").hidden;
-    const other = [...document.querySelectorAll(".audio-playlist-item")].find((b) => b.dataset.path.endsWith("/b.wav"));
-    other.click();
-    out.switched = await until(() => decodeURIComponent($("#video").currentSrc).endsWith("b.wav"));
-    await s.invoke("write_sidecar_text", {path: )" +
-                      json((hold / "switched.txt").string()).dump() + R"(, contents: "go"});
-    out.chipHidden = await until(() => $("#job-chip").hidden);
-    out.label = $("#audio-transcript-ja").textContent;
-    out.japaneseRows = document.querySelectorAll(".audio-transcript-ja").length;
-    return out;
-  )",
-                  {media("a.wav")}, "ja", engine_env({"STANDIN_HOLD=" + hold.string()}));
+  std::optional<ChatGate> gate(std::in_place, hold);
+  json r =
+      launch(std::string(test::kLaunchBasics) + "const HOLD = " + json(hold.string()).dump() +
+                 ";\n" + kTranslatePrelude +
+                 test::cases_in_one_launch({
+                     {"AnAnswerHeldUntilAnotherFileIsOpenWritesNothing",
+                      with_files(media("held/a.wav"), media("held/b.wav"), "", "", kHeldAnswer)},
+                     {"AJapaneseFileSavedDuringTheTranslationIsReplacedOnlyAfterAYes",
+                      with_files(media("saved/a.wav"), "", media("saved/a.ja.srt"), theirs_saved,
+                                 kSavedDuring)},
+                     {"TranslateAllReplacesAJapaneseFileOnlyAfterAYes",
+                      with_files(media("asked/a.wav"), "", media("asked/a.ja.srt"), theirs_asked,
+                                 kReplacesAfterAYes)},
+                     {"TranslateAllWritesTheJapaneseSidecarAndShowsIt",
+                      with_files(media("all/a.wav"), "", media("all/a.ja.srt"), "", kTranslateAll)},
+                 }),
+             {}, "ja", engine_env({"STANDIN_HOLD=" + hold.string()}));
   gate.reset();
-  EXPECT_TRUE(r.value("rowsShown", false)) << r;
-  EXPECT_TRUE(r.value("held", false)) << r;
-  EXPECT_EQ(r.value("stopLabel", ""), "訳すのを中止") << r;
-  EXPECT_TRUE(r.value("chipShown", false)) << r;
-  EXPECT_TRUE(r.value("switched", false)) << r;
-  EXPECT_TRUE(r.value("chipHidden", false)) << r;
-  EXPECT_EQ(r.value("label", ""), "日本語訳") << r;
-  EXPECT_EQ(r.value("japaneseRows", -1), 0) << r;
-  EXPECT_TRUE(fs::exists(hold / "release-1"));
-  EXPECT_FALSE(fs::exists(dir / "media" / "a.ja.srt"));
-  EXPECT_FALSE(fs::exists(dir / "media" / "b.ja.srt"));
-}
 
-// A Japanese file another program put beside the audio after it was opened: "Japanese
-// translation" says that it will be replaced and translates nothing on a no; on a yes it
-// translates and replaces it.
-TEST_F(TranscriptTranslateTest, TranslateAllReplacesAJapaneseFileOnlyAfterAYes) {
-  dir.write("media/a.srt", "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n");
-  const std::string theirs = "1\n00:00:00,000 --> 00:00:01,500\n前からある訳\n";
-  const std::string ja = json(media("a.ja.srt")).dump();
-  json r = launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
-    const asked = [];
-    const confirm = window.confirm;
-    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
-    const translations = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "translate_texts").length;
-    await s.invoke("write_sidecar_text", {path: )" +
-                      ja + R"(, contents: )" + json(theirs).dump() + R"(});
-    await s.invoke("test.answer_confirm", {answer: false});
-    $("#audio-transcript-ja").click();
-    out.asked = await until(() => asked.length === 1) && asked[0];
-    await sleep(500);
-    const text = async () => (await s.invoke("read_sidecar_text", {path: )" +
-                      ja + R"(})).text;
-    out.declined = [await translations(), $("#audio-transcript-ja").textContent, $("#job-chip").hidden, await text()];
-    await s.invoke("test.answer_confirm", {answer: true});
-    $("#audio-transcript-ja").click();
-    out.shown = await until(() => document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length === 1);
-    out.written = await until(async () => (await text()).includes("Hello there."));
-    out.askedTwice = asked.length;
-    return out;
-  )",
-                  {media("a.wav")}, "ja", engine_env());
-  EXPECT_TRUE(r.value("rowsShown", false)) << r;
-  EXPECT_EQ(r.value("asked", ""), "「a.ja.srt」があります。訳した内容で置き換えますか？") << r;
-  EXPECT_EQ(r["declined"], json({0, "日本語訳", true, theirs})) << r;
-  EXPECT_TRUE(r.value("shown", false)) << r;
-  EXPECT_TRUE(r.value("written", false)) << r;
-  EXPECT_EQ(r.value("askedTwice", 0), 2) << r;
-}
+  test::expect_case(r, "AnAnswerHeldUntilAnotherFileIsOpenWritesNothing", [&](const json& c) {
+    EXPECT_TRUE(c.value("rowsShown", false)) << c;
+    EXPECT_TRUE(c.value("held", false)) << c;
+    EXPECT_EQ(c.value("stopLabel", ""), "訳すのを中止") << c;
+    EXPECT_TRUE(c.value("chipShown", false)) << c;
+    EXPECT_TRUE(c.value("switched", false)) << c;
+    EXPECT_TRUE(c.value("chipHidden", false)) << c;
+    EXPECT_EQ(c.value("label", ""), "日本語訳") << c;
+    EXPECT_EQ(c.value("japaneseRows", -1), 0) << c;
+    EXPECT_TRUE(fs::exists(hold / ("release-" + test::read_file(hold / "switch-held.txt"))));
+    EXPECT_FALSE(fs::exists(dir / "media" / "held" / "a.ja.srt"));
+    EXPECT_FALSE(fs::exists(dir / "media" / "held" / "b.ja.srt"));
+  });
 
-// Another program saves the Japanese file while all lines are being translated: the write asks
-// before replacing it; on a no the file and the Japanese lines shown are that program's.
-TEST_F(TranscriptTranslateTest, AJapaneseFileSavedDuringTheTranslationIsReplacedOnlyAfterAYes) {
-  dir.write("media/a.srt", "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n");
-  const std::string theirs = "1\n00:00:00,000 --> 00:00:01,500\n別のアプリの訳\n";
-  const fs::path hold = dir / "hold";
-  fs::create_directories(hold);
-  std::optional<HeldChat> gate(std::in_place, hold, "saved.txt");
-  const std::string ja = json(media("a.ja.srt")).dump();
-  json r = launch(std::string(test::kLaunchBasics) + "const out = {ok: true};\n" + kOpenRows + R"(
-    const asked = [];
-    const confirm = window.confirm;
-    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
-    $("#audio-transcript-ja").click();
-    out.held = await until(async () => (await s.invoke("read_sidecar_text", {path: )" +
-                      json((hold / "held.txt").string()).dump() + R"(})).found);
-    await s.invoke("write_sidecar_text", {path: )" +
-                      ja + R"(, contents: )" + json(theirs).dump() + R"(});
-    await s.invoke("test.answer_confirm", {answer: false});
-    await s.invoke("write_sidecar_text", {path: )" +
-                      json((hold / "saved.txt").string()).dump() + R"(, contents: "go"});
-    out.asked = await until(() => asked.length === 1) && asked;
-    out.lines = await until(() => [...document.querySelectorAll("#audio-transcript-list .audio-transcript-ja")].map((e) => e.textContent).join() === "別のアプリの訳");
-    out.chipHidden = await until(() => $("#job-chip").hidden);
-    return out;
-  )",
-                  {media("a.wav")}, "ja", engine_env({"STANDIN_HOLD=" + hold.string()}));
-  gate.reset();
-  EXPECT_TRUE(r.value("rowsShown", false)) << r;
-  EXPECT_TRUE(r.value("held", false)) << r;
-  EXPECT_EQ(r["asked"],
-            json({"「a.ja.srt」はほかのアプリで書き換えられています。置き換えますか？"}))
-      << r;
-  EXPECT_TRUE(r.value("lines", false)) << r;
-  EXPECT_TRUE(r.value("chipHidden", false)) << r;
-  EXPECT_EQ(test::read_file(dir / "media" / "a.ja.srt"), theirs);
+  // The write asks before replacing it; on a no the file and the Japanese lines shown are that
+  // program's.
+  test::expect_case(
+      r, "AJapaneseFileSavedDuringTheTranslationIsReplacedOnlyAfterAYes", [&](const json& c) {
+        EXPECT_TRUE(c.value("rowsShown", false)) << c;
+        EXPECT_TRUE(c.value("held", false)) << c;
+        EXPECT_EQ(c["asked"], json({"「a.ja.srt」はほかのアプリで書き換えられてい"
+                                    "ます。置き換えますか？"}))
+            << c;
+        EXPECT_TRUE(c.value("lines", false)) << c;
+        EXPECT_TRUE(c.value("chipHidden", false)) << c;
+        EXPECT_EQ(test::read_file(dir / "media" / "saved" / "a.ja.srt"), theirs_saved);
+      });
+
+  // "Japanese translation" says that the file will be replaced and translates nothing on a no;
+  // on a yes it translates and replaces it.
+  test::expect_case(r, "TranslateAllReplacesAJapaneseFileOnlyAfterAYes", [&](const json& c) {
+    EXPECT_TRUE(c.value("rowsShown", false)) << c;
+    EXPECT_EQ(c.value("asked", ""), "「a.ja.srt」があります。訳した内容で置き換えますか？") << c;
+    EXPECT_EQ(c["declined"], json({0, "日本語訳", true, theirs_asked})) << c;
+    EXPECT_TRUE(c.value("shown", false)) << c;
+    EXPECT_TRUE(c.value("written", false)) << c;
+    EXPECT_EQ(c.value("askedTwice", 0), 2) << c;
+  });
+
+  test::expect_case(r, "TranslateAllWritesTheJapaneseSidecarAndShowsIt", [&](const json& c) {
+    EXPECT_TRUE(c.value("rowsShown", false)) << c;
+    EXPECT_EQ(c.value("label", ""), "日本語訳") << c;
+    EXPECT_TRUE(c.value("noticeHidden", false)) << c;
+    EXPECT_TRUE(c.value("japanese", false)) << c;
+    ASSERT_EQ(c["lines"].size(), 2u) << c;
+    EXPECT_NE(c["lines"][0].get<std::string>().find("Hello there."), std::string::npos) << c;
+    EXPECT_NE(c["lines"][1].get<std::string>().find("See you."), std::string::npos) << c;
+    EXPECT_TRUE(c.value("chipHidden", false)) << c;
+    EXPECT_EQ(c.value("after", ""), "日本語訳を隠す") << c;
+    EXPECT_EQ(c.value("pressed", ""), "true") << c;
+    EXPECT_TRUE(c.value("retranslated", false)) << c;
+    EXPECT_NE(c.value("firstJapanese", "").find("Hello friend."), std::string::npos) << c;
+    EXPECT_TRUE(c.value("editorKept", false)) << c;
+    EXPECT_EQ(c.value("hiddenLines", -1), 0) << c;
+    EXPECT_EQ(c.value("toggled", ""), "日本語訳を表示") << c;
+    EXPECT_TRUE(c.value("written", false)) << c;
+    const std::string ja = test::read_file(dir / "media" / "all" / "a.ja.srt");
+    // The corrected first line's translation replaced the first one in the file too.
+    const std::string first = c.value("firstJapanese", "");
+    const std::string second = c["lines"][1].get<std::string>();
+    EXPECT_EQ(ja, "1\n00:00:00,000 --> 00:00:01,500\n" + first +
+                      "\n\n2\n00:00:01,500 --> 00:00:03,000\n" + second + "\n");
+  });
 }
 
 }  // namespace
