@@ -114,15 +114,14 @@ class ImageToolsTest : public test::MainWindowLaunch {
 // that shown file saved over it shows the new picture, in the view, in the next tool, after a
 // step to the other photo of the strip and back, and in the file browser's tiles, which showed
 // the old one before.
-TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
-  // On the Desktop, so the file browser lists the pictures' folder.
-  media = dir / "home" / "Desktop";
+// `media` is on the Desktop, so the file browser lists the pictures' folder.
+void crop_of_a_jpeg(const fs::path& media, std::vector<ToolCase>& cases) {
   fs::create_directories(media);
   const std::string source = picture(media / "photo02.jpg");
   const std::string cropped = (media / "photo02_crop_400x300.jpg").string();
-  const fs::path home = dir / "home";
-  json r =
-      launch(kImageToolsPrelude + R"(
+  cases.push_back(
+      {"CropOfAJpegKeepsItsSuggestedName", source,
+       R"(
     const r = {ok: true};
     const suggestions = async () => (await s.invoke("test.call_log"))
         .filter((c) => c.command === "dialog.save").map((c) => c.args.options.defaultPath);
@@ -164,7 +163,7 @@ TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
     await until(() => !$("#image-crop-overlay").hidden);
     $(".image-crop-ratio[data-ratio='1:1']").click();
     await s.invoke("test.answer_save_dialog", {path: )" +
-                 json(cropped).dump() + R"(, overwrite: true});
+           json(cropped).dump() + R"(, overwrite: true});
     $("#image-crop-save").click();
     await until(() => $("#image-crop-overlay").hidden && status().startsWith("保存しました"));
     r.overShown = await until(() => img.complete && img.naturalWidth === 300) && size();
@@ -182,24 +181,24 @@ TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
     r.relisted = await until(() => dressed() && dressed()[0] === 1) && dressed();
     return r;
   )",
-             {source}, "ja",
-             {"env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
-  const std::string folder = media.string();
-  EXPECT_TRUE(r.value("loaded", false)) << r;
-  EXPECT_TRUE(r.value("saved", false)) << r;
-  EXPECT_EQ(r["suggested"],
-            json({folder + "/photo02_crop_400x300.jpg", folder + "/photo02_crop_400x300.webp"}))
-      << r;
-  EXPECT_TRUE(is_jpeg(media / "photo02_crop_400x300.jpg"));
-  EXPECT_FALSE(fs::exists(media / "photo02_crop_400x300.jpg.png"));
-  EXPECT_EQ(r["overShown"], json({300, 300})) << r;
-  EXPECT_NE(r.value("nextTool", "").find("元画像 300 × 300px"), std::string::npos) << r;
-  EXPECT_EQ(r["backShown"], json({300, 300})) << r;
-  ASSERT_TRUE(r["listed"].is_array()) << r;
-  EXPECT_NEAR(r["listed"][0].get<double>(), 4.0 / 3, 0.02) << r;
-  EXPECT_NE(r["listed"][1].get<std::string>().find("400×300"), std::string::npos) << r;
-  ASSERT_TRUE(r["relisted"].is_array()) << r;
-  EXPECT_NE(r["relisted"][1].get<std::string>().find("300×300"), std::string::npos) << r;
+       [=](const json& r) {
+         const std::string folder = media.string();
+         EXPECT_TRUE(r.value("loaded", false)) << r;
+         EXPECT_TRUE(r.value("saved", false)) << r;
+         EXPECT_EQ(r["suggested"], json({folder + "/photo02_crop_400x300.jpg",
+                                         folder + "/photo02_crop_400x300.webp"}))
+             << r;
+         EXPECT_TRUE(is_jpeg(media / "photo02_crop_400x300.jpg"));
+         EXPECT_FALSE(fs::exists(media / "photo02_crop_400x300.jpg.png"));
+         EXPECT_EQ(r["overShown"], json({300, 300})) << r;
+         EXPECT_NE(r.value("nextTool", "").find("元画像 300 × 300px"), std::string::npos) << r;
+         EXPECT_EQ(r["backShown"], json({300, 300})) << r;
+         ASSERT_TRUE(r["listed"].is_array()) << r;
+         EXPECT_NEAR(r["listed"][0].get<double>(), 4.0 / 3, 0.02) << r;
+         EXPECT_NE(r["listed"][1].get<std::string>().find("400×300"), std::string::npos) << r;
+         ASSERT_TRUE(r["relisted"].is_array()) << r;
+         EXPECT_NE(r["relisted"][1].get<std::string>().find("300×300"), std::string::npos) << r;
+       }});
 }
 
 // A PNG opened by path converts to JPEG through the back end under "conv" -> conv.jpg. A
@@ -216,6 +215,7 @@ void crops_and_saves(const fs::path& media, std::vector<ToolCase>& cases) {
       {"CropsAndSavesThroughTheSaveDialog", source,
        R"(
     const r = {ok: true};
+    const logged = (await s.invoke("test.call_log")).length;
     r.loaded = await shown("photo.png");
     $("#image-convert-button").click();
     r.pngHidden = $("#image-convert-png").hidden && !$("#image-convert-jpeg").hidden;
@@ -224,7 +224,7 @@ void crops_and_saves(const fs::path& media, std::vector<ToolCase>& cases) {
            R"(, 0);
     $("#image-convert-jpeg").click();
     r.converted = await shown("conv.jpg") && await until(() => status() !== "") && status();
-    r.convertArgs = (await s.invoke("test.call_log")).filter((c) => c.command === "convert_image_file").map((c) => c.args);
+    r.convertArgs = (await s.invoke("test.call_log")).slice(logged).filter((c) => c.command === "convert_image_file").map((c) => c.args);
 
     $("#image-crop-button").click();
     r.opened = await until(() => !$("#image-crop-overlay").hidden);
@@ -658,10 +658,13 @@ void screenshot_of_a_playing_video(const fs::path& media, std::vector<ToolCase>&
                    }});
 }
 
-// One start on the first case's file; each later case opens its own, from a folder of its own,
-// by a drop on the window.
+// One start on the first case's file, with HOME in the test's folder; each later case opens its
+// own, from a folder of its own, by a drop on the window, with the status line cleared of what
+// the case before said.
 TEST_F(ImageToolsTest, CropsTheStripStepsAndAScreenshotFromOneStart) {
+  const fs::path home = dir / "home";
   std::vector<ToolCase> cases;
+  crop_of_a_jpeg(home / "Desktop", cases);
   crops_and_saves(media / "crops", cases);
   image_strip(media / "strip", cases);
   step_resize_turn_and_clear(media / "steps", cases);
@@ -670,10 +673,14 @@ TEST_F(ImageToolsTest, CropsTheStripStepsAndAScreenshotFromOneStart) {
   std::vector<test::LaunchCase> scripts;
   for (const auto& c : cases) {
     const std::string drop =
-        "await s.invoke(\"test.drop_paths\", {paths: [" + json(c.file).dump() + "]});\n";
+        "$(\"#status\").textContent = \"\";\n"
+        "await s.invoke(\"test.drop_paths\", {paths: [" +
+        json(c.file).dump() + "]});\n";
     scripts.push_back({c.name, (scripts.empty() ? "" : drop) + c.script});
   }
-  json r = run(test::cases_in_one_launch(scripts), {cases.front().file});
+  json r =
+      launch(kImageToolsPrelude + test::cases_in_one_launch(scripts), {cases.front().file}, "ja",
+             {"env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
   for (const auto& c : cases) test::expect_case(r, c.name, c.check);
 }
 
