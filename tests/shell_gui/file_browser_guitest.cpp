@@ -318,153 +318,6 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
   EXPECT_EQ(r.value("kindSymbols", 0), 3) << r;
 }
 
-// A long folder draws only the rows near the view, yet behaves as one list: scrolling draws the
-// rows that come into view, a Shift click and a rubber band select rows that are not drawn, the
-// search narrows and widens it, a selected folder scrolled out of the drawn rows is still asked
-// about as a folder, deleting the open text at the end of a search comes back to the entry
-// before it among those shown, the icons view puts several entries a row and asks thumbnails
-// only for the clips drawn, and coming back from a text far down shows that entry in the middle
-// of the list.
-TEST_F(FileBrowserTest, LongFolderDrawsTheRowsInView) {
-  const fs::path many = home / "Desktop" / "many";
-  fs::create_directories(many);
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=2",
-                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
-                                (many / "a.webm").string()}));
-  fs::copy_file(many / "a.webm", many / "z.webm");
-  fs::create_directories(many / "sub");
-  for (int i = 0; i < 1000; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%04d.txt", i);
-    dir.write("home/Desktop/many/" + std::string(name), "x\n");
-  }
-  json r = run(R"(
-    const out = {ok: true};
-    const list = $("#file-browser-list");
-    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const scrollTo = async (top) => { list.scrollTop = top; list.dispatchEvent(new Event("scroll")); await frames(); };
-    const inView = (el) => { const a = el.getBoundingClientRect(); const b = list.getBoundingClientRect();
-      return a.bottom > b.top && a.top < b.bottom; };
-    const picked = () => { rightClick(items().find((i) => i.classList.contains("is-selected")));
-      const text = $("#fs-context-delete").textContent; $("#fs-context-menu").hidden = true; return text; };
-    const click = (el, keys) => el.dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true, ...keys}));
-    await until(() => item("many") !== undefined);
-    item("many").click();
-    out.listed = await until(() => bstatus() === "フォルダ 1・ファイル 1002") && items().length;
-    out.fullHeight = list.scrollHeight > 1000 * 20;
-    out.firstInView = inView(item("f0000.txt"));
-
-    await scrollTo(list.scrollHeight);
-    out.last = item("z.webm") !== undefined && inView(item("z.webm")) && item("f0000.txt") === undefined;
-
-    // Ctrl click at the end, Shift click at the top: the range holds the rows in between.
-    click(item("f0990.txt"), {ctrlKey: true});
-    await scrollTo(0);
-    click(item("f0000.txt"), {shiftKey: true});
-    out.range = picked();
-
-    // A band from the middle of the list up above it reaches rows scrolled out and not drawn.
-    await scrollTo(list.scrollHeight / 2);
-    const box = list.getBoundingClientRect();
-    const pointer = (type, x, y) => list.dispatchEvent(new PointerEvent(type,
-        {pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y,
-         bubbles: true, cancelable: true}));
-    pointer("pointerdown", box.left + 3, box.top + 50);
-    pointer("pointermove", box.left + 60, box.top - 3000);
-    pointer("pointerup", box.left + 60, box.top - 3000);
-    await frames();
-    const drawnPicked = items().filter((i) => i.classList.contains("is-selected")).length;
-    const band = picked();
-    out.band = [drawnPicked > 0, Number(/（(\d+) 件）/.exec(band)?.[1] ?? 0) > drawnPicked + 20];
-
-    await search("f09");
-    out.narrowed = [items().length, $(".file-browser-spacer") === null, bstatus()];
-    await search("");
-    out.widened = items().length < 1000 && $(".file-browser-spacer") !== null;
-
-    // A folder selected at the top and scrolled out of the drawn rows is still announced as one.
-    key("Escape");
-    await scrollTo(0);
-    click(item("sub"), {ctrlKey: true});
-    await scrollTo(list.scrollHeight);
-    out.subDrawn = item("sub") !== undefined;
-    key("Delete");
-    out.deleteAsk = await until(() => !$("#fs-delete-overlay").hidden) && $("#fs-delete-message").textContent;
-    $("#fs-delete-cancel").click();
-    key("Escape");
-
-    // Deleting the open text at the end of a search, opened from the top of the list: the browser
-    // comes back to the entry before it among those the search shows.
-    await search("f05");
-    await scrollTo(0);
-    out.lastInView = inView(item("f0598.txt"));
-    click(item("f0599.txt"), {});
-    out.textOpened = await until(() => document.body.classList.contains("is-text-only"));
-    rightClick(item("f0599.txt"));
-    $("#fs-context-delete").click();
-    await until(() => !$("#fs-delete-overlay").hidden);
-    $("#fs-delete-submit").click();
-    // The last of the shown entries: it comes into view at the list's end.
-    out.neighbour = await until(() => !document.body.classList.contains("is-text-only") && item("f0599.txt") === undefined) &&
-        await until(() => item("f0598.txt") !== undefined && inView(item("f0598.txt")));
-    await search("");
-
-    const thumbsAsked = async () => (await s.invoke("test.call_log"))
-        .filter((c) => c.command === "get_video_thumbnail").map((c) => c.args.path.slice(-6));
-    await scrollTo(0);
-    $("#file-browser-view-icons").click();
-    await frames();
-    const tops = items().slice(0, 3).map((i) => Math.round(i.getBoundingClientRect().top));
-    out.iconsRow = tops.length === 3 && tops[0] === tops[1] && tops[1] === tops[2] && items().length < 1000;
-    out.topThumb = await until(() => item("a.webm")?.classList.contains("has-thumb"));
-    await sleep(300);
-    out.askedAtTop = await thumbsAsked();
-    await scrollTo(list.scrollHeight);
-    out.iconsLast = item("z.webm") !== undefined && inView(item("z.webm"));
-    out.bottomThumb = await until(() => item("z.webm")?.classList.contains("has-thumb"));
-    $("#file-browser-view-list").click();
-    await frames();
-
-    // A text far down opened and closed again: the list comes back centred on it.
-    await scrollTo(list.scrollHeight * 0.7);
-    const far = items().find(inView);
-    const name = far.querySelector(".file-browser-name").textContent;
-    click(far, {});
-    out.opened = await until(() => document.body.classList.contains("is-text-only"));
-    await scrollTo(0);
-    $("#media-back").click();
-    out.centred = await until(() => { const el = item(name); if (el === undefined || !inView(el)) return false;
-      const a = el.getBoundingClientRect(); const b = list.getBoundingClientRect();
-      return Math.abs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) < a.height; });
-    return out;
-  )");
-  EXPECT_GT(r.value("listed", 0), 0) << r;
-  EXPECT_LT(r.value("listed", 1000), 1000) << r;
-  EXPECT_TRUE(r.value("fullHeight", false)) << r;
-  EXPECT_TRUE(r.value("firstInView", false)) << r;
-  EXPECT_TRUE(r.value("last", false)) << r;
-  EXPECT_EQ(r["range"], "削除（991 件）") << r;
-  EXPECT_EQ(r["band"], json({true, true})) << r;
-  EXPECT_EQ(r["narrowed"], json({100, true, "検索結果: フォルダ 0・ファイル 100（全 1003 件中）"}))
-      << r;
-  EXPECT_TRUE(r.value("widened", false)) << r;
-  EXPECT_FALSE(r.value("subDrawn", true)) << r;
-  EXPECT_EQ(r.value("deleteAsk", json()),
-            "フォルダ「sub」を削除しますか？\nこの操作は取り消せません。")
-      << r;
-  EXPECT_FALSE(r.value("lastInView", true)) << r;
-  EXPECT_TRUE(r.value("textOpened", false)) << r;
-  EXPECT_TRUE(r.value("neighbour", false)) << r;
-  EXPECT_FALSE(fs::exists(many / "f0599.txt"));
-  EXPECT_TRUE(r.value("iconsRow", false)) << r;
-  EXPECT_TRUE(r.value("iconsLast", false)) << r;
-  EXPECT_TRUE(r.value("topThumb", false)) << r;
-  EXPECT_EQ(r["askedAtTop"], json({"a.webm"})) << r;
-  EXPECT_TRUE(r.value("bottomThumb", false)) << r;
-  EXPECT_TRUE(r.value("opened", false)) << r;
-  EXPECT_TRUE(r.value("centred", false)) << r;
-}
-
 // UTF-16LE with a byte-order mark, as another editor writes it.
 std::string utf16le(const std::string& ascii) {
   std::string out = "\xFF\xFE";
@@ -479,16 +332,9 @@ std::string utf16le(const std::string& ascii) {
 // a declined discard question keeps the edits; a Shift_JIS text opens read-only with its note
 // and nothing can save it. Deleting the edited text together with another file deletes both and
 // closes the editor without asking about its unsaved edits.
-TEST_F(FileBrowserTest, TextEditorKeepsEncodingAndLineEnds) {
-  const fs::path desk = home / "Desktop";
-  fs::create_directories(desk);
-  for (const char* name : {"a.txt", "b.txt", "c.txt"})
-    dir.write(std::string("home/Desktop/") + name, "x\n");
-  dir.write("home/Desktop/wide.txt", utf16le("one\r\ntwo\r\n"));
-  const std::string sjis = "\x93\xFA\x96\x7B\x8C\xEA\r\n";
-  dir.write("home/Desktop/sjis.txt", sjis);
-  json r = run(R"(
+constexpr const char* kTextEditor = R"(
     const out = {ok: true};
+    await atDesktop();
     const ed = $("#text-stage-body");
     const save = $("#text-stage-save");
     const textShown = () => !$("#text-stage").hidden && document.body.classList.contains("is-text-only");
@@ -525,41 +371,15 @@ TEST_F(FileBrowserTest, TextEditorKeepsEncodingAndLineEnds) {
     out.deletedBoth = await until(() => !textShown() && item("c.txt") !== undefined && item("a.txt") === undefined) &&
         [status(), item("b.txt") === undefined, document.body.classList.contains("is-text-only")];
     return out;
-  )");
-  EXPECT_TRUE(r.value("opened", false)) << r;
-  EXPECT_EQ(r["loaded"], json({"one\ntwo\n", "wide.txt", true, false, true})) << r;
-  EXPECT_EQ(r["dirtySave"], false) << r;
-  EXPECT_EQ(r["backToClean"], true) << r;
-  EXPECT_TRUE(r.value("kept", false)) << r;
-  EXPECT_TRUE(r.value("saved", false)) << r;
-  EXPECT_TRUE(r.value("back", false)) << r;
-  EXPECT_EQ(r["sjis"], json({true, false, true})) << r;
-  EXPECT_EQ(r["deletedBoth"], json({"2 件を削除しました", true, false})) << r;
-  EXPECT_FALSE(fs::exists(desk / "a.txt"));
-  EXPECT_FALSE(fs::exists(desk / "b.txt"));
-  EXPECT_TRUE(fs::exists(desk / "c.txt"));
-  EXPECT_EQ(test::read_file(desk / "wide.txt"), utf16le("one\r\ntwo\r\nthree\r\n"));
-  EXPECT_EQ(test::read_file(desk / "sjis.txt"), sjis);
-}
+  )";
 
 // A cursor file shows its own picture in the icons view and opens as a picture in the image
 // viewer, marked as a cursor, with the viewer's bars drawn dark over its light checkerboard; the
 // thumbnail and both openings ask the back end once.
-TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
-  const fs::path desk = home / "Desktop";
-  fs::create_directories(desk);
-  const fs::path png = dir / "arrow.png";
-  ASSERT_TRUE(test::make_media(
-      {"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", png.string()}));
-  const std::string data = test::read_file(png);
-  // A one-image cursor container holding the PNG.
-  std::string cur("\0\0\2\0\1\0\x20\x20\0\0\1\0\1\0", 14);
-  for (std::uint32_t v : {static_cast<std::uint32_t>(data.size()), 22u}) {
-    for (int i = 0; i < 4; ++i) cur += static_cast<char>((v >> (8 * i)) & 0xFF);
-  }
-  dir.write("home/Desktop/arrow.cur", cur + data);
-  json r = run(R"(
+constexpr const char* kCursorFile = R"(
     const out = {ok: true};
+    await atDesktop();
+    const logged = (await s.invoke("test.call_log")).length;
     const img = $("#image-view");
     const shown = () => img.complete && img.naturalWidth === 32 && $("#image-stage").classList.contains("is-cursor");
     await until(() => item("arrow.cur") !== undefined);
@@ -581,19 +401,9 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
     await until(() => item("arrow.cur") !== undefined);
     item("arrow.cur").click();
     out.again = await until(shown);
-    out.calls = (await s.invoke("test.call_log")).filter((c) => c.command === "read_cursor_png").length;
+    out.calls = (await s.invoke("test.call_log")).slice(logged).filter((c) => c.command === "read_cursor_png").length;
     return out;
-  )");
-  EXPECT_TRUE(r.value("thumb", false)) << r;
-  EXPECT_EQ(r["shown"], "arrow.cur") << r;
-  ASSERT_EQ(r["bars"].size(), 2u) << r;
-  for (const auto& colour : r["bars"]) {
-    const std::string hex = colour.is_string() ? colour.get<std::string>() : "#ffffff";
-    for (int at : {1, 3, 5}) EXPECT_LT(std::stoi(hex.substr(at, 2), nullptr, 16), 0x60) << r;
-  }
-  EXPECT_TRUE(r.value("again", false)) << r;
-  EXPECT_EQ(r["calls"], 1) << r;
-}
+  )";
 
 // An image dragged from the image list beside the viewer shows the move dialog with the places
 // and the folder above the image's folder; dropped there it moves on disk and the viewer goes on
@@ -601,17 +411,9 @@ TEST_F(FileBrowserTest, CursorFileShowsAsAPicture) {
 // takes typed keys at once, over the name without its extension; Ctrl and
 // Shift clicks and a rubber band select images (dropping the browser's selection), and Delete
 // removes the selected ones from disk after the page's question.
-TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
-  const fs::path pics = home / "Desktop" / "a" / "pics";
-  fs::create_directories(pics);
-  for (const char* name : {"p1.png", "p2.png", "p3.png", "p4.png", "p5.png"}) {
-    ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=blue:size=64x48", "-frames:v", "1",
-                                  (pics / name).string()}));
-  }
-  json r = run(R"(
+constexpr const char* kImageListDrag = R"(
     const out = {ok: true};
-    const pics = )" +
-               json(pics.string()).dump() + R"(;
+    await atDesktop();
     const img = $("#image-view");
     const shown = (tail) => until(() => decodeURIComponent(img.currentSrc).endsWith(tail) && img.complete && img.naturalWidth > 0);
     const entry = (name) => Array.from(document.querySelectorAll("#image-playlist-list .image-playlist-item"))
@@ -696,54 +498,123 @@ TEST_F(FileBrowserTest, ImageListDragShowsTheMoveDialog) {
     out.reopened = await shown("/a/p1.png");
     out.moved = seen.find((t) => t.startsWith("移動しました")) ?? seen;
     return out;
-  )");
-  EXPECT_TRUE(r.value("opened", false)) << r;
-  EXPECT_EQ(r["menu"], json({json({"rename", "delete"}), true})) << r;
-  EXPECT_EQ(r["renameField"], json({true, 0, 2})) << r;
-  EXPECT_EQ(r["renameTyped"], "x.png") << r;
-  EXPECT_EQ(r["ctrl"], json({"p2.png", "p3.png"})) << r;
-  EXPECT_EQ(r["shift"], json({"p3.png", "p4.png", "p5.png"})) << r;
-  EXPECT_EQ(r["toBrowser"], json({json({"p5.png"}), json({"p5.png"})})) << r;
-  EXPECT_EQ(r["toImages"], json({json({"p4.png"}), json({"p4.png"})})) << r;
-  EXPECT_TRUE(r.value("gapIsList", false)) << r;
-  EXPECT_TRUE(r.value("bandCleared", false)) << r;
-  EXPECT_EQ(r["band"], json({"p3.png", "p4.png"})) << r;
-  EXPECT_TRUE(r.value("bandEnded", false)) << r;
-  EXPECT_EQ(r["asked"], "2 件の項目を削除しますか？\nこの操作は取り消せません。") << r;
-  EXPECT_EQ(r["deleted"], true) << r;
-  EXPECT_EQ(r["left"], json({"p1.png", "p2.png", "p5.png"})) << r;
-  EXPECT_EQ(r["afterDelete"], json::array()) << r;
-  EXPECT_TRUE(r.value("stillShown", false)) << r;
-  EXPECT_FALSE(fs::exists(pics / "p3.png"));
-  EXPECT_FALSE(fs::exists(pics / "p4.png"));
-  EXPECT_TRUE(fs::exists(pics / "p5.png"));
-  EXPECT_TRUE(r.value("dialog", false)) << r;
-  EXPECT_NE(std::find(r["labels"].begin(), r["labels"].end(), "一つ上のフォルダ"),
-            r["labels"].end())
-      << r;
-  EXPECT_EQ(r["upPath"], (home / "Desktop" / "a").string()) << r;
-  EXPECT_TRUE(r.value("highlighted", false)) << r;
-  EXPECT_TRUE(r.value("closed", false)) << r;
-  EXPECT_EQ(r["moved"], "移動しました: p1.png") << r;
-  EXPECT_TRUE(r.value("reopened", false)) << r;
-  EXPECT_TRUE(fs::exists(home / "Desktop" / "a" / "p1.png"));
-  EXPECT_FALSE(fs::exists(pics / "p1.png"));
-}
+  )";
+
+// A long folder draws only the rows near the view, yet behaves as one list: scrolling draws the
+// rows that come into view, a Shift click and a rubber band select rows that are not drawn, the
+// search narrows and widens it, a selected folder scrolled out of the drawn rows is still asked
+// about as a folder, deleting the open text at the end of a search comes back to the entry
+// before it among those shown, the icons view puts several entries a row and asks thumbnails
+// only for the clips drawn, and coming back from a text far down shows that entry in the middle
+// of the list.
+constexpr const char* kLongFolder = R"(
+    const out = {ok: true};
+    await atDesktop();
+    const logged = (await s.invoke("test.call_log")).length;
+    const list = $("#file-browser-list");
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const scrollTo = async (top) => { list.scrollTop = top; list.dispatchEvent(new Event("scroll")); await frames(); };
+    const inView = (el) => { const a = el.getBoundingClientRect(); const b = list.getBoundingClientRect();
+      return a.bottom > b.top && a.top < b.bottom; };
+    const picked = () => { rightClick(items().find((i) => i.classList.contains("is-selected")));
+      const text = $("#fs-context-delete").textContent; $("#fs-context-menu").hidden = true; return text; };
+    const click = (el, keys) => el.dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true, ...keys}));
+    await until(() => item("many") !== undefined);
+    item("many").click();
+    out.listed = await until(() => bstatus() === "フォルダ 1・ファイル 1002") && items().length;
+    out.fullHeight = list.scrollHeight > 1000 * 20;
+    out.firstInView = inView(item("f0000.txt"));
+
+    await scrollTo(list.scrollHeight);
+    out.last = item("z.webm") !== undefined && inView(item("z.webm")) && item("f0000.txt") === undefined;
+
+    // Ctrl click at the end, Shift click at the top: the range holds the rows in between.
+    click(item("f0990.txt"), {ctrlKey: true});
+    await scrollTo(0);
+    click(item("f0000.txt"), {shiftKey: true});
+    out.range = picked();
+
+    // A band from the middle of the list up above it reaches rows scrolled out and not drawn.
+    await scrollTo(list.scrollHeight / 2);
+    const box = list.getBoundingClientRect();
+    const pointer = (type, x, y) => list.dispatchEvent(new PointerEvent(type,
+        {pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: y,
+         bubbles: true, cancelable: true}));
+    pointer("pointerdown", box.left + 3, box.top + 50);
+    pointer("pointermove", box.left + 60, box.top - 3000);
+    pointer("pointerup", box.left + 60, box.top - 3000);
+    await frames();
+    const drawnPicked = items().filter((i) => i.classList.contains("is-selected")).length;
+    const band = picked();
+    out.band = [drawnPicked > 0, Number(/（(\d+) 件）/.exec(band)?.[1] ?? 0) > drawnPicked + 20];
+
+    await search("f09");
+    out.narrowed = [items().length, $(".file-browser-spacer") === null, bstatus()];
+    await search("");
+    out.widened = items().length < 1000 && $(".file-browser-spacer") !== null;
+
+    // A folder selected at the top and scrolled out of the drawn rows is still announced as one.
+    key("Escape");
+    await scrollTo(0);
+    click(item("sub"), {ctrlKey: true});
+    await scrollTo(list.scrollHeight);
+    out.subDrawn = item("sub") !== undefined;
+    key("Delete");
+    out.deleteAsk = await until(() => !$("#fs-delete-overlay").hidden) && $("#fs-delete-message").textContent;
+    $("#fs-delete-cancel").click();
+    key("Escape");
+
+    // Deleting the open text at the end of a search, opened from the top of the list: the browser
+    // comes back to the entry before it among those the search shows.
+    await search("f05");
+    await scrollTo(0);
+    out.lastInView = inView(item("f0598.txt"));
+    click(item("f0599.txt"), {});
+    out.textOpened = await until(() => document.body.classList.contains("is-text-only"));
+    rightClick(item("f0599.txt"));
+    $("#fs-context-delete").click();
+    await until(() => !$("#fs-delete-overlay").hidden);
+    $("#fs-delete-submit").click();
+    // The last of the shown entries: it comes into view at the list's end.
+    out.neighbour = await until(() => !document.body.classList.contains("is-text-only") && item("f0599.txt") === undefined) &&
+        await until(() => item("f0598.txt") !== undefined && inView(item("f0598.txt")));
+    await search("");
+
+    const thumbsAsked = async () => (await s.invoke("test.call_log")).slice(logged)
+        .filter((c) => c.command === "get_video_thumbnail").map((c) => c.args.path.slice(-6));
+    await scrollTo(0);
+    $("#file-browser-view-icons").click();
+    await frames();
+    const tops = items().slice(0, 3).map((i) => Math.round(i.getBoundingClientRect().top));
+    out.iconsRow = tops.length === 3 && tops[0] === tops[1] && tops[1] === tops[2] && items().length < 1000;
+    out.topThumb = await until(() => item("a.webm")?.classList.contains("has-thumb"));
+    await sleep(300);
+    out.askedAtTop = await thumbsAsked();
+    await scrollTo(list.scrollHeight);
+    out.iconsLast = item("z.webm") !== undefined && inView(item("z.webm"));
+    out.bottomThumb = await until(() => item("z.webm")?.classList.contains("has-thumb"));
+    $("#file-browser-view-list").click();
+    await frames();
+
+    // A text far down opened and closed again: the list comes back centred on it.
+    await scrollTo(list.scrollHeight * 0.7);
+    const far = items().find(inView);
+    const name = far.querySelector(".file-browser-name").textContent;
+    click(far, {});
+    out.opened = await until(() => document.body.classList.contains("is-text-only"));
+    await scrollTo(0);
+    $("#media-back").click();
+    out.centred = await until(() => { const el = item(name); if (el === undefined || !inView(el)) return false;
+      const a = el.getBoundingClientRect(); const b = list.getBoundingClientRect();
+      return Math.abs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) < a.height; });
+    return out;
+  )";
 
 // Switching the interface language reloads the page in the other language and keeps the
 // browser's folder, the open video, its sentence panel and the volume.
-TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel) {
-  const fs::path lessons = home / "Desktop" / "lessons";
-  fs::create_directories(lessons);
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=6",
-                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
-                                (lessons / "talk.webm").string()}));
-  dir.write("home/Desktop/lessons/talk.srt", "1\n00:00:00,500 --> 00:00:02,000\nHello there.\n");
-  json r = run(R"(
+constexpr const char* kLanguageSwitch = R"(
     const out = {ok: true};
-    const lessons = )" +
-               json(lessons.string()).dump() +
-               R"(;
+    await atDesktop();
     const inPlayer = async (body) => s.invoke("test.run_in_view", {label: "player-1",
         script: `const $ = (q) => document.querySelector(q); ${body}`}).catch(() => null);
     const started = `return document.documentElement.hasAttribute("data-started") ? document.documentElement.lang : null;`;
@@ -781,13 +652,187 @@ TEST_F(FileBrowserTest, ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel)
     out.after = await reach((now) => now?.rows === 1 && now.file);
     out.volume = await inPlayer(`return [$("#volume").value, Math.round($("#video").volume * 100), $("#video").muted];`);
     return out;
-  )");
-  EXPECT_TRUE(r.value("inFolder", false)) << r;
-  const json kept = {{"folder", lessons.string()}, {"file", true}, {"panel", true}, {"rows", 1}};
-  EXPECT_EQ(r["before"], kept) << r;
-  EXPECT_TRUE(r.value("english", false)) << r;
-  EXPECT_EQ(r["after"], kept) << r;
-  EXPECT_EQ(r["volume"], json({"40", 40, false})) << r;
+  )";
+
+// One start at a Desktop holding each case's files, every case starting from the Desktop's list;
+// the language switch comes last, as it reloads the pages.
+TEST_F(FileBrowserTest, TextCursorImageListLongFolderAndALanguageSwitchFromOneStart) {
+  const fs::path desk = home / "Desktop";
+  fs::create_directories(desk);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    dir.write(std::string("home/Desktop/") + name, "x\n");
+  dir.write("home/Desktop/wide.txt", utf16le("one\r\ntwo\r\n"));
+  const std::string sjis = "\x93\xFA\x96\x7B\x8C\xEA\r\n";
+  dir.write("home/Desktop/sjis.txt", sjis);
+  const fs::path png = dir / "arrow.png";
+  ASSERT_TRUE(test::make_media(
+      {"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", png.string()}));
+  const std::string data = test::read_file(png);
+  // A one-image cursor container holding the PNG.
+  std::string cur("\0\0\2\0\1\0\x20\x20\0\0\1\0\1\0", 14);
+  for (std::uint32_t v : {static_cast<std::uint32_t>(data.size()), 22u}) {
+    for (int i = 0; i < 4; ++i) cur += static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+  dir.write("home/Desktop/arrow.cur", cur + data);
+  const fs::path pics = home / "Desktop" / "a" / "pics";
+  fs::create_directories(pics);
+  for (const char* name : {"p1.png", "p2.png", "p3.png", "p4.png", "p5.png"}) {
+    ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=blue:size=64x48", "-frames:v", "1",
+                                  (pics / name).string()}));
+  }
+  const fs::path many = home / "Desktop" / "many";
+  fs::create_directories(many);
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=2",
+                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
+                                (many / "a.webm").string()}));
+  fs::copy_file(many / "a.webm", many / "z.webm");
+  fs::create_directories(many / "sub");
+  for (int i = 0; i < 1000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%04d.txt", i);
+    dir.write("home/Desktop/many/" + std::string(name), "x\n");
+  }
+  const fs::path lessons = home / "Desktop" / "lessons";
+  fs::create_directories(lessons);
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=6",
+                                "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
+                                (lessons / "talk.webm").string()}));
+  dir.write("home/Desktop/lessons/talk.srt", "1\n00:00:00,500 --> 00:00:02,000\nHello there.\n");
+  json r = run(R"(
+    const desk = )" +
+               json(desk.string()).dump() + R"(;
+    const pics = )" +
+               json(pics.string()).dump() + R"(;
+    const lessons = )" +
+               json(lessons.string()).dump() + R"(;
+    // Leaves what the case before left open (closing it reopens its folder) and lists the
+    // Desktop in the list view, once no listing asked before comes after it.
+    const atDesktop = async () => {
+      $("#media-back").click();
+      $("#file-browser-view-list").click();
+      const place = () => Array.from(document.querySelectorAll(".file-browser-place")).find((b) => b.dataset.path === desk);
+      let asked = -Infinity, since = null;
+      await until(() => {
+        const now = performance.now();
+        if ($("#file-browser-path").textContent !== desk || items().length === 0) {
+          since = null;
+          if ($("#file-browser-path").textContent !== desk && now - asked > 500) {
+            asked = now;
+            place()?.click();
+          }
+          return false;
+        }
+        since ??= now;
+        return now - since >= 300;
+      });
+      $("#status").textContent = "";
+    };
+  )" +
+               test::cases_in_one_launch({
+                   {"TextEditorKeepsEncodingAndLineEnds", kTextEditor},
+                   {"CursorFileShowsAsAPicture", kCursorFile},
+                   {"ImageListDragShowsTheMoveDialog", kImageListDrag},
+                   {"LongFolderDrawsTheRowsInView", kLongFolder},
+                   {"ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel", kLanguageSwitch},
+               }));
+  test::expect_case(r, "TextEditorKeepsEncodingAndLineEnds", [&](const json& c) {
+    EXPECT_TRUE(c.value("opened", false)) << c;
+    EXPECT_EQ(c["loaded"], json({"one\ntwo\n", "wide.txt", true, false, true})) << c;
+    EXPECT_EQ(c["dirtySave"], false) << c;
+    EXPECT_EQ(c["backToClean"], true) << c;
+    EXPECT_TRUE(c.value("kept", false)) << c;
+    EXPECT_TRUE(c.value("saved", false)) << c;
+    EXPECT_TRUE(c.value("back", false)) << c;
+    EXPECT_EQ(c["sjis"], json({true, false, true})) << c;
+    EXPECT_EQ(c["deletedBoth"], json({"2 件を削除しました", true, false})) << c;
+    EXPECT_FALSE(fs::exists(desk / "a.txt"));
+    EXPECT_FALSE(fs::exists(desk / "b.txt"));
+    EXPECT_TRUE(fs::exists(desk / "c.txt"));
+    EXPECT_EQ(test::read_file(desk / "wide.txt"), utf16le("one\r\ntwo\r\nthree\r\n"));
+    EXPECT_EQ(test::read_file(desk / "sjis.txt"), sjis);
+  });
+  test::expect_case(r, "CursorFileShowsAsAPicture", [&](const json& c) {
+    EXPECT_TRUE(c.value("thumb", false)) << c;
+    EXPECT_EQ(c["shown"], "arrow.cur") << c;
+    ASSERT_EQ(c["bars"].size(), 2u) << c;
+    for (const auto& colour : c["bars"]) {
+      const std::string hex = colour.is_string() ? colour.get<std::string>() : "#ffffff";
+      for (int at : {1, 3, 5}) EXPECT_LT(std::stoi(hex.substr(at, 2), nullptr, 16), 0x60) << c;
+    }
+    EXPECT_TRUE(c.value("again", false)) << c;
+    EXPECT_EQ(c["calls"], 1) << c;
+  });
+  test::expect_case(r, "ImageListDragShowsTheMoveDialog", [&](const json& c) {
+    EXPECT_TRUE(c.value("opened", false)) << c;
+    EXPECT_EQ(c["menu"], json({json({"rename", "delete"}), true})) << c;
+    EXPECT_EQ(c["renameField"], json({true, 0, 2})) << c;
+    EXPECT_EQ(c["renameTyped"], "x.png") << c;
+    EXPECT_EQ(c["ctrl"], json({"p2.png", "p3.png"})) << c;
+    EXPECT_EQ(c["shift"], json({"p3.png", "p4.png", "p5.png"})) << c;
+    EXPECT_EQ(c["toBrowser"], json({json({"p5.png"}), json({"p5.png"})})) << c;
+    EXPECT_EQ(c["toImages"], json({json({"p4.png"}), json({"p4.png"})})) << c;
+    EXPECT_TRUE(c.value("gapIsList", false)) << c;
+    EXPECT_TRUE(c.value("bandCleared", false)) << c;
+    EXPECT_EQ(c["band"], json({"p3.png", "p4.png"})) << c;
+    EXPECT_TRUE(c.value("bandEnded", false)) << c;
+    EXPECT_EQ(c["asked"], "2 件の項目を削除しますか？\nこの操作は取り消せません。") << c;
+    EXPECT_EQ(c["deleted"], true) << c;
+    EXPECT_EQ(c["left"], json({"p1.png", "p2.png", "p5.png"})) << c;
+    EXPECT_EQ(c["afterDelete"], json::array()) << c;
+    EXPECT_TRUE(c.value("stillShown", false)) << c;
+    EXPECT_FALSE(fs::exists(pics / "p3.png"));
+    EXPECT_FALSE(fs::exists(pics / "p4.png"));
+    EXPECT_TRUE(fs::exists(pics / "p5.png"));
+    EXPECT_TRUE(c.value("dialog", false)) << c;
+    EXPECT_NE(std::find(c["labels"].begin(), c["labels"].end(), "一つ上のフォルダ"),
+              c["labels"].end())
+        << c;
+    EXPECT_EQ(c["upPath"], (home / "Desktop" / "a").string()) << c;
+    EXPECT_TRUE(c.value("highlighted", false)) << c;
+    EXPECT_TRUE(c.value("closed", false)) << c;
+    EXPECT_EQ(c["moved"], "移動しました: p1.png") << c;
+    EXPECT_TRUE(c.value("reopened", false)) << c;
+    EXPECT_TRUE(fs::exists(home / "Desktop" / "a" / "p1.png"));
+    EXPECT_FALSE(fs::exists(pics / "p1.png"));
+  });
+  test::expect_case(r, "LongFolderDrawsTheRowsInView", [&](const json& c) {
+    EXPECT_GT(c.value("listed", 0), 0) << c;
+    EXPECT_LT(c.value("listed", 1000), 1000) << c;
+    EXPECT_TRUE(c.value("fullHeight", false)) << c;
+    EXPECT_TRUE(c.value("firstInView", false)) << c;
+    EXPECT_TRUE(c.value("last", false)) << c;
+    EXPECT_EQ(c["range"], "削除（991 件）") << c;
+    EXPECT_EQ(c["band"], json({true, true})) << c;
+    EXPECT_EQ(c["narrowed"],
+              json({100, true, "検索結果: フォルダ 0・ファイル 100（全 1003 件中）"}))
+        << c;
+    EXPECT_TRUE(c.value("widened", false)) << c;
+    EXPECT_FALSE(c.value("subDrawn", true)) << c;
+    EXPECT_EQ(c.value("deleteAsk", json()),
+              "フォルダ「sub」を削除しますか？\nこの操作は取り消せません。")
+        << c;
+    EXPECT_FALSE(c.value("lastInView", true)) << c;
+    EXPECT_TRUE(c.value("textOpened", false)) << c;
+    EXPECT_TRUE(c.value("neighbour", false)) << c;
+    EXPECT_FALSE(fs::exists(many / "f0599.txt"));
+    EXPECT_TRUE(c.value("iconsRow", false)) << c;
+    EXPECT_TRUE(c.value("iconsLast", false)) << c;
+    EXPECT_TRUE(c.value("topThumb", false)) << c;
+    EXPECT_EQ(c["askedAtTop"], json({"a.webm"})) << c;
+    EXPECT_TRUE(c.value("bottomThumb", false)) << c;
+    EXPECT_TRUE(c.value("opened", false)) << c;
+    EXPECT_TRUE(c.value("centred", false)) << c;
+  });
+  test::expect_case(
+      r, "ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel", [&](const json& c) {
+        EXPECT_TRUE(c.value("inFolder", false)) << c;
+        const json kept = {
+            {"folder", lessons.string()}, {"file", true}, {"panel", true}, {"rows", 1}};
+        EXPECT_EQ(c["before"], kept) << c;
+        EXPECT_TRUE(c.value("english", false)) << c;
+        EXPECT_EQ(c["after"], kept) << c;
+        EXPECT_EQ(c["volume"], json({"40", 40, false})) << c;
+      });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -73,6 +74,20 @@ std::vector<std::string> colours_at(const fs::path& file,
   return out;
 }
 
+// A 400 x 300 test picture at `file`; answers its path.
+std::string picture(const fs::path& file) {
+  EXPECT_TRUE(test::make_media(
+      {"-f", "lavfi", "-i", "testsrc=size=400x300:rate=1", "-frames:v", "1", file.string()}));
+  return file.string();
+}
+
+// A case of a launch that walks several: the file it opens, its script and the checks of its
+// answer.
+struct ToolCase {
+  std::string name, file, script;
+  std::function<void(const json&)> check;
+};
+
 bool is_jpeg(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   unsigned char h[3] = {};
@@ -90,13 +105,6 @@ class ImageToolsTest : public test::MainWindowLaunch {
     return launch(kImageToolsPrelude + script, files);
   }
 
-  std::string picture(const std::string& name) {
-    std::string out = (media / name).string();
-    EXPECT_TRUE(test::make_media(
-        {"-f", "lavfi", "-i", "testsrc=size=400x300:rate=1", "-frames:v", "1", out}));
-    return out;
-  }
-
   fs::path media = dir / "media";
 };
 
@@ -106,15 +114,14 @@ class ImageToolsTest : public test::MainWindowLaunch {
 // that shown file saved over it shows the new picture, in the view, in the next tool, after a
 // step to the other photo of the strip and back, and in the file browser's tiles, which showed
 // the old one before.
-TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
-  // On the Desktop, so the file browser lists the pictures' folder.
-  media = dir / "home" / "Desktop";
+// `media` is on the Desktop, so the file browser lists the pictures' folder.
+void crop_of_a_jpeg(const fs::path& media, std::vector<ToolCase>& cases) {
   fs::create_directories(media);
-  const std::string source = picture("photo02.jpg");
+  const std::string source = picture(media / "photo02.jpg");
   const std::string cropped = (media / "photo02_crop_400x300.jpg").string();
-  const fs::path home = dir / "home";
-  json r =
-      launch(kImageToolsPrelude + R"(
+  cases.push_back(
+      {"CropOfAJpegKeepsItsSuggestedName", source,
+       R"(
     const r = {ok: true};
     const suggestions = async () => (await s.invoke("test.call_log"))
         .filter((c) => c.command === "dialog.save").map((c) => c.args.options.defaultPath);
@@ -156,7 +163,7 @@ TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
     await until(() => !$("#image-crop-overlay").hidden);
     $(".image-crop-ratio[data-ratio='1:1']").click();
     await s.invoke("test.answer_save_dialog", {path: )" +
-                 json(cropped).dump() + R"(, overwrite: true});
+           json(cropped).dump() + R"(, overwrite: true});
     $("#image-crop-save").click();
     await until(() => $("#image-crop-overlay").hidden && status().startsWith("保存しました"));
     r.overShown = await until(() => img.complete && img.naturalWidth === 300) && size();
@@ -174,54 +181,58 @@ TEST_F(ImageToolsTest, CropOfAJpegKeepsItsSuggestedName) {
     r.relisted = await until(() => dressed() && dressed()[0] === 1) && dressed();
     return r;
   )",
-             {source}, "ja",
-             {"env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
-  const std::string folder = media.string();
-  EXPECT_TRUE(r.value("loaded", false)) << r;
-  EXPECT_TRUE(r.value("saved", false)) << r;
-  EXPECT_EQ(r["suggested"],
-            json({folder + "/photo02_crop_400x300.jpg", folder + "/photo02_crop_400x300.webp"}))
-      << r;
-  EXPECT_TRUE(is_jpeg(media / "photo02_crop_400x300.jpg"));
-  EXPECT_FALSE(fs::exists(media / "photo02_crop_400x300.jpg.png"));
-  EXPECT_EQ(r["overShown"], json({300, 300})) << r;
-  EXPECT_NE(r.value("nextTool", "").find("元画像 300 × 300px"), std::string::npos) << r;
-  EXPECT_EQ(r["backShown"], json({300, 300})) << r;
-  ASSERT_TRUE(r["listed"].is_array()) << r;
-  EXPECT_NEAR(r["listed"][0].get<double>(), 4.0 / 3, 0.02) << r;
-  EXPECT_NE(r["listed"][1].get<std::string>().find("400×300"), std::string::npos) << r;
-  ASSERT_TRUE(r["relisted"].is_array()) << r;
-  EXPECT_NE(r["relisted"][1].get<std::string>().find("300×300"), std::string::npos) << r;
+       [=](const json& r) {
+         const std::string folder = media.string();
+         EXPECT_TRUE(r.value("loaded", false)) << r;
+         EXPECT_TRUE(r.value("saved", false)) << r;
+         EXPECT_EQ(r["suggested"], json({folder + "/photo02_crop_400x300.jpg",
+                                         folder + "/photo02_crop_400x300.webp"}))
+             << r;
+         EXPECT_TRUE(is_jpeg(media / "photo02_crop_400x300.jpg"));
+         EXPECT_FALSE(fs::exists(media / "photo02_crop_400x300.jpg.png"));
+         EXPECT_EQ(r["overShown"], json({300, 300})) << r;
+         EXPECT_NE(r.value("nextTool", "").find("元画像 300 × 300px"), std::string::npos) << r;
+         EXPECT_EQ(r["backShown"], json({300, 300})) << r;
+         ASSERT_TRUE(r["listed"].is_array()) << r;
+         EXPECT_NEAR(r["listed"][0].get<double>(), 4.0 / 3, 0.02) << r;
+         EXPECT_NE(r["listed"][1].get<std::string>().find("400×300"), std::string::npos) << r;
+         ASSERT_TRUE(r["relisted"].is_array()) << r;
+         EXPECT_NE(r["relisted"][1].get<std::string>().find("300×300"), std::string::npos) << r;
+       }});
 }
 
 // A PNG opened by path converts to JPEG through the back end under "conv" -> conv.jpg. A
 // square crop saved under "out" with the PNG filter gives out.png of 300 x 300, which is then
 // shown; a dragged free selection saved as ".jpg" writes JPEG bytes; a cancelled dialog keeps
 // the tool open with its message, and so does a declined overwrite; Escape closes it.
-TEST_F(ImageToolsTest, CropsAndSavesThroughTheSaveDialog) {
-  const std::string source = picture("photo.png");
+void crops_and_saves(const fs::path& media, std::vector<ToolCase>& cases) {
+  fs::create_directories(media);
+  const std::string source = picture(media / "photo.png");
   const std::string out = (media / "out").string();
   const std::string jpg = (media / "drag.jpg").string();
   const std::string conv = (media / "conv").string();
-  json r = run(R"(
+  cases.push_back(
+      {"CropsAndSavesThroughTheSaveDialog", source,
+       R"(
     const r = {ok: true};
+    const logged = (await s.invoke("test.call_log")).length;
     r.loaded = await shown("photo.png");
     $("#image-convert-button").click();
     r.pngHidden = $("#image-convert-png").hidden && !$("#image-convert-jpeg").hidden;
     await answer()" +
-                   json(conv).dump() +
-                   R"(, 0);
+           json(conv).dump() +
+           R"(, 0);
     $("#image-convert-jpeg").click();
     r.converted = await shown("conv.jpg") && await until(() => status() !== "") && status();
-    r.convertArgs = (await s.invoke("test.call_log")).filter((c) => c.command === "convert_image_file").map((c) => c.args);
+    r.convertArgs = (await s.invoke("test.call_log")).slice(logged).filter((c) => c.command === "convert_image_file").map((c) => c.args);
 
     $("#image-crop-button").click();
     r.opened = await until(() => !$("#image-crop-overlay").hidden);
     $(".image-crop-ratio[data-ratio='1:1']").click();
     r.squareLine = $("#image-crop-size").textContent;
     await answer()" +
-                   json(out).dump() +
-                   R"(, 0);
+           json(out).dump() +
+           R"(, 0);
     $("#image-crop-save").click();
     r.closed = await until(() => $("#image-crop-overlay").hidden);
     r.savedStatus = status();
@@ -236,8 +247,8 @@ TEST_F(ImageToolsTest, CropsAndSavesThroughTheSaveDialog) {
     pointer("pointerup", frame, 0.5, 0.4);
     r.dragLine = $("#image-crop-size").textContent;
     await answer()" +
-                   json(jpg).dump() +
-                   R"(, 1);
+           json(jpg).dump() +
+           R"(, 1);
     $("#image-crop-save").click();
     r.jpegClosed = await until(() => $("#image-crop-overlay").hidden);
     await shown("drag.jpg");
@@ -250,39 +261,42 @@ TEST_F(ImageToolsTest, CropsAndSavesThroughTheSaveDialog) {
     r.stillOpen = !$("#image-crop-overlay").hidden;
     $("#status").textContent = "";
     await answer()" +
-                   json(out).dump() +
-                   R"(, 0);
+           json(out).dump() +
+           R"(, 0);
     $("#image-crop-save").click();
     r.overwriteDeclined = await until(() => status() === "保存をキャンセルしました") && !$("#image-crop-overlay").hidden;
     key("Escape");
     r.escapeClosed = $("#image-crop-overlay").hidden;
     return r;
   )",
-               {source});
-  EXPECT_TRUE(r.value("loaded", false)) << r;
-  EXPECT_TRUE(r.value("pngHidden", false)) << r;
-  EXPECT_EQ(r.value("converted", json()), "保存しました: conv.jpg") << r;
-  EXPECT_TRUE(is_jpeg(media / "conv.jpg"));
-  ASSERT_EQ(r["convertArgs"].size(), 1u) << r;
-  EXPECT_EQ(
-      r["convertArgs"][0],
-      json({{"input", source}, {"output", conv + ".jpg"}, {"format", "jpeg"}, {"quality", 80}}))
-      << r;
-  EXPECT_TRUE(r.value("opened", false)) << r;
-  EXPECT_NE(r.value("squareLine", "").find("横幅 300px × 縦幅 300px"), std::string::npos) << r;
-  EXPECT_TRUE(r.value("closed", false)) << r;
-  EXPECT_EQ(r.value("savedStatus", ""), "保存しました: out.png（300 × 300px）") << r;
-  EXPECT_TRUE(r.value("reopened", false)) << r;
-  EXPECT_EQ(png_size(media / "out.png"), std::make_pair(300, 300));
-  EXPECT_FALSE(fs::exists(out));
-  EXPECT_NE(r.value("dragLine", "").find("横幅 120px × 縦幅 90px"), std::string::npos) << r;
-  EXPECT_TRUE(r.value("jpegClosed", false)) << r;
-  EXPECT_TRUE(is_jpeg(jpg));
-  EXPECT_EQ(r.value("canceledStatus", ""), "保存をキャンセルしました") << r;
-  EXPECT_TRUE(r.value("stillOpen", false)) << r;
-  EXPECT_TRUE(r.value("overwriteDeclined", false)) << r;
-  EXPECT_EQ(png_size(media / "out.png"), std::make_pair(300, 300));
-  EXPECT_TRUE(r.value("escapeClosed", false)) << r;
+       [=](const json& r) {
+         EXPECT_TRUE(r.value("loaded", false)) << r;
+         EXPECT_TRUE(r.value("pngHidden", false)) << r;
+         EXPECT_EQ(r.value("converted", json()), "保存しました: conv.jpg") << r;
+         EXPECT_TRUE(is_jpeg(media / "conv.jpg"));
+         ASSERT_EQ(r["convertArgs"].size(), 1u) << r;
+         EXPECT_EQ(r["convertArgs"][0], json({{"input", source},
+                                              {"output", conv + ".jpg"},
+                                              {"format", "jpeg"},
+                                              {"quality", 80}}))
+             << r;
+         EXPECT_TRUE(r.value("opened", false)) << r;
+         EXPECT_NE(r.value("squareLine", "").find("横幅 300px × 縦幅 300px"), std::string::npos)
+             << r;
+         EXPECT_TRUE(r.value("closed", false)) << r;
+         EXPECT_EQ(r.value("savedStatus", ""), "保存しました: out.png（300 × 300px）") << r;
+         EXPECT_TRUE(r.value("reopened", false)) << r;
+         EXPECT_EQ(png_size(media / "out.png"), std::make_pair(300, 300));
+         EXPECT_FALSE(fs::exists(out));
+         EXPECT_NE(r.value("dragLine", "").find("横幅 120px × 縦幅 90px"), std::string::npos) << r;
+         EXPECT_TRUE(r.value("jpegClosed", false)) << r;
+         EXPECT_TRUE(is_jpeg(jpg));
+         EXPECT_EQ(r.value("canceledStatus", ""), "保存をキャンセルしました") << r;
+         EXPECT_TRUE(r.value("stillOpen", false)) << r;
+         EXPECT_TRUE(r.value("overwriteDeclined", false)) << r;
+         EXPECT_EQ(png_size(media / "out.png"), std::make_pair(300, 300));
+         EXPECT_TRUE(r.value("escapeClosed", false)) << r;
+       }});
 }
 
 // With the stand-in engine served from a loopback ZIP and running slowly: choosing AI (x4plus)
@@ -489,18 +503,19 @@ TEST_F(ImageToolsTest, AiResizeWithoutAGpuCannotBeSaved) {
 // The folder's image strip: names that share a long start stay apart (the cut falls in the
 // middle, the end with its extension shows, the whole name is the title), and once the strip
 // has scrolled no thumbnail lies under the back button.
-TEST_F(ImageToolsTest, TheImageStripKeepsNameEndsAndClearsTheBackButton) {
+void image_strip(const fs::path& media, std::vector<ToolCase>& cases) {
+  fs::create_directories(media);
   std::vector<std::string> names;
   for (int i = 0; i < 12; ++i) {
     names.push_back("photo02_crop_1000x750_" + std::to_string(10 + i) + ".png");
     ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1", "-frames:v",
                                   "1", (media / names.back()).string()}));
   }
-  json r = run(R"(
+  cases.push_back(
+      {"TheImageStripKeepsNameEndsAndClearsTheBackButton", (media / names[0]).string(), R"(
     const r = {ok: true};
     const items = () => [...document.querySelectorAll(".image-playlist-item")];
-    r.loaded = await shown(")" +
-                   names[0] + R"(") && await until(() => items().length === 12);
+    r.loaded = await shown(")" + names[0] + R"(") && await until(() => items().length === 12);
     r.names = items().map((item) => {
       const name = item.querySelector(".image-playlist-name");
       const tail = item.querySelector(".image-playlist-name-tail");
@@ -522,14 +537,16 @@ TEST_F(ImageToolsTest, TheImageStripKeepsNameEndsAndClearsTheBackButton) {
     r.underBack = under;
     return r;
   )",
-               {(media / names[0]).string()});
-  EXPECT_TRUE(r.value("loaded", false)) << r;
-  ASSERT_EQ(r["names"].size(), names.size()) << r;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(r["names"][i], json({names[i], names[i].substr(names[i].size() - 10), true})) << r;
-  }
-  EXPECT_TRUE(r.value("backShown", false)) << r;
-  EXPECT_EQ(r["underBack"], json::array()) << r;
+       [=](const json& r) {
+         EXPECT_TRUE(r.value("loaded", false)) << r;
+         ASSERT_EQ(r["names"].size(), names.size()) << r;
+         for (std::size_t i = 0; i < names.size(); ++i) {
+           EXPECT_EQ(r["names"][i], json({names[i], names[i].substr(names[i].size() - 10), true}))
+               << r;
+         }
+         EXPECT_TRUE(r.value("backShown", false)) << r;
+         EXPECT_EQ(r["underBack"], json::array()) << r;
+       }});
 }
 
 // One sitting in a folder of three pictures, by mouse and keys: the step buttons and the arrow
@@ -537,14 +554,15 @@ TEST_F(ImageToolsTest, TheImageStripKeepsNameEndsAndClearsTheBackButton) {
 // the right with a left-right flip saves turned.png with the blue corner, top left in the source,
 // at the bottom right; a colour picked transparent and undone stays, one picked after it does
 // not, in the saved clear.png.
-TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
+void step_resize_turn_and_clear(const fs::path& media, std::vector<ToolCase>& cases) {
+  fs::create_directories(media);
   const std::string first = (media / "a.png").string();
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=red:s=400x300", "-frames:v", "1",
                                 "-vf", "drawbox=x=0:y=0:w=100:h=100:color=blue:t=fill", first}));
-  picture("b.png");
-  picture("c.png");
+  picture(media / "b.png");
+  picture(media / "c.png");
   const auto out = [&](const char* name) { return json((media / name).string()).dump(); };
-  json r = run(R"(
+  cases.push_back({"StepResizeTurnAndClearInOneSitting", first, R"(
     const r = {ok: true};
     const said = statusSaid();
     const saved = (text) => until(() => said.includes(text));
@@ -563,8 +581,7 @@ TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
     const px = $("#image-resize-px");
     px.value = "200";
     px.dispatchEvent(new Event("input", {bubbles: true}));
-    await answer()" +
-                   out("small") + R"(, 0);
+    await answer()" + out("small") + R"(, 0);
     await clickOn(resizeSave);
     r.resized = await saved("保存しました: small.png（200 × 150px）") && await shown("small.png");
 
@@ -573,8 +590,7 @@ TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
     await clickOn($("#image-rotate-right"));
     await clickOn($("#image-rotate-flip-h"));
     r.flipPressed = $("#image-rotate-flip-h").getAttribute("aria-pressed");
-    await answer()" +
-                   out("turned") + R"(, 0);
+    await answer()" + out("turned") + R"(, 0);
     await clickOn($("#image-rotate-save"));
     r.turned = await saved("保存しました: turned.png（150 × 200px）") && await shown("turned.png");
 
@@ -586,56 +602,86 @@ TEST_F(ImageToolsTest, StepResizeTurnAndClearInOneSitting) {
     await clickOn(undo);
     r.undone = await until(() => undo.disabled);
     r.pickedAgain = await pressOn(canvas, at(0.9, 0.9)) && await until(() => !undo.disabled);
-    await answer()" +
-                   out("clear") + R"(, 0);
+    await answer()" + out("clear") + R"(, 0);
     await clickOn($("#image-transparent-save"));
     r.cleared = await saved("保存しました: clear.png") && await shown("clear.png");
     return r;
   )",
-               {first});
-  EXPECT_TRUE(r.value("loaded", false)) << r;
-  EXPECT_EQ(r["steps"], json({true, true, true, true})) << r;
-  EXPECT_TRUE(r.value("resized", false)) << r;
-  EXPECT_EQ(png_size(media / "small.png"), std::make_pair(200, 150));
-  EXPECT_EQ(r.value("flipPressed", ""), "true") << r;
-  EXPECT_TRUE(r.value("turned", false)) << r;
-  const std::vector<std::pair<double, double>> corners = {
-      {0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
-  EXPECT_EQ(colours_at(media / "turned.png", corners),
-            std::vector<std::string>({"red", "red", "red", "blue"}));
-  EXPECT_EQ(png_size(media / "turned.png"), std::make_pair(150, 200));
-  EXPECT_TRUE(r.value("picked", false)) << r;
-  EXPECT_TRUE(r.value("undone", false)) << r;
-  EXPECT_TRUE(r.value("pickedAgain", false)) << r;
-  EXPECT_TRUE(r.value("cleared", false)) << r;
-  EXPECT_EQ(colours_at(media / "clear.png", {{0.1, 0.1}, {0.9, 0.9}}),
-            std::vector<std::string>({"red", "clear"}));
+                   [=](const json& r) {
+                     EXPECT_TRUE(r.value("loaded", false)) << r;
+                     EXPECT_EQ(r["steps"], json({true, true, true, true})) << r;
+                     EXPECT_TRUE(r.value("resized", false)) << r;
+                     EXPECT_EQ(png_size(media / "small.png"), std::make_pair(200, 150));
+                     EXPECT_EQ(r.value("flipPressed", ""), "true") << r;
+                     EXPECT_TRUE(r.value("turned", false)) << r;
+                     const std::vector<std::pair<double, double>> corners = {
+                         {0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
+                     EXPECT_EQ(colours_at(media / "turned.png", corners),
+                               std::vector<std::string>({"red", "red", "red", "blue"}));
+                     EXPECT_EQ(png_size(media / "turned.png"), std::make_pair(150, 200));
+                     EXPECT_TRUE(r.value("picked", false)) << r;
+                     EXPECT_TRUE(r.value("undone", false)) << r;
+                     EXPECT_TRUE(r.value("pickedAgain", false)) << r;
+                     EXPECT_TRUE(r.value("cleared", false)) << r;
+                     EXPECT_EQ(colours_at(media / "clear.png", {{0.1, 0.1}, {0.9, 0.9}}),
+                               std::vector<std::string>({"red", "clear"}));
+                   }});
 }
 
 // A frame of a playing video is readable: the S key saves it under "shot" with the PNG filter as
 // shot.png at the video's own size, and playback goes on.
-TEST_F(ImageToolsTest, ScreenshotOfAPlayingVideo) {
+void screenshot_of_a_playing_video(const fs::path& media, std::vector<ToolCase>& cases) {
+  fs::create_directories(media);
   const std::string clip = (media / "clip.webm").string();
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=6",
                                 "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k", clip}));
   const std::string shot = (media / "shot").string();
-  json r = run(R"(
+  cases.push_back({"ScreenshotOfAPlayingVideo", clip,
+                   R"(
     const r = {ok: true};
     const v = $("#video");
     r.playing = await until(() => !v.paused && v.currentTime > 0 && v.readyState >= 2);
-    await answer()" +
-                   json(shot).dump() +
-                   R"(, 0);
+    // A save message an earlier file left is no answer here.
+    $("#status").textContent = "";
+    await answer()" + json(shot).dump() +
+                       R"(, 0);
     key("s");
     r.saved = await until(() => status().startsWith("保存しました")) && status();
     r.stillPlaying = !v.paused;
     return r;
   )",
-               {clip});
-  EXPECT_TRUE(r.value("playing", false)) << r;
-  EXPECT_EQ(r.value("saved", json()), "保存しました: shot.png") << r;
-  EXPECT_TRUE(r.value("stillPlaying", false)) << r;
-  EXPECT_EQ(png_size(media / "shot.png"), std::make_pair(160, 120));
+                   [=](const json& r) {
+                     EXPECT_TRUE(r.value("playing", false)) << r;
+                     EXPECT_EQ(r.value("saved", json()), "保存しました: shot.png") << r;
+                     EXPECT_TRUE(r.value("stillPlaying", false)) << r;
+                     EXPECT_EQ(png_size(media / "shot.png"), std::make_pair(160, 120));
+                   }});
+}
+
+// One start on the first case's file, with HOME in the test's folder; each later case opens its
+// own, from a folder of its own, by a drop on the window, with the status line cleared of what
+// the case before said.
+TEST_F(ImageToolsTest, CropsTheStripStepsAndAScreenshotFromOneStart) {
+  const fs::path home = dir / "home";
+  std::vector<ToolCase> cases;
+  crop_of_a_jpeg(home / "Desktop", cases);
+  crops_and_saves(media / "crops", cases);
+  image_strip(media / "strip", cases);
+  step_resize_turn_and_clear(media / "steps", cases);
+  screenshot_of_a_playing_video(media / "video", cases);
+  if (HasFatalFailure()) return;
+  std::vector<test::LaunchCase> scripts;
+  for (const auto& c : cases) {
+    const std::string drop =
+        "$(\"#status\").textContent = \"\";\n"
+        "await s.invoke(\"test.drop_paths\", {paths: [" +
+        json(c.file).dump() + "]});\n";
+    scripts.push_back({c.name, (scripts.empty() ? "" : drop) + c.script});
+  }
+  json r =
+      launch(kImageToolsPrelude + test::cases_in_one_launch(scripts), {cases.front().file}, "ja",
+             {"env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
+  for (const auto& c : cases) test::expect_case(r, c.name, c.check);
 }
 
 }  // namespace
