@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "media_convert/cache_keys.h"
 #include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/media_fixture.h"
@@ -220,8 +222,8 @@ constexpr const char* kAudioView = R"(
     return out;
 )";
 
-// Switching files on the first progress of a long conversion cancels it (and leaves no copy:
-// the test reads the cache once the app has ended).
+// Switching files on the first progress of a long conversion cancels it and leaves no copy (the
+// test reads the cache once the app has ended).
 constexpr const char* kSwitchingFiles = R"(
     const cancelsBefore = (await calls("prepare_playable_media_cancel")).length;
     let progressed = false;
@@ -602,11 +604,22 @@ TEST_F(PlaybackTest, AudioViewTransportAndPageKeysFromOneStartThenUserKeysAfterA
     EXPECT_TRUE(c.value("sawProgress", false)) << c;
     EXPECT_TRUE(c.value("plays", false)) << c;
     EXPECT_EQ(c.value("cancels", -1), 1) << c;
-    int copies = 0;
-    for (const auto& e : fs::recursive_directory_iterator(dir / "cache")) {
-      if (e.is_regular_file() && e.path().string().find("playable") != std::string::npos) ++copies;
+    // Copies of the files this case opened, whole or partial (a later case's file may get one
+    // of its own on a busy machine).
+    std::vector<std::string> keys;
+    for (const std::string path : {files["switching"]["longWmv"], files["switching"]["other"]}) {
+      keys.push_back(
+          media::playable_cache_key(path, fs::file_size(path), media::modified_millis(path)));
     }
-    EXPECT_EQ(copies, 0);
+    std::vector<std::string> copies;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "cache")) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file() && e.path().string().find("playable") != std::string::npos &&
+          std::any_of(keys.begin(), keys.end(), [&](auto& k) { return name.starts_with(k); })) {
+        copies.push_back(e.path().string());
+      }
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{});
   });
   test::expect_case(r, "TheTransportDrawsSpeedAndResetsTheSeekBar", [](const json& c) {
     EXPECT_TRUE(c.value("endShown", false)) << c;
