@@ -144,7 +144,7 @@ std::vector<std::string> dialog_texts(const json& seen) {
 
 // What the cases after the first begin with: the home screen, nothing playing, an empty status
 // line, so that what a case left open or playing can't reach into the next.
-constexpr const char* kFromHome = R"(
+constexpr const char* kVideoToolsFromHome = R"(
   if (document.body.classList.contains("has-media")) $("#media-back").click();
   const home = () => !document.body.classList.contains("has-media") && v.paused && v.readyState === 0 && !v.hasAttribute("src");
   if (!await until(home)) throw new Error(`not home: ${JSON.stringify({classes: document.body.className, paused: v.paused, ready: v.readyState, src: v.getAttribute("src")})}`);
@@ -314,7 +314,7 @@ printf '%s\n' "$1" >> ')" + opened.string() + "'\n");
   const json files = {{"lesson", source},        {"cut", cut},
                       {"first", first},          {"second", second},
                       {"gates", gates.string()}, {"scene", scene}};
-  auto from_home = [](const char* script) { return std::string(kFromHome) + script; };
+  auto from_home = [](const char* script) { return std::string(kVideoToolsFromHome) + script; };
   json r = launch(
       kVideoToolsPrelude + "const files = " + files.dump() + ";\n" +
           test::cases_in_one_launch({
