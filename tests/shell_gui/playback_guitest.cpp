@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "media_convert/cache_keys.h"
 #include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/media_fixture.h"
@@ -44,17 +46,28 @@ class PlaybackTest : public test::MainWindowLaunch {
   }
 
   std::string clip(const std::string& name, const std::vector<std::string>& args) {
-    std::string out = (media / name).string();
+    const fs::path out = media / name;
+    fs::create_directories(out.parent_path());
     std::vector<std::string> all = args;
-    all.push_back(out);
+    all.push_back(out.string());
     EXPECT_TRUE(test::make_media(all)) << name;
-    return out;
+    return out.string();
   }
 
+  // A 14 s VP8 clip with an Opus tone, encoded once and copied to each name asked for: every
+  // case opens a file of its own, so no stored position or list carries over between cases.
   std::string webm(const std::string& name = "clip.webm") {
-    return clip(name, {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=14", "-f", "lavfi",
-                       "-i", "sine=frequency=440:duration=14", "-c:v", "libvpx", "-deadline",
-                       "realtime", "-b:v", "50k", "-c:a", "libopus", "-shortest"});
+    const fs::path master = dir / "clip-master.webm";
+    if (!fs::exists(master)) {
+      EXPECT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=14",
+                                    "-f", "lavfi", "-i", "sine=frequency=440:duration=14", "-c:v",
+                                    "libvpx", "-deadline", "realtime", "-b:v", "50k", "-c:a",
+                                    "libopus", "-shortest", master.string()}));
+    }
+    const fs::path out = media / name;
+    fs::create_directories(out.parent_path());
+    fs::copy_file(master, out);
+    return out.string();
   }
 
   fs::path media = dir / "media";
@@ -130,7 +143,7 @@ TEST_F(PlaybackTest, UndecodableFilesPlayThroughOnePlayableCopy) {
   json r = run(R"(
     const out = {ok: true};
     for (const [name, path] of [["wmv", )" +
-               json(wmv).dump() + R"(], ["avi", )" + json(avi).dump() + R"(]]) {
+                   json(wmv).dump() + R"(], ["avi", )" + json(avi).dump() + R"(]]) {
       const previous = v.currentSrc;
       await open(path);
       const answered = async () => (await calls("prepare_playable_media")).some((c) => c.args.path === path && c.answeredAt !== null);
@@ -156,18 +169,78 @@ TEST_F(PlaybackTest, UndecodableFilesPlayThroughOnePlayableCopy) {
   }
 }
 
+// What the cases of one start begin with: the home screen, nothing playing, an empty status
+// line, so that what a case left open or playing can't reach into the next.
+constexpr const char* kPlaybackFromHome = R"(
+  if (document.body.classList.contains("has-media")) $("#media-back").click();
+  const home = () => !document.body.classList.contains("has-media") && v.paused && v.readyState === 0 && !v.hasAttribute("src");
+  if (!await until(home)) throw new Error(`not home: ${JSON.stringify({classes: document.body.className, paused: v.paused, ready: v.readyState, src: v.getAttribute("src"), active: document.activeElement && document.activeElement.id})}`);
+  $("#status").textContent = "";
+)";
+
+// The audio view: the sample opens from the banner, draws its waveform and counts study time; the
+// rows show the waveform of 40 s silence + 40 s tone; the playlist steps and wraps; a long file's
+// waveform comes from the back end.
+constexpr const char* kAudioView = R"(
+    const out = {ok: true};
+    const button = [...document.querySelectorAll("#resume-banner .resume-button")][0];
+    out.banner = button ? button.textContent : null;
+    button.click();
+    out.sample = await until(() => decodeURIComponent(v.currentSrc).includes("Sample_English_Conversation.mp3")) && await playing();
+    out.audioView = !document.querySelector("#audio-stage").hidden;
+    // Mean alpha per pixel of each row's waveform canvas.
+    const inks = () => [...document.querySelectorAll(".seek-multi-wave canvas")].map((cv) => {
+      const data = cv.getContext("2d").getImageData(0, 0, cv.width, cv.height).data;
+      let sum = 0;
+      for (let i = 3; i < data.length; i += 4) sum += data[i];
+      return sum / Math.max(1, cv.width * cv.height);
+    });
+    out.sampleWave = await until(() => inks().some((x) => x > 20));
+    const before = JSON.parse(localStorage.getItem("videoplayer.audioStudyTime.v1") || "{}");
+    const total = (log) => Object.values(log).reduce((x, y) => x + y, 0);
+    out.counting = await until(() => document.querySelector("#audio-goal-button").classList.contains("is-counting"));
+    out.studyGrows = await until(() => total(JSON.parse(localStorage.getItem("videoplayer.audioStudyTime.v1") || "{}")) > total(before));
+
+    await open(files.audio.a);
+    // The sample's "ready" can still stand (or arrive) until a.mp3 is shown and clears it.
+    await until(() => decodeURIComponent(v.currentSrc).endsWith("a.mp3"));
+    out.waveReady = await until(() => status() === "波形を表示しました");
+    // Drawn on a frame of its own: 40 s of silence, then 40 s of tone.
+    await until(() => { const ink = inks(); return ink.length === 8 && ink.every((x, row) => row < 4 ? x < 20 : x > 60); });
+    out.ink = inks();
+    out.playlist = await until(() => document.querySelectorAll(".audio-playlist-item").length === 3);
+    await open(files.audio.c);
+    await until(() => decodeURIComponent(v.currentSrc).endsWith("c.mp3"));
+    await until(() => !document.querySelector("#next-track-button").disabled);
+    document.querySelector("#next-track-button").click();
+    out.wrapped = await until(() => decodeURIComponent(v.currentSrc).endsWith("a.mp3"));
+    document.querySelector("#prev-track-button").click();
+    out.back = await until(() => decodeURIComponent(v.currentSrc).endsWith("c.mp3"));
+
+    await open(files.audio.long);
+    out.longPeaks = await until(async () => (await calls("get_audio_peaks")).some((x) => x.args.path === files.audio.long && x.answeredAt !== null));
+    return out;
+)";
+
+// Switching files on the first progress of a long conversion cancels it and leaves no copy (the
+// test reads the cache once the app has ended).
+constexpr const char* kSwitchingFiles = R"(
+    const cancelsBefore = (await calls("prepare_playable_media_cancel")).length;
+    let progressed = false;
+    await s.listen("playable-media://progress", () => { progressed = true; });
+    await open(files.switching.longWmv);
+    const sawProgress = await until(() => progressed);
+    await open(files.switching.other);
+    const ok = await until(() => decodeURIComponent(v.currentSrc).includes("clip.webm")) && await playing();
+    await until(async () => (await calls("prepare_playable_media")).every((c) => c.answeredAt !== null));
+    return {ok: true, sawProgress, plays: ok,
+            cancels: (await calls("prepare_playable_media_cancel")).length - cancelsBefore};
+)";
+
 // The transport draws its state: a video that played to its end (blue) shows the frame of a seek
 // made while paused (red at 0.5 s); the active speed button looks apart from the others; a file
 // that can't be played after one at 80 % leaves the seek bar at its start with 0:00.
-TEST_F(PlaybackTest, TheTransportDrawsSpeedAndResetsTheSeekBar) {
-  const std::string video = webm();
-  const std::string red_blue = clip(
-      "red-blue.webm", {"-f", "lavfi", "-i", "color=red:size=160x120:rate=25:d=2", "-f", "lavfi",
-                        "-i", "color=blue:size=160x120:rate=25:d=2", "-filter_complex",
-                        "[0][1]concat=n=2:v=1", "-c:v", "libvpx", "-b:v", "200k"});
-  const std::string broken = (media / "broken.mp4").string();
-  dir.write("media/broken.mp4", std::string(4096, 'x'));
-  json r = run(R"(
+constexpr const char* kTransportDraws = R"(
     const out = {ok: true};
     const seek = $("#seek");
     const look = (el) => { const c = getComputedStyle(el); return [c.color, c.backgroundColor, c.borderColor].join("|"); };
@@ -179,8 +252,7 @@ TEST_F(PlaybackTest, TheTransportDrawsSpeedAndResetsTheSeekBar) {
     };
     const once = (name) => new Promise((res) => v.addEventListener(name, res, {once: true}));
     const started = once("playing").then(() => once("timeupdate"));
-    await open()" +
-               json(red_blue).dump() + R"();
+    await open(files.draws.redBlue);
     await started;
     const ended = once("ended");
     v.currentTime = 2.5;
@@ -190,8 +262,7 @@ TEST_F(PlaybackTest, TheTransportDrawsSpeedAndResetsTheSeekBar) {
     out.seekedAfterEnd = await until(() => !v.seeking) && v.paused;
     out.frameAfterEnd = out.seekedAfterEnd && await until(shows("red"));
 
-    await open()" +
-               json(video).dump() + R"();
+    await open(files.draws.video);
     await playing();
     v.pause();
     v.currentTime = v.duration * 0.8;
@@ -201,118 +272,18 @@ TEST_F(PlaybackTest, TheTransportDrawsSpeedAndResetsTheSeekBar) {
     speed.click();
     out.speedActive = speed.classList.contains("is-active") && v.playbackRate === 2;
     out.speedDrawn = look(speed) !== plain;
-    await open()" +
-               json(broken).dump() + R"();
+    await open(files.draws.broken);
     out.failed = await until(() => status() !== "" && !decodeURIComponent(v.currentSrc).endsWith("clip.webm"));
     out.seekReset = await until(() => seek.value === "0") &&
         [seek.value, seek.style.getPropertyValue("--range-progress"), $("#current-time").textContent];
     return out;
-  )");
-  EXPECT_TRUE(r.value("endShown", false)) << r;
-  EXPECT_TRUE(r.value("seekedAfterEnd", false)) << r;
-  EXPECT_TRUE(r.value("frameAfterEnd", false)) << r;
-  EXPECT_TRUE(r.value("at80", false)) << r;
-  EXPECT_TRUE(r.value("speedActive", false)) << r;
-  EXPECT_TRUE(r.value("speedDrawn", false)) << r;
-  EXPECT_TRUE(r.value("failed", false)) << r;
-  EXPECT_EQ(r["seekReset"], json({"0", "0%", "0:00"})) << r;
-}
-
-// Switching files on the first progress of a long conversion cancels it and leaves no copy.
-TEST_F(PlaybackTest, SwitchingFilesCancelsTheConversion) {
-  const std::string longWmv =
-      clip("long.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=900", "-c:v",
-                        "wmv2", "-b:v", "200k"});
-  const std::string other = webm();
-  json r = run(R"(
-    let progressed = false;
-    await s.listen("playable-media://progress", () => { progressed = true; });
-    await open()" +
-               json(longWmv).dump() + R"();
-    const sawProgress = await until(() => progressed);
-    await open()" +
-               json(other).dump() + R"();
-    const ok = await until(() => decodeURIComponent(v.currentSrc).includes("clip.webm")) && await playing();
-    await until(async () => (await calls("prepare_playable_media")).every((c) => c.answeredAt !== null));
-    return {ok: true, sawProgress, plays: ok, cancels: (await calls("prepare_playable_media_cancel")).length};
-  )");
-  EXPECT_TRUE(r.value("sawProgress", false)) << r;
-  EXPECT_TRUE(r.value("plays", false)) << r;
-  EXPECT_EQ(r.value("cancels", -1), 1) << r;
-  int copies = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir / "cache")) {
-    if (e.is_regular_file() && e.path().string().find("playable") != std::string::npos) ++copies;
-  }
-  EXPECT_EQ(copies, 0);
-}
-
-// The transport's keys on a playing video: A-B loop, speed buttons, a user key beating a
-// built-in one (F stored for back-5 seeks back instead of full screen). The shortcut rows name
-// the built-in keys that still act.
-TEST_F(PlaybackTest, TransportKeysAndAUserKeyOverABuiltInOne) {
-  const std::string video = webm();
-  json r = run(R"(
-    localStorage.setItem("videoplayer.audioShortcuts.v1", JSON.stringify({"back-5": "f", "speed-15": "x"}));
-    return {ok: true};
-  )");
-  r = run(R"(
-    const out = {ok: true};
-    await open()" +
-          json(video).dump() + R"();
-    out.plays = await playing();
-    v.pause();
-    v.currentTime = 2;
-    await until(() => !v.seeking);
-    key("a", "KeyA");
-    v.currentTime = 6;
-    await until(() => !v.seeking);
-    key("a", "KeyA");
-    const ab = document.querySelector("#loop-ab-button");
-    out.loopActive = ab.classList.contains("is-active");
-    out.loopStatus = status();
-    key("x", "KeyX");
-    out.rateAfterX = v.playbackRate;
-    key("x", "KeyX");
-    out.rateAfterSecondX = v.playbackRate;
-    v.currentTime = 12;
-    await until(() => !v.seeking);
-    key("f", "KeyF");
-    out.timeAfterF = v.currentTime;
-    out.fullscreen = document.body.classList.contains("is-window-fullscreen");
-    key("ArrowLeft", "ArrowLeft");
-    out.timeAfterLeft = v.currentTime;
-    key("a", "KeyA");
-    out.loopCleared = !ab.classList.contains("is-active");
-    // The shortcut rows show the built-in keys, but not one a user key took.
-    out.rows = Object.fromEntries(["play", "back-10", "back-5", "fullscreen", "trim", "back-3"].map((id) => {
-      const button = $(`.audio-shortcut-key[data-shortcut-id="${id}"]`);
-      return [id, [button.textContent, button.classList.contains("is-builtin")]];
-    }));
-    return out;
-  )");
-  EXPECT_EQ(r["rows"], json::parse(R"({"play": ["Space", true], "back-10": ["←", true],
-      "back-5": ["F", false], "fullscreen": ["未設定", false], "trim": ["T", true],
-      "back-3": ["未設定", false]})"))
-      << r;
-  EXPECT_TRUE(r.value("plays", false)) << r;
-  EXPECT_TRUE(r.value("loopActive", false)) << r;
-  EXPECT_EQ(r.value("loopStatus", ""), "一部ループを開始（0:02 〜 0:06）") << r;
-  EXPECT_DOUBLE_EQ(r.value("rateAfterX", 0.0), 1.5) << r;
-  EXPECT_DOUBLE_EQ(r.value("rateAfterSecondX", 0.0), 1.0) << r;
-  EXPECT_NEAR(r.value("timeAfterF", 0.0), 7.0, 0.2) << r;
-  EXPECT_FALSE(r.value("fullscreen", true)) << r;
-  EXPECT_NEAR(r.value("timeAfterLeft", -1.0), 0.0, 0.2) << r;
-  EXPECT_TRUE(r.value("loopCleared", false)) << r;
-}
+)";
 
 // Started with Space or the play button and paused the same way once it plays: the start's
 // promise, still pending in this web view, is cut short by the pause, which is no failure.
-TEST_F(PlaybackTest, PausingAfterAStartIsNoFailure) {
-  const std::string video = webm();
-  json r = run(R"(
+constexpr const char* kPausing = R"(
     const out = {ok: true, paused: {}, messages: {}};
-    await open()" +
-               json(video).dump() + R"();
+    await open(files.pausing);
     out.plays = await playing();
     const failure = "再生を開始できませんでした。";
     const ways = [["Space", () => key(" ", "Space")], ["button", () => $("#play-button").click()]];
@@ -331,23 +302,12 @@ TEST_F(PlaybackTest, PausingAfterAStartIsNoFailure) {
       out.messages[name] = status() === failure ? failure : "";
     }
     return out;
-  )");
-  EXPECT_TRUE(r.value("plays", false)) << r;
-  EXPECT_EQ(r["paused"], json({{"Space", true}, {"button", true}})) << r;
-  EXPECT_EQ(r["messages"], json({{"Space", ""}, {"button", ""}})) << r;
-}
+)";
 
 // The page's keys do nothing while a slider, a radio button or a check box has the focus; the
 // same key elsewhere still acts (the last row).
-TEST_F(PlaybackTest, PageKeysLeaveFocusedInputsAlone) {
-  const std::string video = webm();
-  const std::string audio =
-      clip("talk.mp3", {"-f", "lavfi", "-i", "sine=duration=20", "-b:a", "32k"});
-  const std::string image =
-      clip("photo.png", {"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1"});
-  json r = run(R"(
-    const paths = )" +
-               json({{"video", video}, {"audio", audio}, {"image", image}}).dump() + R"(;
+constexpr const char* kPageKeysLeave = R"(
+    const paths = files.leave;
     const show = async (kind) => {
       await open(paths[kind]);
       await until(() => decodeURIComponent(v.currentSrc).endsWith(paths[kind]) || ($("#image-view").complete &&
@@ -384,30 +344,19 @@ TEST_F(PlaybackTest, PageKeysLeaveFocusedInputsAlone) {
       out.rows[name] = expected();
     }
     return out;
-  )");
-  for (const char* row :
-       {"settings radio, Escape", "settings body, Escape", "volume slider, Space",
-        "volume slider, M", "goal check box, Space", "conversion quality slider, Escape",
-        "transparency tolerance slider, Escape", "tool body, Escape"}) {
-    EXPECT_TRUE(r["rows"].value(row, false)) << row << " " << r;
-  }
-}
+)";
 
 // Keys after a real pointer press, as a learner uses them: a click on the seek bar, the volume
 // slider or a settings choice leaves the page's keys working (Space plays, the right arrow jumps
 // 10 s, M mutes, Escape closes the settings), while a check box reached with Tab keeps Space.
-TEST_F(PlaybackTest, PageKeysWorkAfterThePointerPressesAControl) {
-  const std::string video = webm();
-  json r = run(R"(
+constexpr const char* kPageKeysWork = R"(
     const press = (key) => s.invoke("test.press_key", {key});
     // A key the page dropped shows as a miss within a few seconds, not as a hang.
     const soon = async (test) => {
       for (let i = 0; i < 100; i++) { if (await test()) return true; await sleep(50); }
       return false;
     };
-    await open()" +
-               json(video).dump() +
-               R"();
+    await open(files.work);
     await playing();
     v.pause();
     await until(() => v.paused);
@@ -452,26 +401,11 @@ TEST_F(PlaybackTest, PageKeysWorkAfterThePointerPressesAControl) {
     await sleep(100);
     out.tabbed = {focused: document.activeElement === choice, changed: choice.checked};
     return out;
-  )");
-  for (const char* row :
-       {"seek bar, Space", "seek bar, Right", "volume slider, M", "settings choice, Escape"}) {
-    EXPECT_EQ(r["rows"].value(row, json()), json({{"focused", false}, {"worked", true}}))
-        << row << " " << r;
-  }
-  EXPECT_EQ(r["tabbed"], json({{"focused", true}, {"changed", true}})) << r;
-}
+)";
 
 // A key assigned to each toolbar action (through the shortcut rows' capture) runs exactly that
 // action: on a paused video at 7 s of 14 s, then on an audio file of a three-file folder.
-TEST_F(PlaybackTest, EveryToolbarKeyRunsItsOwnAction) {
-  const std::string video = webm();
-  fs::create_directories(media / "songs");
-  std::vector<std::string> songs;
-  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
-    songs.push_back(clip(std::string("songs/") + name,
-                         {"-f", "lavfi", "-i", "sine=duration=6", "-b:a", "32k"}));
-  }
-  json r = run(R"(
+constexpr const char* kEveryToolbarKey = R"(
     const out = {ok: true, ran: {}, ms: {}};
     const keys = "1234567890qwertyuiopasdfghjklzxcvbn";
     const ids = $$("#audio-shortcut-list [data-shortcut-id]").map((b) => b.dataset.shortcutId);
@@ -512,7 +446,8 @@ TEST_F(PlaybackTest, EveryToolbarKeyRunsItsOwnAction) {
       screenshot: [() => s.invoke("test.answer_save_dialog", {path: "..png"}),
                    async () => await until(() => status() === "拡張子の前にファイル名を入力してください") &&
                        (await calls("dialog.save")).some((c) => c.args.options.title === "スクリーンショットを保存")],
-      fullscreen: [null, async () => until(async () => (await calls("window.set_fullscreen")).length === 1)],
+      fullscreen: [async () => { out.fullscreenCalls = (await calls("window.set_fullscreen")).length; },
+                   async () => until(async () => (await calls("window.set_fullscreen")).length === out.fullscreenCalls + 1)],
       transcript: [null, () => until(() => !$("#transcript-overlay").hidden && $("#video-study-panel").hidden),
                    () => key("Escape")],
     };
@@ -533,103 +468,220 @@ TEST_F(PlaybackTest, EveryToolbarKeyRunsItsOwnAction) {
         if (after) await after();
       }
     };
-    await open()" +
-               json(video).dump() + R"();
+    await open(files.toolbar.video);
     await playing();
     v.pause();
     await runRows(video);
-    await open()" +
-               json(songs[0]).dump() + R"();
+    await open(files.toolbar.song);
     await playing();
     v.pause();
     await until(() => !$("#next-track-button").disabled && !$("#shuffle-button").disabled);
     await runRows(audio);
     return out;
-  )");
-  const std::vector<std::string> ids = {
-      "play",        "back-3",      "back-5",    "back-10",    "back-30",    "back-60",
-      "back-180",    "back-300",    "forward-5", "forward-10", "forward-30", "forward-60",
-      "forward-180", "forward-300", "speed-05",  "speed-067",  "speed-075",  "speed-08",
-      "speed-12",    "speed-15",    "speed-2",   "speed-3",    "speed-4",    "reverse",
-      "marker",      "memo",        "loop-all",  "loop-ab",    "trim",       "screenshot",
-      "prev-track",  "next-track",  "shuffle",   "fullscreen", "transcript"};
-  EXPECT_EQ(r["assigned"], json(ids)) << r;
-  for (const auto& id : ids) EXPECT_TRUE(r["ran"].value(id, false)) << id << " " << r;
-}
+)";
 
-// The audio view: the sample opens from the banner, draws its waveform and counts study time; the
-// rows show the waveform of 40 s silence + 40 s tone; the playlist steps and wraps; a long file's
-// waveform comes from the back end.
-TEST_F(PlaybackTest, AudioViewSampleWaveformPlaylistAndStudyTime) {
+// Read at the next start.
+constexpr const char* kStoreUserKeys = R"(
+    localStorage.setItem("videoplayer.audioShortcuts.v1", JSON.stringify({"back-5": "f", "speed-15": "x"}));
+    return {ok: true};
+)";
+
+// The transport's keys on a playing video: A-B loop, speed buttons, a user key beating a
+// built-in one (F stored for back-5 seeks back instead of full screen). The shortcut rows name
+// the built-in keys that still act.
+constexpr const char* kTransportKeys = R"(
+    const out = {ok: true};
+    await open(files.keys);
+    out.plays = await playing();
+    v.pause();
+    v.currentTime = 2;
+    await until(() => !v.seeking);
+    key("a", "KeyA");
+    v.currentTime = 6;
+    await until(() => !v.seeking);
+    key("a", "KeyA");
+    const ab = document.querySelector("#loop-ab-button");
+    out.loopActive = ab.classList.contains("is-active");
+    out.loopStatus = status();
+    key("x", "KeyX");
+    out.rateAfterX = v.playbackRate;
+    key("x", "KeyX");
+    out.rateAfterSecondX = v.playbackRate;
+    v.currentTime = 12;
+    await until(() => !v.seeking);
+    key("f", "KeyF");
+    out.timeAfterF = v.currentTime;
+    out.fullscreen = document.body.classList.contains("is-window-fullscreen");
+    key("ArrowLeft", "ArrowLeft");
+    out.timeAfterLeft = v.currentTime;
+    key("a", "KeyA");
+    out.loopCleared = !ab.classList.contains("is-active");
+    // The shortcut rows show the built-in keys, but not one a user key took.
+    out.rows = Object.fromEntries(["play", "back-10", "back-5", "fullscreen", "trim", "back-3"].map((id) => {
+      const button = $(`.audio-shortcut-key[data-shortcut-id="${id}"]`);
+      return [id, [button.textContent, button.classList.contains("is-builtin")]];
+    }));
+    return out;
+)";
+
+// One start walks the cases that need no start of their own, each from the home screen, the
+// toolbar's keys last (they take every key); it stores two user keys, and a restart reads them.
+TEST_F(PlaybackTest, AudioViewTransportAndPageKeysFromOneStartThenUserKeysAfterARestart) {
+  fs::create_directories(media / "audio");
   const std::string a =
-      clip("a.mp3", {"-f", "lavfi", "-i", "anullsrc=r=22050:cl=mono", "-f", "lavfi", "-i",
-                     "sine=frequency=440:sample_rate=22050:duration=40", "-filter_complex",
-                     "[0]atrim=0:40[s];[s][1]concat=n=2:v=0:a=1", "-b:a", "32k"});
-  clip("b.mp3", {"-f", "lavfi", "-i", "sine=duration=3", "-b:a", "32k"});
-  const std::string c = clip("c.mp3", {"-f", "lavfi", "-i", "sine=duration=3", "-b:a", "32k"});
+      clip("audio/a.mp3", {"-f", "lavfi", "-i", "anullsrc=r=22050:cl=mono", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=22050:duration=40", "-filter_complex",
+                           "[0]atrim=0:40[s];[s][1]concat=n=2:v=0:a=1", "-b:a", "32k"});
+  const std::string b =
+      clip("audio/b.mp3", {"-f", "lavfi", "-i", "sine=duration=3", "-b:a", "32k"});
+  fs::copy_file(b, media / "audio/c.mp3");
   const std::string longMp3 = (dir / "long.mp3").string();
   ASSERT_TRUE(test::make_media(
       {"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "5400", "-b:a", "8k", longMp3}));
-  json r = run(R"(
-    const out = {ok: true};
-    const button = [...document.querySelectorAll("#resume-banner .resume-button")][0];
-    out.banner = button ? button.textContent : null;
-    button.click();
-    out.sample = await until(() => decodeURIComponent(v.currentSrc).includes("Sample_English_Conversation.mp3")) && await playing();
-    out.audioView = !document.querySelector("#audio-stage").hidden;
-    // Mean alpha per pixel of each row's waveform canvas.
-    const inks = () => [...document.querySelectorAll(".seek-multi-wave canvas")].map((cv) => {
-      const data = cv.getContext("2d").getImageData(0, 0, cv.width, cv.height).data;
-      let sum = 0;
-      for (let i = 3; i < data.length; i += 4) sum += data[i];
-      return sum / Math.max(1, cv.width * cv.height);
-    });
-    out.sampleWave = await until(() => inks().some((x) => x > 20));
-    const before = JSON.parse(localStorage.getItem("videoplayer.audioStudyTime.v1") || "{}");
-    const total = (log) => Object.values(log).reduce((x, y) => x + y, 0);
-    out.counting = await until(() => document.querySelector("#audio-goal-button").classList.contains("is-counting"));
-    out.studyGrows = await until(() => total(JSON.parse(localStorage.getItem("videoplayer.audioStudyTime.v1") || "{}")) > total(before));
+  const std::string longWmv =
+      clip("switching/long.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=900",
+                                  "-c:v", "wmv2", "-b:v", "200k"});
+  const std::string red_blue =
+      clip("draws/red-blue.webm",
+           {"-f", "lavfi", "-i", "color=red:size=160x120:rate=25:d=2", "-f", "lavfi", "-i",
+            "color=blue:size=160x120:rate=25:d=2", "-filter_complex", "[0][1]concat=n=2:v=1",
+            "-c:v", "libvpx", "-b:v", "200k"});
+  dir.write("media/draws/broken.mp4", std::string(4096, 'x'));
+  const std::string talk =
+      clip("leave/talk.mp3", {"-f", "lavfi", "-i", "sine=duration=20", "-b:a", "32k"});
+  const std::string photo =
+      clip("leave/photo.png", {"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1"});
+  const std::string song =
+      clip("toolbar/songs/a.mp3", {"-f", "lavfi", "-i", "sine=duration=6", "-b:a", "32k"});
+  fs::copy_file(song, media / "toolbar/songs/b.mp3");
+  fs::copy_file(song, media / "toolbar/songs/c.mp3");
+  const json files = {
+      {"audio", {{"a", a}, {"c", (media / "audio/c.mp3").string()}, {"long", longMp3}}},
+      {"switching", {{"longWmv", longWmv}, {"other", webm("switching/clip.webm")}}},
+      {"draws",
+       {{"redBlue", red_blue},
+        {"video", webm("draws/clip.webm")},
+        {"broken", (media / "draws/broken.mp4").string()}}},
+      {"pausing", webm("pausing/clip.webm")},
+      {"leave", {{"video", webm("leave/clip.webm")}, {"audio", talk}, {"image", photo}}},
+      {"work", webm("work/clip.webm")},
+      {"toolbar", {{"video", webm("toolbar/clip.webm")}, {"song", song}}},
+      {"keys", webm("keys/clip.webm")},
+  };
+  const std::string with_files = "const files = " + files.dump() + ";\n";
+  auto from_home = [](const char* script) { return std::string(kPlaybackFromHome) + script; };
+  json r = run(with_files +
+               test::cases_in_one_launch({
+                   {"AudioViewSampleWaveformPlaylistAndStudyTime", from_home(kAudioView)},
+                   {"SwitchingFilesCancelsTheConversion", from_home(kSwitchingFiles)},
+                   {"TheTransportDrawsSpeedAndResetsTheSeekBar", from_home(kTransportDraws)},
+                   {"PausingAfterAStartIsNoFailure", from_home(kPausing)},
+                   {"PageKeysLeaveFocusedInputsAlone", from_home(kPageKeysLeave)},
+                   {"PageKeysWorkAfterThePointerPressesAControl", from_home(kPageKeysWork)},
+                   {"EveryToolbarKeyRunsItsOwnAction", from_home(kEveryToolbarKey)},
+                   {"StoresTwoUserKeysForTheRestart", kStoreUserKeys},
+               }));
 
-    await open()" +
-               json(a).dump() + R"();
-    // The sample's "ready" can still stand (or arrive) until a.mp3 is shown and clears it.
-    await until(() => decodeURIComponent(v.currentSrc).endsWith("a.mp3"));
-    out.waveReady = await until(() => status() === "波形を表示しました");
-    // Drawn on a frame of its own: 40 s of silence, then 40 s of tone.
-    await until(() => { const ink = inks(); return ink.length === 8 && ink.every((x, row) => row < 4 ? x < 20 : x > 60); });
-    out.ink = inks();
-    out.playlist = await until(() => document.querySelectorAll(".audio-playlist-item").length === 3);
-    await open()" +
-               json(c).dump() + R"();
-    await until(() => decodeURIComponent(v.currentSrc).endsWith("c.mp3"));
-    await until(() => !document.querySelector("#next-track-button").disabled);
-    document.querySelector("#next-track-button").click();
-    out.wrapped = await until(() => decodeURIComponent(v.currentSrc).endsWith("a.mp3"));
-    document.querySelector("#prev-track-button").click();
-    out.back = await until(() => decodeURIComponent(v.currentSrc).endsWith("c.mp3"));
+  test::expect_case(r, "AudioViewSampleWaveformPlaylistAndStudyTime", [](const json& c) {
+    EXPECT_EQ(c.value("banner", ""), "サンプルで試す") << c;
+    EXPECT_TRUE(c.value("sample", false)) << c;
+    EXPECT_TRUE(c.value("audioView", false)) << c;
+    EXPECT_TRUE(c.value("sampleWave", false)) << c;
+    EXPECT_TRUE(c.value("counting", false)) << c;
+    EXPECT_TRUE(c.value("studyGrows", false)) << c;
+    EXPECT_TRUE(c.value("waveReady", false)) << c;
+    ASSERT_TRUE(c["ink"].is_array() && c["ink"].size() == 8) << c;
+    for (int row = 0; row < 4; ++row)
+      EXPECT_LT(c["ink"][row].get<double>(), 20.0) << "row " << row << c;
+    for (int row = 4; row < 8; ++row)
+      EXPECT_GT(c["ink"][row].get<double>(), 60.0) << "row " << row << c;
+    EXPECT_TRUE(c.value("playlist", false)) << c;
+    EXPECT_TRUE(c.value("wrapped", false)) << c;
+    EXPECT_TRUE(c.value("back", false)) << c;
+    EXPECT_TRUE(c.value("longPeaks", false)) << c;
+  });
+  test::expect_case(r, "SwitchingFilesCancelsTheConversion", [&](const json& c) {
+    EXPECT_TRUE(c.value("sawProgress", false)) << c;
+    EXPECT_TRUE(c.value("plays", false)) << c;
+    EXPECT_EQ(c.value("cancels", -1), 1) << c;
+    // Copies of the files this case opened, whole or partial (a later case's file may get one
+    // of its own on a busy machine).
+    std::vector<std::string> keys;
+    for (const std::string path : {files["switching"]["longWmv"], files["switching"]["other"]}) {
+      keys.push_back(
+          media::playable_cache_key(path, fs::file_size(path), media::modified_millis(path)));
+    }
+    std::vector<std::string> copies;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "cache")) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file() && e.path().string().find("playable") != std::string::npos &&
+          std::any_of(keys.begin(), keys.end(), [&](auto& k) { return name.starts_with(k); })) {
+        copies.push_back(e.path().string());
+      }
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{});
+  });
+  test::expect_case(r, "TheTransportDrawsSpeedAndResetsTheSeekBar", [](const json& c) {
+    EXPECT_TRUE(c.value("endShown", false)) << c;
+    EXPECT_TRUE(c.value("seekedAfterEnd", false)) << c;
+    EXPECT_TRUE(c.value("frameAfterEnd", false)) << c;
+    EXPECT_TRUE(c.value("at80", false)) << c;
+    EXPECT_TRUE(c.value("speedActive", false)) << c;
+    EXPECT_TRUE(c.value("speedDrawn", false)) << c;
+    EXPECT_TRUE(c.value("failed", false)) << c;
+    EXPECT_EQ(c["seekReset"], json({"0", "0%", "0:00"})) << c;
+  });
+  test::expect_case(r, "PausingAfterAStartIsNoFailure", [](const json& c) {
+    EXPECT_TRUE(c.value("plays", false)) << c;
+    EXPECT_EQ(c["paused"], json({{"Space", true}, {"button", true}})) << c;
+    EXPECT_EQ(c["messages"], json({{"Space", ""}, {"button", ""}})) << c;
+  });
+  test::expect_case(r, "PageKeysLeaveFocusedInputsAlone", [](const json& c) {
+    for (const char* row :
+         {"settings radio, Escape", "settings body, Escape", "volume slider, Space",
+          "volume slider, M", "goal check box, Space", "conversion quality slider, Escape",
+          "transparency tolerance slider, Escape", "tool body, Escape"}) {
+      EXPECT_TRUE(c["rows"].value(row, false)) << row << " " << c;
+    }
+  });
+  test::expect_case(r, "PageKeysWorkAfterThePointerPressesAControl", [](const json& c) {
+    for (const char* row :
+         {"seek bar, Space", "seek bar, Right", "volume slider, M", "settings choice, Escape"}) {
+      EXPECT_EQ(c["rows"].value(row, json()), json({{"focused", false}, {"worked", true}}))
+          << row << " " << c;
+    }
+    EXPECT_EQ(c["tabbed"], json({{"focused", true}, {"changed", true}})) << c;
+  });
+  test::expect_case(r, "EveryToolbarKeyRunsItsOwnAction", [](const json& c) {
+    const std::vector<std::string> ids = {
+        "play",        "back-3",      "back-5",    "back-10",    "back-30",    "back-60",
+        "back-180",    "back-300",    "forward-5", "forward-10", "forward-30", "forward-60",
+        "forward-180", "forward-300", "speed-05",  "speed-067",  "speed-075",  "speed-08",
+        "speed-12",    "speed-15",    "speed-2",   "speed-3",    "speed-4",    "reverse",
+        "marker",      "memo",        "loop-all",  "loop-ab",    "trim",       "screenshot",
+        "prev-track",  "next-track",  "shuffle",   "fullscreen", "transcript"};
+    EXPECT_EQ(c["assigned"], json(ids)) << c;
+    for (const auto& id : ids) EXPECT_TRUE(c["ran"].value(id, false)) << id << " " << c;
+  });
+  test::expect_case(r, "StoresTwoUserKeysForTheRestart", [](const json&) {});
 
-    await open()" +
-               json(longMp3).dump() + R"();
-    out.longPeaks = await until(async () => (await calls("get_audio_peaks")).some((x) => x.args.path === )" +
-               json(longMp3).dump() + R"( && x.answeredAt !== null));
-    return out;
-  )");
-  EXPECT_EQ(r.value("banner", ""), "サンプルで試す") << r;
-  EXPECT_TRUE(r.value("sample", false)) << r;
-  EXPECT_TRUE(r.value("audioView", false)) << r;
-  EXPECT_TRUE(r.value("sampleWave", false)) << r;
-  EXPECT_TRUE(r.value("counting", false)) << r;
-  EXPECT_TRUE(r.value("studyGrows", false)) << r;
-  EXPECT_TRUE(r.value("waveReady", false)) << r;
-  ASSERT_TRUE(r["ink"].is_array() && r["ink"].size() == 8) << r;
-  for (int row = 0; row < 4; ++row)
-    EXPECT_LT(r["ink"][row].get<double>(), 20.0) << "row " << row << r;
-  for (int row = 4; row < 8; ++row)
-    EXPECT_GT(r["ink"][row].get<double>(), 60.0) << "row " << row << r;
-  EXPECT_TRUE(r.value("playlist", false)) << r;
-  EXPECT_TRUE(r.value("wrapped", false)) << r;
-  EXPECT_TRUE(r.value("back", false)) << r;
-  EXPECT_TRUE(r.value("longPeaks", false)) << r;
+  r = run(with_files +
+          test::cases_in_one_launch({{"TransportKeysAndAUserKeyOverABuiltInOne", kTransportKeys}}));
+  test::expect_case(r, "TransportKeysAndAUserKeyOverABuiltInOne", [](const json& c) {
+    EXPECT_EQ(c["rows"], json::parse(R"({"play": ["Space", true], "back-10": ["←", true],
+        "back-5": ["F", false], "fullscreen": ["未設定", false], "trim": ["T", true],
+        "back-3": ["未設定", false]})"))
+        << c;
+    EXPECT_TRUE(c.value("plays", false)) << c;
+    EXPECT_TRUE(c.value("loopActive", false)) << c;
+    EXPECT_EQ(c.value("loopStatus", ""), "一部ループを開始（0:02 〜 0:06）") << c;
+    EXPECT_DOUBLE_EQ(c.value("rateAfterX", 0.0), 1.5) << c;
+    EXPECT_DOUBLE_EQ(c.value("rateAfterSecondX", 0.0), 1.0) << c;
+    EXPECT_NEAR(c.value("timeAfterF", 0.0), 7.0, 0.2) << c;
+    EXPECT_FALSE(c.value("fullscreen", true)) << c;
+    EXPECT_NEAR(c.value("timeAfterLeft", -1.0), 0.0, 0.2) << c;
+    EXPECT_TRUE(c.value("loopCleared", false)) << c;
+  });
 }
 
 }  // namespace

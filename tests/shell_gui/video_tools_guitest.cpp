@@ -75,13 +75,17 @@ class VideoToolsTest : public test::MainWindowLaunch {
   }
 
   // 8 s at 29.97 fps with a key frame every 60 frames: 0, 2.002, 4.004, 6.006, off the 0.1 grid.
+  // Encoded once and copied to each name asked for.
   std::string clip(const std::string& name) {
-    std::string out = (media / name).string();
-    EXPECT_TRUE(
-        test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=8",
-                          "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "200k", "-g", "60",
-                          "-keyint_min", "60", "-auto-alt-ref", "0", out}));
-    return out;
+    const fs::path master = dir / "clip-master.webm";
+    if (!fs::exists(master)) {
+      EXPECT_TRUE(
+          test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=8",
+                            "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "200k", "-g", "60",
+                            "-keyint_min", "60", "-auto-alt-ref", "0", master.string()}));
+    }
+    fs::copy_file(master, media / name);
+    return (media / name).string();
   }
 
   // 1 s of 64x48 at 3 fps with an Opus tone: small enough for the stand-in engine.
@@ -138,16 +142,23 @@ std::vector<std::string> dialog_texts(const json& seen) {
   return texts;
 }
 
+// What the cases after the first begin with: the home screen, nothing playing, an empty status
+// line, so that what a case left open or playing can't reach into the next.
+constexpr const char* kVideoToolsFromHome = R"(
+  if (document.body.classList.contains("has-media")) $("#media-back").click();
+  const home = () => !document.body.classList.contains("has-media") && v.paused && v.readyState === 0 && !v.hasAttribute("src");
+  if (!await until(home)) throw new Error(`not home: ${JSON.stringify({classes: document.body.className, paused: v.paused, ready: v.readyState, src: v.getAttribute("src")})}`);
+  $("#status").textContent = "";
+  const shown = (path) => s.emit("open-files", [path]).then(() => until(() => decodeURIComponent(v.currentSrc).endsWith(path)));
+)";
+
 // T at 3.0 s sets the start on the key frame 2.002 (shown as 0:02, seeking there); T at 3.2 s
 // sets the end 4.0 and opens the save dialog. A cancelled dialog keeps both pins; the next T opens
 // it again, and "cut" with the first filter writes cut.webm cut at the key frame's own time, so
 // its first frame is the source's frame at 2.002 s. The range is gone after the export. An end
 // on the start's own key frame asks for a later one; with the start on the last key frame there
 // is none, and the refusal says so.
-TEST_F(VideoToolsTest, TrimsAtKeyFramesByStreamCopy) {
-  const std::string source = clip("lesson.webm");
-  const std::string cut = (media / "cut").string();
-  json r = run(R"(
+constexpr const char* kTrims = R"(
     const r = {ok: true};
     r.ready = await ready();
     v.pause();
@@ -164,8 +175,7 @@ TEST_F(VideoToolsTest, TrimsAtKeyFramesByStreamCopy) {
     r.keptPins = document.querySelectorAll(".trim-pin").length;
     r.active = $("#trim-button").classList.contains("is-active") && $("#trim-button").getAttribute("aria-label");
     r.bandShown = !$("#trim-range").hidden;
-    await answer()" +
-                   json(cut).dump() + R"(, 0);
+    await answer(files.cut, 0);
     key("t");
     r.saved = await until(() => status().startsWith("保存しました")) && status();
     r.pinsAfter = document.querySelectorAll(".trim-pin").length;
@@ -184,62 +194,21 @@ TEST_F(VideoToolsTest, TrimsAtKeyFramesByStreamCopy) {
     r.keyframeCalls = (await calls("get_keyframes")).length;
     r.trim = await calls("trim_video");
     return r;
-  )",
-               {source});
-  EXPECT_TRUE(r.value("ready", false)) << r;
-  EXPECT_EQ(r.value("startStatus", json()),
-            "トリミング始点（キーフレーム）: 0:02。終点で再度押してください")
-      << r;
-  EXPECT_DOUBLE_EQ(r.value("startAt", 0.0), 2.0) << r;
-  EXPECT_EQ(r["startPins"], json({"始"})) << r;
-  EXPECT_TRUE(r.value("hasStart", false)) << r;
-  EXPECT_TRUE(r.value("canceled", false)) << r;
-  EXPECT_EQ(r.value("keptPins", 0), 2) << r;
-  EXPECT_EQ(r.value("active", json()), "トリミングを書き出し") << r;
-  EXPECT_TRUE(r.value("bandShown", false)) << r;
-  EXPECT_EQ(r.value("saved", json()), "保存しました: cut.webm") << r;
-  EXPECT_EQ(r.value("pinsAfter", -1), 0) << r;
-  EXPECT_EQ(r["refusals"], json({"始点より後のキーフレームを終点にしてください",
-                                 "この動画には始点より後にキーフレームがありません"}))
-      << r;
-  EXPECT_EQ(r.value("keyframeCalls", 0), 1) << r;
-  ASSERT_EQ(r["trim"].size(), 1u) << r;
-  EXPECT_EQ(r["trim"][0],
-            json({{"input", source}, {"output", cut + ".webm"}, {"start", 2.002}, {"end", 4.004}}))
-      << r;
-  const std::string want = first_frame_md5({"-ss", "2.002", "-i", source});
-  ASSERT_FALSE(want.empty());
-  EXPECT_EQ(first_frame_md5({"-i", cut + ".webm"}), want);
-}
+)";
 
 // The key frames are fetched once per file: a press on a second file waits for that file's fetch
 // even after the first file's fetch, held until then, has ended (an ffprobe on PATH holds each
 // "held-" file until the page drops its gate). The trim's and the screenshot's save dialogs open
 // in the video's folder: the trim suggests held-b_trim.webm there, and Save on the screenshot's
 // suggestion writes held-b_0-05.png beside the video.
-TEST_F(VideoToolsTest, OneKeyFrameFetchPerFileAndDialogsInTheVideosFolder) {
-  const std::string first = clip("held-a.webm");
-  const std::string second = clip("held-b.webm");
-  const fs::path gates = dir / "gates";
-  fs::create_directories(gates);
-  // An ffprobe on PATH that holds each probe of a "held-" file until the page drops its gate.
-  std::string hold;
-  for (const std::string id : {"a", "b"}) {
-    hold += "    *held-" + id + "*) while [ ! -e " + gates.string() + "/open-" + id +
-            ".csv ]; do sleep 0.05; done ;;\n";
-  }
-  dir.write("bin/ffprobe",
-            "#!/bin/sh\nfor a in \"$@\"; do\n  case \"$a\" in\n" + hold +
-                "  esac\ndone\nexec /usr/bin/ffprobe \"$@\"\n",
-            true);
-  const std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
-  json r = launch(kVideoToolsPrelude + R"(
+constexpr const char* kOneKeyFrameFetch = R"(
     const r = {ok: true};
-    const gates = )" + json(gates.string()).dump() +
-                      ";\n    const second = " + json(second).dump() + R"(;
+    const {gates, second} = files;
     const log = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "get_keyframes");
     const fetches = async (name) => (await log()).filter((c) => c.args.path.endsWith(name));
     const open = (name) => s.invoke("write_csv_file", {path: gates + "/open-" + name + ".csv", contents: ""});
+    const savesBefore = (await calls("dialog.save")).length;
+    await shown(files.first);
     r.readyA = await ready();
     v.pause();
     key("t");
@@ -263,19 +232,170 @@ TEST_F(VideoToolsTest, OneKeyFrameFetchPerFileAndDialogsInTheVideosFolder) {
     await s.invoke("test.answer_save_dialog", {suggested: true});
     key("s");
     r.shot = await until(() => status().startsWith("保存しました")) && status();
-    r.suggested = (await calls("dialog.save")).map((a) => a.options.defaultPath);
+    r.suggested = (await calls("dialog.save")).slice(savesBefore).map((a) => a.options.defaultPath);
     return r;
-  )",
-                  {first}, "ja", {"env", "PATH=" + path});
-  const std::string folder = media.string();
-  EXPECT_TRUE(r.value("readyA", false)) << r;
-  EXPECT_TRUE(r.value("readyB", false)) << r;
-  EXPECT_EQ(r.value("fetchesWhileHeld", 0), 1) << r;
-  EXPECT_TRUE(r.value("exported", false)) << r;
-  EXPECT_EQ(r.value("fetches", 0), 1) << r;
-  EXPECT_EQ(r.value("shot", json()), "保存しました: held-b_0-05.png") << r;
-  EXPECT_EQ(r["suggested"], json({folder + "/held-b_trim.webm", folder + "/held-b_0-05.png"})) << r;
-  EXPECT_TRUE(fs::exists(media / "held-b_0-05.png"));
+)";
+
+// A dragged selection is uploaded as PNG of its own size under search_<ms>.png, and the recorder
+// standing in for the browser gets the search page with the link percent-encoded in "url"; a
+// 3-pixel-wide drag leaves the submit button marked disabled. Escape during a second, slow upload
+// closes the overlay at once and the page still opens when the upload ends.
+constexpr const char* kImageSearch = R"(
+    const r = {ok: true};
+    const opensBefore = (await calls("open_external_url")).length;
+    await shown(files.scene);
+    r.ready = await until(() => v.readyState >= 2 && !$("#image-search-button").disabled);
+    r.playing = await until(() => !v.paused && v.currentTime > 0.5);
+    $("#image-search-button").click();
+    r.open = !$("#image-search-overlay").hidden && document.body.classList.contains("is-image-searching");
+    r.paused = v.paused;
+    const canvas = $("#image-search-canvas");
+    r.canvasSize = [canvas.width, canvas.height];
+    const drag = (x0, y0, x1, y1) => {
+      const box = canvas.getBoundingClientRect();
+      const at = (type, fx, fy) => canvas.dispatchEvent(new PointerEvent(type, {pointerId: 1, button: 0, buttons: 1,
+        bubbles: true, clientX: box.left + box.width * fx, clientY: box.top + box.height * fy}));
+      at("pointerdown", x0, y0); at("pointermove", x1, y1); at("pointerup", x1, y1);
+    };
+    drag(0.5, 0.1, 0.5 + 3 / 160, 0.9);
+    r.thinDisabled = $("#image-search-submit").getAttribute("aria-disabled") === "true" && $("#image-search-selection").hidden;
+    drag(0.75, 0.75, 0.25, 0.25);
+    r.selectionShown = !$("#image-search-selection").hidden && $("#image-search-submit").getAttribute("aria-disabled") === "false";
+    $("#image-search-submit").click();
+    r.uploading = await until(() => $("#image-search-submit").textContent === "アップロード中…");
+    r.done = await until(() => status() === "画像検索をブラウザで開きました");
+    r.closed = $("#image-search-overlay").hidden && !document.body.classList.contains("is-image-searching");
+
+    $("#image-search-button").click();
+    drag(0.1, 0.1, 0.6, 0.6);
+    $("#image-search-submit").click();
+    await until(() => $("#image-search-submit").textContent === "アップロード中…");
+    key("Escape");
+    r.escapeClosed = $("#image-search-overlay").hidden;
+    r.secondDone = await until(() => status() === "画像検索をブラウザで開きました");
+    r.opens = (await calls("open_external_url")).slice(opensBefore).map((a) => a.url);
+    return r;
+)";
+
+// One start, with the trimmed video as its argument, an ffprobe on PATH that holds the "held-"
+// files, a loopback upload host and a recorder for the browser, walks the trim, the key-frame
+// fetches and the image search; the later cases start from the home screen.
+TEST_F(VideoToolsTest, TrimKeyFramesAndImageSearchFromOneStart) {
+  const std::string source = clip("lesson.webm");
+  const std::string cut = (media / "cut").string();
+  const std::string first = clip("held-a.webm");
+  const std::string second = clip("held-b.webm");
+  const std::string scene = clip("scene.webm");
+  const fs::path gates = dir / "gates";
+  fs::create_directories(gates);
+  // An ffprobe on PATH that holds each probe of a "held-" file until the page drops its gate.
+  std::string hold;
+  for (const std::string id : {"a", "b"}) {
+    hold += "    *held-" + id + "*) while [ ! -e " + gates.string() + "/open-" + id +
+            ".csv ]; do sleep 0.05; done ;;\n";
+  }
+  dir.write("bin/ffprobe",
+            "#!/bin/sh\nfor a in \"$@\"; do\n  case \"$a\" in\n" + hold +
+                "  esac\ndone\nexec /usr/bin/ffprobe \"$@\"\n",
+            true);
+  const std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
+
+  test::HttpFixture server;
+  const std::string link = "https://files.example/ab c.png?x=1&y=2";
+  server.serve("/resources/internals/api.php",
+               test::FixtureResponse::trickle(link, 4, std::chrono::milliseconds(60)));
+  const fs::path opened = dir / "opened.txt";
+  const fs::path recorder = dir.write("recorder.sh", R"(#!/bin/sh
+printf '%s\n' "$1" >> ')" + opened.string() + "'\n");
+  fs::permissions(recorder, fs::perms::owner_all);
+  test::ScopedEnv env({{"MIRAVANE_TEST_OPENER", recorder.string()},
+                       {"MIRAVANE_TEST_CONNECT_TO", "127.0.0.1:" + std::to_string(server.port())}});
+
+  const json files = {{"lesson", source},        {"cut", cut},
+                      {"first", first},          {"second", second},
+                      {"gates", gates.string()}, {"scene", scene}};
+  auto from_home = [](const char* script) { return std::string(kVideoToolsFromHome) + script; };
+  json r = launch(
+      kVideoToolsPrelude + "const files = " + files.dump() + ";\n" +
+          test::cases_in_one_launch({
+              {"TrimsAtKeyFramesByStreamCopy", kTrims},
+              {"OneKeyFrameFetchPerFileAndDialogsInTheVideosFolder", from_home(kOneKeyFrameFetch)},
+              {"ImageSearchUploadsTheSelectionAndOpensTheSearchPage", from_home(kImageSearch)},
+          }),
+      {source}, "ja", {"env", "PATH=" + path});
+
+  test::expect_case(r, "TrimsAtKeyFramesByStreamCopy", [&](const json& c) {
+    EXPECT_TRUE(c.value("ready", false)) << c;
+    EXPECT_EQ(c.value("startStatus", json()),
+              "トリミング始点（キーフレーム）: 0:02。終点で再度押してください")
+        << c;
+    EXPECT_DOUBLE_EQ(c.value("startAt", 0.0), 2.0) << c;
+    EXPECT_EQ(c["startPins"], json({"始"})) << c;
+    EXPECT_TRUE(c.value("hasStart", false)) << c;
+    EXPECT_TRUE(c.value("canceled", false)) << c;
+    EXPECT_EQ(c.value("keptPins", 0), 2) << c;
+    EXPECT_EQ(c.value("active", json()), "トリミングを書き出し") << c;
+    EXPECT_TRUE(c.value("bandShown", false)) << c;
+    EXPECT_EQ(c.value("saved", json()), "保存しました: cut.webm") << c;
+    EXPECT_EQ(c.value("pinsAfter", -1), 0) << c;
+    EXPECT_EQ(c["refusals"], json({"始点より後のキーフレームを終点にしてください",
+                                   "この動画には始点より後にキーフレームがありません"}))
+        << c;
+    EXPECT_EQ(c.value("keyframeCalls", 0), 1) << c;
+    ASSERT_EQ(c["trim"].size(), 1u) << c;
+    EXPECT_EQ(
+        c["trim"][0],
+        json({{"input", source}, {"output", cut + ".webm"}, {"start", 2.002}, {"end", 4.004}}))
+        << c;
+    const std::string want = first_frame_md5({"-ss", "2.002", "-i", source});
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(first_frame_md5({"-i", cut + ".webm"}), want);
+  });
+
+  test::expect_case(r, "OneKeyFrameFetchPerFileAndDialogsInTheVideosFolder", [&](const json& c) {
+    const std::string folder = media.string();
+    EXPECT_TRUE(c.value("readyA", false)) << c;
+    EXPECT_TRUE(c.value("readyB", false)) << c;
+    EXPECT_EQ(c.value("fetchesWhileHeld", 0), 1) << c;
+    EXPECT_TRUE(c.value("exported", false)) << c;
+    EXPECT_EQ(c.value("fetches", 0), 1) << c;
+    EXPECT_EQ(c.value("shot", json()), "保存しました: held-b_0-05.png") << c;
+    EXPECT_EQ(c["suggested"], json({folder + "/held-b_trim.webm", folder + "/held-b_0-05.png"}))
+        << c;
+    EXPECT_TRUE(fs::exists(media / "held-b_0-05.png"));
+  });
+
+  test::expect_case(r, "ImageSearchUploadsTheSelectionAndOpensTheSearchPage", [&](const json& c) {
+    EXPECT_TRUE(c.value("ready", false)) << c;
+    EXPECT_TRUE(c.value("open", false)) << c;
+    EXPECT_TRUE(c.value("playing", false)) << c;
+    EXPECT_TRUE(c.value("paused", false)) << c;
+    EXPECT_EQ(c["canvasSize"], json({160, 120})) << c;
+    EXPECT_TRUE(c.value("thinDisabled", false)) << c;
+    EXPECT_TRUE(c.value("selectionShown", false)) << c;
+    EXPECT_TRUE(c.value("uploading", false)) << c;
+    EXPECT_TRUE(c.value("done", false)) << c;
+    EXPECT_TRUE(c.value("closed", false)) << c;
+    EXPECT_TRUE(c.value("escapeClosed", false)) << c;
+    EXPECT_TRUE(c.value("secondDone", false)) << c;
+
+    const auto uploads = server.requests();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(png_size_in(uploads[0].body), std::make_pair(80, 60));
+    EXPECT_EQ(png_size_in(uploads[1].body), std::make_pair(80, 60));
+    const auto name_at = uploads[0].body.find("filename=\"search_");
+    ASSERT_NE(name_at, std::string::npos) << uploads[0].body.substr(0, 400);
+    const std::string expected =
+        "https://lens.google.com/"
+        "uploadbyurl?url=https%3A%2F%2Ffiles.example%2Fab%20c.png%3Fx%3D1%26y%3D2";
+    EXPECT_EQ(c["opens"], json({expected, expected})) << c;
+    std::ifstream in(opened);
+    std::string first_line, second_line;
+    std::getline(in, first_line);
+    std::getline(in, second_line);
+    EXPECT_EQ(first_line, expected);
+    EXPECT_EQ(second_line, expected);
+  });
 }
 
 // Without a loadable GPU runtime: choosing the AI method shows the back end's message in the
@@ -335,88 +455,6 @@ TEST_F(VideoToolsTest, UpscaleRefusesWithoutTheGpuRuntime) {
             std::string::npos)
       << r;
   EXPECT_TRUE(r.value("dialogClosed", false)) << r;
-}
-
-// A dragged selection is uploaded as PNG of its own size under search_<ms>.png, and the recorder
-// standing in for the browser gets the search page with the link percent-encoded in "url"; a
-// 3-pixel-wide drag leaves the submit button marked disabled. Escape during a second, slow upload
-// closes the overlay at once and the page still opens when the upload ends.
-TEST_F(VideoToolsTest, ImageSearchUploadsTheSelectionAndOpensTheSearchPage) {
-  test::HttpFixture server;
-  const std::string link = "https://files.example/ab c.png?x=1&y=2";
-  server.serve("/resources/internals/api.php",
-               test::FixtureResponse::trickle(link, 4, std::chrono::milliseconds(60)));
-  const fs::path opened = dir / "opened.txt";
-  const fs::path recorder = dir.write("recorder.sh", R"(#!/bin/sh
-printf '%s\n' "$1" >> ')" + opened.string() + "'\n");
-  fs::permissions(recorder, fs::perms::owner_all);
-  test::ScopedEnv env({{"MIRAVANE_TEST_OPENER", recorder.string()},
-                       {"MIRAVANE_TEST_CONNECT_TO", "127.0.0.1:" + std::to_string(server.port())}});
-  const std::string video = clip("scene.webm");
-  json r = run(R"(
-    const r = {ok: true};
-    r.ready = await until(() => v.readyState >= 2 && !$("#image-search-button").disabled);
-    r.playing = await until(() => !v.paused && v.currentTime > 0.5);
-    $("#image-search-button").click();
-    r.open = !$("#image-search-overlay").hidden && document.body.classList.contains("is-image-searching");
-    r.paused = v.paused;
-    const canvas = $("#image-search-canvas");
-    r.canvasSize = [canvas.width, canvas.height];
-    const drag = (x0, y0, x1, y1) => {
-      const box = canvas.getBoundingClientRect();
-      const at = (type, fx, fy) => canvas.dispatchEvent(new PointerEvent(type, {pointerId: 1, button: 0, buttons: 1,
-        bubbles: true, clientX: box.left + box.width * fx, clientY: box.top + box.height * fy}));
-      at("pointerdown", x0, y0); at("pointermove", x1, y1); at("pointerup", x1, y1);
-    };
-    drag(0.5, 0.1, 0.5 + 3 / 160, 0.9);
-    r.thinDisabled = $("#image-search-submit").getAttribute("aria-disabled") === "true" && $("#image-search-selection").hidden;
-    drag(0.75, 0.75, 0.25, 0.25);
-    r.selectionShown = !$("#image-search-selection").hidden && $("#image-search-submit").getAttribute("aria-disabled") === "false";
-    $("#image-search-submit").click();
-    r.uploading = await until(() => $("#image-search-submit").textContent === "アップロード中…");
-    r.done = await until(() => status() === "画像検索をブラウザで開きました");
-    r.closed = $("#image-search-overlay").hidden && !document.body.classList.contains("is-image-searching");
-
-    $("#image-search-button").click();
-    drag(0.1, 0.1, 0.6, 0.6);
-    $("#image-search-submit").click();
-    await until(() => $("#image-search-submit").textContent === "アップロード中…");
-    key("Escape");
-    r.escapeClosed = $("#image-search-overlay").hidden;
-    r.secondDone = await until(() => status() === "画像検索をブラウザで開きました");
-    r.opens = (await calls("open_external_url")).map((a) => a.url);
-    return r;
-  )",
-               {video});
-  EXPECT_TRUE(r.value("ready", false)) << r;
-  EXPECT_TRUE(r.value("open", false)) << r;
-  EXPECT_TRUE(r.value("playing", false)) << r;
-  EXPECT_TRUE(r.value("paused", false)) << r;
-  EXPECT_EQ(r["canvasSize"], json({160, 120})) << r;
-  EXPECT_TRUE(r.value("thinDisabled", false)) << r;
-  EXPECT_TRUE(r.value("selectionShown", false)) << r;
-  EXPECT_TRUE(r.value("uploading", false)) << r;
-  EXPECT_TRUE(r.value("done", false)) << r;
-  EXPECT_TRUE(r.value("closed", false)) << r;
-  EXPECT_TRUE(r.value("escapeClosed", false)) << r;
-  EXPECT_TRUE(r.value("secondDone", false)) << r;
-
-  const auto uploads = server.requests();
-  ASSERT_EQ(uploads.size(), 2u);
-  EXPECT_EQ(png_size_in(uploads[0].body), std::make_pair(80, 60));
-  EXPECT_EQ(png_size_in(uploads[1].body), std::make_pair(80, 60));
-  const auto name_at = uploads[0].body.find("filename=\"search_");
-  ASSERT_NE(name_at, std::string::npos) << uploads[0].body.substr(0, 400);
-  const std::string expected =
-      "https://lens.google.com/"
-      "uploadbyurl?url=https%3A%2F%2Ffiles.example%2Fab%20c.png%3Fx%3D1%26y%3D2";
-  EXPECT_EQ(r["opens"], json({expected, expected})) << r;
-  std::ifstream in(opened);
-  std::string first, second;
-  std::getline(in, first);
-  std::getline(in, second);
-  EXPECT_EQ(first, expected);
-  EXPECT_EQ(second, expected);
 }
 
 // With the stand-in engine served from a loopback ZIP: starting at x2 with the output answered
