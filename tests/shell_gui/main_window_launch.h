@@ -83,6 +83,18 @@ inline constexpr const char* kLaunchBasics = R"(
   };
 )";
 
+// What a case of a shared launch begins with: the home screen, nothing playing, an empty status
+// line, so that what a case before it left open or playing can't reach into it.
+inline constexpr const char* kFromHomeScreen = R"(
+  if (document.body.classList.contains("has-media")) $("#media-back").click();
+  const home = () => { const v = $("#video"); return !document.body.classList.contains("has-media") && v.paused && v.readyState === 0 && !v.hasAttribute("src"); };
+  if (!await until(home)) {
+    const v = $("#video");
+    throw new Error(`not home: ${JSON.stringify({classes: document.body.className, paused: v.paused, ready: v.readyState, src: v.getAttribute("src"), active: document.activeElement && document.activeElement.id})}`);
+  }
+  $("#status").textContent = "";
+)";
+
 // After the basics: the page has started and its hook slots are reached.
 inline constexpr const char* kPageHooks = R"(
   const $$ = (q) => Array.from(document.querySelectorAll(q));

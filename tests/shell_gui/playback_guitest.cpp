@@ -169,15 +169,6 @@ TEST_F(PlaybackTest, UndecodableFilesPlayThroughOnePlayableCopy) {
   }
 }
 
-// What the cases of one start begin with: the home screen, nothing playing, an empty status
-// line, so that what a case left open or playing can't reach into the next.
-constexpr const char* kPlaybackFromHome = R"(
-  if (document.body.classList.contains("has-media")) $("#media-back").click();
-  const home = () => !document.body.classList.contains("has-media") && v.paused && v.readyState === 0 && !v.hasAttribute("src");
-  if (!await until(home)) throw new Error(`not home: ${JSON.stringify({classes: document.body.className, paused: v.paused, ready: v.readyState, src: v.getAttribute("src"), active: document.activeElement && document.activeElement.id})}`);
-  $("#status").textContent = "";
-)";
-
 // The audio view: the sample opens from the banner, draws its waveform and counts study time; the
 // rows show the waveform of 40 s silence + 40 s tone; the playlist steps and wraps; a long file's
 // waveform comes from the back end.
@@ -569,7 +560,7 @@ TEST_F(PlaybackTest, AudioViewTransportAndPageKeysFromOneStartThenUserKeysAfterA
       {"keys", webm("keys/clip.webm")},
   };
   const std::string with_files = "const files = " + files.dump() + ";\n";
-  auto from_home = [](const char* script) { return std::string(kPlaybackFromHome) + script; };
+  auto from_home = [](const char* script) { return std::string(test::kFromHomeScreen) + script; };
   json r = run(with_files +
                test::cases_in_one_launch({
                    {"AudioViewSampleWaveformPlaylistAndStudyTime", from_home(kAudioView)},

@@ -142,13 +142,8 @@ std::vector<std::string> dialog_texts(const json& seen) {
   return texts;
 }
 
-// What the cases after the first begin with: the home screen, nothing playing, an empty status
-// line, so that what a case left open or playing can't reach into the next.
-constexpr const char* kVideoToolsFromHome = R"(
-  if (document.body.classList.contains("has-media")) $("#media-back").click();
-  const home = () => !document.body.classList.contains("has-media") && v.paused && v.readyState === 0 && !v.hasAttribute("src");
-  if (!await until(home)) throw new Error(`not home: ${JSON.stringify({classes: document.body.className, paused: v.paused, ready: v.readyState, src: v.getAttribute("src")})}`);
-  $("#status").textContent = "";
+// What the cases after the first begin with: the home screen, and a way to open their file.
+const std::string kVideoToolsFromHome = std::string(test::kFromHomeScreen) + R"(
   const shown = (path) => s.emit("open-files", [path]).then(() => until(() => decodeURIComponent(v.currentSrc).endsWith(path)));
 )";
 
