@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -121,6 +122,17 @@ struct SpeechStandin {
     return out;
   }
   std::vector<std::string> binaries() const { return lines("standin ws binary "); }
+  // The call's first message reached the stand-in, or why not.
+  template <typename Call>
+  testing::AssertionResult saw_the_session_update(const Call& call) const {
+    test::eventually([&] { return !lines("standin ws text: ").empty() || call.ended; });
+    if (!lines("standin ws text: ").empty()) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << (call.ended ? "the call ended: " + call.result.error() : "no message yet")
+           << "\nlog:\n"
+           << test::read_file(dir / "log") << "err:\n"
+           << test::read_file(dir / "err");
+  }
 };
 
 // One client call with the inputs a session gives it.
@@ -160,6 +172,23 @@ struct ClientRun {
     ChannelState state = ChannelState::Item;
     while (auto item = translation.second.try_recv(state)) out.push_back(item->text);
     return out;
+  }
+};
+
+// A call on a thread of its own, stopped and joined however the test ends.
+struct BackgroundCall {
+  ClientRun& c;
+  Status result = err("not run");
+  std::atomic<bool> ended = false;
+  std::thread thread{[this] {
+    result = c.run();
+    ended = true;
+  }};
+  ~BackgroundCall() { (void)stop(); }
+  Status stop() {
+    c.stop->store(true);
+    if (thread.joinable()) thread.join();
+    return result;
   }
 };
 
@@ -264,16 +293,14 @@ TEST(SpeechClient, StreamsAnnouncedAudioInOneMessageATickAndClosesOnStop) {
   SpeechStandin server;
   ClientRun c;
   c.audio.first.send({1, 2, 3});  // queued before the announcement: never sent
-  Status result = err("not run");
-  std::thread call([&] { result = c.run(); });
-  ASSERT_TRUE(test::eventually([&] { return !server.lines("standin ws text: ").empty(); }));
+  BackgroundCall call{c};
+  ASSERT_TRUE(server.saw_the_session_update(call));
   c.audio.first.send({4, 5});
   c.audio.first.send({6, -1});
   c.audio.first.send({7});
   // Padding follows once the audio has stopped for 150 ms.
   ASSERT_TRUE(test::eventually([&] { return server.binaries().size() >= 3; }));
-  c.stop->store(true);
-  call.join();
+  const auto result = call.stop();
   EXPECT_TRUE(result.ok()) << result.error();
   ASSERT_TRUE(test::eventually([&] { return !server.lines("standin ws close: ").empty(); }));
 
@@ -303,12 +330,10 @@ TEST(SpeechClient, StreamsAnnouncedAudioInOneMessageATickAndClosesOnStop) {
 TEST(SpeechClient, StopSucceedsWhenTheServerNoLongerAnswers) {
   SpeechStandin server;
   ClientRun c;
-  Status result = err("not run");
-  std::thread call([&] { result = c.run(); });
-  ASSERT_TRUE(test::eventually([&] { return !server.lines("standin ws text: ").empty(); }));
+  BackgroundCall call{c};
+  ASSERT_TRUE(server.saw_the_session_update(call));
   ::kill(server.child->pid(), SIGSTOP);
-  c.stop->store(true);
-  call.join();
+  const auto result = call.stop();
   ::kill(server.child->pid(), SIGCONT);
   EXPECT_TRUE(result.ok()) << result.error();
   // The Close went out all the same.

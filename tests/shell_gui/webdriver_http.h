@@ -1,11 +1,10 @@
-// Plain HTTP calls to a WebDriver server (JSON in and out), a free loopback port for it, and a
-// driver started with a session of the app.
+// Plain HTTP calls to a WebDriver server (JSON in and out), and a driver started with a session
+// of the app.
 #pragma once
 
 #include <curl/curl.h>
 #include <sys/stat.h>
 
-#include <boost/asio.hpp>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/engine_fixture.h"
 
 namespace mv::test {
 
@@ -50,13 +50,6 @@ inline Reply http(const std::string& method, const std::string& url,
   return reply;
 }
 
-inline int free_port() {
-  namespace asio = boost::asio;
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
-
 // WebKitWebDriver on a free loopback port and one session of the app in it, the app's data, cache
 // and runtime folders under `dir`; `env` adds to its environment. `session` is the session's
 // address ("http://127.0.0.1:PORT/session/ID"); empty, with `failure` saying why, when the driver
@@ -75,7 +68,7 @@ inline DrivenApp start_driven_app(const std::filesystem::path& dir,
   env.insert(env.begin(), {{"XDG_DATA_HOME", (dir / "data").string()},
                            {"XDG_CACHE_HOME", (dir / "cache").string()},
                            {"XDG_RUNTIME_DIR", (dir / "runtime").string()}});
-  const int port = free_port();
+  const int port = free_loopback_port();
   auto driver = platform::ChildProcess::spawn(
       {.argv = {"timeout", "-k", "10", "300", "/usr/bin/WebKitWebDriver", "--host=127.0.0.1",
                 "--port=" + std::to_string(port)},

@@ -3,10 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "support/test_support.h"
 
@@ -14,16 +19,47 @@ namespace mv::test {
 
 namespace fs = std::filesystem;
 
-std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// Binds `fd` to 127.0.0.1:port; false when something holds the port.
+bool bind_loopback(int fd, std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  addr.sin_port = htons(port);
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// Holds the port for this process until it exits: a name in the abstract socket namespace, which
+// the kernel frees with the process.
+bool claim_for_this_process(std::uint16_t port) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string name = "miravane-test-port-" + std::to_string(port);
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) return true;  // kept open
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return false;
+}
+
+}  // namespace
+
+std::uint16_t free_loopback_port() {
+  // Below the kernel's ephemeral range, so no outgoing connection takes it, and claimed, so a
+  // test beside this one never gets the same port before this one's server binds it.
+  static std::mutex mutex;
+  static std::mt19937 random{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  std::uniform_int_distribution<int> pick(10000, 17899);
+  for (;;) {
+    const auto port = static_cast<std::uint16_t>(pick(random));
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool unused = bind_loopback(probe, port);
+    ::close(probe);
+    if (unused && claim_for_this_process(port)) return port;
+  }
 }
 
 bool loopback_port_answers(std::uint16_t port) {

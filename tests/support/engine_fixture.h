@@ -7,7 +7,7 @@
 
 namespace mv::test {
 
-// A port nothing listens on right now, from the kernel.
+// A loopback port nothing listens on, which no other test process is given while this one runs.
 std::uint16_t free_loopback_port();
 
 // True when something accepts connections on 127.0.0.1:port.
