@@ -21,13 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Binds `fd` to 127.0.0.1:port; false when something holds the port.
-bool bind_loopback(int fd, std::uint16_t port) {
+sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
-  return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  return addr;
+}
+
+// False when something holds the port.
+bool bind_loopback(int fd, std::uint16_t port) {
+  const auto addr = loopback_address(port);
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 // Holds the port for this process until it exits: a name in the abstract socket namespace, which
@@ -64,11 +69,8 @@ std::uint16_t free_loopback_port() {
 
 bool loopback_port_answers(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const auto addr = loopback_address(port);
+  const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return answered;
 }
