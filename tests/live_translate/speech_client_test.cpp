@@ -122,17 +122,6 @@ struct SpeechStandin {
     return out;
   }
   std::vector<std::string> binaries() const { return lines("standin ws binary "); }
-  // The call's first message reached the stand-in, or why not.
-  template <typename Call>
-  testing::AssertionResult saw_the_session_update(const Call& call) const {
-    test::eventually([&] { return !lines("standin ws text: ").empty() || call.ended; });
-    if (!lines("standin ws text: ").empty()) return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << (call.ended ? "the call ended: " + call.result.error() : "no message yet")
-           << "\nlog:\n"
-           << test::read_file(dir / "log") << "err:\n"
-           << test::read_file(dir / "err");
-  }
 };
 
 // One client call with the inputs a session gives it.
@@ -185,6 +174,16 @@ struct BackgroundCall {
     ended = true;
   }};
   ~BackgroundCall() { (void)stop(); }
+  // The call's first message reached the stand-in, or why not.
+  testing::AssertionResult announced_to(const SpeechStandin& server) const {
+    const auto seen = [&] { return !server.lines("standin ws text: ").empty(); };
+    test::eventually([&] { return seen() || ended; });
+    if (seen()) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << (ended ? "the call ended: " + result.error() : "no message yet") << "\nlog:\n"
+           << test::read_file(server.dir / "log") << "err:\n"
+           << test::read_file(server.dir / "err");
+  }
   Status stop() {
     c.stop->store(true);
     if (thread.joinable()) thread.join();
@@ -294,7 +293,7 @@ TEST(SpeechClient, StreamsAnnouncedAudioInOneMessageATickAndClosesOnStop) {
   ClientRun c;
   c.audio.first.send({1, 2, 3});  // queued before the announcement: never sent
   BackgroundCall call{c};
-  ASSERT_TRUE(server.saw_the_session_update(call));
+  ASSERT_TRUE(call.announced_to(server));
   c.audio.first.send({4, 5});
   c.audio.first.send({6, -1});
   c.audio.first.send({7});
@@ -331,7 +330,7 @@ TEST(SpeechClient, StopSucceedsWhenTheServerNoLongerAnswers) {
   SpeechStandin server;
   ClientRun c;
   BackgroundCall call{c};
-  ASSERT_TRUE(server.saw_the_session_update(call));
+  ASSERT_TRUE(call.announced_to(server));
   ::kill(server.child->pid(), SIGSTOP);
   const auto result = call.stop();
   ::kill(server.child->pid(), SIGCONT);
