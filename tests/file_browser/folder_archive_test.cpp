@@ -467,18 +467,29 @@ TEST(ZipExtraction, UnmarkedNamesAreReadInTheCodePageTheirBytesShow) {
       {"marked names stay",
        {{"日本.txt", true}, {kNihongo + ".txt"}, {"\xe6\x97\xa5", true}},
        {"日本.txt", "日本語.txt", "日"}},
+      // Marked names take no part in the choice: one CP932 can't read leaves the unmarked
+      // Japanese, and one that reads as Japanese CP932 leaves the unmarked Western.
+      {"marked, not CP932, beside unmarked Japanese",
+       {{"あ.txt", true}, {kTesuto + ".txt"}},
+       {"あ.txt", "テスト.txt"}},
+      {"marked Japanese beside unmarked Western",
+       {{"日本.txt", true}, {"M\x81ller"}},
+       {"日本.txt", "Müller"}},
       {"ASCII only", {{"a/b.txt"}, {"c\\d"}}, {"a/b.txt", "c\\d"}},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_zip_names(c.stored), c.names) << c.what;
 
-  // Through the archive itself: a marked name's bytes are never read as CP932.
+  // Through the archive itself, each name by its own mark: a marked name's bytes are never read
+  // in a code page, and never choose the one the unmarked names are read in.
   TempDir dir;
-  write_windows_zip(dir / "mixed.zip",
-                    {{"日本.txt", "marked", true}, {kTesuto + ".txt", "unmarked"}});
+  write_windows_zip(
+      dir / "mixed.zip",
+      {{"あ.txt", "marked", true}, {kTesuto + ".txt", "unmarked"}, {"readme.txt", "ascii"}});
   ASSERT_TRUE(prepare_zip_extraction((dir / "mixed.zip").string()).ok());
-  EXPECT_EQ(tree(dir / "mixed"), (std::set<std::string>{"日本.txt", "テスト.txt"}));
-  write_windows_zip(dir / "western.zip", {{"M\x81ller.txt", "m"}});
+  EXPECT_EQ(tree(dir / "mixed"), (std::set<std::string>{"あ.txt", "テスト.txt", "readme.txt"}));
+  write_windows_zip(dir / "western.zip", {{"日本.txt", "marked", true}, {"M\x81ller.txt", "m"}});
   ASSERT_TRUE(prepare_zip_extraction((dir / "western.zip").string()).ok());
+  EXPECT_EQ(tree(dir / "western"), (std::set<std::string>{"日本.txt", "Müller.txt"}));
   EXPECT_EQ(test::read_file(dir / "western/Müller.txt"), "m");
 }
 
