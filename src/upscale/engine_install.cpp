@@ -254,9 +254,11 @@ Status unpack_engine(const fs::path& archive, const fs::path& runtime) {
   if (!folder) return std::move(folder).take_error();
   const fs::path unpacked = folder->path();
   auto extracted = extract_zip_to(archive.string(), unpacked.string(), kEngineZipTexts);
-  if (!extracted) return extracted;
+  // Every installation downloads the archive again: one that failed to unpack would only hold
+  // the room the next one needs.
   std::error_code ec;
   fs::remove(archive, ec);
+  if (!extracted) return extracted;
   if (auto placed = place_engine_program(unpacked); !placed) return placed;
   place_missing_models(unpacked.string());
   if (!is_regular(unpacked / UPSCALE_ENGINE_PROGRAM)) return err(localized(kNoEngine));

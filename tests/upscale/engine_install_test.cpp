@@ -412,11 +412,13 @@ TEST_F(InstallFixture, AFullDiskWhileUnpackingInstallsNothing) {
                                         std::string("pkg/weights/") + UPSCALE_MODEL_FILES[7]));
     EXPECT_FALSE(counts_installed(runtime()));
     EXPECT_FALSE(has_install_folder(data));
-    if (reinstall) {
-      auto now = test::tree_snapshot(runtime());
-      now.erase(UPSCALE_ENGINE_ARCHIVE);
-      EXPECT_EQ(now, old_engine);
-    }
+    EXPECT_FALSE(fs::exists(runtime() / UPSCALE_ENGINE_ARCHIVE));
+    if (reinstall) EXPECT_EQ(test::tree_snapshot(runtime()), old_engine);
+    // The same again: the archive that failed to unpack holds no room the next one needs.
+    folder = install();
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), localized(not_extracted, os_error_text(ENOSPC),
+                                        std::string("pkg/weights/") + UPSCALE_MODEL_FILES[7]));
     fs::remove(disk->path() / "filler");
     ASSERT_TRUE(install());
     EXPECT_EQ(engine_not_whole(runtime(), entries), "");
