@@ -91,7 +91,8 @@ Status EntryReplacement::commit() {
   if (old_mode_ && ::fchmod(temp_.get(), *old_mode_ & 0777) != 0) return os_err(errno);
   if (::fsync(temp_.get()) != 0) return os_err(errno);
   if (hidden_.empty()) {
-    // A new name is linked in one step, never over a file that appeared meanwhile.
+    // A new name is given in one step, with no hidden name a kill could leave; a file that
+    // appeared under it meanwhile is replaced as an old one is.
     if (!old_mode_) {
       const std::string proc = fd_link(temp_.get());
       if (::linkat(AT_FDCWD, proc.c_str(), folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
