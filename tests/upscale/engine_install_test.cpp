@@ -295,7 +295,7 @@ TEST_F(InstallFixture, WithoutTheProgramNothingIsPlaced) {
 std::vector<ZipEntry> engine_with_a_large_model() {
   auto entries = models_under("models/", 7);
   std::mt19937 random(3);
-  std::string weights(300000, '\0');
+  std::string weights(150000, '\0');
   for (auto& c : weights) c = static_cast<char>(random());
   entries.push_back({std::string("pkg/weights/") + UPSCALE_MODEL_FILES[7], weights});
   entries.push_back({"realesrgan-ncnn-vulkan", kScript});
@@ -405,7 +405,7 @@ TEST_F(InstallFixture, AFullDiskWhileUnpackingInstallsNothing) {
       old_engine = test::tree_snapshot(runtime());
     }
     // Room for the download, not for the unpacking beside it.
-    ASSERT_TRUE(disk->leave_free(500000));
+    ASSERT_TRUE(disk->leave_free(250000));
     auto folder = install();
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), localized(not_extracted, os_error_text(ENOSPC),
