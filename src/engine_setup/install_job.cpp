@@ -67,48 +67,125 @@ struct ImportStaging {
   fs::path path;
 };
 
-// Puts back each entry a swap set aside (a runtime folder, the model, the template, the record)
-// whose place holds nothing at all. Never into what is there: a runtime folder the swap already
-// replaced stays the new one whole, since two runtimes' files mixed make neither. At the top only
-// the engine folder's own entries (an older build numbered what it set aside; those are left
-// for the cleanup).
-void restore_set_aside(const fs::path& engine) {
-  const fs::path aside = engine / kImportStagingName / kSetAsideName;
-  const auto entries = [](const fs::path& folder) {
-    std::error_code ec;
-    std::vector<fs::path> found;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      found.push_back(it->path());
+// Inside it, written before the swap starts: the entries the swap trades, in order, each with
+// the identity of its new version, so that what a killed swap left can be told apart.
+constexpr const char* kSwapNoteName = ".swap.json";
+// The record, swapped last: once its new version is in place, the import was complete.
+constexpr const char* kRecordName = "installation.json";
+
+// One entry a swap trades, by its path below the engine folder.
+struct SwapEntry {
+  fs::path path;
+  std::optional<platform::FileId> made;  // its new version, where the note tells
+};
+
+bool entry_at(const fs::path& path) {
+  return platform::entry_exists(path.string());
+}
+
+// The entries a swap trades: the record, or one entry of "runtime", "models" or "templates".
+bool is_swap_path(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path) parts.push_back(part.string());
+  if (parts.size() == 1) return parts[0] == kRecordName;
+  return parts.size() == 2 && parts[1] != "." && parts[1] != ".." &&
+         (parts[0] == "runtime" || parts[0] == "models" || parts[0] == "templates");
+}
+
+// The entries the note names, in swap order; none without a whole note.
+std::vector<SwapEntry> noted_entries(const fs::path& staging) {
+  std::vector<SwapEntry> entries;
+  const auto note = read_json_file(staging / kSwapNoteName);
+  if (!note || !note->is_array()) return entries;
+  for (const auto& item : *note) {
+    if (!item.is_object() || !item.contains("path") || !item["path"].is_string()) continue;
+    SwapEntry entry{fs::path(item["path"].get<std::string>()), std::nullopt};
+    if (!is_swap_path(entry.path)) continue;
+    const auto dev = item.find("dev"), ino = item.find("ino");
+    if (dev != item.end() && ino != item.end() && dev->is_number_unsigned() &&
+        ino->is_number_unsigned()) {
+      entry.made = platform::FileId{static_cast<dev_t>(dev->get<std::uint64_t>()),
+                                    static_cast<ino_t>(ino->get<std::uint64_t>())};
     }
-    return found;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// The entries found set aside, for a staging folder without a note (an older build's).
+std::vector<SwapEntry> set_aside_entries(const fs::path& aside) {
+  std::vector<SwapEntry> entries;
+  const auto add = [&](const fs::path& path) {
+    if (is_swap_path(path)) entries.push_back({path, std::nullopt});
   };
-  const auto put_back = [](const fs::path& entry, const fs::path& place) {
-    if (!platform::entry_exists(place.string())) {
-      (void)platform::rename_path(entry.string(), place.string());
+  std::error_code ec;
+  for (fs::directory_iterator top(aside, ec), end; !ec && top != end; top.increment(ec)) {
+    const fs::path name = top->path().filename();
+    add(name);
+    std::error_code inner_ec;
+    for (fs::directory_iterator in(top->path(), inner_ec); !inner_ec && in != end;
+         in.increment(inner_ec)) {
+      add(name / in->path().filename());
     }
-  };
-  for (const auto& entry : entries(aside)) {
-    const auto name = entry.filename().string();
-    const fs::path place = engine / name;
-    if (name == "installation.json") {
-      put_back(entry, place);
-    } else if (name == "runtime" || name == "models" || name == "templates") {
-      // The swapped entries lie one level down in these.
-      if (!platform::entry_exists(place.string())) {
-        put_back(entry, place);
-      } else {
-        for (const auto& inner : entries(entry)) put_back(inner, place / inner.filename());
-      }
+  }
+  return entries;
+}
+
+bool is_new_version(const fs::path& path, const SwapEntry& entry) {
+  const auto id = platform::file_identity(path.string());
+  return entry.made && id && *id == *entry.made;
+}
+
+// Whether the new record is in place: traded in, or renamed in after the old one was set aside.
+bool record_swapped(const fs::path& engine, const fs::path& staging,
+                    const std::vector<SwapEntry>& entries) {
+  for (const auto& entry : entries) {
+    if (entry.path == kRecordName && is_new_version(engine / kRecordName, entry)) return true;
+  }
+  return entry_at(staging / kSetAsideName / kRecordName) && entry_at(engine / kRecordName) &&
+         !entry_at(staging / kRecordName);
+}
+
+// Gives one entry its old version back, from the staging folder (where a trade put it) or from
+// ".old" (where it was set aside); the new version goes to the staging folder, also one that had
+// no old version.
+void trade_back(const fs::path& engine, const fs::path& staging, const SwapEntry& entry) {
+  const fs::path live = engine / entry.path;
+  const fs::path staged = staging / entry.path;
+  const fs::path aside = staging / kSetAsideName / entry.path;
+  (void)platform::make_folders(staged.parent_path().string());
+  if (entry_at(aside)) {
+    if (entry_at(live) && !entry_at(staged)) {
+      (void)platform::rename_path(live.string(), staged.string());
+    }
+    if (!entry_at(live)) (void)platform::rename_path(aside.string(), live.string());
+  } else if (is_new_version(live, entry)) {
+    if (entry_at(staged)) {
+      (void)platform::exchange_paths(staged.string(), live.string());
+    } else {
+      (void)platform::rename_path(live.string(), staged.string());
     }
   }
 }
 
-// What a killed import left: what its swap set aside with nothing in its place goes back, then
-// its staging folder goes. Only with the engine folder held (see hold_engine_folder).
-Status clean_after_killed_import(const fs::path& engine) {
-  restore_set_aside(engine);
+// Undoes a swap killed before the new record was in place, latest entry first, so the engine
+// is the old one whole again and never a mix of the two; a complete swap is kept.
+void undo_killed_swap(const fs::path& engine) {
   const fs::path staging = engine / kImportStagingName;
-  if (!platform::entry_exists(staging.string())) return ok_status();
+  auto entries = noted_entries(staging);
+  if (entries.empty()) entries = set_aside_entries(staging / kSetAsideName);
+  if (record_swapped(engine, staging, entries)) return;
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    trade_back(engine, staging, *entry);
+  }
+}
+
+// What a killed import left: its swap undone, then its staging folder removed. Only with the
+// engine folder held (see hold_engine_folder).
+Status clean_after_killed_import(const fs::path& engine) {
+  undo_killed_swap(engine);
+  const fs::path staging = engine / kImportStagingName;
+  if (!entry_at(staging)) return ok_status();
   return platform::remove_tree(staging.string());
 }
 
@@ -177,6 +254,21 @@ struct StagedEntry {
   bool had_old = false;
   bool in_place = false;
 };
+
+// The note of a swap about to start: each entry's path below the engine folder and the identity
+// of its new version.
+nlohmann::json swap_note(const std::vector<StagedEntry>& entries, const fs::path& engine) {
+  nlohmann::json note = nlohmann::json::array();
+  for (const auto& entry : entries) {
+    nlohmann::json item{{"path", entry.live.lexically_relative(engine).string()}};
+    if (const auto made = platform::file_identity(entry.staged.string())) {
+      item["dev"] = static_cast<std::uint64_t>(made->dev);
+      item["ino"] = static_cast<std::uint64_t>(made->ino);
+    }
+    note.push_back(std::move(item));
+  }
+  return note;
+}
 
 // Puts back what the swap moved, latest first, so the old installation is whole again.
 void undo_swap(std::vector<StagedEntry>& entries) {
@@ -321,6 +413,11 @@ Status import_live_engine(App& app, const fs::path& root, const std::optional<st
   };
   std::vector<StagedEntry> entries{staged(runtime_target), staged(files.model),
                                    staged(files.template_path), staged(record)};
+  if (auto noted =
+          write_installation_json(staging.path / kSwapNoteName, swap_note(entries, engine));
+      !noted) {
+    return noted;
+  }
   if (auto swapped = swap_into_place(entries); !swapped) return swapped;
   // The own root never keeps a speech engine after an installation.
   std::error_code ec;

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "file_browser/file_ops.h"
 #include "file_browser/media_kinds.h"
+#include "platform/entry_replacement.h"
 #include "platform/file_io.h"
 #include "platform/fs_ops.h"
 
@@ -31,7 +32,11 @@ constexpr Msg kReadZip{"Couldn't read the ZIP file: {}", "ZIP を読めません
 constexpr Msg kReadEntry{"Couldn't read a ZIP entry: {}", "ZIP エントリを読めません: {}"};
 constexpr Msg kCreateExtracted{"Couldn't create the extracted file: {}",
                                "展開先を作成できません: {}"};
-constexpr Msg kExtractionFailed{"Extraction failed: {}", "展開に失敗しました: {}"};
+constexpr Msg kEntryNotExtracted{"Extraction failed: {} (\"{}\" was not extracted)",
+                                 "展開に失敗しました: {}（「{}」は展開していません）"};
+constexpr Msg kEntryKept{
+    "Extraction failed: {} (\"{}\" was not extracted; the file already there was kept)",
+    "展開に失敗しました: {}（「{}」は展開していません。元のファイルはそのままです）"};
 
 std::string zip_code_text(int code) {
   zip_error_t e;
@@ -68,6 +73,7 @@ Result<Entry> open_entry(zip_t* archive, zip_uint64_t index) {
   return entry;
 }
 
+// Reads the entry to its end, where the reader checks its CRC and length.
 Status stream_entry(zip_file_t* entry, int fd) {
   std::vector<char> buf(1 << 16);
   for (;;) {
@@ -77,6 +83,19 @@ Status stream_entry(zip_file_t* entry, int fd) {
     auto written = platform::write_all(fd, buf.data(), static_cast<std::size_t>(n));
     if (!written) return written;
   }
+}
+
+// Writes the entry beside its name and puts it in place only once it was read whole and passed
+// its checks, so a damaged entry, a full disk or a kill leaves the file already there as it was.
+Status extract_file(const platform::SafeFolder& root, const std::string& relative,
+                    zip_file_t* entry) {
+  auto out = platform::EntryReplacement::begin(root, relative);
+  if (!out) return err(localized(kCreateExtracted, out.error()));
+  auto written = stream_entry(entry, out->fd());
+  if (written) written = out->commit();
+  if (written) return ok_status();
+  return err(localized(out->replaces() ? kEntryKept : kEntryNotExtracted, written.error(),
+                       lossy_utf8(relative)));
 }
 
 std::string unmarked_name_text(const std::string& bytes, const char* code_page) {
@@ -221,10 +240,9 @@ Status extract_zip_to(const std::string& archive_path, const std::string& destin
     }
     auto parent = root->make_folders(parent_part(*relative));
     if (!parent) return err(create_folder_error(parent.error()));
-    auto out = root->create_file(*relative);
-    if (!out) return err(localized(kCreateExtracted, out.error()));
-    auto streamed = stream_entry(entry->get(), out->get());
-    if (!streamed) return err(localized(kExtractionFailed, streamed.error()));
+    if (auto extracted = extract_file(*root, *relative, entry->get()); !extracted) {
+      return extracted;
+    }
   }
   return ok_status();
 }

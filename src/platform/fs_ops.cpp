@@ -1416,6 +1416,10 @@ Result<UniqueFd> SafeFolder::create_file(const std::string& relative) const {
   return fd;
 }
 
+Result<UniqueFd> SafeFolder::open_parent(const std::string& relative, std::string& name) const {
+  return walk(relative, false, &name);
+}
+
 Status write_all(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

@@ -221,6 +221,8 @@ class SafeFolder {
   // Creates or truncates the regular file `relative` for writing (mode 0666 less the umask);
   // its parent folder must exist. A link or a special file there is refused.
   Result<UniqueFd> create_file(const std::string& relative) const;
+  // The open folder that holds `relative` (which must exist), and the last name of `relative`.
+  Result<UniqueFd> open_parent(const std::string& relative, std::string& name) const;
 
  private:
   explicit SafeFolder(UniqueFd fd) : fd_(std::move(fd)) {}

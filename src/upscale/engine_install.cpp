@@ -16,6 +16,9 @@
 #include "platform/folders.h"
 #include "platform/fs_ops.h"
 #include "platform/managed_states.h"
+#include "platform/replace_file.h"
+#include "upscale/image_upscale_job.h"
+#include "upscale/job_folders.h"
 #include "upscale/upscale_commands.h"
 
 #ifndef MIRAVANE_UPSCALE_ENGINE_URL
@@ -163,20 +166,103 @@ Status download_engine_archive(App& app, UpscaleJobState* cancel, const fs::path
   return err(localized(kDownloadFailed, failure.message));
 }
 
-// The unpacked executable moved (or copied) to the top of the runtime folder.
-Status place_engine_program(const fs::path& runtime) {
-  const fs::path target = runtime / UPSCALE_ENGINE_PROGRAM;
-  auto found = find_file_in_tree(runtime.string(), UPSCALE_ENGINE_PROGRAM);
+// The unpacked executable moved (or copied) to the top of the folder it was unpacked in, with
+// its execute bits: archives carry no modes that are kept.
+Status place_engine_program(const fs::path& folder) {
+  const fs::path target = folder / UPSCALE_ENGINE_PROGRAM;
+  auto found = find_file_in_tree(folder.string(), UPSCALE_ENGINE_PROGRAM);
   if (!found) return ok_status();
   if (fs::path(*found).lexically_normal() != target.lexically_normal()) {
     auto moved = move_or_copy_file(*found, target.string());
     if (!moved) return moved;
   }
-  // Archives carry no modes that are kept: the program gets its execute bits here.
   std::error_code ec;
   if (is_regular(target))
     fs::permissions(target, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
   return ok_status();
+}
+
+// Copies `source` over `target` through a temporary beside it.
+Status copy_into_place(const fs::path& source, const fs::path& target) {
+  auto temp = platform::ReplacementFile::create(target.string());
+  if (!temp) return std::move(temp).take_error();
+  std::error_code ec;
+  fs::copy_file(source, temp->temp_path(), fs::copy_options::overwrite_existing, ec);
+  if (ec) return err(ec_text(ec));
+  return temp->commit();
+}
+
+// Renames `source` over `target`, or copies it there where the two lie on different disks.
+Status put_in_place(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::rename(source, target, ec);
+  if (ec.value() == EXDEV) return copy_into_place(source, target);
+  if (ec) return err(ec_text(ec));
+  return ok_status();
+}
+
+// The whole engine unpacked beside the runtime folder goes over the installed one's files: the
+// models first, the program last, since the program with every model counts as installed. Job
+// folders in the runtime folder are left as they are.
+Status move_engine_into_place(const fs::path& unpacked, const fs::path& runtime) {
+  (void)platform::make_folders((runtime / "models").string());
+  for (const char* name : UPSCALE_MODEL_FILES) {
+    // A model that can't be placed is reported by the job's model check.
+    if (is_regular(unpacked / "models" / name)) {
+      (void)put_in_place(unpacked / "models" / name, runtime / "models" / name);
+    }
+  }
+  auto placed = put_in_place(unpacked / UPSCALE_ENGINE_PROGRAM, runtime / UPSCALE_ENGINE_PROGRAM);
+  if (!placed) return err(localized(kInstallExecutable, placed.error()));
+  std::error_code ec;
+  fs::permissions(runtime / UPSCALE_ENGINE_PROGRAM, static_cast<fs::perms>(0755),
+                  fs::perm_options::replace, ec);
+  return ok_status();
+}
+
+// The installation's own folder beside the runtime folder, removed on every way out; one a
+// stopped installation left is removed before (see job_folders.h).
+class InstallFolder {
+ public:
+  static Result<InstallFolder> make(const fs::path& runtime) {
+    const std::string data = runtime.parent_path().string();
+    remove_unowned_folders(data, is_install_folder_name);
+    auto claimed = JobFolder::claim(data, UPSCALE_INSTALL_FOLDER_PREFIX + millis_job_id());
+    if (!claimed) return err(create_folder_error(claimed.error()));
+    InstallFolder folder(std::move(*claimed));
+    if (auto made = platform::make_folder(folder.path().string()); !made) {
+      return err(create_folder_error(made.error()));
+    }
+    return folder;
+  }
+  InstallFolder(InstallFolder&&) = default;
+  ~InstallFolder() {
+    if (folder_) folder_->remove();
+  }
+  fs::path path() const { return folder_->path(); }
+
+ private:
+  explicit InstallFolder(JobFolder folder) : folder_(std::move(folder)) {}
+  std::optional<JobFolder> folder_;
+};
+
+// Unpacks the downloaded archive beside the runtime folder, finds the program and the models in
+// it and moves them into place once they are all there: a stopped installation leaves no engine
+// that counts as installed.
+Status unpack_engine(const fs::path& archive, const fs::path& runtime) {
+  auto folder = InstallFolder::make(runtime);
+  if (!folder) return std::move(folder).take_error();
+  const fs::path unpacked = folder->path();
+  auto extracted = extract_zip_to(archive.string(), unpacked.string(), kEngineZipTexts);
+  // Every installation downloads the archive again: one that failed to unpack would only hold
+  // the room the next one needs.
+  std::error_code ec;
+  fs::remove(archive, ec);
+  if (!extracted) return extracted;
+  if (auto placed = place_engine_program(unpacked); !placed) return placed;
+  place_missing_models(unpacked.string());
+  if (!is_regular(unpacked / UPSCALE_ENGINE_PROGRAM)) return err(localized(kNoEngine));
+  return move_engine_into_place(unpacked, runtime);
 }
 
 Result<std::string> install_locked(App& app, UpscaleJobState* cancel) {
@@ -193,14 +279,9 @@ Result<std::string> install_locked(App& app, UpscaleJobState* cancel) {
   if (auto downloaded = download_engine_archive(app, cancel, archive); !downloaded) {
     return std::move(downloaded).take_error();
   }
-  auto unpacked = extract_zip_to(archive.string(), runtime.string(), kEngineZipTexts);
-  if (!unpacked) return std::move(unpacked).take_error();
-  std::error_code ec;
-  fs::remove(archive, ec);
-
-  if (auto placed = place_engine_program(runtime); !placed) return std::move(placed).take_error();
-  place_missing_models(runtime.string());
-  if (!is_regular(program)) return err(localized(kNoEngine));
+  if (auto unpacked = unpack_engine(archive, runtime); !unpacked) {
+    return std::move(unpacked).take_error();
+  }
   return runtime.string();
 }
 
@@ -288,9 +369,7 @@ void place_missing_models(const std::string& folder) {
   for (const char* name : UPSCALE_MODEL_FILES) {
     if (is_regular(models / name)) continue;
     auto found = find_file_in_tree(folder, name);
-    if (!found) continue;
-    std::error_code ec;
-    fs::copy_file(*found, models / name, fs::copy_options::overwrite_existing, ec);
+    if (found) (void)copy_into_place(*found, models / name);
   }
 }
 

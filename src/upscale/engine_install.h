@@ -18,6 +18,10 @@ struct UpscaleJobState;
 
 inline constexpr const char* UPSCALE_ENGINE_PROGRAM = "realesrgan-ncnn-vulkan";
 inline constexpr const char* UPSCALE_ENGINE_ARCHIVE = "realesrgan-linux.zip";
+// An installation unpacks the archive into "<prefix><milliseconds>" beside the runtime folder
+// (hidden, not where an installed engine is looked for) and moves the engine's files into place
+// once whole.
+inline constexpr const char* UPSCALE_INSTALL_FOLDER_PREFIX = ".realesrgan-install-";
 inline constexpr std::array<const char*, 8> UPSCALE_MODEL_FILES = {
     "realesr-animevideov3-x2.param", "realesr-animevideov3-x2.bin",
     "realesr-animevideov3-x3.param", "realesr-animevideov3-x3.bin",
@@ -53,7 +57,8 @@ Status prepare_upscale_runtime(App& app, ManagedStates& states);
 Status check_upscale_models(const std::string& engine_folder, const std::string& model,
                             std::uint32_t scale);
 
-// Copies every model file missing in folder/"models" from anywhere below the folder.
+// Copies every model file missing in folder/"models" from anywhere below the folder, each through
+// a temporary beside its name, so a copy cut short leaves no part under it.
 void place_missing_models(const std::string& folder);
 
 // The first regular file below root named `name` (ASCII case ignored), depth-first through the

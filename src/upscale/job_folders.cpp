@@ -50,8 +50,12 @@ bool is_job_folder_name(const std::string& name) {
   return has_digits_after(name, "job-") || has_digits_after(name, "image-job-");
 }
 
-void remove_unowned_job_folders(const std::string& runtime_folder) {
-  auto folder = platform::OpenFolder::open(runtime_folder);
+bool is_install_folder_name(const std::string& name) {
+  return has_digits_after(name, UPSCALE_INSTALL_FOLDER_PREFIX);
+}
+
+void remove_unowned_folders(const std::string& parent, bool (*is_name)(const std::string&)) {
+  auto folder = platform::OpenFolder::open(parent);
   if (!folder) return;
   for (const auto& entry : folder->names()) {
     std::string name = entry.name;
@@ -60,13 +64,18 @@ void remove_unowned_job_folders(const std::string& runtime_folder) {
         name.compare(name.size() - kLockSuffix.size(), kLockSuffix.size(), kLockSuffix) == 0) {
       name.resize(name.size() - kLockSuffix.size());
     }
-    if (is_job_folder_name(name)) remove_if_unowned(join_name(runtime_folder, name));
+    if (is_name(name)) remove_if_unowned(join_name(parent, name));
   }
+}
+
+void remove_unowned_job_folders(const std::string& runtime_folder) {
+  remove_unowned_folders(runtime_folder, is_job_folder_name);
 }
 
 void remove_unowned_upscale_jobs(App& app) {
   auto data = app.app_data_dir();
   if (!data) return;
+  remove_unowned_folders(*data, is_install_folder_name);
   const std::string runtime = upscale_runtime_folder_in(*data);
   if (platform::kind_following_links(runtime) != platform::FileKind::Folder) return;
   remove_unowned_job_folders(runtime);

@@ -1,6 +1,7 @@
-// The upscaling jobs' folders of frames and temporary files, each marked as owned while its job
-// runs: "<folder>.lock" beside it, made before the folder and locked for the job's life. A
-// process killed mid-job leaves the lock unheld, so the next job or app start removes the folder.
+// The upscaling jobs' folders of frames and temporary files (and the engine installation's folder),
+// each marked as owned while its job runs: "<folder>.lock" beside it, made before the folder and
+// locked for the job's life. A process killed mid-job leaves the lock unheld, so the next job (or
+// installation) or app start removes the folder.
 #pragma once
 
 #include <string>
@@ -32,10 +33,16 @@ class JobFolder {
 
 // Whether a runtime folder entry is a job folder's name: "job-" or "image-job-" and digits.
 bool is_job_folder_name(const std::string& name);
+// Whether an entry of the data folder is an engine installation's folder: ".realesrgan-install-"
+// and digits.
+bool is_install_folder_name(const std::string& name);
 
+// Removes every folder (and lock) in `parent` named as `is_name` says that no live holder holds.
+void remove_unowned_folders(const std::string& parent, bool (*is_name)(const std::string&));
 // Removes every job folder (and lock) in the runtime folder that no live job holds.
 void remove_unowned_job_folders(const std::string& runtime_folder);
-// The same for the app's runtime folder, when it exists; nothing is created.
+// The same for the app's runtime folder, and the installation folders beside it, when they exist;
+// nothing is created.
 void remove_unowned_upscale_jobs(App& app);
 
 }  // namespace mv

@@ -247,7 +247,8 @@ std::string ParsedUrl::href() const {
     out += "@";
   }
   out += host;
-  if (port) out += ":" + std::to_string(*port);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on ":" + std::to_string(...).
+  if (port) out.append(":").append(std::to_string(*port));
   out += path;
   if (query) out += "?" + *query;
   if (fragment) out += "#" + *fragment;

@@ -1,7 +1,12 @@
 // File copies with progress, and the install commands importing from another installation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <map>
@@ -20,6 +25,7 @@
 #include "support/as_nobody.h"
 #include "support/engine_fixture.h"
 #include "support/media_fixture.h"
+#include "support/syscall_rules.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -758,40 +764,110 @@ TEST(LiveEngineInstall, AFileSwappedForALinkOutAfterTheListingIsNotImported) {
   EXPECT_FALSE(fs::exists(e.own / "data/engine/runtime"));
 }
 
-// An import killed outright in its swap (at the second and at the fourth rename, by strace)
-// leaves an engine under every name: each installed file is the old one or the new one, the
-// status says installed, and the next import goes through.
-TEST(LiveEngineInstall, AnImportKilledInItsSwapLeavesAnEngine) {
+// Runs the invoke tool's import under strace, killed outright at its `nth` call of `call`;
+// where `no_trading` is set, the file system can't trade two names in one step (as exFAT and FAT
+// can't), so the swap sets each old entry aside first. Answers the exit code (100 and the signal
+// for a kill).
+int import_killed_at(const std::string& call, int nth, bool no_trading) {
+  return test::in_child([&] {
+    if (no_trading &&
+        !test::install_syscall_rules({{SYS_renameat2, test::SyscallRule::Action::Fail, EINVAL, 4,
+                                       RENAME_EXCHANGE, RENAME_EXCHANGE}})) {
+      return 3;
+    }
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, 1) < 0) return 3;
+    const std::string when = "inject=" + call + ":signal=KILL:when=" + std::to_string(nth);
+    const char* argv[] = {"strace",
+                          "-f",
+                          "-qq",
+                          "-o",
+                          "/dev/null",
+                          "-e",
+                          when.c_str(),
+                          MIRAVANE_INVOKE_PATH,
+                          "live_engine_install",
+                          R"({"source":"import"})",
+                          nullptr};
+    ::execvp("strace", const_cast<char* const*>(argv));
+    return 127;
+  });
+}
+
+// An engine as the own root holds it: what its record names, its library, and its models.
+struct EngineSeen {
+  std::string model, templ, library;
+  std::set<std::string> models;
+  bool operator==(const EngineSeen&) const = default;
+};
+
+const EngineSeen kOldEngine{
+    std::string(3000, 'v'), "{{ messages }}", std::string(5000, 'l'), {"vuruz.gguf"}};
+const EngineSeen kNewEngine{
+    std::string(4000, 'w'), "{{ new }}", "another library", {"vuruz.gguf", "vuruz-2.gguf"}};
+
+EngineSeen engine_seen(const fs::path& own) {
+  auto read = read_engine_installation(own);
+  if (!read) return {"unreadable: " + read.error(), "", "", {}};
+  std::set<std::string> models;
+  for (const auto& f : fs::directory_iterator(own / "data/engine/models")) {
+    models.insert(f.path().filename());
+  }
+  return {test::read_file(read->model_path), test::read_file(read->template_path),
+          test::read_file(own / "data/engine/runtime/bin/libllama.so"), models};
+}
+
+// The Orrindel folder's next version: another model (under another name), template and library.
+void make_next_version(const fs::path& orrindel) {
+  const fs::path from = orrindel / "data/engine";
+  fs::rename(from / "models/vuruz.gguf", from / "models/vuruz-2.gguf");
+  { std::ofstream(from / "models/vuruz-2.gguf") << kNewEngine.model; }
+  { std::ofstream(from / "templates/vuruz-translate.jinja") << kNewEngine.templ; }
+  { std::ofstream(from / "runtime/llama-b9999/bin/libllama.so") << kNewEngine.library; }
+  json record = json::parse(test::read_file(from / "installation.json"));
+  record["model_path"] = "C:\\o\\data\\engine\\models\\vuruz-2.gguf";
+  std::ofstream(from / "installation.json") << record.dump();
+}
+
+// An import killed outright at any call that names a copy, moves it into place or removes what
+// it staged, its swap included: the next start leaves the engine wholly the old one or wholly the
+// new one, never the new runtime with the old model and template, nor a file of the other beside
+// it; the status says installed and the next import goes through. Both where the file system trades
+// two names in one step and where it can't.
+TEST(LiveEngineInstall, AnImportKilledAnywhereLeavesOneWholeEngine) {
   if (!platform::run_captured({"strace", "-V"})) GTEST_SKIP() << "no strace here";
-  for (const int nth : {2, 4}) {
-    SCOPED_TRACE("killed at rename " + std::to_string(nth));
-    InstallEnv e;
-    e.orrindel_install();
-    ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
-    const fs::path engine = e.own / "data/engine";
-    const std::string old_model = test::read_file(engine / "models/vuruz.gguf");
-    const std::string old_template = test::read_file(engine / "templates/vuruz-translate.jinja");
-    // Other lengths, so nothing of the installed engine is reused.
-    { std::ofstream(e.orrindel / "data/engine/models/vuruz.gguf") << std::string(4000, 'w'); }
-    { std::ofstream(e.orrindel / "data/engine/templates/vuruz-translate.jinja") << "{{ new }}"; }
+  for (const bool no_trading : {false, true}) {
+    SCOPED_TRACE(no_trading ? "setting aside" : "trading");
+    int mixed_before_the_start = 0;
+    // strace counts each kind of call on its own.
+    for (const std::string call : {"renameat2", "rename", "linkat", "unlinkat"}) {
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("killed at " + call + " " + std::to_string(nth));
+        ASSERT_LE(nth, 60);
+        InstallEnv e;
+        e.orrindel_install();
+        ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
+        make_next_version(e.orrindel);
+        const int code = import_killed_at(call, nth, no_trading);
+        if (code == 0) break;
+        ASSERT_EQ(code, 100 + SIGKILL);
+        const EngineSeen killed = engine_seen(e.own);
+        if (killed != kOldEngine && killed != kNewEngine) ++mixed_before_the_start;
 
-    auto killed = platform::run_captured(
-        {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-         "inject=renameat2:signal=KILL:when=" + std::to_string(nth), MIRAVANE_INVOKE_PATH,
-         "live_engine_install", R"({"source":"import"})"});
-    ASSERT_TRUE(killed) << killed.error();
-    ASSERT_FALSE(killed->status.success()) << killed->out;
-
-    EXPECT_EQ(e.status()["installed"], true);
-    const std::string model = test::read_file(engine / "models/vuruz.gguf");
-    EXPECT_TRUE(model == old_model || model == std::string(4000, 'w'));
-    const std::string templ = test::read_file(engine / "templates/vuruz-translate.jinja");
-    EXPECT_TRUE(templ == old_template || templ == "{{ new }}") << templ;
-    EXPECT_TRUE(fs::exists(engine / "runtime/bin/llama-server"));
-
-    ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
-    EXPECT_EQ(test::read_file(engine / "models/vuruz.gguf"), std::string(4000, 'w'));
-    EXPECT_FALSE(fs::exists(e.own / kStaging));
+        restore_interrupted_engine_import();
+        const EngineSeen started = engine_seen(e.own);
+        EXPECT_TRUE(started == kOldEngine || started == kNewEngine)
+            << started.model.size() << " " << started.templ << " " << started.library.size();
+        // A whole engine is kept as it is: a swap that was through stays.
+        if (killed == kOldEngine || killed == kNewEngine) EXPECT_TRUE(started == killed);
+        EXPECT_FALSE(fs::exists(e.own / kStaging));
+        EXPECT_EQ(e.status()["installed"], true);
+        ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
+        EXPECT_TRUE(engine_seen(e.own) == kNewEngine);
+      }
+    }
+    // Several kills landed inside the swap.
+    EXPECT_GE(mixed_before_the_start, 3);
   }
 }
 
@@ -891,26 +967,23 @@ TEST(LiveEngineInstall, AKilledImportsStagingGoesAtTheNextStart) {
 }
 
 // Where the engine's file system can't trade two names in one step, the swap sets the live
-// runtime aside before the new one takes its place; killed after that, the new runtime is whole
-// in place, and the old one's files are never put back into it.
-TEST(LiveEngineInstall, ASetAsideRuntimeIsNeverMergedIntoTheLiveOne) {
+// runtime aside before the new one takes its place; killed after that, the next start trades the
+// old runtime back whole, never merging the two runtimes' files.
+TEST(LiveEngineInstall, ASetAsideRuntimeComesBackWhole) {
   InstallEnv e;
   e.orrindel_install();
   ASSERT_TRUE(e.invoke("live_engine_install", {{"source", "import"}}).ok());
   const fs::path engine = e.own / "data/engine";
+  const auto old_runtime = test::tree_snapshot(engine / "runtime/bin");
   const fs::path staging = e.own / kStaging;
   fs::create_directories(staging / ".old/runtime");
   fs::rename(engine / "runtime/bin", staging / ".old/runtime/bin");
   fs::create_directories(engine / "runtime/bin");
   { std::ofstream(engine / "runtime/bin/llama-server") << "the new server"; }
   restore_interrupted_engine_import();
-  std::set<std::string> names;
-  for (const auto& f : fs::directory_iterator(engine / "runtime/bin")) {
-    names.insert(f.path().filename());
-  }
-  EXPECT_EQ(names, std::set<std::string>{"llama-server"});
-  EXPECT_EQ(test::read_file(engine / "runtime/bin/llama-server"), "the new server");
+  EXPECT_EQ(test::tree_snapshot(engine / "runtime/bin"), old_runtime);
   EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(e.status()["installed"], true);
 }
 
 TEST(LiveEngineInstall, AcceptanceThroughTheInvokeTool) {

@@ -6,12 +6,18 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
 #include <set>
 
 #include "support/as_nobody.h"
 #include "support/fs_fixtures.h"
+#include "support/loop_disk.h"
+#include "support/small_disk.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -154,13 +160,9 @@ void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
 }
 
-// Flips one byte of a stored entry's content, found by its marker text.
-void corrupt(const fs::path& zip_path, const std::string& marker) {
-  std::string bytes = test::read_file(zip_path);
-  const auto at = bytes.find(marker);
-  ASSERT_NE(at, std::string::npos);
-  bytes[at] ^= 0x20;
-  std::ofstream(zip_path, std::ios::binary | std::ios::trunc) << bytes;
+std::uint32_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 mode_t current_umask() {
@@ -261,28 +263,204 @@ TEST(ZipExtraction, ASecondRunReusesTheFolderAndOverwrites) {
   make_zip(dir / "arc.zip", {{"same.txt", "from the archive"}});
   dir.write("arc/same.txt", "an older and longer text");
   dir.write("arc/other.txt", "kept");
+  ASSERT_EQ(::chmod((dir / "arc/same.txt").c_str(), 0600), 0);
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(prepare_zip_extraction((dir / "arc.zip").string()).ok());
     EXPECT_EQ(test::read_file(dir / "arc/same.txt"), "from the archive");
     EXPECT_EQ(test::read_file(dir / "arc/other.txt"), "kept");
+    // A file written over keeps its permissions, as one overwritten in place did.
+    EXPECT_EQ(mode_of(dir / "arc/same.txt"), 0600u);
+  }
+  EXPECT_EQ(tree(dir / "arc"), (std::set<std::string>{"same.txt", "other.txt"}));
+}
+
+const Msg kNotExtracted{"Extraction failed: {} (\"{}\" was not extracted)",
+                        "展開に失敗しました: {}（「{}」は展開していません）"};
+const Msg kKept{"Extraction failed: {} (\"{}\" was not extracted; the file already there was kept)",
+                "展開に失敗しました: {}（「{}」は展開していません。元のファイルはそのままです）"};
+
+// Overwrites the start of an entry's stored data (found through its local header).
+void overwrite_entry_data(const fs::path& zip_path, const std::string& name,
+                          const std::string& bytes) {
+  std::string archive = test::read_file(zip_path);
+  std::size_t at = 0;
+  for (;; at += 4) {
+    at = archive.find("PK\x03\x04", at);
+    ASSERT_NE(at, std::string::npos) << name;
+    if (archive.compare(at + 30, name.size(), name) == 0) break;
+  }
+  const auto u16 = [&](std::size_t i) {
+    return static_cast<unsigned char>(archive[i]) | static_cast<unsigned char>(archive[i + 1]) << 8;
+  };
+  const std::size_t data = at + 30 + u16(at + 26) + u16(at + 28);
+  archive.replace(data, bytes.size(), bytes);
+  std::ofstream(zip_path, std::ios::binary | std::ios::trunc) << archive;
+}
+
+// A re-downloaded, damaged copy of an archive extracted over the folder the learner has been
+// editing: the entries before the damage are written again; the damaged one leaves the learner's
+// file (or no file) and ends the extraction, and nothing is left beside it.
+TEST(ZipExtraction, ADamagedEntryLeavesTheFileAlreadyThere) {
+  const std::string words = "WORDS " + std::string(100000, 'w');
+  struct Case {
+    const char* what;
+    zip_int32_t method;
+    std::string damage;  // written over the start of the entry's data
+    std::string cause;
+    bool edited;  // the learner's own words.txt is there
+  };
+  const Case cases[] = {
+      {"a CRC mismatch", ZIP_CM_STORE, "words", "CRC error", true},
+      {"a broken Deflate stream", ZIP_CM_DEFLATE, std::string(8, '\xff'), "Zlib error: data error",
+       true},
+      {"a CRC mismatch with nothing there yet", ZIP_CM_STORE, "words", "CRC error", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string edited = "the learner's words, added since\n";
+    if (c.edited) dir.write("course/words.txt", edited);
+    dir.write("course/notes.txt", "the learner's notes");
+    make_zip(dir / "course.zip",
+             {{"intro.txt", "intro"}, {"words.txt", words, false, c.method}, {"end.txt", "end"}});
+    overwrite_entry_data(dir / "course.zip", "words.txt", c.damage);
+    Harness h;
+    EXPECT_EQ(run(h, "extract_zip_archive", {{"path", dir / "course.zip"}}),
+              error_of(c.edited ? kKept : kNotExtracted, c.cause, "words.txt"));
+    EXPECT_EQ(test::read_file(dir / "course/intro.txt"), "intro");
+    if (c.edited) EXPECT_EQ(test::read_file(dir / "course/words.txt"), edited);
+    std::set<std::string> left{"intro.txt", "notes.txt"};
+    if (c.edited) left.insert("words.txt");
+    EXPECT_EQ(tree(dir / "course"), left);
   }
 }
 
-TEST(ZipExtraction, ACrcErrorInTheThirdEntryKeepsWhatCameBefore) {
-  TempDir dir;
-  const std::string third = "THIRD-ENTRY-CONTENT-" + std::string(200, 'q');
-  make_zip(dir / "crc.zip", {{"1.txt", "one", false, ZIP_CM_STORE},
-                             {"2.txt", "two", false, ZIP_CM_STORE},
-                             {"3.txt", third, false, ZIP_CM_STORE},
-                             {"4.txt", "four", false, ZIP_CM_STORE}});
-  corrupt(dir / "crc.zip", "THIRD-ENTRY");
-  auto r = prepare_zip_extraction((dir / "crc.zip").string());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), localized({"Extraction failed: {}", "展開に失敗しました: {}"}, "CRC error"));
-  EXPECT_EQ(test::read_file(dir / "crc/1.txt"), "one");
-  EXPECT_EQ(test::read_file(dir / "crc/2.txt"), "two");
-  EXPECT_TRUE(fs::exists(dir / "crc/3.txt"));
-  EXPECT_FALSE(fs::exists(dir / "crc/4.txt"));
+// --- extractions that run out of room or are killed, on each kind of file system -------------
+
+// A disk of its own for a test: a tmpfs, an ext4 or an exFAT image (where this process can mount
+// them), else a folder of the build's disk that can't be filled.
+struct TestDisk {
+  std::string name;
+  fs::path path;
+  std::function<bool(std::uint64_t)> leave_free;  // none where nothing could be mounted
+  std::shared_ptr<void> keep;
+};
+
+// The images first: they move this process into a mount namespace of its own before its first
+// child starts, so the children see every disk.
+std::vector<TestDisk> test_disks() {
+  std::vector<TestDisk> disks;
+  for (auto [kind, name] :
+       {std::pair{test::DiskKind::Ext4, "ext4"}, std::pair{test::DiskKind::ExFat, "exFAT"}}) {
+    auto disk = test::LoopDisk::mount(kind, 16 << 20);
+    if (!disk) {
+      std::printf("skipped %s: %s\n", name, disk.error().c_str());
+      continue;
+    }
+    std::shared_ptr<test::LoopDisk> image = std::move(*disk);
+    disks.push_back(
+        {name, image->path(), [image](auto left) { return image->leave_free(left); }, image});
+  }
+  if (auto small = std::shared_ptr<test::SmallDisk>(test::SmallDisk::mount(8 << 20))) {
+    disks.push_back(
+        {"tmpfs", small->path(), [small](auto left) { return small->leave_free(left); }, small});
+  } else {
+    auto dir = std::make_shared<TempDir>();
+    disks.push_back({"the build's disk", dir->path(), {}, dir});
+  }
+  return disks;
+}
+
+// The course folder as the learner left it beside the archive that brings new versions of its
+// two files and a third one.
+struct Course {
+  fs::path root;  // holds course.zip and course/
+  std::string old_words = "the learner's words\n", old_video = std::string(150000, 'o');
+  std::string new_words = "new words\n", new_video, notes = "notes";
+
+  explicit Course(fs::path at) : root(std::move(at)) {
+    std::mt19937 random(5);
+    new_video.resize(400000);
+    for (auto& c : new_video) c = static_cast<char>(random());
+    make_zip(root / "course.zip",
+             {{"words.txt", new_words}, {"video.bin", new_video}, {"notes.txt", notes}});
+    reset();
+  }
+  void reset() const {
+    fs::remove_all(root / "course");
+    fs::create_directories(root / "course");
+    std::ofstream(root / "course/words.txt", std::ios::binary) << old_words;
+    std::ofstream(root / "course/video.bin", std::ios::binary) << old_video;
+  }
+  fs::path operator/(const std::string& name) const { return root / "course" / name; }
+  // Each name holds its old or its whole new bytes, or (a new file) nothing; the rest of the
+  // folder is at most the hidden temporaries that `hidden_left` allows. Answers what is wrong.
+  std::string wrong(bool hidden_left) const {
+    std::string wrong;
+    const auto either = [&](const char* name, const std::string& old, const std::string& now) {
+      const std::string bytes = test::read_file(root / "course" / name);
+      if (bytes != old && bytes != now) wrong += std::string(name) + " is cut; ";
+    };
+    either("words.txt", old_words, new_words);
+    either("video.bin", old_video, new_video);
+    if (fs::exists(root / "course/notes.txt")) either("notes.txt", "", notes);
+    for (const auto& name : tree(root / "course")) {
+      if (name == "words.txt" || name == "video.bin" || name == "notes.txt") continue;
+      if (!hidden_left || !name.starts_with(".miravane-save-")) wrong += name + " left; ";
+    }
+    return wrong;
+  }
+};
+
+// A disk that fills during an entry: the entry is not extracted, the file it was to replace is
+// whole, what came before is written and nothing is left beside.
+TEST(ZipExtraction, AFullDiskLeavesTheFileItWasToReplace) {
+  for (const auto& disk : test_disks()) {
+    if (!disk.leave_free) continue;
+    SCOPED_TRACE(disk.name);
+    Course course(disk.path);
+    ASSERT_TRUE(disk.leave_free(200000));
+    Harness h;
+    EXPECT_EQ(run(h, "extract_zip_archive", {{"path", disk.path / "course.zip"}}),
+              error_of(kKept, os_error_text(ENOSPC), "video.bin"));
+    EXPECT_EQ(test::read_file(course / "words.txt"), course.new_words);
+    EXPECT_TRUE(test::read_file(course / "video.bin") == course.old_video);
+    EXPECT_EQ(tree(disk.path / "course"), (std::set<std::string>{"words.txt", "video.bin"}));
+  }
+}
+
+// Killed outright at each of its writes (by strace, through the invoke tool): every name holds
+// its old or its whole new bytes. Only exFAT, which has no unnamed files, keeps the hidden
+// temporary (as the README says).
+TEST(ZipExtraction, AKillAtAnyWriteLeavesNoCutFile) {
+  const auto disks = test_disks();
+  if (!platform::run_captured({"strace", "-V"})) GTEST_SKIP() << "no strace here";
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.name);
+    Course course(disk.path);
+    const std::string request = json{{"path", (disk.path / "course.zip").string()}}.dump();
+    int mid_video = 0;
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE("killed at write " + std::to_string(nth));
+      ASSERT_LE(nth, 200);
+      course.reset();
+      auto ran = platform::run_captured({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                         "inject=write:signal=KILL:when=" + std::to_string(nth),
+                                         MIRAVANE_INVOKE_PATH, "extract_zip_archive", request});
+      ASSERT_TRUE(ran) << ran.error();
+      EXPECT_EQ(course.wrong(disk.name == "exFAT"), "");
+      if (ran->status.success()) break;
+      ASSERT_EQ(ran->status.signal, SIGKILL) << ran->status.describe() << ran->out << ran->err;
+      if (test::read_file(course / "words.txt") == course.new_words &&
+          test::read_file(course / "video.bin") == course.old_video) {
+        ++mid_video;
+      }
+    }
+    // Several kills landed while the large entry was being written.
+    EXPECT_GE(mid_video, 3);
+    EXPECT_EQ(course.wrong(false), "");
+    EXPECT_TRUE(test::read_file(course / "video.bin") == course.new_video);
+  }
 }
 
 TEST(ZipExtraction, EncryptedAndUnsupportedEntriesEndTheExtraction) {
@@ -313,6 +491,14 @@ TEST(ZipExtraction, NeverFollowsALinkInTheDestination) {
   EXPECT_EQ(r.error(), localized(kCreateExtracted, os_error_text(ELOOP)));
   EXPECT_EQ(test::read_file(dir / "outside/victim.txt"), "untouched");
   EXPECT_FALSE(fs::exists(dir / "arc/z.txt"));
+
+  // A hard link to a file elsewhere: the entry takes the name, the other file stays as it was.
+  fs::create_directories(dir / "arc5");
+  fs::create_hard_link(dir / "outside/victim.txt", dir / "arc5/a.txt");
+  make_zip(dir / "arc5.zip", {{"a.txt", "the archive's"}});
+  ASSERT_TRUE(prepare_zip_extraction((dir / "arc5.zip").string()).ok());
+  EXPECT_EQ(test::read_file(dir / "arc5/a.txt"), "the archive's");
+  EXPECT_EQ(test::read_file(dir / "outside/victim.txt"), "untouched");
 
   // A linked folder on the way.
   fs::create_directories(dir / "arc2");
@@ -467,18 +653,29 @@ TEST(ZipExtraction, UnmarkedNamesAreReadInTheCodePageTheirBytesShow) {
       {"marked names stay",
        {{"日本.txt", true}, {kNihongo + ".txt"}, {"\xe6\x97\xa5", true}},
        {"日本.txt", "日本語.txt", "日"}},
+      // Marked names take no part in the choice: one CP932 can't read leaves the unmarked
+      // Japanese, and one that reads as Japanese CP932 leaves the unmarked Western.
+      {"marked, not CP932, beside unmarked Japanese",
+       {{"あ.txt", true}, {kTesuto + ".txt"}},
+       {"あ.txt", "テスト.txt"}},
+      {"marked Japanese beside unmarked Western",
+       {{"日本.txt", true}, {"M\x81ller"}},
+       {"日本.txt", "Müller"}},
       {"ASCII only", {{"a/b.txt"}, {"c\\d"}}, {"a/b.txt", "c\\d"}},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_zip_names(c.stored), c.names) << c.what;
 
-  // Through the archive itself: a marked name's bytes are never read as CP932.
+  // Through the archive itself, each name by its own mark: a marked name's bytes are never read
+  // in a code page, and never choose the one the unmarked names are read in.
   TempDir dir;
-  write_windows_zip(dir / "mixed.zip",
-                    {{"日本.txt", "marked", true}, {kTesuto + ".txt", "unmarked"}});
+  write_windows_zip(
+      dir / "mixed.zip",
+      {{"あ.txt", "marked", true}, {kTesuto + ".txt", "unmarked"}, {"readme.txt", "ascii"}});
   ASSERT_TRUE(prepare_zip_extraction((dir / "mixed.zip").string()).ok());
-  EXPECT_EQ(tree(dir / "mixed"), (std::set<std::string>{"日本.txt", "テスト.txt"}));
-  write_windows_zip(dir / "western.zip", {{"M\x81ller.txt", "m"}});
+  EXPECT_EQ(tree(dir / "mixed"), (std::set<std::string>{"あ.txt", "テスト.txt", "readme.txt"}));
+  write_windows_zip(dir / "western.zip", {{"日本.txt", "marked", true}, {"M\x81ller.txt", "m"}});
   ASSERT_TRUE(prepare_zip_extraction((dir / "western.zip").string()).ok());
+  EXPECT_EQ(tree(dir / "western"), (std::set<std::string>{"日本.txt", "Müller.txt"}));
   EXPECT_EQ(test::read_file(dir / "western/Müller.txt"), "m");
 }
 

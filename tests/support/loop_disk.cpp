@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -48,6 +49,19 @@ Status own_mount_namespace() {
   return entered;
 }
 
+// Whether this thread sees a mount at `folder`: another device than its parent's. Children are
+// started from one thread of the process; where that thread began before this test's mount
+// namespace, what it mounts is not where this thread looks.
+bool seen_mounted(const fs::path& folder) {
+  struct stat here {
+  }, parent{};
+  return ::stat(folder.c_str(), &here) == 0 && ::stat(folder.parent_path().c_str(), &parent) == 0 &&
+         here.st_dev != parent.st_dev;
+}
+
+constexpr const char* kUnseenMount =
+    "the mount is not seen here (a child was started before the test's mount namespace)";
+
 }  // namespace
 
 Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t bytes,
@@ -86,6 +100,10 @@ Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t b
     if (auto mounted = mount_image(kind, image, "", folder, false); !mounted) {
       return give_up(mounted.error());
     }
+    if (!seen_mounted(folder)) {
+      (void)run({"umount", folder});
+      return give_up(kUnseenMount);
+    }
     return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, "", own, kind));
   }
   if (auto made = run({"mkfs.exfat", image.string()}); !made) return give_up(made.error());
@@ -97,6 +115,11 @@ Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t b
   if (auto mounted = mount_image(kind, image, device, folder, false); !mounted) {
     (void)run({"losetup", "-d", device});
     return give_up(mounted.error());
+  }
+  if (!seen_mounted(folder)) {
+    (void)run({"umount", folder});
+    (void)run({"losetup", "-d", device});
+    return give_up(kUnseenMount);
   }
   return std::unique_ptr<LoopDisk>(new LoopDisk(folder, image, device, own, kind));
 }
@@ -147,6 +170,8 @@ void LoopDisk::clear() const {
 }
 
 bool LoopDisk::leave_free(std::uint64_t left) const {
+  // Never the disk beneath: that would fill the machine's.
+  if (!seen_mounted(path_)) return false;
   // Written until the disk refuses more, then cut back: block and metadata overheads differ by
   // file system, so free space as reported is no guide.
   platform::UniqueFd fd(

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/messages.h"
@@ -15,8 +18,10 @@
 #include "platform/process.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
+#include "support/small_disk.h"
 #include "support/test_support.h"
 #include "support/zip_fixture.h"
+#include "upscale/job_folders.h"
 #include "upscale/upscale_commands.h"
 
 namespace mv {
@@ -76,6 +81,15 @@ struct InstallFixture : ::testing::Test {
   }
 };
 
+// Every entry below a folder, by its path relative to it.
+std::set<std::string> names_below(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& [name, what] : test::tree_snapshot(folder)) {
+    if (name != ".") names.insert(name);
+  }
+  return names;
+}
+
 std::uint32_t mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -98,9 +112,13 @@ TEST_F(InstallFixture, NestedArchiveIsPlacedRunnableWithItsModels) {
   EXPECT_EQ(ran->out, "engine ran\n");
   for (const char* name : UPSCALE_MODEL_FILES)
     EXPECT_TRUE(fs::is_regular_file(runtime() / "models" / name)) << name;
-  EXPECT_TRUE(fs::exists(runtime() / "pkg/readme.txt"));
-  EXPECT_FALSE(fs::exists(runtime() / UPSCALE_ENGINE_ARCHIVE));
-  EXPECT_FALSE(fs::exists(runtime() / (std::string(UPSCALE_ENGINE_ARCHIVE) + ".partial")));
+  // The engine alone: the rest of the archive, the archive itself and the folder it was
+  // unpacked in are gone.
+  std::set<std::string> installed{"realesrgan", "realesrgan/realesrgan-ncnn-vulkan",
+                                  "realesrgan/models"};
+  for (const char* name : UPSCALE_MODEL_FILES)
+    installed.insert("realesrgan/models/" + std::string(name));
+  EXPECT_EQ(names_below(runtime().parent_path()), installed);
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -251,7 +269,9 @@ TEST_F(InstallFixture, CancelBeforeAnyPieceAndInAStalledBody) {
   EXPECT_FALSE(fs::exists(archive));
 }
 
-TEST_F(InstallFixture, WithoutTheProgramTheUnpackedFilesStay) {
+// An archive without the program installs nothing: what it unpacked goes with the folder it was
+// unpacked in, and names that would leave that folder are never written.
+TEST_F(InstallFixture, WithoutTheProgramNothingIsPlaced) {
   auto entries = models_under("models/", 2);
   entries.push_back({"../x.txt", "out"});
   entries.push_back({"/etc/x-upscale-test", "out"});
@@ -263,12 +283,181 @@ TEST_F(InstallFixture, WithoutTheProgramTheUnpackedFilesStay) {
   EXPECT_EQ(folder.error(), localized({"Couldn't extract the upscaling engine",
                                        "高画質化エンジンの展開に失敗しました"}));
   const fs::path rt = runtime();
-  EXPECT_FALSE(fs::exists(rt / UPSCALE_ENGINE_ARCHIVE));
-  EXPECT_TRUE(fs::exists(rt / "models" / UPSCALE_MODEL_FILES[0]));
-  EXPECT_EQ(test::read_file(rt / "b.txt"), "b");
-  EXPECT_TRUE(fs::is_directory(rt / "dir\\"));
-  EXPECT_FALSE(fs::exists(rt.parent_path() / "x.txt"));
+  EXPECT_EQ(names_below(rt.parent_path()), std::set<std::string>{"realesrgan"});
+  EXPECT_FALSE(fs::exists(rt.parent_path().parent_path() / "x.txt"));
   EXPECT_FALSE(fs::exists("/etc/x-upscale-test"));
+}
+
+// --- installations stopped part-way -----------------------------------------------------------
+
+// An engine archive whose last model is large and lies where the archive nests it, so a stop
+// lands inside it while it is unpacked and while it is copied into "models".
+std::vector<ZipEntry> engine_with_a_large_model() {
+  auto entries = models_under("models/", 7);
+  std::mt19937 random(3);
+  std::string weights(150000, '\0');
+  for (auto& c : weights) c = static_cast<char>(random());
+  entries.push_back({std::string("pkg/weights/") + UPSCALE_MODEL_FILES[7], weights});
+  entries.push_back({"realesrgan-ncnn-vulkan", kScript});
+  return entries;
+}
+
+// What is wrong with the engine in the runtime folder: each of its files must hold the archive's
+// bytes. Empty when it is whole.
+std::string engine_not_whole(const fs::path& runtime, const std::vector<ZipEntry>& entries) {
+  std::string wrong;
+  for (const auto& e : entries) {
+    const fs::path name = fs::path(e.name).filename();
+    const fs::path at = name == UPSCALE_ENGINE_PROGRAM ? runtime / name : runtime / "models" / name;
+    if (test::read_file(at) != e.contents) wrong += at.filename().string() + " ";
+  }
+  return wrong;
+}
+
+// Whether the runtime folder holds what an installation counts as an engine.
+bool counts_installed(const fs::path& runtime) {
+  if (!fs::is_regular_file(runtime / UPSCALE_ENGINE_PROGRAM)) return false;
+  for (const char* name : UPSCALE_MODEL_FILES) {
+    if (!fs::is_regular_file(runtime / "models" / name)) return false;
+  }
+  return true;
+}
+
+bool has_install_folder(const fs::path& data) {
+  for (const auto& name : names_below(data)) {
+    if (name.starts_with(UPSCALE_INSTALL_FOLDER_PREFIX)) return true;
+  }
+  return false;
+}
+
+// Killed outright at each of its writes and copies (by strace, through the invoke tool), from
+// the download through the unpacking to the models copied into place, or while the models found
+// in an unpacked tree are copied: what is left never counts as installed unless it is whole, and
+// the next installation (after the next start's clean-up) answers with the whole engine.
+TEST_F(InstallFixture, AnInstallationKilledAnywhereIsNeverCountedWhileCut) {
+  if (!platform::run_captured({"strace", "-V"})) GTEST_SKIP() << "no strace here";
+  const auto entries = engine_with_a_large_model();
+  serve_zip(entries);
+  const fs::path data = runtime().parent_path();
+  struct Start {
+    const char* what;
+    bool from_the_tree;  // the program in place and the models in an unpacked tree
+  };
+  for (const Start start : {Start{"downloaded", false}, Start{"found in the tree", true}}) {
+    SCOPED_TRACE(start.what);
+    int cut_short = 0;  // runs stopped while unpacking or copying, with no engine in place
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE("killed at call " + std::to_string(nth));
+      ASSERT_LE(nth, 400);
+      fs::remove_all(data);
+      if (start.from_the_tree) {
+        for (const auto& e : entries) {
+          const bool program = e.name == UPSCALE_ENGINE_PROGRAM;
+          const fs::path at = program ? runtime() / e.name : runtime() / "unpacked" / e.name;
+          fs::create_directories(at.parent_path());
+          std::ofstream(at, std::ios::binary) << e.contents;
+        }
+      }
+      auto ran = platform::run_captured(
+          {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+           "inject=write,sendfile,copy_file_range:signal=KILL:when=" + std::to_string(nth),
+           MIRAVANE_INVOKE_PATH, "prepare_upscale_runtime", "{}"});
+      ASSERT_TRUE(ran) << ran.error();
+      if (ran->status.success()) break;
+      ASSERT_EQ(ran->status.signal, SIGKILL) << ran->status.describe() << ran->out << ran->err;
+      if (counts_installed(runtime())) {
+        EXPECT_EQ(engine_not_whole(runtime(), entries), "");
+      } else if (start.from_the_tree || has_install_folder(data)) {
+        ++cut_short;
+      }
+      remove_unowned_upscale_jobs(h.app);
+      EXPECT_FALSE(has_install_folder(data));
+      auto again = install();
+      ASSERT_TRUE(again) << again.error();
+      EXPECT_EQ(engine_not_whole(runtime(), entries), "");
+    }
+    EXPECT_GE(cut_short, 3);
+  }
+}
+
+// A disk that fills while the engine is unpacked: the answer says which file couldn't be written,
+// no engine counts as installed (a reinstall's old files stay as they were), nothing unpacked is
+// left, and the next installation with room goes through.
+TEST_F(InstallFixture, AFullDiskWhileUnpackingInstallsNothing) {
+  auto disk = test::SmallDisk::mount(2 << 20);
+  if (!disk) GTEST_SKIP() << "no disk can be mounted here";
+  ScopedEnv on_disk("XDG_DATA_HOME", disk->path().string());
+  const auto entries = engine_with_a_large_model();
+  serve_zip(entries);
+  const fs::path data = runtime().parent_path();
+  const Msg not_extracted{"Extraction failed: {} (\"{}\" was not extracted)",
+                          "展開に失敗しました: {}（「{}」は展開していません）"};
+  for (const bool reinstall : {false, true}) {
+    SCOPED_TRACE(reinstall ? "reinstall" : "first install");
+    fs::remove_all(data);
+    std::map<std::string, std::string> old_engine;
+    if (reinstall) {
+      // An older engine whose last model went missing.
+      fs::create_directories(runtime() / "models");
+      std::ofstream(runtime() / UPSCALE_ENGINE_PROGRAM) << "old program";
+      for (std::size_t i = 0; i < 7; ++i)
+        std::ofstream(runtime() / "models" / UPSCALE_MODEL_FILES[i]) << "old";
+      old_engine = test::tree_snapshot(runtime());
+    }
+    // Room for the download, not for the unpacking beside it.
+    ASSERT_TRUE(disk->leave_free(250000));
+    auto folder = install();
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), localized(not_extracted, os_error_text(ENOSPC),
+                                        std::string("pkg/weights/") + UPSCALE_MODEL_FILES[7]));
+    EXPECT_FALSE(counts_installed(runtime()));
+    EXPECT_FALSE(has_install_folder(data));
+    EXPECT_FALSE(fs::exists(runtime() / UPSCALE_ENGINE_ARCHIVE));
+    if (reinstall) EXPECT_EQ(test::tree_snapshot(runtime()), old_engine);
+    // The same again: the archive that failed to unpack holds no room the next one needs.
+    folder = install();
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), localized(not_extracted, os_error_text(ENOSPC),
+                                        std::string("pkg/weights/") + UPSCALE_MODEL_FILES[7]));
+    fs::remove(disk->path() / "filler");
+    ASSERT_TRUE(install());
+    EXPECT_EQ(engine_not_whole(runtime(), entries), "");
+  }
+}
+
+// An installation leaves the runtime folder's job folders as they are, so a running job keeps its
+// frames and the clean-up still finds the stale ones; of the installation folders beside it, one
+// a stopped installation left goes, one another process is filling stays.
+TEST_F(InstallFixture, JobFoldersAndAnotherInstallationAreLeftAlone) {
+  const auto entries = engine_with_a_large_model();
+  serve_zip(entries);
+  const fs::path rt = runtime();
+  const fs::path data = rt.parent_path();
+  auto running = JobFolder::claim(rt.string(), "job-1");
+  ASSERT_TRUE(running);
+  fs::create_directories(rt / "job-1");
+  std::ofstream(rt / "job-1/frame-1.jpg") << "frame";
+  fs::create_directories(rt / "job-2");  // a killed job's, its lock free
+  std::ofstream(rt / "job-2.lock") << "";
+  const std::string stopped = std::string(UPSCALE_INSTALL_FOLDER_PREFIX) + "1";
+  fs::create_directories(data / stopped / "models");
+  std::ofstream(data / stopped / UPSCALE_ENGINE_PROGRAM) << kScript;
+  std::ofstream(data / stopped / "models" / UPSCALE_MODEL_FILES[7]) << "cut";
+  std::ofstream(data / (stopped + ".lock")) << "";
+  const std::string other = std::string(UPSCALE_INSTALL_FOLDER_PREFIX) + "2";
+  auto filling = JobFolder::claim(data.string(), other);
+  ASSERT_TRUE(filling);
+  fs::create_directories(data / other);
+
+  auto folder = install();
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(engine_not_whole(rt, entries), "");
+  EXPECT_EQ(test::read_file(rt / "job-1/frame-1.jpg"), "frame");
+  EXPECT_FALSE(fs::exists(data / stopped));
+  EXPECT_TRUE(fs::exists(data / other));
+  remove_unowned_job_folders(rt.string());
+  EXPECT_TRUE(fs::exists(rt / "job-1/frame-1.jpg"));
+  EXPECT_FALSE(fs::exists(rt / "job-2"));
 }
 
 TEST_F(InstallFixture, TheDigestIsCheckedWhenGiven) {
