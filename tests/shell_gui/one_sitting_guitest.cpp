@@ -160,7 +160,7 @@ TEST_F(OneSittingTest, AudioStudySitting) {
   EXPECT_TRUE(r.value("playing", false)) << r;
   EXPECT_EQ(r["stamped"], json({true, "[0:03] \n[0:05] "})) << r;
   EXPECT_TRUE(r.value("offered", false)) << r;
-  EXPECT_EQ(r["translated"], "訳:Good morning") << r;
+  EXPECT_EQ(r["translated"], json("訳:Good morning")) << r;
   EXPECT_TRUE(r.value("cardClosed", false)) << r;
   EXPECT_EQ(r.value("memo", ""), "[0:03] \n[0:05] Good morning, river.") << r;
   EXPECT_EQ(r["history"], json({"b.mp3", "a.mp3"})) << r;
@@ -222,13 +222,13 @@ TEST_F(OneSittingTest, VideoBarAndATextFileDeleted) {
     await clickOn($("#fs-delete-submit"));
     out.closed = await until(() => stage.hidden);
 
-    // The time the page sets as the file's metadata arrives, before it plays on.
+    // Where the page puts the playhead as the file's metadata arrives, before it plays on, and
+    // what it says there.
     let startedAt = null;
-    v.addEventListener("loadedmetadata", () => (startedAt = v.currentTime), {once: true});
+    v.addEventListener("loadedmetadata", () => (startedAt = [v.currentTime, status()]), {once: true});
     await s.emit("open-files", [)" +
                    json(clip).dump() + R"(]);
-    out.resumed = await until(() => startedAt !== null) &&
-        [startedAt, startedAt > 0 && await until(() => said.includes("前回の位置から再生します"))];
+    out.resumed = await until(() => startedAt !== null) && startedAt;
     return out;
   )",
                {clip});
@@ -245,7 +245,7 @@ TEST_F(OneSittingTest, VideoBarAndATextFileDeleted) {
   EXPECT_FALSE(fs::exists(notes));
   ASSERT_TRUE(r["resumed"].is_array()) << r;
   EXPECT_NEAR(r["resumed"][0].get<double>(), 4, 0.05) << r;
-  EXPECT_EQ(r["resumed"][1], true) << r;
+  EXPECT_EQ(r["resumed"][1], json("前回の位置から再生します")) << r;
 }
 
 }  // namespace

@@ -191,11 +191,13 @@ constexpr const char* kTranslateAll = R"(
       const [x, y] = middle(line.getBoundingClientRect());
       // Answers whether the page kept the web view's own menu away.
       const kept = !line.dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2}));
+      // The card is made as the click is handled; its answer may come later.
+      if ($(".selection-translate-card") === null) return [kept];
       const text = (part) => $(`.selection-translate-card .selection-translate-${part}`)?.textContent ?? "";
       await until(() => text("result") !== "" && text("result") !== "翻訳中…");
-      const copy = $$(".selection-translate-card button").find((b) => b.textContent === "コピー");
-      const answer = [kept, text("source"), text("result"), copy !== undefined && !copy.disabled];
-      await clickOn($$(".selection-translate-card button").find((b) => b.textContent === "閉じる"));
+      const button = (label) => $$(".selection-translate-card button").find((b) => b.textContent === label);
+      const answer = [kept, text("source"), text("result"), button("コピー")?.disabled === false];
+      await clickOn(button("閉じる"));
       return answer;
     };
     const asked = (await calls()).length;
