@@ -1,5 +1,6 @@
 // The save dialog's own question, for a name the chooser never saw (its extension added after
-// the chooser closed), in the language of the back end's other texts.
+// the chooser closed), in the language of the back end's other texts, with Cancel as the button
+// that Enter presses.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,15 +16,17 @@ namespace {
 
 using nlohmann::json;
 
+// An answer given as Enter gives it: the window's default button is pressed.
+constexpr gint kEnter = 1;
+
 // What the question showed, and the answers to give it, one per question.
 struct ReplaceQuestionSeen {
   std::vector<gint> answers;
   json shown = json::array();
 };
 
-std::string question_button_label(GtkDialog* dialog, gint response) {
-  GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
-  return button ? gtk_button_get_label(GTK_BUTTON(button)) : "";
+std::string button_label(GtkWidget* button) {
+  return GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : "";
 }
 
 gboolean answer_replace_question(gpointer data) {
@@ -31,15 +34,24 @@ gboolean answer_replace_question(gpointer data) {
   GList* windows = gtk_window_list_toplevels();
   for (GList* it = windows; it; it = it->next) {
     if (!GTK_IS_MESSAGE_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+    // A button pressed by Enter answers a moment later, once its press is drawn.
+    if (g_object_get_data(G_OBJECT(it->data), "answered")) break;
+    g_object_set_data(G_OBJECT(it->data), "answered", it->data);
     GtkDialog* dialog = GTK_DIALOG(it->data);
     gchar* text = nullptr;
     g_object_get(dialog, "text", &text, nullptr);
-    seen->shown.push_back({{"text", text ? text : ""},
-                           {"replace", question_button_label(dialog, GTK_RESPONSE_YES)},
-                           {"keep", question_button_label(dialog, GTK_RESPONSE_NO)}});
+    seen->shown.push_back(
+        {{"text", text ? text : ""},
+         {"replace", button_label(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_YES))},
+         {"keep", button_label(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_NO))},
+         {"default", button_label(gtk_window_get_default_widget(GTK_WINDOW(dialog)))}});
     g_free(text);
     const gint answer = seen->answers.at(seen->shown.size() - 1);
-    gtk_dialog_response(dialog, answer);
+    if (answer == kEnter) {
+      gtk_window_activate_default(GTK_WINDOW(dialog));
+    } else {
+      gtk_dialog_response(dialog, answer);
+    }
     break;
   }
   g_list_free(windows);
@@ -55,7 +67,7 @@ TEST(ReplaceQuestionChild, AskTwice) {
   dir.write("pic2.png", "an earlier picture");
   const std::string typed = (dir / "pic2").string();
   const std::vector<mv::FileFilter> png = {{"PNG", {"png"}}};
-  ReplaceQuestionSeen seen{{GTK_RESPONSE_NO, GTK_RESPONSE_YES}};
+  ReplaceQuestionSeen seen{{kEnter, GTK_RESPONSE_YES}};
   const guint timer = g_timeout_add(20, answer_replace_question, &seen);
   const auto kept = mv::shell::finish_save_name(nullptr, typed, png, 0, std::nullopt);
   const auto replaced = mv::shell::finish_save_name(nullptr, typed, png, 0, std::nullopt);
@@ -74,11 +86,13 @@ TEST(ReplaceQuestion, AsksInTheBackEndsLanguage) {
       {"ja",
        {{"text", "「pic2.png」はすでにあります。置き換えますか？"},
         {"replace", "置き換える(_R)"},
-        {"keep", "キャンセル(_C)"}}},
+        {"keep", "キャンセル(_C)"},
+        {"default", "キャンセル(_C)"}}},
       {"en",
        {{"text", "\"pic2.png\" already exists. Replace it?"},
         {"replace", "_Replace"},
-        {"keep", "_Cancel"}}},
+        {"keep", "_Cancel"},
+        {"default", "_Cancel"}}},
   };
   for (const auto& [language, question] : cases) {
     const std::string out = (dir / (std::string(language) + ".json")).string();

@@ -550,10 +550,11 @@ void image_strip(const fs::path& media, std::vector<ToolCase>& cases) {
 }
 
 // One sitting in a folder of three pictures, by mouse and keys: the step buttons and the arrow
-// keys walk the folder; a normal resize to 200 px wide saves small.png at 200 x 150; a turn to
-// the right with a left-right flip saves turned.png with the blue corner, top left in the source,
-// at the bottom right; a colour picked transparent and undone stays, one picked after it does
-// not, in the saved clear.png.
+// keys walk the folder and past both its ends; a normal resize to 200 px wide saves small.png at
+// 200 x 150, the whole picture scaled (its blue corner a quarter wide); two turns to the right
+// and one to the left with a left-right flip save turned.png with the blue corner, top left in
+// the source, at the bottom right; a colour picked transparent and undone stays, one picked
+// after it does not, in the saved clear.png.
 void step_resize_turn_and_clear(const fs::path& media, std::vector<ToolCase>& cases) {
   fs::create_directories(media);
   const std::string first = (media / "a.png").string();
@@ -569,7 +570,8 @@ void step_resize_turn_and_clear(const fs::path& media, std::vector<ToolCase>& ca
     const press = (k) => s.invoke("test.press_key", {key: k});
     r.loaded = await shown("a.png");
     r.steps = [];
-    for (const [how, name] of [["next", "b.png"], ["Right", "c.png"], ["Left", "b.png"], ["prev", "a.png"]]) {
+    for (const [how, name] of [["next", "b.png"], ["Right", "c.png"], ["Right", "a.png"], ["prev", "c.png"],
+                               ["Left", "b.png"], ["prev", "a.png"]]) {
       if (how === "next" || how === "prev") await clickOn($(`#image-${how}-button`));
       else await press(how);
       r.steps.push(await shown(name));
@@ -587,7 +589,11 @@ void step_resize_turn_and_clear(const fs::path& media, std::vector<ToolCase>& ca
 
     $("#image-rotate-button").click();
     await until(() => !$("#image-rotate-overlay").hidden);
-    await clickOn($("#image-rotate-right"));
+    r.angles = [];
+    for (const turn of ["right", "right", "left"]) {
+      await clickOn($(`#image-rotate-${turn}`));
+      r.angles.push($("#image-rotate-angle").value);
+    }
     await clickOn($("#image-rotate-flip-h"));
     r.flipPressed = $("#image-rotate-flip-h").getAttribute("aria-pressed");
     await answer()" + out("turned") + R"(, 0);
@@ -609,9 +615,13 @@ void step_resize_turn_and_clear(const fs::path& media, std::vector<ToolCase>& ca
   )",
                    [=](const json& r) {
                      EXPECT_TRUE(r.value("loaded", false)) << r;
-                     EXPECT_EQ(r["steps"], json({true, true, true, true})) << r;
+                     EXPECT_EQ(r["steps"], json({true, true, true, true, true, true})) << r;
                      EXPECT_TRUE(r.value("resized", false)) << r;
                      EXPECT_EQ(png_size(media / "small.png"), std::make_pair(200, 150));
+                     EXPECT_EQ(
+                         colours_at(media / "small.png", {{0.1, 0.1}, {0.4, 0.4}, {0.9, 0.9}}),
+                         std::vector<std::string>({"blue", "red", "red"}));
+                     EXPECT_EQ(r["angles"], json({"90", "180", "90"})) << r;
                      EXPECT_EQ(r.value("flipPressed", ""), "true") << r;
                      EXPECT_TRUE(r.value("turned", false)) << r;
                      const std::vector<std::pair<double, double>> corners = {

@@ -60,11 +60,12 @@ class OneSittingTest : public test::MainWindowLaunch {
 
 // An audio file in the normal listen mode at the window's smallest width: the study mode, chosen
 // in the menu, widens the window to the study layout's minimum and holds it there. The toolbar's
-// memo action at 3.4 s sets a marker and writes "[0:03] ", the stamp button at 5.2 s adds
-// "[0:05] " on a line of its own, and both reach "a.txt". Words selected in the memo are offered
-// for translation and translated in a card. Another file opened, the history lists both, newest
-// first, and the older one's entry opens it where it was left. A transcription waiting on its
-// model download stops from the job chip and writes nothing.
+// memo action at 3.4 s sets a marker and writes "[0:03] ", the stamp button pressed while the
+// file plays from 5 s pauses it and adds "[0:05] " on a line of its own, and both reach "a.txt".
+// Words selected in the memo are offered for translation and the card shows the engine's answer.
+// Another file opened, the history lists both, newest first, and the older one's entry opens it
+// where it was left. A transcription waiting on its model download stops from the job chip and
+// writes nothing.
 TEST_F(OneSittingTest, AudioStudySitting) {
   const std::string a = audio("a.mp3", 12), b = audio("b.mp3", 4);
   test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
@@ -78,7 +79,8 @@ TEST_F(OneSittingTest, AudioStudySitting) {
     const box = $("#audio-memo-input");
     await until(() => src().endsWith("a.mp3") && v.readyState >= 1 && !box.disabled);
     // Held paused: the learner sets the playhead.
-    v.addEventListener("play", () => v.pause());
+    const hold = () => v.pause();
+    v.addEventListener("play", hold);
     v.pause();
     const mode = async (m) => {
       await clickOn($("#controls-chrome-button"));
@@ -102,8 +104,15 @@ TEST_F(OneSittingTest, AudioStudySitting) {
     await seekTo(3.4);
     await clickOn($("#memo-button"));
     out.memoAction = [await until(() => box.value === "[0:03] "), $$(".marker-pin").length];
-    await seekTo(5.2);
-    out.stamped = await clickOn($("#audio-memo-stamp")) && await until(() => box.value === "[0:03] \n[0:05] ");
+    // Played slowly from 5 s, so that the stamp still falls in 0:05 on a busy machine.
+    await seekTo(5);
+    v.removeEventListener("play", hold);
+    [v.playbackRate, v.muted] = [0.5, true];
+    v.play().catch(() => undefined);
+    out.playing = await until(() => !v.paused && v.currentTime > 5.02);
+    out.stamped = await clickOn($("#audio-memo-stamp")) && [v.paused, box.value];
+    v.addEventListener("play", hold);
+    [v.playbackRate, v.muted] = [1, false];
     // Words typed and selected in the memo, then the mouse released over them.
     box.focus();
     box.value += "Good morning, river.";
@@ -148,9 +157,10 @@ TEST_F(OneSittingTest, AudioStudySitting) {
   EXPECT_TRUE(r.value("widened", false)) << r;
   EXPECT_TRUE(r.value("heldWidth", false)) << r;
   EXPECT_EQ(r["memoAction"], json({true, 1})) << r;
-  EXPECT_TRUE(r.value("stamped", false)) << r;
+  EXPECT_TRUE(r.value("playing", false)) << r;
+  EXPECT_EQ(r["stamped"], json({true, "[0:03] \n[0:05] "})) << r;
   EXPECT_TRUE(r.value("offered", false)) << r;
-  EXPECT_NE(r.value("translated", json()).dump().find("Good morning"), std::string::npos) << r;
+  EXPECT_EQ(r["translated"], json("訳:Good morning")) << r;
   EXPECT_TRUE(r.value("cardClosed", false)) << r;
   EXPECT_EQ(r.value("memo", ""), "[0:03] \n[0:05] Good morning, river.") << r;
   EXPECT_EQ(r["history"], json({"b.mp3", "a.mp3"})) << r;
@@ -162,8 +172,10 @@ TEST_F(OneSittingTest, AudioStudySitting) {
 }
 
 // A video with the bar chosen over the picture in the menu: the bar lies over the video's
-// bottom, pinned and shown while paused, unpinned while playing. Then a text file opened from
-// outside is deleted from its editor's bar, after the question naming it.
+// bottom, pinned and shown while paused; played from the picture's button, it fades out once the
+// pointer leaves the window and shows again while the pointer is over the player. Then a text
+// file opened from outside, at 4 s of the paused video, is deleted from its editor's bar, after
+// the question naming it, and the video opened again resumes at 4 s.
 TEST_F(OneSittingTest, VideoBarAndATextFileDeleted) {
   const std::string clip = (media / "clip.webm").string();
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=8",
@@ -187,10 +199,19 @@ TEST_F(OneSittingTest, VideoBarAndATextFileDeleted) {
         getComputedStyle(bar).opacity === "1");
     v.muted = true;
     await seekTo(1);
-    v.play().catch(() => undefined);
+    await clickOn($("#stage-toggle"));
     out.playing = await until(() => !v.paused && !pinned() && body.classList.contains("is-overlay-video"));
+    // Shown while playing: whether the bar is drawn, as the style sheet decides it.
+    const shown = () => !v.paused && getComputedStyle(bar).opacity;
+    await s.invoke("test.pointer_at", {x: -40, y: -40});
+    out.hiddenAway = await until(() => shown() === "0");
+    const [x, y] = middle(v.getBoundingClientRect());
+    await s.invoke("test.pointer_at", {x, y});
+    out.shownOver = await until(() => shown() === "1");
+    await s.invoke("test.pointer_at", {x: -40, y: -40});
     v.pause();
-    out.pausedAgain = await until(pinned);
+    out.pausedAgain = await until(() => pinned() && getComputedStyle(bar).opacity === "1");
+    await seekTo(4);
 
     await s.emit("open-files", [)" +
                    json(notes).dump() + R"(]);
@@ -200,18 +221,31 @@ TEST_F(OneSittingTest, VideoBarAndATextFileDeleted) {
     out.asked = await until(() => !$("#fs-delete-overlay").hidden) && $("#fs-delete-message").textContent;
     await clickOn($("#fs-delete-submit"));
     out.closed = await until(() => stage.hidden);
+
+    // Where the page puts the playhead as the file's metadata arrives, before it plays on, and
+    // what it says there.
+    let startedAt = null;
+    v.addEventListener("loadedmetadata", () => (startedAt = [v.currentTime, status()]), {once: true});
+    await s.emit("open-files", [)" +
+                   json(clip).dump() + R"(]);
+    out.resumed = await until(() => startedAt !== null) && startedAt;
     return out;
   )",
                {clip});
   EXPECT_EQ(r.value("stored", ""), "overlay") << r;
   EXPECT_TRUE(r.value("paused", false)) << r;
   EXPECT_TRUE(r.value("playing", false)) << r;
+  EXPECT_TRUE(r.value("hiddenAway", false)) << r;
+  EXPECT_TRUE(r.value("shownOver", false)) << r;
   EXPECT_TRUE(r.value("pausedAgain", false)) << r;
   EXPECT_TRUE(r.value("opened", false)) << r;
   EXPECT_EQ(r["asked"], json("ファイル「notes.txt」を削除しますか？\nこの操作は取り消せません。"))
       << r;
   EXPECT_TRUE(r.value("closed", false)) << r;
   EXPECT_FALSE(fs::exists(notes));
+  ASSERT_TRUE(r["resumed"].is_array()) << r;
+  EXPECT_NEAR(r["resumed"][0].get<double>(), 4, 0.05) << r;
+  EXPECT_EQ(r["resumed"][1], json("前回の位置から再生します")) << r;
 }
 
 }  // namespace

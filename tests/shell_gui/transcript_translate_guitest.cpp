@@ -175,12 +175,35 @@ constexpr const char* kReplacesAfterAYes = R"(
   )";
 
 // All lines translated, one corrected and translated again, the lines hidden: the hidden
-// choice is kept for later files, so this case runs last.
+// choice is kept for later files, so this case runs last. A right click on a sentence opens the
+// card: before the translation it asks the engine for that sentence alone, after it shows the
+// sentence's Japanese line without asking.
 constexpr const char* kTranslateAll = R"(
     const out = {ok: true};
     out.rowsShown = await openRows(FILE);
     out.label = $("#audio-transcript-ja").textContent;
     out.noticeHidden = $("#engine-setup-notice").hidden;
+    const $$ = (q) => Array.from(document.querySelectorAll(q));
+    const calls = async () => (await s.invoke("test.call_log")).filter((c) => c.command === "translate_texts");
+    const cardOf = async (i) => {
+      const line = $$(".audio-transcript-line")[i];
+      await holdsStill(line);
+      const [x, y] = middle(line.getBoundingClientRect());
+      // Answers whether the page kept the web view's own menu away.
+      const kept = !line.dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2}));
+      // The card is made as the click is handled; its answer may come later.
+      if ($(".selection-translate-card") === null) return [kept];
+      const text = (part) => $(`.selection-translate-card .selection-translate-${part}`)?.textContent ?? "";
+      await until(() => text("result") !== "" && text("result") !== "翻訳中…");
+      const button = (label) => $$(".selection-translate-card button").find((b) => b.textContent === label);
+      const answer = [kept, text("source"), text("result"), button("コピー")?.disabled === false];
+      await clickOn(button("閉じる"));
+      return answer;
+    };
+    const asked = (await calls()).length;
+    out.askedCard = await cardOf(1);
+    out.cardRequests = (await calls()).slice(asked).map((c) => c.args.texts);
+    out.cardClosed = $(".selection-translate-card") === null;
     $("#audio-transcript-ja").click();
     out.japanese = await until(() => document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length === 2);
     out.lines = [...document.querySelectorAll("#audio-transcript-list .audio-transcript-ja")].map((e) => e.textContent);
@@ -189,7 +212,6 @@ constexpr const char* kTranslateAll = R"(
     out.pressed = $("#audio-transcript-ja").getAttribute("aria-pressed");
     // The first line corrected, then an editor opened on the second before its translation is
     // back: the new Japanese line arrives and that editor stays open.
-    const $$ = (q) => Array.from(document.querySelectorAll(q));
     const editTool = (i) => $$(".audio-transcript-row")[i].querySelector('[data-row-tool="edit"]');
     editTool(0).click();
     $(".sentence-editor-input").value = "Hello friend.";
@@ -200,11 +222,14 @@ constexpr const char* kTranslateAll = R"(
     const box = $(".sentence-editor");
     out.editorKept = box !== null && box.previousElementSibling === $$(".audio-transcript-line")[1];
     $$(".sentence-editor-button").find((b) => !b.classList.contains("is-primary"))?.click();
+    const known = (await calls()).length;
+    out.knownCard = await cardOf(0);
     // A second press hides the lines without a request.
     $("#audio-transcript-ja").click();
     out.hiddenLines = document.querySelectorAll("#audio-transcript-list .audio-transcript-ja").length;
     out.toggled = $("#audio-transcript-ja").textContent;
     out.written = await until(async () => ((await s.invoke("read_sidecar_text", {path: JA})).text ?? "").includes(out.firstJapanese));
+    out.knownRequests = (await calls()).length - known;
     return out;
   )";
 
@@ -292,6 +317,9 @@ TEST_F(TranscriptTranslateTest, HeldAnswersReplacedFilesAndTranslateAllFromOneSt
     EXPECT_TRUE(c.value("rowsShown", false)) << c;
     EXPECT_EQ(c.value("label", ""), "日本語訳") << c;
     EXPECT_TRUE(c.value("noticeHidden", false)) << c;
+    EXPECT_EQ(c["askedCard"], json({true, "See you.", "訳:See you.", true})) << c;
+    EXPECT_EQ(c["cardRequests"], json::array({json::array({"See you."})})) << c;
+    EXPECT_TRUE(c.value("cardClosed", false)) << c;
     EXPECT_TRUE(c.value("japanese", false)) << c;
     ASSERT_EQ(c["lines"].size(), 2u) << c;
     EXPECT_NE(c["lines"][0].get<std::string>().find("Hello there."), std::string::npos) << c;
@@ -302,6 +330,9 @@ TEST_F(TranscriptTranslateTest, HeldAnswersReplacedFilesAndTranslateAllFromOneSt
     EXPECT_TRUE(c.value("retranslated", false)) << c;
     EXPECT_NE(c.value("firstJapanese", "").find("Hello friend."), std::string::npos) << c;
     EXPECT_TRUE(c.value("editorKept", false)) << c;
+    EXPECT_EQ(c["knownCard"], json({true, "Hello friend.", c.value("firstJapanese", ""), true}))
+        << c;
+    EXPECT_EQ(c.value("knownRequests", -1), 0) << c;
     EXPECT_EQ(c.value("hiddenLines", -1), 0) << c;
     EXPECT_EQ(c.value("toggled", ""), "日本語訳を表示") << c;
     EXPECT_TRUE(c.value("written", false)) << c;
