@@ -84,6 +84,11 @@ constexpr Msg kDestReadOnly{"The destination \"{}\" is read-only; nothing was mo
 constexpr Msg kDestNotPermitted{
     "You don't have permission to write in the destination \"{}\"; nothing was moved",
     "移動先「{}」に書き込む権限がないため、何も移動していません"};
+constexpr Msg kSourceGone{
+    "\"{}\" went away during the move (was the drive removed?); the copy in \"{}\" is "
+    "complete, and what wasn't removed from the drive yet is still there",
+    "移動中に「{}」が見つからなくなりました（ドライブが取り外されましたか？）。「{}」へのコピー"
+    "は完了しており、ドライブからまだ削除していないものはそのまま残っています"};
 constexpr Msg kChangedDuringMove{
     "\"{}\" was changed while it was being moved; it was left where it was",
     "「{}」は移動中に変更されたため、元の場所に残しました"};
@@ -275,6 +280,13 @@ Status copy_failure_message(const platform::CopyError& failed, const std::string
   return err(localized(kCopyFileFailed, failed.text));
 }
 
+// Whether the folder that held the source, `before` the move, is gone or another device's now: a
+// drive pulled out while its source was removed.
+bool went_away(const std::optional<platform::FileId>& before, const std::string& folder) {
+  const auto now = platform::file_identity(folder);
+  return before && (!now || now->dev != before->dev);
+}
+
 // Across file systems: a copy beside the target, noted while it runs, then the source goes.
 // Only what was copied and is unchanged since is removed: what was added or changed meanwhile
 // stays where it is (named in the report), and a single file that changed is not moved at all.
@@ -282,6 +294,9 @@ Status copy_and_remove(const std::string& source, const std::string& target,
                        const std::optional<std::string>& notes_folder, MoveReport* report) {
   const auto staging = platform::copy_staging(target);
   auto note = PendingCopy::note(notes_folder, staging);
+  const auto parent = parent_of(source);
+  const std::string source_folder = parent && !parent->empty() ? *parent : ".";
+  const auto source_drive = platform::file_identity(source_folder);
   platform::CopiedEntries copied;
   // The note goes once its copy is gone; where the destination went away it stays, so that the
   // copy goes once the destination is back.
@@ -289,13 +304,23 @@ Status copy_and_remove(const std::string& source, const std::string& target,
     if (failed.step == platform::CopyError::Step::TargetGone) note.keep();
     return copy_failure_message(failed, target);
   };
+  const auto removal_failure = [&](const Msg& message, const std::string& text) {
+    if (!went_away(source_drive, source_folder)) {
+      return err(localized(message, text));
+    }
+    return err(localized(kSourceGone, lossy_utf8(source),
+                         lossy_utf8(parent_of(target).value_or(target))));
+  };
+  const auto taking = [&](const std::string& hidden, const std::string& name) {
+    note.taking(hidden, name);
+  };
   // A link moves as the link itself, as a rename on one file system would move it.
   if (!platform::is_link(source) && is_folder(source)) {
     if (auto failed = platform::copy_tree(source, target, staging, copied)) {
       return failure(*failed);
     }
-    auto left = platform::remove_copied(source, copied);
-    if (!left) return err(localized(kRemoveSourceFolder, left.error()));
+    auto left = platform::remove_copied(source, copied, taking);
+    if (!left) return removal_failure(kRemoveSourceFolder, left.error());
     if (report) {
       report->links_as_files = std::move(copied.links_as_files);
       report->left_in_source = std::move(*left);
@@ -305,12 +330,13 @@ Status copy_and_remove(const std::string& source, const std::string& target,
   if (auto failed = platform::copy_entry(source, target, staging, copied)) {
     return failure(*failed);
   }
-  auto removed = platform::remove_if_unchanged(source, copied);
-  if (!removed) return err(localized(kRemoveSourceFile, removed.error()));
-  if (!*removed) {
+  auto removed = platform::remove_if_unchanged(source, copied, taking);
+  if (!removed) return removal_failure(kRemoveSourceFile, removed.error());
+  if (!removed->moved) {
     platform::remove_copy(target, copied);
     return err(localized(kChangedDuringMove, lossy_utf8(name_of(source).value_or(source))));
   }
+  if (report) report->left_in_source = std::move(removed->left);
   return ok_status();
 }
 
