@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "file_browser/pending_copies.h"
 #include "platform/fs_ops.h"
+#include "platform/system_folders.h"
 
 namespace mv {
 
@@ -92,6 +93,40 @@ constexpr Msg kSourceGone{
 constexpr Msg kChangedDuringMove{
     "\"{}\" was changed while it was being moved; it was left where it was",
     "「{}」は移動中に変更されたため、元の場所に残しました"};
+
+constexpr Msg kIsRoot{"\"{}\" is the root of the file system; it can't be deleted or moved",
+                      "「{}」はファイルシステムのルートのため、削除も移動もできません"};
+constexpr Msg kIsHome{"\"{}\" is your home folder; it can't be deleted or moved",
+                      "「{}」はホームフォルダのため、削除も移動もできません"};
+constexpr Msg kHoldsHome{"\"{}\" holds your home folder; it can't be deleted or moved",
+                         "「{}」にはホームフォルダがあるため、削除も移動もできません"};
+constexpr Msg kIsMountRoot{"\"{}\" is where a drive is mounted; it can't be deleted or moved",
+                           "「{}」はドライブのマウント先のため、削除も移動もできません"};
+constexpr Msg kHoldsMount{
+    "\"{}\" holds a mounted drive (\"{}\"); it can't be deleted or moved",
+    "「{}」にはマウントされたドライブ（「{}」）があるため、削除も移動もできません"};
+
+// Refuses the file system's root, the home folder and a mounted drive, and what holds them,
+// before anything is touched: removing or moving one would take the system's own files with it.
+Status refuse_system_folder(const std::string& path) {
+  using Kind = platform::SystemFolder::Kind;
+  const auto found = platform::system_folder(path);
+  if (!found) return ok_status();
+  const std::string shown = lossy_utf8(path);
+  switch (found->kind) {
+    case Kind::Root:
+      return err(localized(kIsRoot, shown));
+    case Kind::Home:
+      return err(localized(kIsHome, shown));
+    case Kind::HoldsHome:
+      return err(localized(kHoldsHome, shown));
+    case Kind::MountRoot:
+      return err(localized(kIsMountRoot, shown));
+    case Kind::HoldsMount:
+      break;
+  }
+  return err(localized(kHoldsMount, shown, lossy_utf8(found->inside)));
+}
 
 bool exists(const std::string& path) {
   return platform::kind_following_links(path) != FileKind::Missing;
@@ -369,6 +404,7 @@ Result<std::string> rename_browser_entry(const std::string& source, const std::s
   if (!valid) return std::move(valid).take_error();
   auto parent = parent_of(source);
   if (!parent || parent->empty()) return err(localized(kNoParent));
+  if (auto refused = refuse_system_folder(source); !refused) return std::move(refused).take_error();
   std::string target = join_path(*parent, *valid);
   // Only the case changes: where the file system ignores case the new name finds the entry
   // itself, so neither "the same path" nor "already exists" holds.
@@ -391,6 +427,7 @@ Result<std::string> move_browser_entry(const std::string& source, const std::str
                                        const std::optional<std::string>& notes_folder,
                                        MoveReport* report) {
   if (!is_actionable_source(source)) return err(localized(kSourceNotFound));
+  if (auto refused = refuse_system_folder(source); !refused) return std::move(refused).take_error();
   if (!is_folder(dest_dir)) return err(localized(kDestNotFound));
   auto name = name_of(source);
   if (!name) return err(localized(kNoSourceName));
@@ -409,6 +446,7 @@ Status delete_browser_entry(const std::string& source) {
   if (ends_in_dot_entry(source)) return err(localized(kItemNotFound));
   const FileKind kind = platform::kind_following_links(source);
   if (kind == FileKind::Missing) return err(localized(kItemNotFound));
+  if (auto refused = refuse_system_folder(source); !refused) return refused;
   if (kind == FileKind::Folder) {
     auto removed = platform::remove_tree(source);
     if (!removed) return err(localized(kDeleteFolderFailed, removed.error()));

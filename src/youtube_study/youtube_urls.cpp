@@ -240,17 +240,19 @@ int default_port(std::string_view scheme) {
 
 std::string ParsedUrl::href() const {
   if (!special) return scheme + ":";
-  std::string out = scheme + "://";
+  // Appended piece by piece: GCC 12 sees a false overlap in `":" + text` inlined here.
+  std::string out = scheme;
+  out += "://";
   if (!username.empty() || !password.empty()) {
     out += username;
-    if (!password.empty()) out += ":" + password;
+    if (!password.empty()) out.append(":").append(password);
     out += "@";
   }
   out += host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) out.append(":").append(std::to_string(*port));
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) out.append("?").append(*query);
+  if (fragment) out.append("#").append(*fragment);
   return out;
 }
 
