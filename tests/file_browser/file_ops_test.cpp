@@ -925,6 +925,11 @@ TEST(PendingCopies, AStagingFolderLeftEmptyGoesAndNothingElse) {
   }
 }
 
+bool remount_stick(unsigned long read_only) {
+  return ::mount(nullptr, "/stick", nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | read_only,
+                 nullptr) == 0;
+}
+
 // A noted copy that can't be removed yet (its drive turned read-only) keeps its note, and goes
 // with it once it can. In a made-up root, where the test may mount and remount a drive.
 TEST(PendingCopies, ANoteStaysWhileItsCopyIsThere) {
@@ -937,18 +942,30 @@ TEST(PendingCopies, ANoteStaysWhileItsCopyIsThere) {
     write_file(staging + "/.miravane-copy-1-1-aa", tie);
     write_file(staging + "/talk/talk.srt", "talk");
     write_file("/notes/9-1.copy", staging + "\n" + tie);
-    const auto remount = [](unsigned long read_only) {
-      return ::mount(nullptr, "/stick", nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | read_only,
-                     nullptr) == 0;
-    };
-    if (!remount(MS_RDONLY)) return 121;
+    if (!remount_stick(MS_RDONLY)) return 121;
     remove_abandoned_copies("/notes");
     check.expect(fs::exists("/notes/9-1.copy"), "the note stays while its copy is there");
     check.expect(fs::exists(staging + "/talk/talk.srt"), "the copy is there");
-    if (!remount(0)) return 122;
+    if (!remount_stick(0)) return 122;
     remove_abandoned_copies("/notes");
     check.expect(!fs::exists(staging), "the copy goes once it can");
     check.expect(fs::is_empty("/notes"), "and its note with it");
+
+    // A mover whose copy can't be named nor removed (the drive turned read-only once it was
+    // complete) leaves its note too.
+    write_file("/home/talk/talk.srt", "talk");
+    const int code = test::in_child([] {
+      const auto read_only = [](long, std::uint64_t) -> long { return remount_stick(MS_RDONLY) ? 0 : -EIO; };
+      if (!test::install_syscall_rules({{SYS_syncfs, A::Trap}}, read_only)) return 3;
+      return move_entry("/home/talk", "/stick/talk", "/notes") ? 4 : 0;
+    });
+    check.expect(code == 0, "the move failed: " + std::to_string(code));
+    check.expect(!fs::is_empty("/notes"), "the mover's note stays while its copy is there");
+    if (!remount_stick(0)) return 123;
+    remove_abandoned_copies("/notes");
+    check.expect(fs::is_empty("/notes"), "the mover's note goes with its copy");
+    check.expect(files_below("/stick").empty(), "nothing is left on the drive");
+    check.expect_eq(test::read_file("/home/talk/talk.srt"), "talk", "the source stays");
     return check.failed;
   });
   if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;

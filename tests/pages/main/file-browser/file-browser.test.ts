@@ -137,7 +137,7 @@ test("hidden names, listed entries and delete lists", () => {
   assert.equal(home?.systemFolder, true);
   assert.equal(toBrowserItem({ path: "/x/y", system_folder: "yes" })?.systemFolder, undefined);
   const listed = [item("a"), ...(home ? [home] : []), item("b", "dir")];
-  assert.equal(systemFolderAmong(["/d/a", "/home/learner/"], listed, samePath), "/home/learner/");
+  assert.equal(systemFolderAmong(["/d/a", "/home/learner"], listed, samePath), "/home/learner");
   assert.equal(systemFolderAmong(["/d/a", "/d/b"], listed, samePath), null);
   // Blanks and later repeats go; paths differing in case or by a backslash are different files.
   assert.deepEqual(uniquePaths(["/a", " ", "/A", "/a", "/a\\b"], samePath), ["/a", "/A", "/a\\b"]);
