@@ -343,8 +343,8 @@ Status copy_and_remove(const std::string& source, const std::string& target,
     if (!went_away(source_drive, source_folder)) {
       return err(localized(message, text));
     }
-    return err(localized(kSourceGone, lossy_utf8(source),
-                         lossy_utf8(parent_of(target).value_or(target))));
+    return err(
+        localized(kSourceGone, lossy_utf8(source), lossy_utf8(parent_of(target).value_or(target))));
   };
   const auto taking = [&](const std::string& hidden, const std::string& name) {
     note.taking(hidden, name);

@@ -61,8 +61,8 @@ Note parse_note(const std::string& bytes) {
   if (end == std::string::npos) return note;
   note.staging = bytes.substr(0, end);
   const auto tie_end = bytes.find('\n', end + 1);
-  note.tie = bytes.substr(end + 1, tie_end == std::string::npos ? std::string::npos
-                                                                 : tie_end - end - 1);
+  note.tie =
+      bytes.substr(end + 1, tie_end == std::string::npos ? std::string::npos : tie_end - end - 1);
   if (tie_end == std::string::npos) return note;
   const auto hidden_end = bytes.find('\0', tie_end + 1);
   const auto name_end =
@@ -131,7 +131,8 @@ void PendingCopy::taking(const std::string& hidden, const std::string& name) {
   if (!lock_) return;
   std::string away;
   if (!hidden.empty()) {
-    away = "\n" + noted_path(hidden) + std::string(1, '\0') + noted_path(name) + std::string(1, '\0');
+    away =
+        "\n" + noted_path(hidden) + std::string(1, '\0') + noted_path(name) + std::string(1, '\0');
   }
   (void)lock_->rewrite_from(noted_, away);
 }

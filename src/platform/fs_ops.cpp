@@ -1019,8 +1019,8 @@ Result<bool> matches_copy(int dir, const char* name, int copy, const EntryStamp&
 std::string taken_name() {
   static std::atomic<unsigned long> counter{0};
   const auto random = secure_random_hex(8);
-  return std::string(kTakenPrefix) + std::to_string(::getpid()) + "-" +
-         std::to_string(++counter) + "-" + (random ? *random : std::string("0"));
+  return std::string(kTakenPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
+         "-" + (random ? *random : std::string("0"));
 }
 
 // What became of a source file taken from its name for its comparison.
@@ -1279,8 +1279,8 @@ Status remove_staging(const std::string& path, const std::string& tie) {
   return os_err(errno);
 }
 
-Result<std::vector<std::string>> remove_copied(const std::string& from,
-                                               const CopiedEntries& copied, const TakenNote& note) {
+Result<std::vector<std::string>> remove_copied(const std::string& from, const CopiedEntries& copied,
+                                               const TakenNote& note) {
   const std::string path = strip_trailing_slashes(from);
   const bool by_inode = copied.inode_numbers_kept;
   std::set<std::string> left;

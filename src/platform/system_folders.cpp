@@ -84,7 +84,8 @@ bool is_mount_root(const std::string& path) {
       (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
     return true;
   }
-  struct stat st {}, up {};
+  struct stat st {
+  }, up{};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
          ::stat((path + "/..").c_str(), &up) == 0 && st.st_dev != up.st_dev;
 }

@@ -240,19 +240,18 @@ int default_port(std::string_view scheme) {
 
 std::string ParsedUrl::href() const {
   if (!special) return scheme + ":";
-  // Appended piece by piece: GCC 12 sees a false overlap in `":" + text` inlined here.
-  std::string out = scheme;
-  out += "://";
+  std::string out = scheme + "://";
   if (!username.empty() || !password.empty()) {
     out += username;
-    if (!password.empty()) out.append(":").append(password);
+    if (!password.empty()) out += ":" + password;
     out += "@";
   }
   out += host;
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on ":" + std::to_string(...).
   if (port) out.append(":").append(std::to_string(*port));
   out += path;
-  if (query) out.append("?").append(*query);
-  if (fragment) out.append("#").append(*fragment);
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
   return out;
 }
 

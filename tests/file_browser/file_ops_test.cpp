@@ -955,7 +955,9 @@ TEST(PendingCopies, ANoteStaysWhileItsCopyIsThere) {
     // complete) leaves its note too.
     write_file("/home/talk/talk.srt", "talk");
     const int code = test::in_child([] {
-      const auto read_only = [](long, std::uint64_t) -> long { return remount_stick(MS_RDONLY) ? 0 : -EIO; };
+      const auto read_only = [](long, std::uint64_t) -> long {
+        return remount_stick(MS_RDONLY) ? 0 : -EIO;
+      };
       if (!test::install_syscall_rules({{SYS_syncfs, A::Trap}}, read_only)) return 3;
       return move_entry("/home/talk", "/stick/talk", "/notes") ? 4 : 0;
     });
@@ -1200,7 +1202,6 @@ TEST(ExFatMove, AFolderMovesOffAStickWhoseDriverRenumbersItsFiles) {
   EXPECT_EQ(test::read_file(home / "lecture/sub/clip.txt"), "clip");
 }
 
-
 // Off a stick, whose times can't tell a rewrite, each file is compared with its copy before it is
 // removed. Another program saving it meanwhile, at the comparison's first read past a part
 // already compared: by a rename (as editors save), or by writing into it by its name.
@@ -1277,17 +1278,18 @@ TEST(ExFatMove, ASaveLandingWhileAFileIsComparedStays) {
     const int code = test::in_child([&] {
       std::snprintf(g_move_race.folder, sizeof g_move_race.folder, "%s", file.c_str());
       g_move_race.done = false;
-      const test::SyscallRule at_second_chunk{SYS_pread64, A::Trap, 0, 3, 0xffffffffu,
-                                              static_cast<std::uint32_t>(g_first_chunk_end)};
+      const test::SyscallRule at_second_chunk{
+          SYS_pread64, A::Trap, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
       if (!test::install_syscall_rules({at_second_chunk}, row.writer)) return 3;
       MoveReport report;
-      auto moved = move_entry(item.string(), (home / item.filename()).string(), std::nullopt,
-                              &report);
+      auto moved =
+          move_entry(item.string(), (home / item.filename()).string(), std::nullopt, &report);
       if (!moved) {
         std::fprintf(stderr, "move: %s\n", moved.error().c_str());
         return 4;
       }
-      for (const auto& name : report.left_in_source) std::fprintf(stderr, "left: %s\n", name.c_str());
+      for (const auto& name : report.left_in_source)
+        std::fprintf(stderr, "left: %s\n", name.c_str());
       if (!g_move_race.done) return 5;
       const bool saved_here = row.by_rename || std::string(g_move_race.touched) == "written";
       return report.left_in_source == (saved_here ? named : std::vector<std::string>{}) ? 0 : 6;
@@ -1303,9 +1305,9 @@ TEST(ExFatMove, ASaveLandingWhileAFileIsComparedStays) {
       // The writer's file, whole: what it saved, or the original with its four bytes.
       EXPECT_EQ(test::read_file(file),
                 row.by_rename ? "saved by an editor" : "NOTE" + original.substr(4));
-      const std::set<std::string> saved =
-          row.folder ? std::set<std::string>{"lecture", "lecture/talk.mp4"}
-                     : std::set<std::string>{"talk.mp4"};
+      const std::set<std::string> saved = row.folder
+                                              ? std::set<std::string>{"lecture", "lecture/talk.mp4"}
+                                              : std::set<std::string>{"talk.mp4"};
       EXPECT_EQ(on_stick, saved);
     } else {
       EXPECT_FALSE(row.by_rename) << "a save by a rename was lost";
@@ -1328,8 +1330,8 @@ TEST(ExFatMove, AFileAwayFromItsNameWhenTheMoverIsKilledGoesBack) {
   write_file(lecture / "talk.mp4", original);
   const std::string notes = (home / "notes").string();
   const int code = test::in_child([&] {
-    const test::SyscallRule at_second_chunk{SYS_pread64, A::Kill, 0, 3, 0xffffffffu,
-                                            static_cast<std::uint32_t>(g_first_chunk_end)};
+    const test::SyscallRule at_second_chunk{
+        SYS_pread64, A::Kill, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
     if (!test::install_syscall_rules({at_second_chunk})) return 3;
     (void)move_entry(lecture.string(), (home / "lecture").string(), notes);
     return 4;
@@ -1540,8 +1542,9 @@ const Msg kHoldsHome{"\"{}\" holds your home folder; it can't be deleted or move
                      "「{}」にはホームフォルダがあるため、削除も移動もできません"};
 const Msg kIsMountRoot{"\"{}\" is where a drive is mounted; it can't be deleted or moved",
                        "「{}」はドライブのマウント先のため、削除も移動もできません"};
-const Msg kHoldsMount{"\"{}\" holds a mounted drive (\"{}\"); it can't be deleted or moved",
-                      "「{}」にはマウントされたドライブ（「{}」）があるため、削除も移動もできません"};
+const Msg kHoldsMount{
+    "\"{}\" holds a mounted drive (\"{}\"); it can't be deleted or moved",
+    "「{}」にはマウントされたドライブ（「{}」）があるため、削除も移動もできません"};
 
 // A small system inside the made-up root: a learner's home, a USB stick mounted under
 // /media/learner, a drive mounted deep in /mnt, and a folder of data with a link to the home.

@@ -348,9 +348,9 @@ TEST(SidecarText, ANewFileOnAReadOnlyDriveAnswersAsAReplacementDoes) {
     }
     const auto replaced = write_sidecar_text("/subs/talk.srt", "edited");
     const auto added = write_sidecar_text("/subs/talk.ja.srt", "new");
-    const std::string expected = localized(
-        {"Couldn't save the text file: {}", "テキストファイルを保存できません: {}"},
-        os_error_text(EROFS));
+    const std::string expected =
+        localized({"Couldn't save the text file: {}", "テキストファイルを保存できません: {}"},
+                  os_error_text(EROFS));
     for (const auto* r : {&replaced, &added}) {
       std::fprintf(stderr, "answer: %s\n", r->ok() ? "OK" : r->error().c_str());
     }

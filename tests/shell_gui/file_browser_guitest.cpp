@@ -324,8 +324,10 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
 TEST_F(FileBrowserTest, TheHomeFolderIsOfferedNoDelete) {
   fs::create_directories(dir / "beside");
   json r = run(R"(
-    const home = )" + json(home.string()).dump() + R"(;
-    const above = )" + json(dir.path().string()).dump() + R"(;
+    const home = )" +
+               json(home.string()).dump() + R"(;
+    const above = )" +
+               json(dir.path().string()).dump() + R"(;
     const out = {ok: true};
     out.atHome = await until(() => $("#file-browser-path").textContent === home);
     $("#file-browser-up").click();

@@ -28,8 +28,8 @@ Status run(const std::vector<std::string>& argv) {
 // their own, which stays in the namespace the process began in once this thread left it, and a
 // mount made there would neither be seen here nor go with the test.
 Status run_here(std::vector<std::string> argv) {
-  const std::string ns = "/proc/" + std::to_string(::getpid()) + "/task/" +
-                         std::to_string(::gettid()) + "/ns/mnt";
+  const std::string ns =
+      "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(::gettid()) + "/ns/mnt";
   argv.insert(argv.begin(), {"nsenter", "--mount=" + ns, "--"});
   return run(argv);
 }

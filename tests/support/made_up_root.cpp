@@ -92,8 +92,7 @@ void enter_root(const std::string& folder, int report) {
 }  // namespace
 
 MadeUpRootRun in_made_up_root(const std::function<int()>& body) {
-  std::string folder =
-      (std::filesystem::temp_directory_path() / "mv-made-up-root-XXXXXX").string();
+  std::string folder = (std::filesystem::temp_directory_path() / "mv-made-up-root-XXXXXX").string();
   if (!::mkdtemp(folder.data())) return {false, "no temporary folder", 0};
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
