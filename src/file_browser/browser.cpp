@@ -26,6 +26,7 @@
 #include "platform/folder_listing.h"
 #include "platform/folders.h"
 #include "platform/processors.h"
+#include "platform/system_folders.h"
 #include "platform/user_dirs.h"
 
 namespace mv {
@@ -274,6 +275,7 @@ struct Found {
   bool has_key = false;
   bool is_dir = false;
   bool has_size = false;
+  bool system_folder = false;  // neither deleted nor moved by any command
   std::uint64_t size = 0;
 
   std::string_view name_text() const { return {name, name_size}; }
@@ -482,6 +484,20 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, Crew& cr
   walk.entries = ordered_entries(crew, walk.batches);
 }
 
+// Marks the folders the file operations refuse (the home folder, a mounted drive, and what holds
+// one), so that the page offers no delete for them.
+void mark_system_folders(FolderWalk& walk) {
+  const auto names = platform::system_folder_names(walk.path);
+  if (names.empty()) return;
+  const std::set<std::string, std::less<>> refused(names.begin(), names.end());
+  for (auto& batch : walk.batches) {
+    for (std::size_t i = 0; i < batch.dirs; ++i) {
+      Found& found = batch.kept[i];
+      found.system_folder = refused.contains(found.name_text());
+    }
+  }
+}
+
 Result<FolderWalk> walk_browser_dir(const std::string& path, bool show_hidden, Crew& crew) {
   FolderWalk walk;
   walk.path = path;
@@ -496,6 +512,7 @@ Result<FolderWalk> walk_browser_dir(const std::string& path, bool show_hidden, C
   auto opened = platform::OpenFolder::open(walk.path);
   if (!opened) return err(localized(kCantReadFolder, opened.error()));
   walk_entries(*opened, show_hidden, crew, walk);
+  mark_system_folders(walk);
   return walk;
 }
 
@@ -562,6 +579,7 @@ void put_entries_json(Out& out, const PathPrefix& prefix, std::span<const Found*
     if (!prefix.escaped || (!is_plain_text(bytes) && !is_valid_utf8(bytes))) {
       out.put(",\"invalid_name\":true");
     }
+    if (e->system_folder) out.put(",\"system_folder\":true");
     out.put("}");
   }
 }
@@ -656,7 +674,8 @@ Result<BrowserListing> read_browser_dir(const std::string& path, bool show_hidde
   listing.entries.reserve(walk->entries.size());
   for (const Found* e : walk->entries) {
     listing.entries.push_back({join_name(walk->path, e->name_text()), std::string(e->name_text()),
-                               e->is_dir, e->has_size ? std::optional(e->size) : std::nullopt});
+                               e->is_dir, e->has_size ? std::optional(e->size) : std::nullopt,
+                               e->system_folder});
   }
   listing.path = std::move(walk->path);
   listing.parent = std::move(walk->parent);

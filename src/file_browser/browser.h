@@ -36,6 +36,7 @@ struct BrowserEntry {
   std::string path, name;  // raw bytes; made valid UTF-8 when answered
   bool is_dir = false;
   std::optional<std::uint64_t> size_bytes;
+  bool system_folder = false;  // the home folder, a mounted drive, or one that holds them
 };
 
 struct BrowserListing {

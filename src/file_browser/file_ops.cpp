@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "file_browser/pending_copies.h"
 #include "platform/fs_ops.h"
+#include "platform/system_folders.h"
 
 namespace mv {
 
@@ -84,9 +85,48 @@ constexpr Msg kDestReadOnly{"The destination \"{}\" is read-only; nothing was mo
 constexpr Msg kDestNotPermitted{
     "You don't have permission to write in the destination \"{}\"; nothing was moved",
     "移動先「{}」に書き込む権限がないため、何も移動していません"};
+constexpr Msg kSourceGone{
+    "\"{}\" went away during the move (was the drive removed?); the copy in \"{}\" is "
+    "complete, and what wasn't removed from the drive yet is still there",
+    "移動中に「{}」が見つからなくなりました（ドライブが取り外されましたか？）。「{}」へのコピー"
+    "は完了しており、ドライブからまだ削除していないものはそのまま残っています"};
 constexpr Msg kChangedDuringMove{
     "\"{}\" was changed while it was being moved; it was left where it was",
     "「{}」は移動中に変更されたため、元の場所に残しました"};
+
+constexpr Msg kIsRoot{"\"{}\" is the root of the file system; it can't be deleted or moved",
+                      "「{}」はファイルシステムのルートのため、削除も移動もできません"};
+constexpr Msg kIsHome{"\"{}\" is your home folder; it can't be deleted or moved",
+                      "「{}」はホームフォルダのため、削除も移動もできません"};
+constexpr Msg kHoldsHome{"\"{}\" holds your home folder; it can't be deleted or moved",
+                         "「{}」にはホームフォルダがあるため、削除も移動もできません"};
+constexpr Msg kIsMountRoot{"\"{}\" is where a drive is mounted; it can't be deleted or moved",
+                           "「{}」はドライブのマウント先のため、削除も移動もできません"};
+constexpr Msg kHoldsMount{
+    "\"{}\" holds a mounted drive (\"{}\"); it can't be deleted or moved",
+    "「{}」にはマウントされたドライブ（「{}」）があるため、削除も移動もできません"};
+
+// Refuses the file system's root, the home folder and a mounted drive, and what holds them,
+// before anything is touched: removing or moving one would take the system's own files with it.
+Status refuse_system_folder(const std::string& path) {
+  using Kind = platform::SystemFolder::Kind;
+  const auto found = platform::system_folder(path);
+  if (!found) return ok_status();
+  const std::string shown = lossy_utf8(path);
+  switch (found->kind) {
+    case Kind::Root:
+      return err(localized(kIsRoot, shown));
+    case Kind::Home:
+      return err(localized(kIsHome, shown));
+    case Kind::HoldsHome:
+      return err(localized(kHoldsHome, shown));
+    case Kind::MountRoot:
+      return err(localized(kIsMountRoot, shown));
+    case Kind::HoldsMount:
+      break;
+  }
+  return err(localized(kHoldsMount, shown, lossy_utf8(found->inside)));
+}
 
 bool exists(const std::string& path) {
   return platform::kind_following_links(path) != FileKind::Missing;
@@ -275,6 +315,13 @@ Status copy_failure_message(const platform::CopyError& failed, const std::string
   return err(localized(kCopyFileFailed, failed.text));
 }
 
+// Whether the folder that held the source, `before` the move, is gone or another device's now: a
+// drive pulled out while its source was removed.
+bool went_away(const std::optional<platform::FileId>& before, const std::string& folder) {
+  const auto now = platform::file_identity(folder);
+  return before && (!now || now->dev != before->dev);
+}
+
 // Across file systems: a copy beside the target, noted while it runs, then the source goes.
 // Only what was copied and is unchanged since is removed: what was added or changed meanwhile
 // stays where it is (named in the report), and a single file that changed is not moved at all.
@@ -282,6 +329,9 @@ Status copy_and_remove(const std::string& source, const std::string& target,
                        const std::optional<std::string>& notes_folder, MoveReport* report) {
   const auto staging = platform::copy_staging(target);
   auto note = PendingCopy::note(notes_folder, staging);
+  const auto parent = parent_of(source);
+  const std::string source_folder = parent && !parent->empty() ? *parent : ".";
+  const auto source_drive = platform::file_identity(source_folder);
   platform::CopiedEntries copied;
   // The note goes once its copy is gone; where the destination went away it stays, so that the
   // copy goes once the destination is back.
@@ -289,13 +339,23 @@ Status copy_and_remove(const std::string& source, const std::string& target,
     if (failed.step == platform::CopyError::Step::TargetGone) note.keep();
     return copy_failure_message(failed, target);
   };
+  const auto removal_failure = [&](const Msg& message, const std::string& text) {
+    if (!went_away(source_drive, source_folder)) {
+      return err(localized(message, text));
+    }
+    return err(
+        localized(kSourceGone, lossy_utf8(source), lossy_utf8(parent_of(target).value_or(target))));
+  };
+  const auto taking = [&](const std::string& hidden, const std::string& name) {
+    note.taking(hidden, name);
+  };
   // A link moves as the link itself, as a rename on one file system would move it.
   if (!platform::is_link(source) && is_folder(source)) {
     if (auto failed = platform::copy_tree(source, target, staging, copied)) {
       return failure(*failed);
     }
-    auto left = platform::remove_copied(source, copied);
-    if (!left) return err(localized(kRemoveSourceFolder, left.error()));
+    auto left = platform::remove_copied(source, copied, taking);
+    if (!left) return removal_failure(kRemoveSourceFolder, left.error());
     if (report) {
       report->links_as_files = std::move(copied.links_as_files);
       report->left_in_source = std::move(*left);
@@ -305,12 +365,13 @@ Status copy_and_remove(const std::string& source, const std::string& target,
   if (auto failed = platform::copy_entry(source, target, staging, copied)) {
     return failure(*failed);
   }
-  auto removed = platform::remove_if_unchanged(source, copied);
-  if (!removed) return err(localized(kRemoveSourceFile, removed.error()));
-  if (!*removed) {
+  auto removed = platform::remove_if_unchanged(source, copied, taking);
+  if (!removed) return removal_failure(kRemoveSourceFile, removed.error());
+  if (!removed->moved) {
     platform::remove_copy(target, copied);
     return err(localized(kChangedDuringMove, lossy_utf8(name_of(source).value_or(source))));
   }
+  if (report) report->left_in_source = std::move(removed->left);
   return ok_status();
 }
 
@@ -343,6 +404,7 @@ Result<std::string> rename_browser_entry(const std::string& source, const std::s
   if (!valid) return std::move(valid).take_error();
   auto parent = parent_of(source);
   if (!parent || parent->empty()) return err(localized(kNoParent));
+  if (auto refused = refuse_system_folder(source); !refused) return std::move(refused).take_error();
   std::string target = join_path(*parent, *valid);
   // Only the case changes: where the file system ignores case the new name finds the entry
   // itself, so neither "the same path" nor "already exists" holds.
@@ -365,6 +427,7 @@ Result<std::string> move_browser_entry(const std::string& source, const std::str
                                        const std::optional<std::string>& notes_folder,
                                        MoveReport* report) {
   if (!is_actionable_source(source)) return err(localized(kSourceNotFound));
+  if (auto refused = refuse_system_folder(source); !refused) return std::move(refused).take_error();
   if (!is_folder(dest_dir)) return err(localized(kDestNotFound));
   auto name = name_of(source);
   if (!name) return err(localized(kNoSourceName));
@@ -383,6 +446,7 @@ Status delete_browser_entry(const std::string& source) {
   if (ends_in_dot_entry(source)) return err(localized(kItemNotFound));
   const FileKind kind = platform::kind_following_links(source);
   if (kind == FileKind::Missing) return err(localized(kItemNotFound));
+  if (auto refused = refuse_system_folder(source); !refused) return refused;
   if (kind == FileKind::Folder) {
     auto removed = platform::remove_tree(source);
     if (!removed) return err(localized(kDeleteFolderFailed, removed.error()));

@@ -24,24 +24,30 @@ class PendingCopy {
   // Keeps the note for the cleanup of abandoned copies: the copy's folder went away before the
   // copy could be removed.
   void keep() { kept_ = true; }
+  // Notes a source file taken from its name `name` to `hidden` (a platform::TakenNote), so that
+  // the cleanup puts it back where its mover was killed while it was away; both empty: settled.
+  void taking(const std::string& hidden, const std::string& name);
   // The note goes once the copy is gone (the copy itself is the mover's); it stays where the
   // copy is still there or was kept.
   ~PendingCopy();
 
  private:
-  PendingCopy(std::optional<platform::FileLock> lock, std::string staging)
-      : lock_(std::move(lock)), staging_(std::move(staging)) {}
+  PendingCopy(std::optional<platform::FileLock> lock, std::string staging, std::size_t noted)
+      : lock_(std::move(lock)), staging_(std::move(staging)), noted_(noted) {}
   std::optional<platform::FileLock> lock_;
   std::string staging_;
+  std::size_t noted_;  // the length of the note of the copy alone
   bool kept_ = false;
 };
 
 // The notes' folder in the app's data folder.
 std::optional<std::string> pending_copies_folder(App& app);
 
-// Removes every noted copy whose mover is gone (its note unlocked), then the note. A note whose
-// copy's folder can't be reached (a USB stick not plugged in) waits for a later run; one that
-// doesn't name exactly one staging copy holding the note's tie is dropped, removing nothing.
+// Removes every noted copy whose mover is gone (its note unlocked), and puts back the source file
+// it noted as taken, then the note. A note whose copy's or taken file's folder can't be reached
+// (a USB stick not plugged in), or whose copy is still there, waits for a later run; one that
+// doesn't name exactly one staging copy holding the note's tie is dropped, removing nothing; a
+// staging folder left empty goes.
 void remove_abandoned_copies(const std::optional<std::string>& notes_folder);
 
 }  // namespace mv

@@ -25,6 +25,11 @@ FileStamp stamp_of_stat(const struct stat& st) {
   return stamp;
 }
 
+bool keeps_change_times(const struct statfs& fs) {
+  return fs.f_type != FUSE_SUPER_MAGIC && fs.f_type != EXFAT_SUPER_MAGIC &&
+         fs.f_type != MSDOS_SUPER_MAGIC;
+}
+
 }  // namespace
 
 Result<FileStamp> file_stamp(int fd) {
@@ -41,9 +46,12 @@ Result<FileStamp> file_stamp(const std::string& path) {
 
 bool change_times_tell(const std::string& path) {
   struct statfs fs {};
-  if (::statfs(path.c_str(), &fs) != 0) return false;
-  return fs.f_type != FUSE_SUPER_MAGIC && fs.f_type != EXFAT_SUPER_MAGIC &&
-         fs.f_type != MSDOS_SUPER_MAGIC;
+  return ::statfs(path.c_str(), &fs) == 0 && keeps_change_times(fs);
+}
+
+bool change_times_tell(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && keeps_change_times(fs);
 }
 
 Result<std::size_t> read_at(int fd, void* out, std::size_t size, std::uint64_t offset) {

@@ -28,10 +28,12 @@ Result<FileStamp> file_stamp(int fd);
 // The stamp of the file a path names, links followed.
 Result<FileStamp> file_stamp(const std::string& path);
 
-// Whether stamps of files on the file system holding `path` tell every rewrite: not where the
-// change time is only the modification time (FUSE drivers such as a stick's exFAT, exFAT, FAT),
-// since a program that puts a file's date back then leaves its stamp as it was.
+// Whether stamps of files on the file system holding `path` (or the open file `fd`) tell every
+// rewrite: not where the change time is only the modification time (FUSE drivers such as a
+// stick's exFAT, exFAT, FAT), since a program that puts a file's date back then leaves its stamp
+// as it was.
 bool change_times_tell(const std::string& path);
+bool change_times_tell(int fd);
 
 // Reads up to `size` bytes at `offset` (interrupted reads retried); fewer only at the file's end.
 Result<std::size_t> read_at(int fd, void* out, std::size_t size, std::uint64_t offset);

@@ -76,4 +76,13 @@ Status FileLock::write(std::string_view bytes) {
   return write_all_bytes(fd_.get(), bytes);
 }
 
+Status FileLock::rewrite_from(std::uint64_t at, std::string_view bytes) {
+  if (::lseek(fd_.get(), static_cast<off_t>(at), SEEK_SET) < 0) return err(os_error_text(errno));
+  if (auto w = write_all_bytes(fd_.get(), bytes); !w) return w;
+  if (::ftruncate(fd_.get(), static_cast<off_t>(at + bytes.size())) != 0) {
+    return err(os_error_text(errno));
+  }
+  return ok_status();
+}
+
 }  // namespace mv::platform

@@ -2,6 +2,7 @@
 // several processes share and prune: a lock goes when its holder closes it or dies.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -22,6 +23,8 @@ class FileLock {
   Status remove();
   // Writes `bytes` into a file made by create_locked.
   Status write(std::string_view bytes);
+  // Writes `bytes` at `at` and cuts the file after them.
+  Status rewrite_from(std::uint64_t at, std::string_view bytes);
 
  private:
   FileLock(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}

@@ -26,6 +26,10 @@ Result<std::string> xdg_dir(const char* variable, const char* fallback_under_hom
 
 Result<std::string> home_dir() {
   if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
+  return account_home_dir();
+}
+
+Result<std::string> account_home_dir() {
   passwd pw{};
   passwd* found = nullptr;
   char buf[4096];

@@ -9,6 +9,8 @@ namespace mv::platform {
 
 // $HOME, else the password database's entry.
 Result<std::string> home_dir();
+// The password database's entry alone.
+Result<std::string> account_home_dir();
 // ${XDG_DATA_HOME:-~/.local/share} (the design's Application Support).
 Result<std::string> data_home();
 // ${XDG_CACHE_HOME:-~/.cache} (the design's Caches).

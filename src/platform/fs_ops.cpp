@@ -27,6 +27,7 @@
 #include "core/messages.h"
 #include "core/path_parts.h"
 #include "core/text.h"
+#include "platform/file_access.h"
 #include "platform/file_io.h"
 #include "platform/folder_road.h"
 #include "platform/secure_random.h"
@@ -37,6 +38,7 @@ namespace mv::platform {
 namespace {
 
 constexpr std::string_view kCopyStagingPrefix = ".miravane-copy-";
+constexpr std::string_view kTakenPrefix = ".miravane-moving-";
 
 // A rename lasts only once its folder is synced; a failure here loses nothing.
 void sync_parent(const std::string& path) {
@@ -140,20 +142,6 @@ bool keeps_inode_numbers(int fd) {
   return ::fstatfs(fd, &fs) != 0 || fs.f_type != FUSE_SUPER_MAGIC;
 }
 
-#ifndef EXFAT_SUPER_MAGIC
-#define EXFAT_SUPER_MAGIC 0x2011BAB0
-#endif
-
-// Whether a file system keeps a change time of its own, so that a rewrite shows even where its
-// writer put the modification time back. FUSE drivers (exFAT's answers the modification time,
-// in whole seconds), FAT and exFAT don't.
-bool keeps_change_times(int fd) {
-  struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
-  return fs.f_type != FUSE_SUPER_MAGIC && fs.f_type != MSDOS_SUPER_MAGIC &&
-         fs.f_type != EXFAT_SUPER_MAGIC;
-}
-
 // Whether the times of an entry as stamped can tell a rewrite: not where its file system keeps
 // no change time, nor where it reads as the modification time in whole seconds (a driver
 // that keeps neither a change time nor fractions of a second).
@@ -162,26 +150,11 @@ bool times_tell(const EntryStamp& stamp, bool file_system_keeps_them) {
          !(same_time(stamp.ctime, stamp.mtime) && stamp.mtime.tv_nsec == 0);
 }
 
-// Reads up to `size` bytes at `at`, fewer only at the end of the file.
-Result<std::size_t> read_at(int fd, char* buf, std::size_t size, off_t at) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, buf + got, size - got, at + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_err(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
 // Whether the two open files hold the same bytes.
 Result<bool> same_content(int a, int b) {
   constexpr std::size_t kChunk = 1 << 16;
   std::vector<char> x(kChunk), y(kChunk);
-  for (off_t at = 0;; at += kChunk) {
+  for (std::uint64_t at = 0;; at += kChunk) {
     auto n = read_at(a, x.data(), kChunk, at);
     if (!n) return std::move(n).take_error();
     auto m = read_at(b, y.data(), kChunk, at);
@@ -328,15 +301,26 @@ Status check_folder_writable(const std::string& folder) {
   return ok_status();
 }
 
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: a rename after a check that finds no entry (not even a
-  // dangling link) there.
+  // A file system without the flag: a second name made for the file (which never replaces one)
+  // and the first one dropped, where it makes links.
+  if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+    ::unlinkat(from_dir, from, 0);
+    return 0;
+  }
+  if (!makes_no_links(errno)) return errno;
+  // Else (a folder; exFAT, FAT and FUSE drivers like it, which have neither) a rename after a
+  // check that finds no entry, not even a dangling link, there.
   struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
+int rename_no_replace(const std::string& from, const std::string& to) {
+  return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 int exchange_paths(const std::string& a, const std::string& b) {
@@ -390,6 +374,26 @@ CopyStaging copy_staging(const std::string& to) {
 
 bool is_copy_staging_name(const std::string& name) {
   return name.starts_with(kCopyStagingPrefix) && name.size() > kCopyStagingPrefix.size();
+}
+
+bool is_taken_name(const std::string& name) {
+  return name.starts_with(kTakenPrefix) && name.size() > kTakenPrefix.size();
+}
+
+Status put_back_taken(const std::string& hidden, const std::string& name) {
+  struct stat away, there;
+  if (::lstat(hidden.c_str(), &away) != 0) return errno == ENOENT ? ok_status() : os_err(errno);
+  if (!S_ISREG(away.st_mode)) return ok_status();
+  const int code = rename_no_replace(hidden, name);
+  if (code == 0) return ok_status();
+  if (code != EEXIST) return os_err(code);
+  // Killed between a link and an unlink, the file is under both names; else a newer file took
+  // the name, and the taken one stays hidden rather than replace it.
+  if (::lstat(name.c_str(), &there) == 0 && there.st_dev == away.st_dev &&
+      there.st_ino == away.st_ino) {
+    ::unlink(hidden.c_str());
+  }
+  return ok_status();
 }
 
 bool makes_no_links(int code) {
@@ -997,7 +1001,8 @@ CopyError as_seen(CopyError failed, const std::optional<FileId>& destination,
 namespace {
 
 // Whether the source file `name` below `dir` still holds what its copy `copy` holds, and is
-// still as stamped once read (for file systems whose times can't tell).
+// still as stamped once read (for file systems whose times can't tell, where its change time
+// may follow a rename).
 Result<bool> matches_copy(int dir, const char* name, int copy, const EntryStamp& stamp,
                           bool by_inode) {
   if (copy < 0) return false;
@@ -1007,7 +1012,64 @@ Result<bool> matches_copy(int dir, const char* name, int copy, const EntryStamp&
   if (!same || !*same) return same;
   struct stat after;
   if (::fstat(in.get(), &after) != 0) return os_err(errno);
-  return unchanged_since(stamp, after, false, by_inode);
+  return unchanged_since(stamp, after, true, by_inode);
+}
+
+// A hidden name for a source file taken from its name, unique within and across processes.
+std::string taken_name() {
+  static std::atomic<unsigned long> counter{0};
+  const auto random = secure_random_hex(8);
+  return std::string(kTakenPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
+         "-" + (random ? *random : std::string("0"));
+}
+
+// What became of a source file taken from its name for its comparison.
+struct Taken {
+  enum class End {
+    Gone,      // it was no longer there to take
+    Removed,   // it held what its copy holds, and went
+    Replaced,  // so, and a newer file took its name meanwhile
+    Back,      // it differed, and is back under its name
+    Held,      // it differed, and a newer file took its name: it stays under `hidden`
+  } end;
+  std::string hidden;
+};
+
+// Compares the source file `name` below `dir` (the folder `folder`) with its copy `copy` once it
+// is taken from its name, to a hidden one beside it (never replacing anything): a save landing
+// meanwhile, by a rename or by writing the name anew, makes a new file under the name instead of
+// being compared and removed. What was taken goes when it holds what the copy holds; else it goes
+// back under its name, or stays under the hidden one where the name was taken meanwhile. `note`
+// is told where it is while it is away; a file that can't go back stays noted.
+Result<Taken> remove_if_same_content(int dir, const std::string& folder, const std::string& name,
+                                     int copy, const EntryStamp& stamp, bool by_inode,
+                                     const TakenNote& note) {
+  const std::string hidden = taken_name();
+  const auto noted = [&](const std::string& away, const std::string& from) {
+    if (note) note(away, from);
+  };
+  noted(joined_relative(folder, hidden), joined_relative(folder, name));
+  if (const int code = rename_no_replace_at(dir, name.c_str(), dir, hidden.c_str()); code != 0) {
+    noted({}, {});
+    if (code == ENOENT) return Taken{Taken::End::Gone, {}};
+    return os_err(code);
+  }
+  auto same = matches_copy(dir, hidden.c_str(), copy, stamp, by_inode);
+  Taken::End end;
+  struct stat st;
+  if (same && *same) {
+    if (::unlinkat(dir, hidden.c_str(), 0) != 0) return os_err(errno);
+    end = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? Taken::End::Replaced
+                                                                      : Taken::End::Removed;
+  } else {
+    const int back = rename_no_replace_at(dir, hidden.c_str(), dir, name.c_str());
+    if (back != 0 && back != EEXIST) return os_err(back);
+    noted({}, {});
+    if (!same) return std::move(same).take_error();
+    return Taken{back == 0 ? Taken::End::Back : Taken::End::Held, hidden};
+  }
+  noted({}, {});
+  return Taken{end, hidden};
 }
 
 // The folder part and the last name of a path below a folder.
@@ -1078,7 +1140,7 @@ std::optional<CopyError> copy_entry(const std::string& from, const std::string& 
   if (auto refused = rules.refusal(name, name)) return failed(*refusal_of({*refused}, {}));
   const UniqueFd source_folder(::open(folder_of(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   copied.inode_numbers_kept = !source_folder.valid() || keeps_inode_numbers(source_folder.get());
-  const bool keeps_times = source_folder.valid() && keeps_change_times(source_folder.get());
+  const bool keeps_times = source_folder.valid() && change_times_tell(source_folder.get());
   if (S_ISLNK(st.st_mode)) {
     int made = 0;
     if (auto link = copy_link_at(AT_FDCWD, from.c_str(), dst.fd.get(), name.c_str(), &made);
@@ -1132,7 +1194,7 @@ std::optional<CopyError> copy_tree(const std::string& from, const std::string& t
   CopiedEntries taken;
   taken.root = stamp_of(st);
   taken.inode_numbers_kept = keeps_inode_numbers(src.get());
-  taken.times_tell = keeps_change_times(src.get());
+  taken.times_tell = change_times_tell(src.get());
   std::optional<CopyError> failed;
   {
     TargetRules rules(dst.fd.get());
@@ -1171,29 +1233,54 @@ std::optional<CopyError> copy_tree(const std::string& from, const std::string& t
   return std::nullopt;
 }
 
+namespace {
+
+// Whether the open folder lists nothing but, at most, an entry named `tie_name`.
+bool holds_at_most(int folder, const std::string& tie_name) {
+  auto road = FolderRoad::start(reopen_folder(folder));
+  if (!road) return false;
+  RoadEntry e;
+  int error = 0;
+  while (road->next(e, error)) {
+    if (e.name != tie_name) return false;
+  }
+  return error == 0;
+}
+
+}  // namespace
+
 Status remove_staging(const std::string& path, const std::string& tie) {
   UniqueFd folder = open_folder_no_follow(path);
   if (!folder.valid()) return os_err(errno);
   const auto id = identity_of_fd(folder.get());
-  UniqueFd held(::openat(folder.get(), last_name(path).c_str(),
+  const std::string tie_name = last_name(path);
+  UniqueFd held(::openat(folder.get(), tie_name.c_str(),
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const bool tie_missing = !held.valid() && errno == ENOENT;
   struct stat st;
   char text[256];
   const ssize_t n = held.valid() && ::fstat(held.get(), &st) == 0 && S_ISREG(st.st_mode)
                         ? ::read(held.get(), text, sizeof text)
                         : -1;
-  // Not this note's copy: someone else's folder of that name is never touched.
-  if (tie.empty() || n != static_cast<ssize_t>(tie.size()) ||
-      std::string_view(text, static_cast<std::size_t>(n)) != tie) {
-    return ok_status();
-  }
   // Closed first: a FUSE driver keeps a removed file that is still open under a hidden name.
   held.reset();
-  return remove_folder(path, id);
+  if (!tie.empty() && n == static_cast<ssize_t>(tie.size()) &&
+      std::string_view(text, static_cast<std::size_t>(n)) == tie) {
+    return remove_folder(path, id);
+  }
+  // A mover killed after removing the tie, or before writing it, left the folder empty but for
+  // an empty tie: that goes. Anything else is not this note's copy, and someone else's folder
+  // of that name is never touched.
+  if ((!tie_missing && n != 0) || !holds_at_most(folder.get(), tie_name)) return ok_status();
+  if (!tie_missing && ::unlinkat(folder.get(), tie_name.c_str(), 0) != 0 && errno != ENOENT) {
+    return os_err(errno);
+  }
+  if (::rmdir(path.c_str()) == 0 || errno == ENOENT || errno == ENOTEMPTY) return ok_status();
+  return os_err(errno);
 }
 
-Result<std::vector<std::string>> remove_copied(const std::string& from,
-                                               const CopiedEntries& copied) {
+Result<std::vector<std::string>> remove_copied(const std::string& from, const CopiedEntries& copied,
+                                               const TakenNote& note) {
   const std::string path = strip_trailing_slashes(from);
   const bool by_inode = copied.inode_numbers_kept;
   std::set<std::string> left;
@@ -1215,6 +1302,8 @@ Result<std::vector<std::string>> remove_copied(const std::string& from,
     };
     const auto step = [&](const RoadEntry& e) {
       const std::string entry = walk.path_of(e.name);
+      // Already named (listed again after a file went back under its name, or in a later pass).
+      if (left.contains(entry)) return Go::On;
       if (::fstatat(walk.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return Go::On;
         status = os_err(errno);
@@ -1230,15 +1319,34 @@ Result<std::vector<std::string>> remove_copied(const std::string& from,
         return Go::On;
       }
       const bool other_name_gone = st.st_nlink > 0 && unlinked.contains({st.st_dev, st.st_ino});
-      bool same = unchanged_since(taken->second, st, other_name_gone, by_inode);
-      if (same && S_ISREG(st.st_mode) && !times_tell(taken->second, copied.times_tell)) {
-        const UniqueFd copy = open_beneath(copied.copy.get(), entry, O_RDONLY);
-        auto matches = matches_copy(walk.fd(), e.name.c_str(), copy.get(), taken->second, by_inode);
-        same = matches && *matches;
-      }
-      if (!same) {
+      if (!unchanged_since(taken->second, st, other_name_gone, by_inode)) {
         drop_stale_copy(copied, entry, taken->second);
         return stays(entry);
+      }
+      if (S_ISREG(st.st_mode) && !times_tell(taken->second, copied.times_tell)) {
+        const UniqueFd copy = open_beneath(copied.copy.get(), entry, O_RDONLY);
+        auto took = remove_if_same_content(walk.fd(), joined_relative(path, walk.folder()), e.name,
+                                           copy.get(), taken->second, by_inode, note);
+        if (!took) {
+          status = std::move(took).take_error();
+          return Go::Stop;
+        }
+        switch (took->end) {
+          case Taken::End::Gone:
+            return Go::On;
+          case Taken::End::Removed:
+            walk.removed_one();
+            return Go::On;
+          case Taken::End::Replaced:
+            walk.removed_one();
+            return stays(entry);
+          case Taken::End::Back:
+            drop_stale_copy(copied, entry, taken->second);
+            return stays(entry);
+          case Taken::End::Held:
+            left.insert(walk.path_of(took->hidden));
+            return stays(entry);
+        }
       }
       if (::unlinkat(walk.fd(), e.name.c_str(), 0) != 0) {
         if (errno == ENOENT) return Go::On;
@@ -1280,17 +1388,34 @@ Result<std::vector<std::string>> remove_copied(const std::string& from,
   return std::vector<std::string>(left.begin(), left.end());
 }
 
-Result<bool> remove_if_unchanged(const std::string& path, const CopiedEntries& copied) {
+Result<SourceRemoval> remove_if_unchanged(const std::string& path, const CopiedEntries& copied,
+                                          const TakenNote& note) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return os_err(errno);
-  if (!unchanged_since(copied.root, st, false, copied.inode_numbers_kept)) return false;
+  if (!unchanged_since(copied.root, st, false, copied.inode_numbers_kept)) {
+    return SourceRemoval{false, {}};
+  }
   if (S_ISREG(st.st_mode) && !times_tell(copied.root, copied.times_tell)) {
-    auto matches = matches_copy(AT_FDCWD, path.c_str(), copied.copy.get(), copied.root,
-                                copied.inode_numbers_kept);
-    if (!matches || !*matches) return matches;
+    const std::string folder = folder_of(path), name = last_name(path);
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return os_err(errno);
+    auto took = remove_if_same_content(dir.get(), folder, name, copied.copy.get(), copied.root,
+                                       copied.inode_numbers_kept, note);
+    if (!took) return std::move(took).take_error();
+    switch (took->end) {
+      case Taken::End::Gone:
+      case Taken::End::Removed:
+        return SourceRemoval{true, {}};
+      case Taken::End::Replaced:
+        return SourceRemoval{true, {name}};
+      case Taken::End::Back:
+        return SourceRemoval{false, {}};
+      case Taken::End::Held:
+        return SourceRemoval{true, {name, took->hidden}};
+    }
   }
   if (::unlink(path.c_str()) != 0) return os_err(errno);
-  return true;
+  return SourceRemoval{true, {}};
 }
 
 void remove_copy(const std::string& path, CopiedEntries& copied) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +45,12 @@ Status make_folders(const std::string& path);
 // removed one where the file system has no unnamed files), so nothing is ever left there.
 Status check_folder_writable(const std::string& folder);
 
-// Renames without ever replacing what is at `to`: in one step where the file system can, else
-// (exFAT, FAT, many FUSE and SMB mounts) after a check that finds nothing there. Answers 0 or
-// the errno (EEXIST for a target in the way).
+// Renames without ever replacing what is at `to`: in one step where the file system can, by a
+// hard link and an unlink of the old name where it only makes links, else (folders; exFAT, FAT,
+// many FUSE and SMB mounts) after a check that finds nothing there. Answers 0 or the errno
+// (EEXIST for a target in the way).
 int rename_no_replace(const std::string& from, const std::string& to);
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to);
 
 // Trades the two entries' names in one step (RENAME_EXCHANGE). Answers 0 or the errno (EINVAL
 // where the file system can't).
@@ -82,6 +85,14 @@ bool is_copy_staging_name(const std::string& name);
 // Removes the staging folder `path` with everything in it, when it holds the tie `tie`; one that
 // doesn't is left as it is (ok). Fails when the folder can't be reached or removed.
 Status remove_staging(const std::string& path, const std::string& tie);
+
+// Whether a folder entry's name is the hidden name of a source file taken from its name during
+// a move (see TakenNote).
+bool is_taken_name(const std::string& name);
+// Puts the taken file `hidden` back under `name` beside it, after a mover was killed while it
+// was away. Where a newer file took the name meanwhile it stays hidden; a file that is no longer
+// there is fine.
+Status put_back_taken(const std::string& hidden, const std::string& name);
 
 // Errors of a file system that makes no links of the kind asked for, symbolic or hard (exFAT,
 // FAT, many FUSE and SMB mounts; EMLINK where a file may have only one name).
@@ -181,16 +192,33 @@ std::optional<CopyError> copy_entry(const std::string& from, const std::string& 
 std::optional<CopyError> copy_tree(const std::string& from, const std::string& to,
                                    const CopyStaging& staging, CopiedEntries& copied);
 
+// Where times can't tell a rewrite, a source file is taken from its name (to a hidden name
+// beside it) before it is compared with its copy, so that a save landing meanwhile makes a new
+// file under its name; this is told the hidden path and the name while the file is away, and
+// (both empty) once it is settled. A file that can't be put back stays noted.
+using TakenNote = std::function<void(const std::string& hidden, const std::string& name)>;
+
 // Removes from the copied folder `from` only what the copy took and is unchanged since; each
 // folder once nothing is left in it, `from` last and only while its path still names it. A file
 // that changed since its copy stays, and its copy goes from the destination, so that only the
 // source holds it. Answers the paths below `from` that stay (added or changed since they were
-// copied, also while this runs; a folder that is not the copied one as a whole), in order.
-Result<std::vector<std::string>> remove_copied(const std::string& from,
-                                               const CopiedEntries& copied);
+// copied, also while this runs; a folder that is not the copied one as a whole; a changed file
+// under its hidden name where a newer one took its name meanwhile), in order.
+Result<std::vector<std::string>> remove_copied(const std::string& from, const CopiedEntries& copied,
+                                               const TakenNote& note = {});
+
+// What the removal of a moved file's source did.
+struct SourceRemoval {
+  // False: the file changed since its copy and stays where it was, the only one that holds it.
+  bool moved = false;
+  // Names in its folder of what stays there: a newer file saved under its name meanwhile, and the
+  // taken file under its hidden name where it changed and that newer file keeps the name.
+  std::vector<std::string> left;
+};
 // Removes the copied file or link `path` when it is unchanged since (`copied.root`, and by
-// content where times can't tell); false, removing nothing, when it changed.
-Result<bool> remove_if_unchanged(const std::string& path, const CopiedEntries& copied);
+// content where times can't tell).
+Result<SourceRemoval> remove_if_unchanged(const std::string& path, const CopiedEntries& copied,
+                                          const TakenNote& note = {});
 // Removes the file or link `path` while it is still the copy made (`copied.made`).
 void remove_copy(const std::string& path, CopiedEntries& copied);
 

@@ -339,16 +339,25 @@ Status settle_temporary(Temporary& temp, const std::string& target,
   return ok_status();
 }
 
-// A temporary for the bytes in the target's folder: unnamed where the file system allows it,
-// else hidden and named. None when the folder refuses new files.
-Result<std::optional<Temporary>> make_temporary(const std::string& target) {
+// A temporary for the bytes in the target's folder (unnamed where the file system allows it,
+// else hidden and named), or why the folder refuses new files (EACCES, EPERM or EROFS).
+struct MadeTemporary {
+  std::optional<Temporary> temp;
+  int refused = 0;
+};
+
+bool refuses_new_files(int code) {
+  return code == EACCES || code == EPERM || code == EROFS;
+}
+
+Result<MadeTemporary> make_temporary(const std::string& target) {
   Temporary temp;
   temp.fd.reset(::open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   const int code = temp.fd.valid() ? 0 : errno;
-  if (code == EACCES || code == EPERM || code == EROFS) return std::optional<Temporary>();
+  if (refuses_new_files(code)) return MadeTemporary{std::nullopt, code};
   // An unnamed file can only be named through /proc.
   if (temp.fd.valid() && ::access("/proc/self/fd", F_OK) == 0) {
-    return std::optional<Temporary>(std::move(temp));
+    return MadeTemporary{std::move(temp), 0};
   }
   if (code != 0 && code != EOPNOTSUPP && code != EISDIR && code != EINVAL && code != ENOENT) {
     return os_err(code);
@@ -361,13 +370,11 @@ Result<std::optional<Temporary>> make_temporary(const std::string& target) {
     return refused;
   });
   if (!named) {
-    if (refused == EACCES || refused == EPERM || refused == EROFS) {
-      return std::optional<Temporary>();
-    }
+    if (refuses_new_files(refused)) return MadeTemporary{std::nullopt, refused};
     return std::move(named).take_error();
   }
   temp.name = std::move(*named);
-  return std::optional<Temporary>(std::move(temp));
+  return MadeTemporary{std::move(temp), 0};
 }
 
 Status overwrite_checked(const std::string& target, std::string_view bytes,
@@ -455,14 +462,15 @@ Status replace_file_contents(const std::string& path, std::string_view bytes,
   if (existed && !still_expected(expected, st)) return err(kChangedMeanwhileText);
   if (!existed && expected && expected->file) return err(kChangedMeanwhileText);
   if (existed && st.st_nlink > 1) return overwrite_checked(*target, bytes, expected);
-  auto temp = make_temporary(*target);
-  if (!temp) return std::move(temp).take_error();
-  if (!*temp) {
-    if (!existed) return os_err(EACCES);
+  auto made = make_temporary(*target);
+  if (!made) return std::move(made).take_error();
+  if (!made->temp) {
+    // A new file answers the folder's own refusal, as a replacement answers the file's.
+    if (!existed) return os_err(made->refused);
     return overwrite_checked(*target, bytes, expected);
   }
-  if (auto w = write_all_bytes((*temp)->fd.get(), bytes); !w) return w;
-  return settle_temporary(**temp, *target, expected);
+  if (auto w = write_all_bytes(made->temp->fd.get(), bytes); !w) return w;
+  return settle_temporary(*made->temp, *target, expected);
 }
 
 void remove_pending_replacements() {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,10 +21,12 @@
 #include <random>
 #include <set>
 
+#include "file_browser/browser.h"
 #include "file_browser/pending_copies.h"
 #include "support/as_nobody.h"
 #include "support/fs_fixtures.h"
 #include "support/loop_disk.h"
+#include "support/made_up_root.h"
 #include "support/small_disk.h"
 #include "support/syscall_rules.h"
 #include "support/test_support.h"
@@ -61,6 +64,19 @@ const Msg kSeparators{"Names can't contain path separators", "名前にパス区
 const Msg kBadChars{"The name contains characters that aren't allowed",
                     "名前に使えない文字が含まれています"};
 const Msg kCopyFile{"Couldn't copy the file: {}", "ファイルをコピーできません: {}"};
+
+// Counts and prints the checks that failed in a child, whose exit code is their number.
+struct ChildChecks {
+  int failed = 0;
+  void expect(bool held, const std::string& what) {
+    if (held) return;
+    ++failed;
+    std::fprintf(stderr, "check failed: %s\n", what.c_str());
+  }
+  void expect_eq(const std::string& got, const std::string& want, const std::string& what) {
+    expect(got == want, what + ": got [" + got + "], want [" + want + "]");
+  }
+};
 
 TEST(ValidateEntryName, TableOfNames) {
   struct Case {
@@ -838,6 +854,126 @@ TEST(PendingCopies, ANoteThatNamesNoStagingCopyRemovesNothing) {
   }
 }
 
+// A mover killed between the removal of its staging folder's tie and of the folder (the copy
+// already under its name) leaves the folder empty; the next cleanup removes it and its note.
+TEST_F(CrossDevice, AStagingFolderLeftEmptyByAKilledMoverGoes) {
+  const std::string notes = (here / "notes").string();
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder" : "a file");
+    const fs::path source = here / "talk";
+    if (folder) {
+      here.write("talk/talk.srt", "talk");
+    } else {
+      here.write("talk", "talk");
+    }
+    const auto before = test::tree_snapshot(source);
+    const int code = test::in_child([&] {
+      if (!test::install_syscall_rules({{SYS_rmdir, A::Kill}})) return 3;
+      (void)move_entry(source.string(), (other / "talk").string(), notes);
+      return 4;
+    });
+    ASSERT_EQ(code, 100 + SIGSYS);
+    EXPECT_EQ(test::tree_snapshot(other / "talk"), before);  // both copies are whole
+    EXPECT_EQ(test::tree_snapshot(source), before);
+    std::set<std::string> staging;
+    for (const auto& e : fs::directory_iterator(other)) {
+      if (e.path().filename() != "talk") staging.insert(e.path().filename());
+    }
+    ASSERT_EQ(staging.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(other / *staging.begin()));
+    remove_abandoned_copies(notes);
+    EXPECT_FALSE(fs::exists(other / *staging.begin()));
+    EXPECT_TRUE(fs::is_empty(notes));
+    fs::remove_all(source);
+    fs::remove_all(other / "talk");
+  }
+}
+
+// A staging folder a killed mover left empty, or with nothing but an empty tie, goes with its
+// note; one holding anything else stays untouched and its note goes.
+TEST(PendingCopies, AStagingFolderLeftEmptyGoesAndNothingElse) {
+  const std::string name = ".miravane-copy-1-1-aa";
+  const std::string tie = "0123456789abcdef0123456789abcdef";
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> inside;  // files below the folder
+    bool goes;
+  };
+  const Row rows[] = {
+      {"empty", {}, true},
+      {"an empty tie", {{name, ""}}, true},
+      {"an empty tie and a file", {{name, ""}, {"talk.srt", "talk"}}, false},
+      {"a file and no tie", {{"talk.srt", "talk"}}, false},
+      {"another tie", {{name, "fedcba9876543210fedcba9876543210"}}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir home;
+    fs::create_directories(home / name);
+    for (const auto& [file, text] : row.inside) write_file(home / name / file, text);
+    const auto before = test::tree_snapshot(home / name);
+    fs::create_directories(home / "notes");
+    std::ofstream(home / "notes/9-1.copy", std::ios::binary) << (home / name).string() << "\n"
+                                                             << tie;
+    remove_abandoned_copies((home / "notes").string());
+    EXPECT_TRUE(fs::is_empty(home / "notes"));
+    if (row.goes) {
+      EXPECT_FALSE(fs::exists(home / name));
+    } else {
+      EXPECT_EQ(test::tree_snapshot(home / name), before);
+    }
+  }
+}
+
+bool remount_stick(unsigned long read_only) {
+  return ::mount(nullptr, "/stick", nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | read_only,
+                 nullptr) == 0;
+}
+
+// A noted copy that can't be removed yet (its drive turned read-only) keeps its note, and goes
+// with it once it can. In a made-up root, where the test may mount and remount a drive.
+TEST(PendingCopies, ANoteStaysWhileItsCopyIsThere) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    fs::create_directories("/stick");
+    if (::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) return 120;
+    const std::string staging = "/stick/.miravane-copy-1-1-aa";
+    const std::string tie = "0123456789abcdef0123456789abcdef";
+    write_file(staging + "/.miravane-copy-1-1-aa", tie);
+    write_file(staging + "/talk/talk.srt", "talk");
+    write_file("/notes/9-1.copy", staging + "\n" + tie);
+    if (!remount_stick(MS_RDONLY)) return 121;
+    remove_abandoned_copies("/notes");
+    check.expect(fs::exists("/notes/9-1.copy"), "the note stays while its copy is there");
+    check.expect(fs::exists(staging + "/talk/talk.srt"), "the copy is there");
+    if (!remount_stick(0)) return 122;
+    remove_abandoned_copies("/notes");
+    check.expect(!fs::exists(staging), "the copy goes once it can");
+    check.expect(fs::is_empty("/notes"), "and its note with it");
+
+    // A mover whose copy can't be named nor removed (the drive turned read-only once it was
+    // complete) leaves its note too.
+    write_file("/home/talk/talk.srt", "talk");
+    const int code = test::in_child([] {
+      const auto read_only = [](long, std::uint64_t) -> long {
+        return remount_stick(MS_RDONLY) ? 0 : -EIO;
+      };
+      if (!test::install_syscall_rules({{SYS_syncfs, A::Trap}}, read_only)) return 3;
+      return move_entry("/home/talk", "/stick/talk", "/notes") ? 4 : 0;
+    });
+    check.expect(code == 0, "the move failed: " + std::to_string(code));
+    check.expect(!fs::is_empty("/notes"), "the mover's note stays while its copy is there");
+    if (!remount_stick(0)) return 123;
+    remove_abandoned_copies("/notes");
+    check.expect(fs::is_empty("/notes"), "the mover's note goes with its copy");
+    check.expect(files_below("/stick").empty(), "nothing is left on the drive");
+    check.expect_eq(test::read_file("/home/talk/talk.srt"), "talk", "the source stays");
+    return check.failed;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
 // Onto a file system that makes no links (exFAT, FAT): a link to a file inside the moved folder
 // arrives as that file and the move says so; a link out of the folder, or to nothing, refuses
 // the move before the source is touched. Its calls are refused here as such a file system
@@ -1066,6 +1202,197 @@ TEST(ExFatMove, AFolderMovesOffAStickWhoseDriverRenumbersItsFiles) {
   EXPECT_EQ(test::read_file(home / "lecture/sub/clip.txt"), "clip");
 }
 
+// Off a stick, whose times can't tell a rewrite, each file is compared with its copy before it is
+// removed. Another program saving it meanwhile, at the comparison's first read past a part
+// already compared: by a rename (as editors save), or by writing into it by its name.
+std::uint64_t g_first_chunk_end = 1 << 16;
+
+// The trapped read itself, done by a call no rule traps.
+long read_as_trapped() {
+  struct iovec part {
+    reinterpret_cast<void*>(test::trapped_arg(1)), static_cast<std::size_t>(test::trapped_arg(2))
+  };
+  const ssize_t n = ::preadv(static_cast<int>(test::trapped_arg(0)), &part, 1,
+                             static_cast<off_t>(test::trapped_arg(3)));
+  return n >= 0 ? n : -errno;
+}
+
+long save_by_rename_while_compared(long, std::uint64_t) {
+  if (!g_move_race.done) {
+    g_move_race.done = true;
+    char beside[4200];
+    std::snprintf(beside, sizeof beside, "%s.tmp", g_move_race.folder);
+    write_whole(beside, "saved by an editor");
+    ::rename(beside, g_move_race.folder);
+  }
+  return read_as_trapped();
+}
+
+long write_by_name_while_compared(long, std::uint64_t) {
+  if (!g_move_race.done) {
+    g_move_race.done = true;
+    const int fd = ::open(g_move_race.folder, O_WRONLY | O_CLOEXEC);
+    std::snprintf(g_move_race.touched, sizeof g_move_race.touched, "%s",
+                  fd < 0 ? "refused" : "written");
+    if (fd >= 0) {
+      struct stat st;
+      (void)::fstat(fd, &st);
+      (void)!::pwrite(fd, "NOTE", 4, 0);
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ::futimens(fd, times);
+      ::close(fd);
+    }
+  }
+  return read_as_trapped();
+}
+
+// What a save landing while a file moved off a stick is compared is never lost: one by a rename
+// stays under the file's name and the move names it; one that writes into the file by its name
+// finds no file there (it was taken from its name to be compared), or stays. No hidden name is
+// left on the stick.
+TEST(ExFatMove, ASaveLandingWhileAFileIsComparedStays) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  const std::string original(300000, 'v');
+  struct Row {
+    const char* what;
+    bool folder;
+    test::SyscallTrap writer;
+    bool by_rename;
+  };
+  const Row rows[] = {
+      {"a folder, a file saved by a rename", true, save_by_rename_while_compared, true},
+      {"a file saved by a rename", false, save_by_rename_while_compared, true},
+      {"a folder, a file written into by its name", true, write_by_name_while_compared, false},
+      {"a file written into by its name", false, write_by_name_while_compared, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path item = (*stick)->path() / (row.folder ? "lecture" : "talk.mp4");
+    const fs::path file = row.folder ? item / "talk.mp4" : item;
+    write_file(file, original);
+    if (row.folder) write_file(item / "talk.srt", "talk");
+    // By its path below the folder, or its name: "talk.mp4" either way.
+    const std::vector<std::string> named = {"talk.mp4"};
+    const int code = test::in_child([&] {
+      std::snprintf(g_move_race.folder, sizeof g_move_race.folder, "%s", file.c_str());
+      g_move_race.done = false;
+      const test::SyscallRule at_second_chunk{
+          SYS_pread64, A::Trap, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
+      if (!test::install_syscall_rules({at_second_chunk}, row.writer)) return 3;
+      MoveReport report;
+      auto moved =
+          move_entry(item.string(), (home / item.filename()).string(), std::nullopt, &report);
+      if (!moved) {
+        std::fprintf(stderr, "move: %s\n", moved.error().c_str());
+        return 4;
+      }
+      for (const auto& name : report.left_in_source)
+        std::fprintf(stderr, "left: %s\n", name.c_str());
+      if (!g_move_race.done) return 5;
+      const bool saved_here = row.by_rename || std::string(g_move_race.touched) == "written";
+      return report.left_in_source == (saved_here ? named : std::vector<std::string>{}) ? 0 : 6;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test::read_file(row.folder ? home / "lecture/talk.mp4" : home / "talk.mp4"),
+              original);
+    std::set<std::string> on_stick;
+    for (auto& e : fs::recursive_directory_iterator((*stick)->path())) {
+      on_stick.insert(e.path().lexically_relative((*stick)->path()).string());
+    }
+    if (fs::exists(file)) {
+      // The writer's file, whole: what it saved, or the original with its four bytes.
+      EXPECT_EQ(test::read_file(file),
+                row.by_rename ? "saved by an editor" : "NOTE" + original.substr(4));
+      const std::set<std::string> saved = row.folder
+                                              ? std::set<std::string>{"lecture", "lecture/talk.mp4"}
+                                              : std::set<std::string>{"talk.mp4"};
+      EXPECT_EQ(on_stick, saved);
+    } else {
+      EXPECT_FALSE(row.by_rename) << "a save by a rename was lost";
+      EXPECT_TRUE(on_stick.empty()) << *on_stick.begin();
+    }
+    (*stick)->clear();
+    for (const auto& e : fs::directory_iterator(home.path())) fs::remove_all(e.path());
+  }
+}
+
+// A mover killed while a file it moves off a stick is away from its name (taken to be compared)
+// leaves it under a hidden name with a note; the next cleanup puts it back under its name, and
+// the complete copy stays where it went.
+TEST(ExFatMove, AFileAwayFromItsNameWhenTheMoverIsKilledGoesBack) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  const fs::path lecture = (*stick)->path() / "lecture";
+  const std::string original(300000, 'v');
+  write_file(lecture / "talk.mp4", original);
+  const std::string notes = (home / "notes").string();
+  const int code = test::in_child([&] {
+    const test::SyscallRule at_second_chunk{
+        SYS_pread64, A::Kill, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
+    if (!test::install_syscall_rules({at_second_chunk})) return 3;
+    (void)move_entry(lecture.string(), (home / "lecture").string(), notes);
+    return 4;
+  });
+  ASSERT_EQ(code, 100 + SIGSYS);
+  EXPECT_FALSE(fs::exists(lecture / "talk.mp4"));  // away from its name
+  EXPECT_EQ(test::read_file(home / "lecture/talk.mp4"), original);
+  remove_abandoned_copies(notes);
+  EXPECT_EQ(test::read_file(lecture / "talk.mp4"), original);
+  EXPECT_EQ(files_below(lecture), std::set<std::string>{"talk.mp4"});
+  EXPECT_TRUE(fs::is_empty(notes));
+  EXPECT_EQ(test::read_file(home / "lecture/talk.mp4"), original);
+}
+
+const Msg kSourceGone{
+    "\"{}\" went away during the move (was the drive removed?); the copy in \"{}\" is complete, "
+    "and what wasn't removed from the drive yet is still there",
+    "移動中に「{}」が見つからなくなりました（ドライブが取り外されましたか？）。「{}」へのコピーは完"
+    "了しており、ドライブからまだ削除していないものはそのまま残っています"};
+
+// A stick pulled out while a move off it removes what it copied: the move says the stick went
+// away and that the copy is complete; once the stick is back, the source on it is whole too.
+TEST(ExFatMove, AStickPulledOutDuringAMoveOffItSaysBothCopiesStay) {
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  const fs::path on_stick = (*stick)->path();
+  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+  struct Row {
+    const char* what;
+    const char* item;
+    long synced_by;  // the copy's last flush, where the stick is pulled out
+  };
+  const Row rows[] = {{"a folder", "lecture", SYS_syncfs}, {"a file", "talk.mp4", SYS_fsync}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path item = on_stick / row.item;
+    if (std::string(row.item) == "lecture") {
+      write_file(item / "talk.mp4", std::string(300000, 't'));
+      write_file(item / "talk.srt", "talk");
+    } else {
+      write_file(item, std::string(300000, 't'));
+    }
+    const auto before = test::tree_snapshot(item);
+    const int code = test::in_child([&] {
+      std::snprintf(g_move_race.touched, sizeof g_move_race.touched, "%s", on_stick.c_str());
+      g_move_race.done = false;
+      if (!test::install_syscall_rules({{row.synced_by, A::Trap}}, pull_out_stick)) return 3;
+      auto moved = move_entry(item.string(), (home / row.item).string());
+      if (moved) return 4;
+      std::fprintf(stderr, "move: %s\n", moved.error().c_str());
+      return moved.error() == localized(kSourceGone, item.string(), home.path().string()) ? 0 : 5;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test::tree_snapshot(home / row.item), before);
+    const auto plugged = (*stick)->plug_in();
+    ASSERT_TRUE(plugged.ok()) << plugged.error();
+    EXPECT_EQ(test::tree_snapshot(item), before);
+    (*stick)->clear();
+    fs::remove_all(home / row.item);
+  }
+}
 const Msg kNameNotHeld{
     "The name \"{}\" has characters the destination's file system can't hold ({}); nothing was "
     "moved",
@@ -1200,6 +1527,122 @@ TEST(ExFatMove, WhatAStickCantHoldIsNamedBeforeAnythingIsCopied) {
     (*stick)->clear();
     for (const auto& e : fs::directory_iterator(home.path())) fs::remove_all(e.path());
   }
+}
+
+// --- folders no command deletes or moves ------------------------------------------------------
+//
+// Only ever run inside a made-up root of the test's own (support/made_up_root.h): what a broken
+// guard or a broken test lets through removes that tmpfs, never the machine's folders.
+
+const Msg kIsRoot{"\"{}\" is the root of the file system; it can't be deleted or moved",
+                  "「{}」はファイルシステムのルートのため、削除も移動もできません"};
+const Msg kIsHome{"\"{}\" is your home folder; it can't be deleted or moved",
+                  "「{}」はホームフォルダのため、削除も移動もできません"};
+const Msg kHoldsHome{"\"{}\" holds your home folder; it can't be deleted or moved",
+                     "「{}」にはホームフォルダがあるため、削除も移動もできません"};
+const Msg kIsMountRoot{"\"{}\" is where a drive is mounted; it can't be deleted or moved",
+                       "「{}」はドライブのマウント先のため、削除も移動もできません"};
+const Msg kHoldsMount{
+    "\"{}\" holds a mounted drive (\"{}\"); it can't be deleted or moved",
+    "「{}」にはマウントされたドライブ（「{}」）があるため、削除も移動もできません"};
+
+// A small system inside the made-up root: a learner's home, a USB stick mounted under
+// /media/learner, a drive mounted deep in /mnt, and a folder of data with a link to the home.
+bool make_little_system() {
+  ::setenv("HOME", "/home/learner", 1);
+  write_file("/home/learner/Videos/talk.srt", "talk");
+  write_file("/data/notes.txt", "notes");
+  fs::create_directories("/data/inbox");
+  fs::create_symlink("/home/learner", "/data/home-link");
+  for (const char* drive : {"/media/learner/STICK", "/mnt/outer/inner"}) {
+    fs::create_directories(drive);
+    if (::mount("drive", drive, "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) return false;
+    write_file(fs::path(drive) / "song.mp3", "song");
+  }
+  return true;
+}
+
+std::map<std::string, std::string> little_system_snapshot() {
+  std::map<std::string, std::string> all;
+  for (const char* top : {"/home", "/media", "/mnt", "/data"}) {
+    for (auto& [path, what] : test::tree_snapshot(top)) all[std::string(top) + "/" + path] = what;
+  }
+  return all;
+}
+
+// The root, the home folder, a mounted drive and the folders holding them are refused with the
+// folder's name before anything is touched, by delete, move and rename; a link to the home is an
+// entry of its own and goes alone; the listing marks them so the page offers no delete.
+TEST(SystemFolders, AreNeitherDeletedNorMovedAndTheListingMarksThem) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    if (!make_little_system()) {
+      std::fprintf(stderr, "no drive could be mounted: %s\n", std::strerror(errno));
+      return 120;
+    }
+    struct Row {
+      const char* command;
+      const char* source;
+      const char* to;  // the destination folder, or the new name
+      std::string refusal;
+    };
+    const Row rows[] = {
+        {"delete", "/", "", localized(kIsRoot, "/")},
+        {"delete", "/home/learner", "", localized(kIsHome, "/home/learner")},
+        {"delete", "/home/learner/", "", localized(kIsHome, "/home/learner/")},
+        {"delete", "/home", "", localized(kHoldsHome, "/home")},
+        {"delete", "/media/learner/STICK", "", localized(kIsMountRoot, "/media/learner/STICK")},
+        {"delete", "/media", "", localized(kHoldsMount, "/media", "/media/learner/STICK")},
+        {"delete", "/mnt/outer", "", localized(kHoldsMount, "/mnt/outer", "/mnt/outer/inner")},
+        {"move", "/", "/data/inbox", localized(kIsRoot, "/")},
+        {"move", "/home/learner", "/data/inbox", localized(kIsHome, "/home/learner")},
+        {"move", "/media/learner/STICK", "/data/inbox",
+         localized(kIsMountRoot, "/media/learner/STICK")},
+        {"move", "/mnt/outer", "/data/inbox",
+         localized(kHoldsMount, "/mnt/outer", "/mnt/outer/inner")},
+        {"rename", "/home/learner", "someone", localized(kIsHome, "/home/learner")},
+        {"rename", "/media/learner/STICK", "STICK2",
+         localized(kIsMountRoot, "/media/learner/STICK")},
+    };
+    const auto before = little_system_snapshot();
+    for (const auto& row : rows) {
+      Status answer = ok_status();
+      if (std::string(row.command) == "delete") {
+        answer = delete_browser_entry(row.source);
+      } else if (std::string(row.command) == "move") {
+        auto moved = move_browser_entry(row.source, row.to);
+        if (!moved) answer = std::move(moved).take_error();
+      } else {
+        auto renamed = rename_browser_entry(row.source, row.to);
+        if (!renamed) answer = std::move(renamed).take_error();
+      }
+      check.expect_eq(answer ? "OK" : answer.error(), row.refusal,
+                      std::string(row.command) + " " + row.source);
+    }
+    check.expect(little_system_snapshot() == before, "nothing was touched");
+
+    check.expect(delete_browser_entry("/data/home-link/").ok(), "a link to the home goes");
+    check.expect(!fs::exists(fs::symlink_status("/data/home-link")), "the link is gone");
+    check.expect_eq(test::read_file("/home/learner/Videos/talk.srt"), "talk", "the home stays");
+
+    const auto marked = [](const std::string& folder) {
+      std::set<std::string> names;
+      auto listing = read_browser_dir(folder, true);
+      if (!listing) return std::set<std::string>{"ERR " + listing.error()};
+      for (const auto& e : listing->entries) {
+        if (e.system_folder) names.insert(e.name);
+      }
+      return names;
+    };
+    check.expect(marked("/") == std::set<std::string>{"home", "media", "mnt", "proc"},
+                 "the root's listing marks what holds the home and the drives");
+    check.expect(marked("/home") == std::set<std::string>{"learner"}, "the home is marked");
+    check.expect(marked("/media/learner") == std::set<std::string>{"STICK"}, "a stick is marked");
+    check.expect(marked("/data").empty(), "nothing else is marked");
+    return check.failed;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
 }
 
 // --- moves onto a small file system ------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +19,7 @@
 #include "core/messages.h"
 #include "platform/process.h"
 #include "support/loop_disk.h"
+#include "support/made_up_root.h"
 #include "support/media_fixture.h"
 #include "support/syscall_rules.h"
 #include "support/test_support.h"
@@ -331,6 +333,32 @@ TEST(SidecarText, WritesWithLfAndNeedsTheFolder) {
   r = write_sidecar_text((dir / "folder.srt").string(), "x");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("(os error 21)"), std::string::npos) << r.error();
+}
+
+// On a read-only drive a new subtitle is refused as a replacement is, for the same reason. In a
+// made-up root, where the test may mount a drive and turn it read-only.
+TEST(SidecarText, ANewFileOnAReadOnlyDriveAnswersAsAReplacementDoes) {
+  const auto run = test::in_made_up_root([] {
+    fs::create_directories("/subs");
+    if (::mount("subs", "/subs", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) return 10;
+    if (!write_sidecar_text("/subs/talk.srt", "talk")) return 11;
+    if (::mount(nullptr, "/subs", nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                nullptr) != 0) {
+      return 12;
+    }
+    const auto replaced = write_sidecar_text("/subs/talk.srt", "edited");
+    const auto added = write_sidecar_text("/subs/talk.ja.srt", "new");
+    const std::string expected =
+        localized({"Couldn't save the text file: {}", "テキストファイルを保存できません: {}"},
+                  os_error_text(EROFS));
+    for (const auto* r : {&replaced, &added}) {
+      std::fprintf(stderr, "answer: %s\n", r->ok() ? "OK" : r->error().c_str());
+    }
+    return !replaced && !added && replaced.error() == expected && added.error() == expected ? 0
+                                                                                            : 13;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
 }
 
 // A write naming what the caller last saw goes ahead only while the file still holds that (or

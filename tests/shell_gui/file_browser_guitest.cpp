@@ -318,6 +318,48 @@ TEST_F(FileBrowserTest, WithoutDesktopListsHomeWithThumbnails) {
   EXPECT_EQ(r.value("kindSymbols", 0), 3) << r;
 }
 
+// The home folder, listed in the folder above it, is offered neither in the context menu nor to
+// the Delete key: the page says why and asks the back end nothing; a folder beside it is offered.
+// HOME is the test's own folder, so even a broken page could only reach that.
+TEST_F(FileBrowserTest, TheHomeFolderIsOfferedNoDelete) {
+  fs::create_directories(dir / "beside");
+  json r = run(R"(
+    const home = )" +
+               json(home.string()).dump() + R"(;
+    const above = )" +
+               json(dir.path().string()).dump() + R"(;
+    const out = {ok: true};
+    out.atHome = await until(() => $("#file-browser-path").textContent === home);
+    $("#file-browser-up").click();
+    out.above = await until(() => $("#file-browser-path").textContent === above && item("home") !== undefined && item("beside") !== undefined);
+    rightClick(item("home"));
+    await sleep(100);
+    out.homeMenu = $("#fs-context-menu").hidden;
+    out.homeStatus = status();
+    // The right click selected it.
+    out.selected = item("home").classList.contains("is-selected");
+    key("Delete");
+    await sleep(200);
+    out.confirmShown = !$("#fs-delete-overlay").hidden;
+    out.keyStatus = status();
+    rightClick(item("beside"));
+    await sleep(100);
+    out.besideMenu = menuShown();
+    key("Escape");
+    out.deletes = (await s.invoke("test.call_log")).filter((c) => c.command === "delete_fs_entry").length;
+    return out;
+  )");
+  EXPECT_TRUE(r.value("above", false)) << r;
+  EXPECT_TRUE(r.value("homeMenu", false)) << r;
+  EXPECT_EQ(r["homeStatus"], "「home」は削除も移動もできないフォルダです") << r;
+  EXPECT_TRUE(r.value("selected", false)) << r;
+  EXPECT_FALSE(r.value("confirmShown", true)) << r;
+  EXPECT_EQ(r["keyStatus"], "「home」は削除も移動もできないフォルダです") << r;
+  EXPECT_EQ(r["besideMenu"], json::array({"rename", "delete"})) << r;
+  EXPECT_EQ(r.value("deletes", -1), 0) << r;
+  EXPECT_TRUE(fs::is_directory(home));
+}
+
 // UTF-16LE with a byte-order mark, as another editor writes it.
 std::string utf16le(const std::string& ascii) {
   std::string out = "\xFF\xFE";

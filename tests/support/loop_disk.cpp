@@ -25,13 +25,23 @@ Status run(const std::vector<std::string>& argv) {
   return ok_status();
 }
 
+// Runs `argv` in the calling thread's mount namespace: programs are started from a thread of
+// their own, which stays in the namespace the process began in once this thread left it, and a
+// mount made there would neither be seen here nor go with the test.
+Status run_here(std::vector<std::string> argv) {
+  const std::string ns =
+      "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(::gettid()) + "/ns/mnt";
+  argv.insert(argv.begin(), {"nsenter", "--mount=" + ns, "--"});
+  return run(argv);
+}
+
 // Mounts an image made for `kind` (through its loop device for exFAT) over `folder`.
 Status mount_image(DiskKind kind, const std::string& image, const std::string& device,
                    const std::string& folder, bool read_only) {
   const std::string options = read_only ? "ro" : "rw";
-  if (kind == DiskKind::Ext4) return run({"mount", "-o", "loop," + options, image, folder});
+  if (kind == DiskKind::Ext4) return run_here({"mount", "-o", "loop," + options, image, folder});
   // The FUSE driver wants a block device.
-  return run({"mount.exfat-fuse", "-o", "allow_other," + options, device, folder});
+  return run_here({"mount.exfat-fuse", "-o", "allow_other," + options, device, folder});
 }
 
 // Moves this process into a mount namespace of its own, once, before its first mount. A test

@@ -20,10 +20,15 @@ namespace mv::test {
 namespace {
 
 SyscallTrap g_trap = nullptr;  // the child's one handler, set before the rules are installed
+std::uint64_t g_args[6];       // the trapped call's arguments, while its handler runs
 
 void on_sigsys(int, siginfo_t* info, void* context) {
   auto* uc = static_cast<ucontext_t*>(context);
   const long nr = info->si_syscall;
+  int at = 0;
+  for (const int reg : {REG_RDI, REG_RSI, REG_RDX, REG_R10, REG_R8, REG_R9}) {
+    g_args[at++] = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[reg]);
+  }
   const auto arg0 = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RDI]);
   uc->uc_mcontext.gregs[REG_RAX] = g_trap ? g_trap(nr, arg0) : -ENOSYS;
 }
@@ -49,6 +54,10 @@ sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t jt, std::uint
 }
 
 }  // namespace
+
+std::uint64_t trapped_arg(int index) {
+  return g_args[index];
+}
 
 bool install_syscall_rules(const std::vector<SyscallRule>& rules, SyscallTrap trap) {
   std::vector<sock_filter> prog = {

@@ -20,6 +20,8 @@ struct SyscallRule {
 
 // Called for each trapped call with its number and first argument; its answer is the call's.
 using SyscallTrap = long (*)(long nr, std::uint64_t arg0);
+// Inside a trap's handler: the trapped call's argument `index` (0 to 5).
+std::uint64_t trapped_arg(int index);
 
 // Installs the rules in this process (all its threads); false where the system refuses.
 bool install_syscall_rules(const std::vector<SyscallRule>& rules, SyscallTrap trap = nullptr);

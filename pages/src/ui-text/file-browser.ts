@@ -36,6 +36,7 @@ export const fileBrowserUiTexts: Record<string, string> = {
   "解凍": "Extract",
   "名前を変更": "Rename",
   "削除（{0} 件）": "Delete ({0})",
+  "「{0}」は削除も移動もできないフォルダです": "\"{0}\" is a folder that can't be deleted or moved",
   "変更": "Rename",
   "作成": "Create",
   "新しいフォルダ": "New folder",

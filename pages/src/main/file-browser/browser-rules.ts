@@ -13,6 +13,9 @@ export interface BrowserItem {
   sizeBytes: number | null;
   // The name isn't valid text: its path may be another entry's, so nothing acts through it.
   invalidName?: true;
+  // The home folder, a mounted drive, or a folder holding one: the back end neither deletes nor
+  // moves it, so the page offers neither.
+  systemFolder?: true;
 }
 
 export function isBrowserView(value: unknown): value is BrowserView {
@@ -22,7 +25,14 @@ export function isBrowserView(value: unknown): value is BrowserView {
 // One listed entry of the back end's answer; anything without a path text is dropped.
 export function toBrowserItem(raw: unknown): BrowserItem | null {
   if (typeof raw !== "object" || raw === null) return null;
-  const r = raw as { path?: unknown; name?: unknown; kind?: unknown; size_bytes?: unknown; invalid_name?: unknown };
+  const r = raw as {
+    path?: unknown;
+    name?: unknown;
+    kind?: unknown;
+    size_bytes?: unknown;
+    invalid_name?: unknown;
+    system_folder?: unknown;
+  };
   if (typeof r.path !== "string") return null;
   return {
     path: r.path,
@@ -30,8 +40,21 @@ export function toBrowserItem(raw: unknown): BrowserItem | null {
     kind: r.kind === "dir" ? "dir" : "file",
     sizeBytes: typeof r.size_bytes === "number" ? r.size_bytes : null,
     ...(r.invalid_name === true ? { invalidName: true as const } : {}),
+    ...(r.system_folder === true ? { systemFolder: true as const } : {}),
   };
 }
+
+// The first of `paths` that the listing marks as a system folder, or null.
+export function systemFolderAmong(
+  paths: readonly string[],
+  entries: readonly BrowserItem[],
+  same: (a: string, b: string) => boolean,
+): string | null {
+  return paths.find((p) => entries.some((e) => e.systemFolder === true && same(e.path, p))) ?? null;
+}
+
+// What the page says instead of offering to delete or move a system folder.
+export const SYSTEM_FOLDER_TEXT = "「{0}」は削除も移動もできないフォルダです";
 
 // What the page says instead of acting on an entry whose name isn't valid text.
 export const INVALID_NAME_TEXT = "この名前は正しい文字列ではないため操作できません";

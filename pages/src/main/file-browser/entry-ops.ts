@@ -7,6 +7,8 @@ import {
   endsWithName,
   INVALID_NAME_TEXT,
   renameSelection,
+  SYSTEM_FOLDER_TEXT,
+  systemFolderAmong,
   uniqueFolderName,
   uniquePaths,
 } from "./browser-rules.ts";
@@ -78,6 +80,13 @@ export function showContextMenu(x: number, y: number, target: string | null): vo
   if (target !== null) {
     const selected = isSelected(target) && browser.selection.length > 0;
     const count = selected ? browser.selection.length : 1;
+    const refused = systemFolderAmong(selected ? browser.selection : [target], browser.entries, samePath);
+    if (refused !== null) {
+      // The menu would offer nothing the back end does to it.
+      hideContextMenu();
+      showStatus(uiText(SYSTEM_FOLDER_TEXT, baseName(refused)), 5000);
+      return;
+    }
     menuState.target = target;
     extractItem.hidden = !(count === 1 && endsWithName(baseName(target), ".zip"));
     renameItem.hidden = count !== 1;
@@ -260,6 +269,11 @@ function isListedFolder(path: string): boolean {
 export function confirmDelete(paths: readonly string[]): void {
   const waiting = uniquePaths(paths, samePath);
   if (waiting.length === 0) return;
+  const refused = systemFolderAmong(waiting, browser.entries, samePath);
+  if (refused !== null) {
+    showStatus(uiText(SYSTEM_FOLDER_TEXT, baseName(refused)), 5000);
+    return;
+  }
   deleteState.paths = waiting;
   deleteState.busy = false;
   deleteSubmit.disabled = false;

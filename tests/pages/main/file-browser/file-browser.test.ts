@@ -19,6 +19,7 @@ import {
   renameSelection,
   type RowGeometry,
   spacerHeights,
+  systemFolderAmong,
   textIsReadOnly,
   toBrowserItem,
   uniqueFolderName,
@@ -130,6 +131,14 @@ test("hidden names, listed entries and delete lists", () => {
   });
   assert.equal(toBrowserItem({ path: "/x/y", invalid_name: false })?.invalidName, undefined);
   assert.equal(toBrowserItem({ path: "/x/z", kind: "symlink" })?.kind, "file");
+  // The home folder, a mounted drive or a folder holding one, as the listing marks them, is found
+  // among the paths to delete, wherever it stands in them.
+  const home = toBrowserItem({ path: "/home/learner", name: "learner", kind: "dir", system_folder: true });
+  assert.equal(home?.systemFolder, true);
+  assert.equal(toBrowserItem({ path: "/x/y", system_folder: "yes" })?.systemFolder, undefined);
+  const listed = [item("a"), ...(home ? [home] : []), item("b", "dir")];
+  assert.equal(systemFolderAmong(["/d/a", "/home/learner"], listed, samePath), "/home/learner");
+  assert.equal(systemFolderAmong(["/d/a", "/d/b"], listed, samePath), null);
   // Blanks and later repeats go; paths differing in case or by a backslash are different files.
   assert.deepEqual(uniquePaths(["/a", " ", "/A", "/a", "/a\\b"], samePath), ["/a", "/A", "/a\\b"]);
   assert.equal(isWithin("/a", ""), false);
@@ -267,4 +276,11 @@ test("a move's status names every entry that stayed, with their count, in both l
   const ja = movedStatus(answer);
   assert.ok(ja.includes("5 項目"), ja);
   for (const name of left) assert.ok(ja.includes(name), name);
+  // One entry left is named as well, and a move that left nothing says only that it moved.
+  setUiLanguage("en");
+  assert.equal(
+    movedStatus({ path: "/stick/talk.mp4", leftInSource: ["talk.mp4"] }),
+    "Moved: talk.mp4 (1 added or changed during the move, so left where they were: talk.mp4)",
+  );
+  assert.equal(movedStatus({ path: "/stick/lecture", leftInSource: [] }), "Moved: lecture");
 });

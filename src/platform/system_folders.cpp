@@ -1,0 +1,132 @@
+#include "platform/system_folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "core/path_parts.h"
+#include "platform/file_io.h"
+#include "platform/folders.h"
+#include "platform/fs_ops.h"
+
+namespace mv::platform {
+
+namespace {
+
+constexpr std::uint64_t kMountTableLimit = 4 << 20;
+
+// A mount table's path with its escapes (an octal \ooo for a blank, a tab, a line break or a
+// backslash) undone.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto digit = [&](std::size_t at) {
+      return at < text.size() && text[at] >= '0' && text[at] <= '7';
+    };
+    if (text[i] == '\\' && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+      out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                               (text[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Where devices are mounted, as this process sees them (the fifth field of each line of its mount
+// table); none where the table can't be read (no /proc).
+std::vector<std::string> mount_points() {
+  std::vector<std::string> out;
+  auto read = read_file_limited("/proc/self/mountinfo", kMountTableLimit);
+  if (!read || read->too_large) return out;
+  std::string_view table = read->bytes;
+  while (!table.empty()) {
+    const auto end = table.find('\n');
+    std::string_view line = table.substr(0, end);
+    table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
+    for (int field = 0; field < 4 && !line.empty(); ++field) {
+      const auto blank = line.find(' ');
+      line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    }
+    const std::string point = unescaped(line.substr(0, line.find(' ')));
+    if (!point.empty() && point.front() == '/') out.push_back(point);
+  }
+  return out;
+}
+
+// The user's home folder, resolved: as $HOME names it and as the password database does.
+std::set<std::string> home_folders() {
+  std::set<std::string> out;
+  for (const auto& home : {home_dir(), account_home_dir()}) {
+    if (!home) continue;
+    if (auto resolved = canonical_path(*home)) out.insert(*resolved);
+  }
+  return out;
+}
+
+// Whether the resolved path `inner` lies below the resolved folder `outer`.
+bool lies_below(const std::string& inner, const std::string& outer) {
+  const std::string prefix = outer == "/" ? outer : outer + "/";
+  return inner.size() > prefix.size() && inner.starts_with(prefix);
+}
+
+// Whether the entry is where a device is mounted: marked so, or on another device than the
+// folder it lies in.
+bool is_mount_root(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS,
+              &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+      (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return true;
+  }
+  struct stat st {
+  }, up{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::stat((path + "/..").c_str(), &up) == 0 && st.st_dev != up.st_dev;
+}
+
+}  // namespace
+
+std::optional<SystemFolder> system_folder(const std::string& given) {
+  using Kind = SystemFolder::Kind;
+  const std::string path = strip_trailing_slashes(given);
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+  const auto resolved = canonical_path(path);
+  if (!resolved) return std::nullopt;
+  if (*resolved == "/") return SystemFolder{Kind::Root, {}};
+  const auto homes = home_folders();
+  if (homes.contains(*resolved)) return SystemFolder{Kind::Home, {}};
+  const auto mounts = mount_points();
+  if (is_mount_root(path) || std::find(mounts.begin(), mounts.end(), *resolved) != mounts.end()) {
+    return SystemFolder{Kind::MountRoot, {}};
+  }
+  for (const auto& home : homes) {
+    if (lies_below(home, *resolved)) return SystemFolder{Kind::HoldsHome, {}};
+  }
+  for (const auto& point : mounts) {
+    if (lies_below(point, *resolved)) return SystemFolder{Kind::HoldsMount, point};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> system_folder_names(const std::string& folder) {
+  const auto resolved = canonical_path(folder);
+  if (!resolved) return {};
+  std::set<std::string> names;
+  const auto add = [&](const std::string& inner) {
+    if (!lies_below(inner, *resolved)) return;
+    const std::size_t from = *resolved == "/" ? 1 : resolved->size() + 1;
+    names.insert(inner.substr(from, inner.find('/', from) - from));
+  };
+  for (const auto& home : home_folders()) add(home);
+  for (const auto& point : mount_points()) add(point);
+  return {names.begin(), names.end()};
+}
+
+}  // namespace mv::platform

@@ -1,0 +1,31 @@
+// The folders no command may delete or move: the file system's root, the user's home folder and
+// the root of a mounted device, and any folder that holds the home folder or a mounted device
+// (removing it would remove them too).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mv::platform {
+
+struct SystemFolder {
+  enum class Kind {
+    Root,        // the file system's root
+    Home,        // the user's home folder
+    HoldsHome,   // a folder the home folder lies in
+    MountRoot,   // where a device is mounted: another device than its parent
+    HoldsMount,  // a folder a mounted device lies in (`inside` names where)
+  } kind;
+  std::string inside;  // for HoldsMount: the mount point
+};
+
+// What the entry at `path` is of these, if anything. The entry itself is judged: a link is an
+// entry of its own (removing or moving it touches only the link).
+std::optional<SystemFolder> system_folder(const std::string& path);
+
+// The names of the entries of `folder` that system_folder refuses for being the home folder or
+// a mounted device's root or holding one, read from the mount table at once (for a listing).
+std::vector<std::string> system_folder_names(const std::string& folder);
+
+}  // namespace mv::platform
