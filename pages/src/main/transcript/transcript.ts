@@ -11,7 +11,7 @@ import { addMarkerNear } from "../playback/resume.ts";
 import { setListenMode } from "../playback/seek-rows.ts";
 import { clearCaption, installSentenceList, renderSentenceList, updateCaption } from "./sentence-list.ts";
 import { inStartOrder } from "./srt-reading.ts";
-import { rankAtStart } from "./srt.ts";
+import { pairedBefore } from "./srt.ts";
 import { cueRefOf, type CueRef, type SrtEdit } from "./srt-edit.ts";
 import { editKeptText, pairJapaneseInWorker, readTranscriptText } from "./srt-worker.ts";
 import {
@@ -361,7 +361,7 @@ export async function writeJapaneseLine(path: string, list: readonly Sentence[],
     const held = heldSubtitleFile(ja) ?? (await readSubtitleFile(ja));
     if (held !== null && held.state !== "absent") {
       target = ja;
-      edit = { kind: "paired", start: sentence.start, end: sentence.end, rank: rankAtStart(list, index), line };
+      edit = { kind: "paired", start: sentence.start, end: sentence.end, before: pairedBefore(list, index), line };
     } else if (own === null) return true;
   }
   const outcome = await editSubtitleFile(target, inFile(edit));
