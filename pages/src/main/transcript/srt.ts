@@ -14,7 +14,8 @@ const JAPANESE_CHAR = /[\u3040-\u30FF\u3400-\u9FFF\uFF66-\uFF9F]/;
 // digits is matched in time linear in its length. Seconds of one digit and a time without a
 // fraction are read as other players read them.
 const CUE_TIME = String.raw`(?<!\d)(?:(\d{1,4}):)?(\d{1,2}):(\d{1,2})(?:[,.](\d{1,3}))?`;
-const CUE_LINE = new RegExp(`${CUE_TIME}\\s*-->\\s*${CUE_TIME}`);
+// A cue line starts with its times: "Open 9:00 --> 17:00 daily." is a line of text.
+const CUE_LINE = new RegExp(`^\\s*${CUE_TIME}\\s*-->\\s*${CUE_TIME}`);
 // Real cue lines are short even with position settings after the times.
 const CUE_LINE_LIMIT = 256;
 export const BLANK_LINE = /^[ \t\u00A0\u3000]*$/;
@@ -38,6 +39,11 @@ export function cueTimes(line: string): [number, number] | null {
   if (m === null) return null;
   const g = (n: number): string => m[n] ?? "";
   return [cueSeconds(m[1], g(2), g(3), g(4)), cueSeconds(m[5], g(6), g(7), g(8))];
+}
+
+// The times a line starts with where a subtitle file would read it as a cue line; else null.
+export function cueLineStart(line: string): string | null {
+  return cueTimes(line) === null ? null : (CUE_LINE.exec(line)?.[0].trim() ?? null);
 }
 
 // The formatting tags subtitle files carry (italic, bold, underline, strike-through, font and

@@ -21,8 +21,8 @@ import {
   withMemo,
   type Sentence,
 } from "../../../../pages/src/main/transcript/transcript-state.ts";
-import { pairedBefore, pairJapaneseText, readsAsWritten } from "../../../../pages/src/main/transcript/srt.ts";
-import { applySrtEdit } from "../../../../pages/src/main/transcript/srt-edit.ts";
+import { cueLineStart, pairedBefore, pairJapaneseText, readsAsWritten } from "../../../../pages/src/main/transcript/srt.ts";
+import { applySrtEdit, cueRefOf } from "../../../../pages/src/main/transcript/srt-edit.ts";
 
 const cue = (n: number, time: string, ...lines: string[]): string => [String(n), time, ...lines].join("\n");
 const times = (list: Sentence[]): Array<[number, number]> => list.map((s) => [s.start, s.end]);
@@ -96,6 +96,11 @@ test("a cue line inside a block starts a new cue, a lone number before it being 
       name: "an arrow that is no cue line stays text",
       lines: ["00:00:01,000 --> 00:00:02,000", "A --> B", "00:00:03,000 --> 00:00:04,000", "Second."],
       texts: ["A --> B", "Second."],
+    },
+    {
+      name: "a time range inside a line of text is text",
+      lines: ["1", "00:00:01,000 --> 00:00:02,000", "This beautiful place. Open 9:00 --> 17:00 daily.", "2", "00:00:03,000 --> 00:00:04,000", "Second."],
+      texts: ["This beautiful place. Open 9:00 --> 17:00 daily.", "Second."],
     },
     {
       name: "a broken first cue line leaves the later cue readable",
@@ -484,6 +489,25 @@ test("a typed line reads back as typed unless a subtitle file takes part of it f
     ["One&nbsp;space", false],
   ];
   for (const [line, held] of cases) assert.equal(readsAsWritten(line), held, line);
+});
+
+// A corrected sentence is written as one line of its cue: one that starts with times would split
+// the cue there (the editor refuses it); times later in the line read back as text.
+test("a line is read as a cue line only when it starts with its times", () => {
+  const cases: Array<[string, string | null]> = [
+    ["This beautiful place. Open 9:00 --> 17:00 daily.", null],
+    ["9:00 --> 17:00 daily.", "9:00 --> 17:00"],
+    ["  00:00:01,000 --> 00:00:02,000 X1:100", "00:00:01,000 --> 00:00:02,000"],
+    ["A --> B", null],
+    ["12:30 -- > 13:00", null],
+  ];
+  for (const [line, times] of cases) assert.equal(cueLineStart(line), times, line);
+  const file = [cue(1, "00:00:01,000 --> 00:00:02,000", "Here.", "ここ。"), cue(2, "00:00:03,000 --> 00:00:04,000", "There.")].join("\n\n");
+  const list = parseSrt(file).segments;
+  const typed = "This beautiful place. Open 9:00 --> 17:00 daily.";
+  const after = applySrtEdit(file, { kind: "text", cue: cueRefOf(list, 0) ?? assert.fail(), line: typed }) ?? assert.fail();
+  const read = parseSrt(after);
+  assert.deepEqual([read.segments.map((s) => [s.start, s.text]), read.ja], [[[1, typed], [3, "There."]], ["ここ。", ""]]);
 });
 
 test("tags and override blocks are removed in time linear in the line's length", () => {
