@@ -45,6 +45,8 @@ export const transcriptUiTexts: Record<string, string> = {
   "「{0}」に読める字幕がないため、書き換えずに残しました":
     "\"{0}\" holds no subtitles the app can read, so it was left as it is",
   "「{0}」の字幕は、どの文とも時刻が合いません": "The subtitles in \"{0}\" match no sentence's time",
+  "「{0}」は Shift_JIS（CP932）の字幕として読みました。書き換えはしません":
+    "\"{0}\" was read as Shift_JIS (CP932) subtitles; the app won't rewrite it",
   // The transcription dialog, the job chip, the folder batch and the line translation.
   "「{0}」がありますが、字幕として読めません": "“{0}” is there, but can't be read as subtitles",
   "「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？":

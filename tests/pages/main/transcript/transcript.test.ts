@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import {
   formatSrt,
   formatSrtTime,
+  cp932Note,
   japaneseSidecarPath,
   memoGoesToSidecar,
   orderSentences,
@@ -459,6 +460,9 @@ test("a sidecar is rewritten only when it was absent or read exactly", () => {
     [{ found: false, text: "", exact: true }, "absent", null, false],
     [{ found: true, text: "memo", exact: true }, "exact", "memo", false],
     [{ found: true, text: "\uFFFD\uFFFD", exact: false }, "inexact", "\uFFFD\uFFFD", true],
+    // Read from CP932: shown, and said so, but never rewritten.
+    [{ found: true, text: "字幕", exact: false, encoding: "cp932" }, "inexact", "字幕", true],
+    [{ found: true, text: "字幕", exact: true, encoding: "cp932" }, "exact", "字幕", false],
     // An answer without the flag never counts as exact.
     [{ found: true, text: "memo" }, "inexact", "memo", true],
     [{ found: "yes", text: "memo", exact: true }, "unreadable", null, true],
@@ -471,6 +475,8 @@ test("a sidecar is rewritten only when it was absent or read exactly", () => {
     const reason = sidecarKeptReason(read, "/music/song.txt");
     assert.equal(reason !== null, kept, JSON.stringify(answer));
     if (reason !== null) assert.match(reason, /song\.txt/);
+    const note = cp932Note(read, "/music/song.ja.srt");
+    assert.equal(note, state === "inexact" && text === "字幕" ? '"song.ja.srt" was read as Shift_JIS (CP932) subtitles; the app won\'t rewrite it' : null);
   }
   // The back end's refusal is named in the reason.
   const large = sidecarKeptReason({ state: "unreadable", message: "Text file is too large" }, "/a/big.txt");
