@@ -82,8 +82,8 @@ export function srtEditSplice(text: string, edit: SrtEdit): Splice | null {
   const targets = block.lines.flatMap((_, i) => (roles[i] === edit.kind ? [i] : []));
   if (targets.length > 0) return replaceLines(text, block.lines, targets, line);
   // A cue with no Japanese line gets one after its text; a cue written only in Japanese has its
-  // Japanese as the text, with no line of its own to set.
-  if (edit.kind === "text" || !english) return NO_CHANGE;
+  // Japanese as the text, with no line of its own to set: that line is not in the file.
+  if (edit.kind === "text" || !english) return null;
   const last = block.lines[block.lines.length - 1] ?? block.cue;
   return { from: last.to, to: last.to, insert: breakAfter(text, block.cue) + line };
 }

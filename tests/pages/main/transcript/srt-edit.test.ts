@@ -105,11 +105,12 @@ test("a bilingual cue keeps its Japanese lines; a new Japanese line replaces the
     [{ kind: "japanese", cue: ref(1), line: "またね" }, file.replace("<i>See you.</i>\r\n", "<i>See you.</i>\r\nまたね\r\n")],
     // English around a Japanese line: one line where the first was, the Japanese line kept.
     [{ kind: "text", cue: ref(2), line: "Hi, bye." }, file.replace("- Hi.\r\n- ＡＢＣ放送です\r\n- Bye.", "Hi, bye.\r\n- ＡＢＣ放送です")],
-    // A cue written only in Japanese: its text is the Japanese, and it has no line of its own.
+    // A cue written only in Japanese: its text is the Japanese.
     [{ kind: "text", cue: ref(3), line: "こんばんは" }, file.replace("こんにちは", "こんばんは")],
-    [{ kind: "japanese", cue: ref(3), line: "やあ" }, file],
   ];
   for (const [e, after] of cases) assert.equal(edit(file, e), after, JSON.stringify(e));
+  // It has no Japanese line of its own: there is none to set, which is not "no change".
+  assert.equal(applySrtEdit(file, { kind: "japanese", cue: ref(3), line: "やあ" }), null);
 });
 
 test("a line of the Japanese sidecar is replaced in its paired cue, or added at its time", () => {
