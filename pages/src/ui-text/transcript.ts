@@ -51,6 +51,7 @@ export const transcriptUiTexts: Record<string, string> = {
     "\"{0}\" was read as Shift_JIS (CP932) subtitles; the app won't rewrite it",
   // The transcription dialog, the job chip, the folder batch and the line translation.
   "「{0}」がありますが、字幕として読めません": "“{0}” is there, but can't be read as subtitles",
+  "「{0}」があります。文字起こしの結果で置き換えますか？": "\"{0}\" is already there. Replace it with the transcription?",
   "「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？":
     "“{0}” can't be read as subtitles. Replace it with the transcription?",
   "字幕ファイルを読めないため、飛ばします: {0}": "Passed over, as their subtitle files can't be read: {0}",
