@@ -615,11 +615,13 @@ TEST(SidecarText, AnEditSentAsASpanChangesOnlyThatSpan) {
     EXPECT_FALSE(edit(from, to, read).ok());
     EXPECT_EQ(test::read_file(path), read);
   }
-  // A span without the text it was made in.
+  // A span without the text it was made in (numbers as a page's JSON sends them, so only the
+  // missing text refuses it).
   dir.write("film.srt", read);
+  const json span = json::parse(R"({"from": 7, "to": 11})");
   EXPECT_FALSE(h.invoke("write_sidecar_text", {{"path", path.string()},
                                                {"contents", "Won."},
-                                               {"replaces", {{"from", 7}, {"to", 11}}},
+                                               {"replaces", span},
                                                {"keepLineBreaks", true}})
                    .ok());
   EXPECT_EQ(test::read_file(path), read);
