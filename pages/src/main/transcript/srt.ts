@@ -279,10 +279,11 @@ function byStart(times: readonly number[]): number[] {
 
 // Sentences and Japanese cues paired one to one in time order: each sentence (by start, list
 // order among equal starts) takes the first cue not yet taken (by start, file order among equal
-// starts) of those starting less than 0.05 s from it. Near-equal starts (two speakers, a caption
-// and a sign, words a few milliseconds apart) so each keep their own line. A cue that a sentence
-// passes untaken stays untaken. One pass over both: everything between the window's lower edge
-// and `next` is taken. Answers each sentence's cue (its index in `cueStarts`), or -1.
+// starts) of those starting less than 0.05 s from it, so sentences at equal or near-equal starts
+// (two speakers, a caption and a sign, words a few milliseconds apart) each keep their own line.
+// A cue that the sentences pass untaken stays untaken. One pass over both: every cue between the
+// window's lower edge and `next` is taken. Answers each sentence's cue (its index in
+// `cueStarts`), or -1.
 export function pairCues(sentenceStarts: readonly number[], cueStarts: readonly number[]): number[] {
   const pairs = sentenceStarts.map(() => -1);
   const cueOrder = byStart(cueStarts);

@@ -461,7 +461,8 @@ async function showExistingNote(): Promise<void> {
 // A transcript file there (the learner's own subtitles, one that can't be read) is replaced only
 // when the learner says so, before any work starts. Answers what the result may replace (the
 // file as read, or anything when one that can't be read may go), or null when the learner said
-// no. A file that is not UTF-8 is never replaced: its result is not written, and says why.
+// no. A file not read exactly (not UTF-8) is not asked about: it is never replaced, and the
+// status line says so when the result comes.
 async function mayReplaceTranscript(path: string): Promise<Replaces | null> {
   const srt = sidecarPath(path, "srt");
   const read = await readSubtitleFile(srt);
