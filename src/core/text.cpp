@@ -114,6 +114,15 @@ bool holds_japanese(std::string_view text) {
   return false;
 }
 
+bool holds_kana(std::string_view text) {
+  const int32_t size = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < size;) {
+    const UChar32 c = next_code_point(text, i);
+    if (c >= 0x3041 && c <= 0x30FF) return true;
+  }
+  return false;
+}
+
 std::string truncate_chars(std::string_view text, std::size_t n) {
   if (n == 0) return {};
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

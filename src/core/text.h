@@ -33,6 +33,11 @@ std::optional<std::string> code_page_to_utf8(std::string_view bytes, const char*
 // half-width forms) or a CJK ideograph.
 bool holds_japanese(std::string_view text);
 
+// Whether UTF-8 text holds a full-width kana (hiragana or katakana). Japanese text always does;
+// a Western code page's bytes read as CP932 hardly ever give one (their accented letters read as
+// half-width katakana and kanji).
+bool holds_kana(std::string_view text);
+
 // ASCII-only character tests and case folding: whatever the locale, every other byte (UTF-8
 // included) stays as it is.
 constexpr bool is_ascii_digit(char c) {

@@ -112,6 +112,15 @@ struct SidecarFound {
   std::string encoding = "utf-8";
 };
 
+// A subtitle file from a Japanese Windows source: no mark and not UTF-8, but valid CP932 holding
+// kana. Its text; none for any other bytes.
+std::optional<std::string> cp932_subtitles(std::string_view raw) {
+  if (detect_text_encoding(raw) != "utf-8" || is_valid_utf8(raw)) return std::nullopt;
+  auto text = code_page_to_utf8(raw, "windows-31j");
+  if (!text || !holds_kana(*text)) return std::nullopt;
+  return text;
+}
+
 Result<SidecarFound> read_sidecar(const std::string& path, LineBreaks breaks) {
   if (!is_sidecar_extension(path)) return err(localized(kCantReadTextBare));
   SidecarFound out;
@@ -121,7 +130,10 @@ Result<SidecarFound> read_sidecar(const std::string& path, LineBreaks breaks) {
   if (!decoded) return std::move(decoded).take_error();
   // Text holding U+0000 is another encoding read wrongly (UTF-32, UTF-16 without its mark).
   const bool exact = decodes_exactly(raw, *decoded) && decoded->find('\0') == std::string::npos;
-  out.read = {true, breaks == LineBreaks::kLf ? to_lf(*decoded) : std::move(*decoded), exact};
+  auto japanese = exact || !path_extension_is(path, "srt") ? std::nullopt : cp932_subtitles(raw);
+  if (japanese) *decoded = std::move(*japanese);
+  out.read = {true, breaks == LineBreaks::kLf ? to_lf(*decoded) : std::move(*decoded), exact,
+              japanese.has_value()};
   out.encoding = detect_text_encoding(raw);
   out.bytes = std::move(raw);
   return out;
@@ -213,7 +225,9 @@ std::string encode_text(std::string_view text, std::string_view encoding) {
   if (encoding == "utf-16le" || encoding == "utf-16be") {
     return encode_utf16_with_bom(text, encoding == "utf-16le");
   }
-  if (encoding == "utf-8-bom") return std::string(kUtf8Bom) + std::string(text);
+  if (encoding == "utf-8-bom" || starts_with_bytes(text, kUtf8Bom)) {
+    return std::string(kUtf8Bom) + std::string(text);
+  }
   return std::string(text);
 }
 
@@ -264,7 +278,7 @@ Result<SidecarText> read_sidecar_text(const std::string& path, LineBreaks breaks
 }
 
 Status write_sidecar_text(const std::string& path, const std::string& contents) {
-  return write_sidecar(path, to_lf(contents), std::nullopt);
+  return write_sidecar(path, encode_text(to_lf(contents), "utf-8"), std::nullopt);
 }
 
 namespace {
@@ -321,7 +335,7 @@ Result<std::optional<SidecarText>> write_sidecar_text_if_unchanged(
     const platform::ExpectedTarget target =
         read.found ? platform::ExpectedTarget{now->stamp, std::move(now->bytes)}
                    : platform::ExpectedTarget{};
-    const std::string bytes = lf ? to_lf(text) : encode_text(text, now->encoding);
+    const std::string bytes = encode_text(lf ? to_lf(text) : text, lf ? "utf-8" : now->encoding);
     auto w = write_sidecar(path, bytes, target);
     if (w) return std::optional<SidecarText>();
     if (w.error() != platform::kChangedMeanwhileText) return std::move(w).take_error();
@@ -416,6 +430,7 @@ ordered_json sidecar_json(const SidecarText& read) {
   j["found"] = read.found;
   j["text"] = read.text;
   j["exact"] = read.exact;
+  if (read.cp932) j["encoding"] = "cp932";
   return j;
 }
 

@@ -33,6 +33,9 @@ struct SidecarText {
   // The text is the file's whole content: nothing was replaced in decoding (true when not
   // found). A page rewrites only a sidecar that was absent or read exactly.
   bool exact = true;
+  // A subtitle file from a Japanese Windows source, read from CP932 (never exactly: it is not
+  // written back).
+  bool cp932 = false;
 };
 
 // Decodes by byte-order mark (UTF-8, UTF-16 LE/BE), else as lossy UTF-8.
@@ -48,7 +51,8 @@ std::string encode_utf16_with_bom(std::string_view text, bool little_endian);
 // The encoding name the first bytes announce ("utf-8" without a mark).
 std::string detect_text_encoding(std::string_view bytes);
 // The text in the named encoding, with its mark ("utf-8-bom", "utf-16le", "utf-16be"); any other
-// name gives UTF-8 without a mark.
+// name gives UTF-8 without a mark, unless the text itself begins with U+FEFF: a reader would drop
+// that as the mark, so it gets one in front and reads back as written.
 std::string encode_text(std::string_view text, std::string_view encoding);
 // "crlf" when the decoded text holds any CR, else "lf".
 std::string detect_newline(std::string_view decoded);

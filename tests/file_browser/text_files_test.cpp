@@ -303,6 +303,102 @@ TEST(SidecarText, TellsWhetherTheTextIsTheWholeFile) {
   }
 }
 
+// A subtitle file from a Japanese Windows source (CP932, no mark) reads as its Japanese and says
+// so; it is never read exactly, so no write replaces it. Other bytes that are not UTF-8 (a
+// Western code page's, even where they are valid CP932, a memo) read as before.
+TEST(SidecarText, ReadsJapaneseSubtitlesInCp932) {
+  const std::string cp932 =
+      "1\r\n00:00:01,000 --> 00:00:02,000\r\n"
+      "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\x81\x41\x90\xA2\x8A\x45\x81\x42\r\n";
+  const std::string utf8 =
+      "1\r\n00:00:01,000 --> 00:00:02,000\r\n"
+      "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\xE3\x80\x81\xE4\xB8\x96\xE7"
+      "\x95\x8C\xE3\x80\x82\r\n";
+  struct Case {
+    const char* name;
+    std::string file, bytes;
+    bool cp932;
+  };
+  const Case cases[] = {
+      {"kana in CP932", "film.ja.srt", cp932, true},
+      {"a memo in CP932", "film.txt", cp932, false},
+      // Kanji alone: a Western code page's bytes can read as those.
+      {"kanji alone", "film.srt", "\x8A\xBF\x8E\x9A", false},
+      // Windows-1252 letters that CP932 reads as half-width katakana.
+      {"Western, valid CP932", "film.srt", "\xD1o \xD6 10\xB0 \xBD", false},
+      {"Western, not CP932", "film.srt",
+       "Gr\xFC\xDF"
+       "e",
+       false},
+      {"CP932 after a UTF-8 mark", "film.srt", "\xEF\xBB\xBF" + cp932, false},
+  };
+  TempDir dir;
+  Harness h;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "media");
+    fs::create_directory(dir / "media");
+    const auto path = dir.write("media/" + std::string(c.file), c.bytes);
+    auto read = h.invoke("read_sidecar_text", {{"path", path.string()}, {"keepLineBreaks", true}});
+    ASSERT_TRUE(read.ok()) << read.error();
+    const json answer = json::parse(std::get<JsonAnswer>(*read).text);
+    EXPECT_FALSE(answer.value("exact", true)) << answer;
+    EXPECT_EQ(answer.value("encoding", ""), c.cp932 ? "cp932" : "") << answer;
+    EXPECT_EQ(answer.value("text", ""), c.cp932 ? utf8 : decode_text_bytes(c.bytes)) << answer;
+    // A write expecting the text read is answered with what the file holds, and leaves it.
+    auto w = h.invoke("write_sidecar_text", {{"path", path.string()},
+                                             {"contents", "mine"},
+                                             {"expected", answer.value("text", "")},
+                                             {"keepLineBreaks", true}});
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_FALSE(json::parse(std::get<JsonAnswer>(*w).text).value("written", true));
+    EXPECT_EQ(test::read_file(path), c.bytes);
+  }
+}
+
+// A text that itself begins with U+FEFF (pasted from a page that carries one) reads back as
+// written, whichever way it was written: a file without a mark gets one before it, so the
+// reader drops only that. The next write naming that text then goes ahead.
+TEST(SidecarText, ATextBeginningWithAMarkReadsBackAsWritten) {
+  const std::string text = "\xEF\xBB\xBFmemo\nsecond";
+  TempDir dir;
+  const auto path = dir / "talk.txt";
+  const auto read_back = [&](LineBreaks breaks) {
+    auto r = read_sidecar_text(path.string(), breaks);
+    return r && r->exact ? r->text : "unread";
+  };
+  ASSERT_TRUE(write_sidecar_text(path.string(), text));
+  EXPECT_EQ(read_back(LineBreaks::kLf), text);
+  // A memo saved twice, the second save naming the first.
+  fs::remove(path);
+  for (const std::string& next : {text, text + " typed"}) {
+    const std::string expected = fs::exists(path) ? text : "";
+    auto w = write_sidecar_text_if_unchanged(path.string(), next, expected);
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_FALSE(w->has_value()) << next;
+    EXPECT_EQ(read_back(LineBreaks::kLf), next);
+  }
+  // A subtitle file's span at its start, in a file without a mark; the text editor's UTF-8.
+  const auto srt = dir.write("film.srt", "1\r\nOne.\r\n");
+  auto span = write_sidecar_text_if_unchanged(srt.string(), "\xEF\xBB\xBF", "1\r\nOne.\r\n",
+                                              LineBreaks::kAsInFile, TextSpan{0, 0});
+  ASSERT_TRUE(span.ok()) << span.error();
+  EXPECT_FALSE(span->has_value());
+  EXPECT_EQ(test::read_file(srt),
+            "\xEF\xBB\xBF\xEF\xBB\xBF"
+            "1\r\nOne.\r\n");
+  auto again = read_sidecar_text(srt.string(), LineBreaks::kAsInFile);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->text,
+            "\xEF\xBB\xBF"
+            "1\r\nOne.\r\n");
+  dir.write("talk.txt", "old");
+  ASSERT_TRUE(save_text_file(path.string(), text, "utf-8", "lf"));
+  auto edited = read_text_file(path.string());
+  ASSERT_TRUE(edited.ok());
+  EXPECT_EQ(edited->text, text);
+}
+
 TEST(SidecarText, WritesWithLfAndNeedsTheFolder) {
   TempDir dir;
   ASSERT_TRUE(write_sidecar_text((dir / "a.srt").string(), "1\r\n2\r3\n"));
@@ -547,11 +643,13 @@ TEST(SidecarText, AnEditSentAsASpanChangesOnlyThatSpan) {
     EXPECT_FALSE(edit(from, to, read).ok());
     EXPECT_EQ(test::read_file(path), read);
   }
-  // A span without the text it was made in.
+  // A span without the text it was made in (numbers as a page's JSON sends them, so only the
+  // missing text refuses it).
   dir.write("film.srt", read);
+  const json span = json::parse(R"({"from": 7, "to": 11})");
   EXPECT_FALSE(h.invoke("write_sidecar_text", {{"path", path.string()},
                                                {"contents", "Won."},
-                                               {"replaces", {{"from", 7}, {"to", 11}}},
+                                               {"replaces", span},
                                                {"keepLineBreaks", true}})
                    .ok());
   EXPECT_EQ(test::read_file(path), read);

@@ -12,8 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/identity.h"
 #include "platform/process.h"
 #include "shell_gui/main_window_launch.h"
+#include "support/engine_fixture.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
@@ -305,6 +307,191 @@ TEST_F(SubtitleFilesTest, ACorrectionNotWrittenLeavesTheRowAndKeepsItsReason) {
   EXPECT_EQ(test::read_file(media / "ro" / "talk.srt"), srt);
   EXPECT_EQ(test::read_file(media / "latin.ja.srt"), apart);
   EXPECT_EQ(test::read_file(media / "ro" / "talk.ja.srt"), microdvd);
+}
+
+// Three files, each read again after its changes and both of its files' bytes compared, with the
+// engine stand-in translating corrected lines:
+// - a transcript with Japanese lines of its own and no Japanese file: Japanese typed into a cue
+//   that has a Japanese line is refused; a cue written only in Japanese, corrected, gets no new
+//   Japanese line (none is shown, "updated" is never said, and the status line says why); a
+//   sentence holding a time range is saved and reads back whole with its new Japanese line,
+//   while one that starts with times is refused;
+// - the learner's own subtitles: "Transcribe" asks before replacing them, and on a no nothing
+//   runs (no check, no FFmpeg, no job);
+// - a Japanese file in CP932: its lines show, the panel says how it was read, and a corrected
+//   sentence's new Japanese line is not written into it, with the reason.
+TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain) {
+  test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
+  fs::create_directories(dir / "home");
+  const std::string bilingual = audio("bilingual.mp3");
+  const std::string own = audio("own.mp3");
+  const std::string sjis = audio("sjis.mp3");
+  const std::string bilingual_srt =
+      "1\r\n00:00:01,000 --> 00:00:02,000\r\nGood morning.\r\n\xE3\x81\x8A\xE3\x81\xAF\xE3\x82"
+      "\x88\xE3\x81\x86\xE3\x80\x82\r\n\r\n"
+      "2\r\n00:00:03,000 --> 00:00:04,000\r\n<i>\xE9\xA7\x85\xE5\x89\x8D</i>\r\n\r\n"
+      "3\r\n00:00:05,000 --> 00:00:06,000\r\nThis place.\r\n\xE3\x81\x93\xE3\x81\xAE\xE5\xA0\xB4"
+      "\xE6\x89\x80\xE3\x80\x82\r\n";
+  dir.write("media/bilingual.srt", bilingual_srt);
+  const std::string own_srt =
+      "1\r\n00:00:00,500 --> 00:00:02,000\r\n<i>My own</i> line.\r\n\r\n"
+      "2\r\n00:00:02,500 --> 00:00:04,000\r\n{\\an8}Second <b>own</b> line.\r\n";
+  dir.write("media/own.srt", own_srt);
+  const std::string sjis_srt =
+      "1\r\n00:00:01,000 --> 00:00:02,000\r\nHello.\r\n\r\n"
+      "2\r\n00:00:03,000 --> 00:00:04,000\r\nSee you.\r\n";
+  const std::string sjis_ja =
+      "1\r\n00:00:01,000 --> 00:00:02,000\r\n\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\x81\x42\r\n"
+      "\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\n\x82\xDC\x82\xBD\x82\xCB\x81\x42\r\n";
+  dir.write("media/sjis.srt", sjis_srt);
+  dir.write("media/sjis.ja.srt", sjis_ja);
+  const std::vector<std::string> engine = {
+      "env", "HOME=" + (dir / "home").string(),
+      "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port())};
+  json r = launch(kSubtitlePrelude + "const FILES = " +
+                      json({{"bilingual", bilingual}, {"own", own}, {"sjis", sjis}}).dump() +
+                      R"(;
+    const out = {ok: true};
+    const panelNote = () => { const n = $("#transcript-panel-note"); return n.hidden ? "" : n.textContent; };
+    const open = async (path, rows) => {
+      await s.emit("open-files", [path]);
+      return until(() => playing(path) && english().length === rows && !$("#audio-transcript-run").disabled);
+    };
+    const escape = () => box()?.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
+    // A correction typed and saved; answers the note beside the editor when it was refused.
+    const correct = async (i, typed) => {
+      await pen(i);
+      box().value = typed;
+      said.length = 0;
+      await enter();
+      await until(() => note() !== "" || said.includes("英文を直しました"));
+      const refused = note();
+      escape();
+      return refused;
+    };
+    const retranslated = (done) => until(() => said.some((t) => t === "直した文の日本語訳も更新しました" || t === done));
+
+    out.bilingualShown = await until(() => playing(FILES.bilingual) && english().length === 3 && japanese()[2] !== "");
+    out.bilingualFirst = [english(), japanese()];
+    out.japaneseTyped = await correct(0, "おはよう、みんな。");
+    out.onlyJapanese = await correct(1, "駅の前");
+    const noLine = "この字幕は日本語だけで書かれているため、訳を書き込む行がありません";
+    out.onlyJapaneseAfter = [await retranslated(noLine), said.slice(), japanese()[1]];
+    const typed = "This beautiful place. Open 9:00 --> 17:00 daily.";
+    out.timeRange = await correct(2, typed);
+    out.timeRangeAfter = [await retranslated(null), said.includes("直した文の日本語訳も更新しました")];
+    out.newLine = japanese()[2];
+    out.startsWithTimes = await correct(0, "9:00 --> 17:00 daily.");
+
+    out.ownShown = await open(FILES.own, 2);
+    const asked = [];
+    const confirm = window.confirm;
+    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
+    const log = async () => (await s.invoke("test.call_log")).map((c) => c.command);
+    const opening = (await log()).length;
+    $("#audio-transcript-run").click();
+    // The dialog checks what the job needs as it opens: only what follows the start counts.
+    out.dialogOpen = await until(() => !$("#transcript-overlay").hidden) &&
+      await until(async () => (await log()).slice(opening).includes("check_transcript_ready"));
+    const before = (await log()).length;
+    await s.invoke("test.answer_confirm", {answer: false});
+    $("#transcript-start").click();
+    const work = ["check_transcript_ready", "ensure_ffmpeg", "start_transcript"];
+    const worked = async () => (await log()).slice(before).filter((c) => work.includes(c));
+    await until(async () => asked.length > 0 || (await worked()).length > 0);
+    // A start would follow the answer at once.
+    await sleep(1500);
+    out.declined = [asked, await worked(), $("#transcript-overlay").hidden, $("#job-chip").hidden, english()];
+    window.confirm = confirm;
+    $("#transcript-cancel").click();
+    await until(() => $("#transcript-overlay").hidden);
+
+    out.sjisShown = await open(FILES.sjis, 2) && await until(() => japanese()[1] !== "");
+    out.sjisFirst = [japanese(), await until(() => panelNote() !== "") && panelNote()];
+    const kept = "「sjis.ja.srt」は UTF-8 ではないため、書き換えずに残しました";
+    out.sjisCorrected = await correct(0, "Hello there.");
+    out.sjisAfter = [await retranslated(kept), said.includes("直した文の日本語訳も更新しました"), japanese()];
+
+    out.reopened = await open(FILES.bilingual, 3) && await until(() => japanese()[2] !== "");
+    out.bilingualAgain = [english(), japanese()];
+    out.sjisReopened = await open(FILES.sjis, 2) && await until(() => japanese()[1] !== "");
+    out.sjisAgain = [english(), japanese()];
+    return out;
+  )",
+                  {bilingual}, "ja", engine);
+  EXPECT_TRUE(r.value("bilingualShown", false)) << r;
+  const json first_en = {"Good morning.", "駅前", "This place."};
+  EXPECT_EQ(r["bilingualFirst"], json({first_en, {"おはよう。", "", "この場所。"}})) << r;
+  EXPECT_EQ(r["japaneseTyped"],
+            "この文には日本語の行があり、日本語を入れるとその行として読まれるため、打ったとおりには"
+            "保存できません")
+      << r;
+  EXPECT_EQ(r["onlyJapanese"], "") << r;
+  // The English correction is saved; its new Japanese line has nowhere to go, and says so.
+  const json& only = r["onlyJapaneseAfter"];
+  EXPECT_TRUE(only[0].get<bool>()) << r;
+  EXPECT_EQ(std::count(only[1].begin(), only[1].end(), json("直した文の日本語訳も更新しました")), 0)
+      << r;
+  EXPECT_EQ(std::count(only[1].begin(), only[1].end(),
+                       json("この字幕は日本語だけで書かれているため、訳を書き込む行がありません")),
+            1)
+      << r;
+  EXPECT_EQ(only[2], "") << r;
+  EXPECT_EQ(r["timeRange"], "") << r;
+  EXPECT_EQ(r["timeRangeAfter"], json({true, true})) << r;
+  const std::string new_line = r.value("newLine", "");
+  EXPECT_NE(new_line.find("17:00"), std::string::npos) << r;
+  EXPECT_EQ(r["startsWithTimes"],
+            "「9:00 --> 17:00」は字幕ファイルでは時刻の行として読まれるため、打ったとおりには保存"
+            "できません")
+      << r;
+
+  EXPECT_TRUE(r.value("ownShown", false)) << r;
+  EXPECT_TRUE(r.value("dialogOpen", false)) << r;
+  EXPECT_EQ(r["declined"], json({{"「own.srt」があります。文字起こしの結果で置き換えますか？"},
+                                 json::array(),
+                                 false,
+                                 true,
+                                 {"My own line.", "Second own line."}}))
+      << r;
+
+  EXPECT_TRUE(r.value("sjisShown", false)) << r;
+  EXPECT_EQ(
+      r["sjisFirst"],
+      json({{"こんにちは。", "またね。"},
+            "「sjis.ja.srt」は Shift_JIS（CP932）の字幕として読みました。書き換えはしません"}))
+      << r;
+  EXPECT_EQ(r["sjisCorrected"], "") << r;
+  EXPECT_EQ(r["sjisAfter"], json({true, false, {"こんにちは。", "またね。"}})) << r;
+
+  // Read again, each file shows what it holds: the corrections, the time range whole with its
+  // new Japanese line, no line for the Japanese-only cue.
+  EXPECT_TRUE(r.value("reopened", false)) << r;
+  const json typed = "This beautiful place. Open 9:00 --> 17:00 daily.";
+  EXPECT_EQ(r["bilingualAgain"],
+            json({{"Good morning.", "駅の前", typed}, {"おはよう。", "", new_line}}))
+      << r;
+  EXPECT_TRUE(r.value("sjisReopened", false)) << r;
+  EXPECT_EQ(r["sjisAgain"], json::array({json::array({"Hello there.", "See you."}),
+                                         json::array({"こんにちは。", "またね。"})}))
+      << r;
+  std::string bilingual_after = bilingual_srt;
+  const auto swap = [&](std::string& text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  swap(bilingual_after, "<i>駅前</i>", "<i>駅の前</i>");
+  swap(bilingual_after, "This place.", typed.get<std::string>());
+  swap(bilingual_after, "この場所。", new_line);
+  EXPECT_EQ(test::read_file(media / "bilingual.srt"), bilingual_after);
+  EXPECT_FALSE(fs::exists(media / "bilingual.ja.srt"));
+  EXPECT_EQ(test::read_file(media / "own.srt"), own_srt);
+  EXPECT_FALSE(fs::exists(media / "own.ja.srt"));
+  std::string sjis_after = sjis_srt;
+  swap(sjis_after, "Hello.", "Hello there.");
+  EXPECT_EQ(test::read_file(media / "sjis.srt"), sjis_after);
+  EXPECT_EQ(test::read_file(media / "sjis.ja.srt"), sjis_ja);
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ class TranscribeCancelTest : public test::MainWindowLaunch {
   std::string speech;
 };
 
-// The learner's own subtitles beside the speech: Start, then Cancel while the FFmpeg check is
-// still out. The job ends at once and says so; once the check answers, no job is started, the
+// The learner's own subtitles beside the speech: Start (agreeing to replace them), then Cancel
+// while the FFmpeg check is still out. The job ends at once and says so; once the check answers, no job is started, the
 // file keeps every byte and the rows stay the learner's. The folder batch's Stop while its first
 // file prepares does the same: a blank transcript file is left as it was, and none is made.
 TEST_F(TranscribeCancelTest, ACancelWhileTheJobPreparesStartsNothingAndWritesNothing) {
@@ -93,6 +93,7 @@ TEST_F(TranscribeCancelTest, ACancelWhileTheJobPreparesStartsNothingAndWritesNot
     out.rowsBefore = rows();
     await gate("hold-1");
     run.click();
+    await s.invoke("test.answer_confirm", {answer: true});
     $("#transcript-start").click();
     out.checking = await until(async () => (await calls("ensure_ffmpeg")).length === 1);
     $("#transcript-cancel").click();

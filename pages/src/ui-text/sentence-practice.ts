@@ -33,6 +33,8 @@ export const sentencePracticeUiTexts: Record<string, string> = {
   "英文を直しました": "Sentence corrected",
   "「{0}」は字幕ファイルでは書式として読まれるため、打ったとおりには保存できません":
     "A subtitle file would read \"{0}\" as formatting, so the sentence can't be saved as typed",
+  "「{0}」は字幕ファイルでは時刻の行として読まれるため、打ったとおりには保存できません":
+    "A subtitle file would read \"{0}\" as a subtitle's times, so the sentence can't be saved as typed",
   "この文には日本語の行があり、日本語を入れるとその行として読まれるため、打ったとおりには保存できません":
     "This sentence has a Japanese line: Japanese typed here would be read as part of it, so it can't be saved as typed",
   "文を読み込んでいます。少し待ってから直してください": "The sentences are still being read; correct it in a moment",

@@ -42,11 +42,16 @@ export const transcriptUiTexts: Record<string, string> = {
   "キャンセルされました": "Canceled",
   "「{0}」にこの文が見つからないため、書き換えずに残しました":
     "This sentence isn't in \"{0}\", so the file was left as it is",
+  "この字幕は日本語だけで書かれているため、訳を書き込む行がありません":
+    "This subtitle is written only in Japanese, so there is no line to hold its translation",
   "「{0}」に読める字幕がないため、書き換えずに残しました":
     "\"{0}\" holds no subtitles the app can read, so it was left as it is",
   "「{0}」の字幕は、どの文とも時刻が合いません": "The subtitles in \"{0}\" match no sentence's time",
+  "「{0}」は Shift_JIS（CP932）の字幕として読みました。書き換えはしません":
+    "\"{0}\" was read as Shift_JIS (CP932) subtitles; the app won't rewrite it",
   // The transcription dialog, the job chip, the folder batch and the line translation.
   "「{0}」がありますが、字幕として読めません": "“{0}” is there, but can't be read as subtitles",
+  "「{0}」があります。文字起こしの結果で置き換えますか？": "\"{0}\" is already there. Replace it with the transcription?",
   "「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？":
     "“{0}” can't be read as subtitles. Replace it with the transcription?",
   "字幕ファイルを読めないため、飛ばします: {0}": "Passed over, as their subtitle files can't be read: {0}",

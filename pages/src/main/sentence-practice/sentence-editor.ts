@@ -14,7 +14,7 @@ import {
 } from "../transcript/sentence-list.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { cueRefOf, type CueRef } from "../transcript/srt-edit.ts";
-import { FORMAT_TAG, isJapaneseLine, readsAsWritten, type Sentence } from "../transcript/srt.ts";
+import { cueLineStart, FORMAT_TAG, isJapaneseLine, readsAsWritten, type Sentence } from "../transcript/srt.ts";
 import { correctionRefusal, reloadChangedTranscript, subtitleEditReason, writeCorrection } from "../transcript/transcript.ts";
 import { sidecarPath, transcriptState } from "../transcript/transcript-state.ts";
 import { retranslateLine } from "../transcript/translate-lines.ts";
@@ -133,13 +133,16 @@ function setSaving(open: OpenEditor, on: boolean): void {
   open.box.classList.toggle("is-saving", on);
 }
 
-// Why a text can't be written as typed: a subtitle file would read part of it as formatting, or
-// (Japanese typed into a sentence that has a Japanese line in its file) as that line.
+// Why a text can't be written as typed: a subtitle file would read part of it as formatting, the
+// line as a cue's times, or (Japanese typed into a sentence that has a Japanese line in its
+// file) as that line.
 function typedRefusal(text: string, index: number): string | null {
   if (!readsAsWritten(text)) {
     const taken = text.match(FORMAT_TAG)?.[0] ?? "&nbsp;";
     return uiText("「{0}」は字幕ファイルでは書式として読まれるため、打ったとおりには保存できません", taken);
   }
+  const times = cueLineStart(text);
+  if (times !== null) return uiText("「{0}」は字幕ファイルでは時刻の行として読まれるため、打ったとおりには保存できません", times);
   if (isJapaneseLine(text) && (transcriptState.srtJapanese?.[index] ?? "") !== "") {
     return uiText("この文には日本語の行があり、日本語を入れるとその行として読まれるため、打ったとおりには保存できません");
   }

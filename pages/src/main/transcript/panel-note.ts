@@ -10,6 +10,11 @@ export function showPanelNote(text: string): void {
   note.hidden = false;
 }
 
+// A line added under a note already shown.
+export function addPanelNote(text: string): void {
+  showPanelNote(note.hidden ? text : `${note.textContent ?? ""}\n${text}`);
+}
+
 export function clearPanelNote(): void {
   note.textContent = "";
   note.hidden = true;

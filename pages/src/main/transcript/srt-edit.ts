@@ -8,6 +8,7 @@ import {
   formatSrtTime,
   lineRoles,
   msApart,
+  pairCues,
   readBlock,
   readSentence,
   srtBlocks,
@@ -44,11 +45,13 @@ export function cueRefOf(sentences: readonly Sentence[], index: number): CueRef 
 
 // What a line is set to: the English text lines of a cue in the transcript (one line then), its
 // Japanese lines (added after the text when it has none), or in a Japanese sidecar the text of
-// the cue paired with `start` (a cue of its own added in time order when none is).
+// the cue paired with the sentence at `start` (a cue of its own added in time order when none
+// is); `before`: the starts of the sentences before it whose pairs bear on its own
+// (pairedBefore's).
 export type SrtEdit =
   | { kind: "text"; cue: CueRef; line: string }
   | { kind: "japanese"; cue: CueRef; line: string }
-  | { kind: "paired"; start: number; end: number; rank: number; line: string };
+  | { kind: "paired"; start: number; end: number; before: readonly number[]; line: string };
 
 // One edit of a text: the characters from `from` up to `to` replaced by `insert`.
 export interface Splice {
@@ -79,8 +82,8 @@ export function srtEditSplice(text: string, edit: SrtEdit): Splice | null {
   const targets = block.lines.flatMap((_, i) => (roles[i] === edit.kind ? [i] : []));
   if (targets.length > 0) return replaceLines(text, block.lines, targets, line);
   // A cue with no Japanese line gets one after its text; a cue written only in Japanese has its
-  // Japanese as the text, with no line of its own to set.
-  if (edit.kind === "text" || !english) return NO_CHANGE;
+  // Japanese as the text, with no line of its own to set: that line is not in the file.
+  if (edit.kind === "text" || !english) return null;
   const last = block.lines[block.lines.length - 1] ?? block.cue;
   return { from: last.to, to: last.to, insert: breakAfter(text, block.cue) + line };
 }
@@ -242,46 +245,54 @@ function replaceLines(text: string, lines: readonly SrtLine[], targets: readonly
   return { from: first.from, to: last.to, insert: before + line + after + kept };
 }
 
-// In a Japanese sidecar: the text of the cue paired with the sentence (of the cues starting less
-// than 0.05 s from it, the `rank`-th in the file, as the pairing reads them) replaced. Else a cue
-// is added where the pairing will read it as the sentence's: after the cues near it when there
+// In a Japanese sidecar: the text of the cue paired with the sentence (as the pairing reads the
+// file) replaced. Else a cue is added at the sentence's time: after the cues near it when there
 // are any, else before the first cue starting later (at the end when none does), numbered after
-// the one before it, in the file's own line breaks. Null when that can't be (sentences before it
-// at its start have no cue of their own), or when the file holds text but no cue.
-function setPairedCue(text: string, at: { start: number; end: number; rank: number }, line: string): Splice | null {
+// the one before it, in the file's own line breaks. Null when the pairing would not read the
+// added cue as the sentence's (a sentence before it would take it), or when the file holds text
+// but no cue.
+function setPairedCue(text: string, at: { start: number; end: number; before: readonly number[] }, line: string): Splice | null {
   const { start, end } = at;
+  // The cues the reader takes, in file order; and for the blocks where a cue may go, how many
+  // of those stand before them.
+  const cues: Array<{ start: number; lines: SrtLine[] }> = [];
   let previous: SrtLine[] | null = null;
-  let next: SrtLine[] | null = null;
-  let lastNear: SrtLine[] | null = null;
-  let near = 0;
-  let cues = 0;
+  let next: { kept: SrtLine[]; at: number } | null = null;
+  let lastNear: { kept: SrtLine[]; at: number } | null = null;
   for (const kept of srtBlocks(text)) {
     const block = readBlock(kept);
     if (block === null) continue;
     const readable = block.lines.length > 0 && block.end > block.start;
-    if (readable) cues++;
-    if (readable && msApart(block.start, start) < 50) {
-      if (near++ === at.rank) return replaceLines(text, block.lines, block.lines.map((_, i) => i), line);
-      lastNear = kept;
-    }
-    if (block.start > start) next ??= kept;
+    if (readable) cues.push({ start: block.start, lines: block.lines });
+    if (readable && msApart(block.start, start) < 50) lastNear = { kept, at: cues.length };
+    if (block.start > start) next ??= { kept, at: cues.length - (readable ? 1 : 0) };
     else if (next === null) previous = kept;
   }
-  if ((cues === 0 && text.trim() !== "") || near < at.rank) return null;
+  if (cues.length === 0 && text.trim() !== "") return null;
+  const starts = [...at.before, start];
+  const cue = cues[pairCues(starts, cues.map((c) => c.start)).at(-1) ?? -1];
+  if (cue !== undefined) return replaceLines(text, cue.lines, cue.lines.map((_, i) => i), line);
+  // The cue as it will read back, at its place among the cues.
+  const timeLine = `${formatSrtTime(start)} --> ${formatSrtTime(end)}`;
+  const times = cueTimes(timeLine);
+  const place = lastNear?.at ?? next?.at ?? cues.length;
+  if (times === null || !(times[1] > times[0])) return null;
+  const withAdded = cues.map((c) => c.start);
+  withAdded.splice(place, 0, times[0]);
+  if (pairCues(starts, withAdded).at(-1) !== place) return null;
   const nl = firstBreak(text);
-  const after = lastNear ?? previous;
-  const cue = `${numberAfter(after)}${nl}${formatSrtTime(start)} --> ${formatSrtTime(end)}${nl}${line}${nl}`;
-  const lastLine = lastNear?.[lastNear.length - 1];
+  const added = `${numberAfter(lastNear?.kept ?? previous)}${nl}${timeLine}${nl}${line}${nl}`;
+  const lastLine = lastNear?.kept[lastNear.kept.length - 1];
   if (lastLine !== undefined) {
     const gap = breakAfter(text, lastLine);
-    return { from: lastLine.to, to: lastLine.to, insert: `${gap}${nl}${cue.slice(0, -nl.length)}` };
+    return { from: lastLine.to, to: lastLine.to, insert: `${gap}${nl}${added.slice(0, -nl.length)}` };
   }
-  const before = next?.[0]?.from;
-  if (before !== undefined) return { from: before, to: before, insert: `${cue}${nl}` };
+  const before = next?.kept[0]?.from;
+  if (before !== undefined) return { from: before, to: before, insert: `${added}${nl}` };
   const tail = text === "" || /[\r\n]$/.test(text) ? "" : nl;
   const ended = text + tail;
   const gap = ended === "" || /(?:\r\n|\r(?!\n)|\n)[ \t]*(?:\r\n|\r|\n)$/.test(ended) ? "" : nl;
-  return { from: text.length, to: text.length, insert: tail + gap + cue };
+  return { from: text.length, to: text.length, insert: tail + gap + added };
 }
 
 // The number after the one written before a block's time line; 1 with none before.

@@ -14,7 +14,8 @@ const JAPANESE_CHAR = /[\u3040-\u30FF\u3400-\u9FFF\uFF66-\uFF9F]/;
 // digits is matched in time linear in its length. Seconds of one digit and a time without a
 // fraction are read as other players read them.
 const CUE_TIME = String.raw`(?<!\d)(?:(\d{1,4}):)?(\d{1,2}):(\d{1,2})(?:[,.](\d{1,3}))?`;
-const CUE_LINE = new RegExp(`${CUE_TIME}\\s*-->\\s*${CUE_TIME}`);
+// A cue line starts with its times: "Open 9:00 --> 17:00 daily." is a line of text.
+const CUE_LINE = new RegExp(`^\\s*${CUE_TIME}\\s*-->\\s*${CUE_TIME}`);
 // Real cue lines are short even with position settings after the times.
 const CUE_LINE_LIMIT = 256;
 export const BLANK_LINE = /^[ \t\u00A0\u3000]*$/;
@@ -38,6 +39,11 @@ export function cueTimes(line: string): [number, number] | null {
   if (m === null) return null;
   const g = (n: number): string => m[n] ?? "";
   return [cueSeconds(m[1], g(2), g(3), g(4)), cueSeconds(m[5], g(6), g(7), g(8))];
+}
+
+// The times a line starts with where a subtitle file would read it as a cue line; else null.
+export function cueLineStart(line: string): string | null {
+  return cueTimes(line) === null ? null : (CUE_LINE.exec(line)?.[0].trim() ?? null);
 }
 
 // The formatting tags subtitle files carry (italic, bold, underline, strike-through, font and
@@ -262,64 +268,50 @@ export function orderSentences(
 // count as 0.05 s, not a hair less.
 export const msApart = (a: number, b: number): number => Math.round(Math.abs(a - b) * 1000);
 
-// Indexes of the list in the order of their starts (stable); the list's own order when it is in it.
-function byStart(list: readonly Sentence[]): number[] {
-  const order = list.map((_, i) => i);
-  for (let i = 1; i < list.length; i++) {
-    if ((list[i]?.start ?? 0) < (list[i - 1]?.start ?? 0)) return order.sort((a, b) => (list[a]?.start ?? 0) - (list[b]?.start ?? 0));
+// Indexes of the times in their order (stable); the list's own order when it is in it.
+function byStart(times: readonly number[]): number[] {
+  const order = times.map((_, i) => i);
+  for (let i = 1; i < times.length; i++) {
+    if ((times[i] ?? 0) < (times[i - 1] ?? 0)) return order.sort((a, b) => (times[a] ?? 0) - (times[b] ?? 0));
   }
   return order;
 }
 
-// Sentences at the same start (to the millisecond) in list order: a sentence's place among them.
-export function rankAtStart(sentences: readonly Sentence[], index: number): number {
-  const key = msKey(sentences[index]?.start ?? 0);
-  let rank = 0;
-  for (let i = index - 1; i >= 0 && msKey(sentences[i]?.start ?? 0) === key; i--) rank++;
-  return rank;
+// Sentences and Japanese cues paired one to one in time order: each sentence (by start, list
+// order among equal starts) takes the first cue not yet taken (by start, file order among equal
+// starts) of those starting less than 0.05 s from it, so sentences at equal or near-equal starts
+// (two speakers, a caption and a sign, words a few milliseconds apart) each keep their own line.
+// A cue that the sentences pass untaken stays untaken. One pass over both: every cue between the
+// window's lower edge and `next` is taken. Answers each sentence's cue (its index in
+// `cueStarts`), or -1.
+export function pairCues(sentenceStarts: readonly number[], cueStarts: readonly number[]): number[] {
+  const pairs = sentenceStarts.map(() => -1);
+  const cueOrder = byStart(cueStarts);
+  const startOf = (k: number): number => cueStarts[cueOrder[k] ?? 0] ?? 0;
+  let next = 0;
+  for (const i of byStart(sentenceStarts)) {
+    const t = sentenceStarts[i] ?? 0;
+    while (next < cueOrder.length && startOf(next) < t && msApart(startOf(next), t) >= 50) next++;
+    if (next < cueOrder.length && msApart(startOf(next), t) < 50) pairs[i] = cueOrder[next++] ?? -1;
+  }
+  return pairs;
 }
 
-const msKey = (t: number): number => Math.round(t * 1000);
-
-// Each sentence takes a Japanese cue starting less than 0.05 s from it: the first in the file, and
-// where sentences share a start, the k-th of them the k-th such cue in the file (two speakers at
-// one time each keep their own line). One pass over both lists in the order of their starts: the
-// cues near a sentence form a window that only moves forward, and a queue of its cues keeps the
-// one first in the file in front.
 export function pairJapaneseLines(sentences: readonly Sentence[], cues: readonly Sentence[]): string[] {
-  const lines = sentences.map(() => "");
-  const cueOrder = byStart(cues);
-  const startOf = (k: number): number => cues[cueOrder[k] ?? 0]?.start ?? 0;
-  const textOf = (fileIndex: number): string => cues[fileIndex]?.text ?? "";
-  // The window is cueOrder[lo..hi); `first` holds positions in it whose file index is smaller
-  // than that of every position after it.
-  const first: number[] = [];
-  let head = 0;
-  let lo = 0;
-  let hi = 0;
-  const order = byStart(sentences);
-  for (let g = 0; g < order.length; ) {
-    const t = sentences[order[g] ?? 0]?.start ?? 0;
-    let n = 1;
-    while (g + n < order.length && msKey(sentences[order[g + n] ?? 0]?.start ?? 0) === msKey(t)) n++;
-    while (lo < cueOrder.length && startOf(lo) < t && msApart(startOf(lo), t) >= 50) lo++;
-    if (hi < lo) hi = lo;
-    while (hi < cueOrder.length && (startOf(hi) <= t || msApart(startOf(hi), t) < 50)) {
-      while (first.length > head && (cueOrder[first[first.length - 1] ?? 0] ?? 0) >= (cueOrder[hi] ?? 0)) first.pop();
-      first.push(hi);
-      hi++;
-    }
-    while (head < first.length && (first[head] ?? 0) < lo) head++;
-    if (n === 1) {
-      const k = first[head];
-      if (k !== undefined) lines[order[g] ?? 0] = textOf(cueOrder[k] ?? 0);
-    } else {
-      const near = cueOrder.slice(lo, hi).sort((x, y) => x - y);
-      for (let r = 0; r < n && r < near.length; r++) lines[order[g + r] ?? 0] = textOf(near[r] ?? 0);
-    }
-    g += n;
-  }
-  return lines;
+  const pairs = pairCues(
+    sentences.map((s) => s.start),
+    cues.map((c) => c.start),
+  );
+  return pairs.map((k) => (k < 0 ? "" : (cues[k]?.text ?? "")));
+}
+
+// The starts of the sentences before sentence `index` (of a list in start order) whose pairs
+// bear on its own: those linked to it by starts less than 0.1 s apart, one after another. Two
+// sentences further apart have no cue within 0.05 s of both, so no pairing before them reaches it.
+export function pairedBefore(sentences: readonly Sentence[], index: number): number[] {
+  let from = index;
+  while (from > 0 && msApart(sentences[from - 1]?.start ?? 0, sentences[from]?.start ?? 0) < 100) from--;
+  return sentences.slice(from, Math.max(from, index)).map((s) => s.start);
 }
 
 // A Japanese sidecar's text paired with sentences starting at `starts` (sorted or not).

@@ -88,9 +88,7 @@ interface TranscriptJob {
   settle: ((ok: boolean, after: Promise<void>) => void) | null;
   // Whether the job was last heard fetching the speech model (a failure then is the network's).
   downloading?: boolean;
-  // The learner said to replace a transcript file there that can't be read.
-  replaceUnusable?: boolean;
-  // The transcript file as it was when the job was started: what its result may replace.
+  // What its result may replace: the transcript file as it was when the job was decided on.
   replaces?: Replaces;
   // Where the job is: waiting for FFmpeg, its start on its way to the back end, or started there.
   stage?: "preparing" | "starting" | "started";
@@ -460,14 +458,25 @@ async function showExistingNote(): Promise<void> {
   ui.existing.hidden = existing.kind !== "unusable";
 }
 
-// A transcript file that is there but can't be read is replaced only when the learner says so:
-// "replace" then, "go" where there is no such file, null when the learner said no.
-async function mayReplaceTranscript(path: string): Promise<"go" | "replace" | null> {
-  if ((await sidecarTranscriptFor(path)).kind !== "unusable") return "go";
-  const replace = window.confirm(
-    uiText("「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？", baseName(sidecarPath(path, "srt"))),
-  );
-  return replace ? "replace" : null;
+// A transcript file there (the learner's own subtitles, one that can't be read) is replaced only
+// when the learner says so, before any work starts. Answers what the result may replace (the
+// file as read, or anything when one that can't be read may go), or null when the learner said
+// no. A file not read exactly (not UTF-8) is not asked about: it is never replaced, and the
+// status line says so when the result comes.
+async function mayReplaceTranscript(path: string): Promise<Replaces | null> {
+  const srt = sidecarPath(path, "srt");
+  const read = await readSubtitleFile(srt);
+  if (read === null) return null;
+  const text = sidecarText(read);
+  const parsed = text === null || text.trim() === "" ? null : await readTranscriptText(text);
+  const existing = sidecarTranscriptOf(read, parsed);
+  if (existing.kind === "none" || (existing.kind === "usable" && read.state !== "exact")) return read;
+  const question =
+    existing.kind === "unusable"
+      ? "「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？"
+      : "「{0}」があります。文字起こしの結果で置き換えますか？";
+  if (!window.confirm(uiText(question, baseName(srt)))) return null;
+  return existing.kind === "unusable" ? "anything" : read;
 }
 
 // ---- Starting a job ----
@@ -488,8 +497,7 @@ async function launchJob(next: TranscriptJob): Promise<string | null> {
   refreshControls();
   try {
     next.stage = "preparing";
-    next.replaces =
-      next.replaceUnusable === true ? "anything" : ((await readSubtitleFile(sidecarPath(next.path, "srt"))) ?? undefined);
+    next.replaces ??= (await readSubtitleFile(sidecarPath(next.path, "srt"))) ?? undefined;
     await invoke("ensure_ffmpeg");
     // Cancelled meanwhile: the job has ended already, and no job is started for it.
     if (wasCancelled(next)) return null;
@@ -523,15 +531,15 @@ async function startTranscription(): Promise<void> {
     void runFolderBatch();
     return;
   }
+  const replaces = await mayReplaceTranscript(path);
+  if (replaces === null || pageState.transcribing || pageState.currentPath !== path) return;
   try {
     await invoke("check_transcript_ready");
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("文字起こしの確認に失敗しました")));
     return;
   }
-  if (pageState.transcribing) return;
-  const may = await mayReplaceTranscript(path);
-  if (may === null || pageState.transcribing || pageState.currentPath !== path) return;
+  if (pageState.transcribing || pageState.currentPath !== path) return;
   const language = selectedTranscriptLanguage();
   store(TRANSCRIPT_LANGUAGE_KEY, language);
   updateTranscribeButtonTitle();
@@ -544,7 +552,7 @@ async function startTranscription(): Promise<void> {
     device: selectedTranscriptDevice(),
     translate: null,
     settle: null,
-    replaceUnusable: may === "replace",
+    replaces,
   };
   const failure = await launchJob(started);
   if (failure !== null) {

@@ -116,22 +116,30 @@ export function memoGoesToSidecar(text: string, sidecarInUse: boolean): boolean 
 // ---- Sidecar reads and rewrites ----
 
 // What reading a sidecar found: no file, its text read exactly, its text with characters that
-// could not be decoded replaced (not UTF-8 or UTF-16), or a refusal (too large, unreadable)
-// with the back end's message.
+// could not be decoded replaced (not UTF-8 or UTF-16) or decoded from CP932 (a Japanese subtitle
+// file), or a refusal (too large, unreadable) with the back end's message.
 export type SidecarRead =
   | { state: "absent" }
   | { state: "exact"; text: string }
-  | { state: "inexact"; text: string }
+  | { state: "inexact"; text: string; encoding?: "cp932" }
   | { state: "unreadable"; message: string };
 
 // The answer of read_sidecar_text; an answer of another shape counts as unreadable.
 export function sidecarReadOf(answer: unknown): SidecarRead {
-  const a = answer as { found?: unknown; text?: unknown; exact?: unknown } | null;
+  const a = answer as { found?: unknown; text?: unknown; exact?: unknown; encoding?: unknown } | null;
   if (a === null || typeof a !== "object" || typeof a.found !== "boolean" || typeof a.text !== "string") {
     return { state: "unreadable", message: "" };
   }
   if (!a.found) return { state: "absent" };
-  return { state: a.exact === true ? "exact" : "inexact", text: a.text };
+  if (a.exact === true) return { state: "exact", text: a.text };
+  return a.encoding === "cp932" ? { state: "inexact", text: a.text, encoding: "cp932" } : { state: "inexact", text: a.text };
+}
+
+// The panel's note for a subtitle file read from CP932; null for any other read.
+export function cp932Note(read: SidecarRead, path: string): string | null {
+  return read.state === "inexact" && read.encoding === "cp932"
+    ? uiText("「{0}」は Shift_JIS（CP932）の字幕として読みました。書き換えはしません", baseName(path))
+    : null;
 }
 
 // The text a reader may show: none for a file that was absent or could not be read.

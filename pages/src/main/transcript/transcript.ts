@@ -11,7 +11,7 @@ import { addMarkerNear } from "../playback/resume.ts";
 import { setListenMode } from "../playback/seek-rows.ts";
 import { clearCaption, installSentenceList, renderSentenceList, updateCaption } from "./sentence-list.ts";
 import { inStartOrder } from "./srt-reading.ts";
-import { rankAtStart } from "./srt.ts";
+import { isJapaneseLine, pairedBefore } from "./srt.ts";
 import { cueRefOf, type CueRef, type SrtEdit } from "./srt-edit.ts";
 import { editKeptText, pairJapaneseInWorker, readTranscriptText } from "./srt-worker.ts";
 import {
@@ -28,6 +28,7 @@ import { toolbarActions } from "../toolbar/toolbar.ts";
 import { stopReverse } from "../playback/transport.ts";
 import {
   AUDIO_NOTES_KEY,
+  cp932Note,
   japaneseSidecarPath,
   MEMO_SAVE_DELAY_MS,
   memoGoesToSidecar,
@@ -49,7 +50,7 @@ import {
   type SidecarRead,
 } from "./transcript-state.ts";
 import { resumeReviewJump } from "../sentence-practice/cloze.ts";
-import { clearPanelNote, showPanelNote } from "./panel-note.ts";
+import { addPanelNote, clearPanelNote, showPanelNote } from "./panel-note.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
 const memoInput = requireElement<HTMLTextAreaElement>("#audio-memo-input");
@@ -205,6 +206,13 @@ export async function loadJapaneseSidecar(path: string, own: string[] | null = n
   const name = baseName(ja);
   if (cues === 0 && text.trim() !== "") showPanelNote(uiText("「{0}」を読めません: {1}", name, uiText("字幕として読める行がありません")));
   else if (cues > 0 && paired.every((line) => line === "")) showPanelNote(uiText("「{0}」の字幕は、どの文とも時刻が合いません", name));
+  else if (read !== null) noteCp932(read, ja);
+}
+
+// A subtitle file read from CP932 says so under any other note.
+function noteCp932(read: SidecarRead, path: string): void {
+  const note = cp932Note(read, path);
+  if (note !== null) addPanelNote(note);
 }
 
 // A transcript file beside the media that is there but can't be read (too large, say), or holds
@@ -228,6 +236,7 @@ function showUnusable(path: string, read: SidecarRead): void {
 async function takeTranscriptRead(path: string, read: SidecarRead): Promise<void> {
   const parsed = await (read.state === "unreadable" ? null : showTranscriptText(path, sidecarText(read) ?? ""));
   if (read.state === "unreadable" || (parsed !== null && parsed.segments.length === 0)) showUnusable(path, read);
+  else if (parsed !== null) noteCp932(read, sidecarPath(path, "srt"));
 }
 
 export async function loadAudioSidecars(path: string | null): Promise<void> {
@@ -361,8 +370,13 @@ export async function writeJapaneseLine(path: string, list: readonly Sentence[],
     const held = heldSubtitleFile(ja) ?? (await readSubtitleFile(ja));
     if (held !== null && held.state !== "absent") {
       target = ja;
-      edit = { kind: "paired", start: sentence.start, end: sentence.end, rank: rankAtStart(list, index), line };
+      edit = { kind: "paired", start: sentence.start, end: sentence.end, before: pairedBefore(list, index), line };
     } else if (own === null) return true;
+  }
+  if (target === srt && isJapaneseLine(sentence.text)) {
+    // A cue written only in Japanese has its Japanese as its text: no line of its own to set.
+    showStatus(uiText("この字幕は日本語だけで書かれているため、訳を書き込む行がありません"));
+    return false;
   }
   const outcome = await editSubtitleFile(target, inFile(edit));
   if (outcome.kind === "written" && target === srt && own !== null && transcriptState.srtJapanese === own) own[index] = line;

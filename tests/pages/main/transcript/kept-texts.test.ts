@@ -32,7 +32,7 @@ test("an edit of a kept text is the whole edit as a span, in characters and in U
   for (const [name, file] of Object.entries(films)) {
     const kept = new KeptTexts();
     kept.keep({ path: "/m/a.srt", version: 1 }, file);
-    for (const edit of [textEdit(file, 1, "Deux ✓."), { kind: "paired", start: 5, end: 6, rank: 0, line: "五。" } as SrtEdit]) {
+    for (const edit of [textEdit(file, 1, "Deux ✓."), { kind: "paired", start: 5, end: 6, before: [], line: "五。" } as SrtEdit]) {
       const edited = await kept.edit({ path: "/m/a.srt", version: 1 }, 2, edit);
       assert.equal(edited.kind, "edited", name);
       if (edited.kind !== "edited") continue;

@@ -12,7 +12,7 @@ import {
   pairJapaneseText,
   parseJapaneseSrt,
   parseSrt,
-  rankAtStart,
+  pairedBefore,
   type Sentence,
 } from "../../../../pages/src/main/transcript/srt.ts";
 
@@ -105,11 +105,12 @@ test("a bilingual cue keeps its Japanese lines; a new Japanese line replaces the
     [{ kind: "japanese", cue: ref(1), line: "またね" }, file.replace("<i>See you.</i>\r\n", "<i>See you.</i>\r\nまたね\r\n")],
     // English around a Japanese line: one line where the first was, the Japanese line kept.
     [{ kind: "text", cue: ref(2), line: "Hi, bye." }, file.replace("- Hi.\r\n- ＡＢＣ放送です\r\n- Bye.", "Hi, bye.\r\n- ＡＢＣ放送です")],
-    // A cue written only in Japanese: its text is the Japanese, and it has no line of its own.
+    // A cue written only in Japanese: its text is the Japanese.
     [{ kind: "text", cue: ref(3), line: "こんばんは" }, file.replace("こんにちは", "こんばんは")],
-    [{ kind: "japanese", cue: ref(3), line: "やあ" }, file],
   ];
   for (const [e, after] of cases) assert.equal(edit(file, e), after, JSON.stringify(e));
+  // It has no Japanese line of its own: there is none to set, which is not "no change".
+  assert.equal(applySrtEdit(file, { kind: "japanese", cue: ref(3), line: "やあ" }), null);
 });
 
 test("a line of the Japanese sidecar is replaced in its paired cue, or added at its time", () => {
@@ -125,9 +126,9 @@ test("a line of the Japanese sidecar is replaced in its paired cue, or added at 
     [11, 12, `${ja}\r\n\r\n6\r\n00:00:11,000 --> 00:00:12,000\r\n新しい\r\n`],
   ];
   for (const [start, end, after] of cases) {
-    assert.equal(edit(ja, { kind: "paired", start, end, rank: 0, line: "新しい" }), after, String(start));
+    assert.equal(edit(ja, { kind: "paired", start, end, before: [], line: "新しい" }), after, String(start));
   }
-  assert.equal(edit("", { kind: "paired", start: 1, end: 2, rank: 0, line: "新しい" }), "1\n00:00:01,000 --> 00:00:02,000\n新しい\n");
+  assert.equal(edit("", { kind: "paired", start: 1, end: 2, before: [], line: "新しい" }), "1\n00:00:01,000 --> 00:00:02,000\n新しい\n");
 });
 
 test("a cue is found by its times and text, the same sentence twice by its place among them", () => {
@@ -182,10 +183,10 @@ test("a correction leaves the blocks the reader skipped as they were", () => {
   }
 });
 
-// Sentences at one start (two speakers, a sign) each keep their own Japanese line: the k-th of
-// them pairs with the k-th cue near that start, and a new line is written where that pairing
-// reads it back, every other sentence's line staying as it was. Random files on a 1 ms grid
-// around the 0.05 s edge, with equal starts, cues out of order and cues of no length.
+// Sentences at one start or a few milliseconds apart (two speakers, a sign, words) each keep their
+// own Japanese line: pairs are one to one in time order, and a new line is written where that
+// pairing reads it back, every other sentence's line staying as it was. Random files on a 1 ms
+// grid around the 0.05 s edge, with equal starts, cues out of order and cues of no length.
 test("a new Japanese line reads back as its own sentence's, and no other sentence's changes", () => {
   let seed = 11;
   // The high bits: the low ones of this generator repeat in short cycles.
@@ -195,8 +196,10 @@ test("a new Japanese line reads back as its own sentence's, and no other sentenc
   };
   const time = (): number => 1 + (random(5) * 25 + random(3) - 1) / 1000;
   const srtTime = (t: number): string => `00:00:0${Math.floor(t)},${String(Math.round((t % 1) * 1000)).padStart(3, "0")}`;
-  let sharedStart = 0;
+  let nearStart = 0;
   let lengthless = 0;
+  let added = 0;
+  let refused = 0;
   for (let round = 0; round < 300; round++) {
     const cues = Array.from({ length: random(5) }, (_, k) => {
       const t = time();
@@ -209,31 +212,26 @@ test("a new Japanese line reads back as its own sentence's, and no other sentenc
     const starts = list.map((s) => s.start);
     const before = pairJapaneseText({ text: ja, starts }).lines;
     list.forEach((s, i) => {
-      const rank = rankAtStart(list, i);
-      if (rank > 0) sharedStart++;
-      const after = applySrtEdit(ja, { kind: "paired", start: s.start, end: s.end, rank, line: "新" });
+      const earlier = pairedBefore(list, i);
+      if (earlier.some((t) => msApart(t, s.start) < 50)) nearStart++;
+      const after = applySrtEdit(ja, { kind: "paired", start: s.start, end: s.end, before: earlier, line: "新" });
       const where = JSON.stringify({ ja, starts, i });
       if (after === null) {
-        // Only where sentences before it at its start have no cue to give it a place, or the
-        // file holds cues of no length alone (no subtitles to add to).
-        assert.ok(before.slice(i - rank, i).includes("") || (ja !== "" && parseJapaneseSrt(ja).length === 0), where);
+        // Only where a sentence before it would take the cue added at its time, or the file
+        // holds cues of no length alone (no subtitles to add to).
+        assert.ok(before[i] === "" || (ja !== "" && parseJapaneseSrt(ja).length === 0), where);
+        refused++;
         return;
       }
-      // A replaced cue changes only the lines of the sentences it is paired with (each cue's text
-      // is its own); an added cue, at the sentence's start, may also be the first in the file near
-      // another sentence less than 0.05 s from it.
+      if (before[i] === "") added++;
+      // The one sentence's line is the new one; every other reads as before.
       const got = pairJapaneseText({ text: after, starts }).lines;
-      const mine = before[i] ?? "";
-      const want = before.map((line, k) => {
-        if (k === i || (mine !== "" && line === mine)) return "新";
-        return mine === "" && msApart(list[k]?.start ?? 0, s.start) < 50 && got[k] === "新" ? "新" : line;
-      });
-      assert.deepEqual(got, want, where);
-      // Nothing but the one cue changed or added: the others read as before.
+      assert.deepEqual(got, before.map((line, k) => (k === i ? "新" : line)), where);
       assert.equal(parseJapaneseSrt(after).length, parseJapaneseSrt(ja).length + (before[i] === "" ? 1 : 0), where);
     });
   }
-  assert.ok(sharedStart > 50 && lengthless > 50, `${sharedStart} shared starts, ${lengthless} cues of no length`);
+  assert.ok(nearStart > 100 && lengthless > 50, `${nearStart} near starts, ${lengthless} cues of no length`);
+  assert.ok(added > 50 && refused < added, `${added} cues added, ${refused} refused`);
 });
 
 // The pairing reads a Japanese cue cleaned of its tags; the writer finds that same cue (a cue of
@@ -246,13 +244,13 @@ test("a new Japanese line replaces the tagged cue the pairing read, and only its
   ].join("\r\n\r\n");
   const starts = [1, 1, 3];
   assert.deepEqual(pairJapaneseText({ text: ja, starts }).lines, ["", "前回の夕方の\nニュースでは…", "看板"]);
-  const cases: Array<{ at: number; rank: number; from: string; to: string; lines: string[] }> = [
-    { at: 1, rank: 1, from: "<i>前回の夕方の</i>\r\n<i>ニュースでは…</i>", to: "<i>新しい行</i>", lines: ["", "新しい行", "看板"] },
-    { at: 3, rank: 0, from: '{\\an8}<font color="#fff">看板</font>', to: '{\\an8}<font color="#fff">新しい行</font>', lines: ["", "前回の夕方の\nニュースでは…", "新しい行"] },
-    { at: 1, rank: 0, from: "<i></i>", to: "新しい行", lines: ["新しい行", "前回の夕方の\nニュースでは…", "看板"] },
+  const cases: Array<{ at: number; before: number[]; from: string; to: string; lines: string[] }> = [
+    { at: 1, before: [1], from: "<i>前回の夕方の</i>\r\n<i>ニュースでは…</i>", to: "<i>新しい行</i>", lines: ["", "新しい行", "看板"] },
+    { at: 3, before: [], from: '{\\an8}<font color="#fff">看板</font>', to: '{\\an8}<font color="#fff">新しい行</font>', lines: ["", "前回の夕方の\nニュースでは…", "新しい行"] },
+    { at: 1, before: [], from: "<i></i>", to: "新しい行", lines: ["新しい行", "前回の夕方の\nニュースでは…", "看板"] },
   ];
   for (const c of cases) {
-    const after = edit(ja, { kind: "paired", start: c.at, end: c.at + 1, rank: c.rank, line: "新しい行" });
+    const after = edit(ja, { kind: "paired", start: c.at, end: c.at + 1, before: c.before, line: "新しい行" });
     assert.equal(after, ja.replace(c.from, c.to), JSON.stringify(c));
     assert.deepEqual(pairJapaneseText({ text: after, starts }).lines, c.lines, JSON.stringify(c));
   }
@@ -266,8 +264,8 @@ test("a line given over several lines, by an engine or typed, never splits its c
   const cases: Array<[string, SrtEdit]> = [
     [file, { kind: "text", cue: cueRefOf(list, 0) ?? assert.fail(), line: "First\n\nline" }],
     [file, { kind: "japanese", cue: cueRefOf(list, 0) ?? assert.fail(), line: broken }],
-    [ja, { kind: "paired", start: 1, end: 2, rank: 0, line: broken }],
-    [ja, { kind: "paired", start: 5, end: 6, rank: 0, line: broken }],
+    [ja, { kind: "paired", start: 1, end: 2, before: [], line: broken }],
+    [ja, { kind: "paired", start: 5, end: 6, before: [], line: broken }],
   ];
   for (const [text, e] of cases) {
     const after = edit(text, e);
@@ -287,10 +285,10 @@ test("a Japanese file that reads as no subtitles is not added to", () => {
     "<!DOCTYPE html>\n<html><body><!-- 00:00:01,000 --> <p>字幕</p></body></html>\n",
   ];
   for (const text of files) {
-    assert.equal(applySrtEdit(text, { kind: "paired", start: 1, end: 2, rank: 0, line: "新しい" }), null, text);
+    assert.equal(applySrtEdit(text, { kind: "paired", start: 1, end: 2, before: [], line: "新しい" }), null, text);
   }
   // Blank or empty: a first cue is written.
-  assert.equal(parseJapaneseSrt(edit("\n", { kind: "paired", start: 1, end: 2, rank: 0, line: "新" })).length, 1);
+  assert.equal(parseJapaneseSrt(edit("\n", { kind: "paired", start: 1, end: 2, before: [], line: "新" })).length, 1);
 });
 
 // A correction far down a long transcript finds its cue without reading every block, and in time

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import {
   formatSrt,
   formatSrtTime,
+  cp932Note,
   japaneseSidecarPath,
   memoGoesToSidecar,
   orderSentences,
@@ -21,7 +22,8 @@ import {
   withMemo,
   type Sentence,
 } from "../../../../pages/src/main/transcript/transcript-state.ts";
-import { pairJapaneseText, readsAsWritten } from "../../../../pages/src/main/transcript/srt.ts";
+import { cueLineStart, pairedBefore, pairJapaneseText, readsAsWritten } from "../../../../pages/src/main/transcript/srt.ts";
+import { applySrtEdit, cueRefOf } from "../../../../pages/src/main/transcript/srt-edit.ts";
 
 const cue = (n: number, time: string, ...lines: string[]): string => [String(n), time, ...lines].join("\n");
 const times = (list: Sentence[]): Array<[number, number]> => list.map((s) => [s.start, s.end]);
@@ -95,6 +97,11 @@ test("a cue line inside a block starts a new cue, a lone number before it being 
       name: "an arrow that is no cue line stays text",
       lines: ["00:00:01,000 --> 00:00:02,000", "A --> B", "00:00:03,000 --> 00:00:04,000", "Second."],
       texts: ["A --> B", "Second."],
+    },
+    {
+      name: "a time range inside a line of text is text",
+      lines: ["1", "00:00:01,000 --> 00:00:02,000", "This beautiful place. Open 9:00 --> 17:00 daily.", "2", "00:00:03,000 --> 00:00:04,000", "Second."],
+      texts: ["This beautiful place. Open 9:00 --> 17:00 daily.", "Second."],
     },
     {
       name: "a broken first cue line leaves the later cue readable",
@@ -294,11 +301,12 @@ test("Japanese cues pair with sentences starting less than 0.05 s away", () => {
   ];
   const cues: Sentence[] = [
     { start: 1.04, end: 2, text: "近い" },
-    { start: 1, end: 2, text: "後の同時" },
+    { start: 1, end: 2, text: "同時" },
     { start: 3.05, end: 4, text: "遠い" },
     { start: 4.96, end: 6, text: "手前" },
   ];
-  assert.deepEqual(pairJapaneseLines(sentences, cues), ["近い", "", "手前"]);
+  // The first in time, wherever it stands in the file.
+  assert.deepEqual(pairJapaneseLines(sentences, cues), ["同時", "", "手前"]);
   // A cue of no length beside a sentence is no cue: the next one near is its pair.
   const ja = [
     "1\n00:00:01,000 --> 00:00:01,000\n無",
@@ -308,15 +316,52 @@ test("Japanese cues pair with sentences starting less than 0.05 s away", () => {
   assert.deepEqual(pairJapaneseText({ text: ja, starts: [1, 3] }), { lines: ["有", ""], cues: 1 });
 });
 
-test("pairing in one pass by time gives each sentence the first cue in the file near it", () => {
-  // The rule as written, one sentence at a time: the first cue in the file less than 0.05 s
-  // away; the k-th of sentences sharing a start (to the millisecond) takes the k-th such cue.
+// Two speakers, a caption and a sign, a Japanese TV file's rows: sentences at one start or a few
+// milliseconds apart each read their own line and a new line of the second is written into its
+// own cue, whatever the order of the cues in the file. Only that cue changes.
+test("sentences at one start or less than 0.05 s apart each keep their own Japanese line", () => {
+  const cue = (n: number, ms: number, line: string): string =>
+    `${n}\r\n${formatSrtTime(4.5 + ms / 1000)} --> 00:00:06,000\r\n${line}\r\n`;
+  // [ms apart, the cues in file order reversed]
+  const cases: Array<[number, boolean]> = [
+    [0, false],
+    [1, false],
+    [49, false],
+    [50, false],
+    [1, true],
+    [49, true],
+  ];
+  for (const [apart, reversed] of cases) {
+    const name = `${apart} ms${reversed ? ", reversed" : ""}`;
+    const list = [
+      { start: 4.5, end: 6, text: "Who's there?" },
+      { start: 4.5 + apart / 1000, end: 6, text: "Only me." },
+    ];
+    const blocks = [cue(1, 0, "誰だ？"), cue(2, apart, "僕だよ。")];
+    const ja = (reversed ? blocks.reverse() : blocks).join("\r\n");
+    const starts = list.map((s) => s.start);
+    assert.deepEqual(pairJapaneseText({ text: ja, starts }).lines, ["誰だ？", "僕だよ。"], name);
+    const after = applySrtEdit(ja, { kind: "paired", start: list[1]!.start, end: 6, before: pairedBefore(list, 1), line: "私です。" });
+    assert.equal(after, ja.replace("僕だよ。", "私です。"), name);
+  }
+});
+
+test("pairing in one pass by time gives each sentence the first cue near it not yet taken", () => {
+  // The rule as written, one sentence at a time in time order: the first cue in time order (file
+  // order among equal starts) less than 0.05 s away that no sentence before it took.
   const msOf = (t: number): number => Math.round(t * 1000);
-  const byRule = (sentences: Sentence[], cues: Sentence[]): string[] =>
-    sentences.map((s, i) => {
-      const rank = sentences.slice(0, i).filter((o) => msOf(o.start) === msOf(s.start)).length;
-      return cues.filter((cue) => Math.abs(msOf(cue.start) - msOf(s.start)) < 50)[rank]?.text ?? "";
-    });
+  const stable = (list: Sentence[]): number[] => list.map((_, i) => i).sort((a, b) => list[a]!.start - list[b]!.start || a - b);
+  const byRule = (sentences: Sentence[], cues: Sentence[]): string[] => {
+    const lines = sentences.map(() => "");
+    const taken = new Set<number>();
+    for (const i of stable(sentences)) {
+      const k = stable(cues).find((c) => !taken.has(c) && Math.abs(msOf(cues[c]!.start) - msOf(sentences[i]!.start)) < 50);
+      if (k === undefined) continue;
+      taken.add(k);
+      lines[i] = cues[k]!.text;
+    }
+    return lines;
+  };
   let seed = 7;
   const random = (n: number): number => {
     seed = (seed * 1103515245 + 12345) % 2147483648;
@@ -324,6 +369,7 @@ test("pairing in one pass by time gives each sentence the first cue in the file 
   };
   const distances = new Set<number>();
   let shared = 0;
+  let near = 0;
   for (let round = 0; round < 200; round++) {
     // Times 25 ms apart, give or take 1 ms: sentences and cues meet on both sides of the 0.05 s
     // edge and at equal starts. Cues in any order, sentences sorted or not.
@@ -333,10 +379,11 @@ test("pairing in one pass by time gives each sentence the first cue in the file 
     const cues = Array.from({ length: random(12) }, (_, k) => ({ start: time(), end: 9, text: `${k}` }));
     for (const s of sentences) for (const c of cues) distances.add(Math.abs(msOf(c.start) - msOf(s.start)));
     shared += sentences.filter((s, i) => sentences.slice(0, i).some((o) => o.start === s.start)).length;
+    near += sentences.filter((s, i) => sentences.slice(0, i).some((o) => o.start !== s.start && Math.abs(msOf(o.start) - msOf(s.start)) < 50)).length;
     assert.deepEqual(pairJapaneseLines(sentences, cues), byRule(sentences, cues), JSON.stringify([sentences, cues]));
   }
   for (const d of [0, 49, 50, 51]) assert.ok(distances.has(d), `no sentence and cue ${d} ms apart`);
-  assert.ok(shared > 100, `${shared} sentences shared a start`);
+  assert.ok(shared > 100 && near > 100, `${shared} sentences shared a start, ${near} started less than 0.05 s apart`);
   // 200,000 sentences and their cues, times equal: one pass takes well under a second, where the
   // rule as written takes about a minute (each sentence searched from the first cue). Processor
   // time, so that other work on the machine doesn't count.
@@ -413,6 +460,9 @@ test("a sidecar is rewritten only when it was absent or read exactly", () => {
     [{ found: false, text: "", exact: true }, "absent", null, false],
     [{ found: true, text: "memo", exact: true }, "exact", "memo", false],
     [{ found: true, text: "\uFFFD\uFFFD", exact: false }, "inexact", "\uFFFD\uFFFD", true],
+    // Read from CP932: shown, and said so, but never rewritten.
+    [{ found: true, text: "字幕", exact: false, encoding: "cp932" }, "inexact", "字幕", true],
+    [{ found: true, text: "字幕", exact: true, encoding: "cp932" }, "exact", "字幕", false],
     // An answer without the flag never counts as exact.
     [{ found: true, text: "memo" }, "inexact", "memo", true],
     [{ found: "yes", text: "memo", exact: true }, "unreadable", null, true],
@@ -425,6 +475,8 @@ test("a sidecar is rewritten only when it was absent or read exactly", () => {
     const reason = sidecarKeptReason(read, "/music/song.txt");
     assert.equal(reason !== null, kept, JSON.stringify(answer));
     if (reason !== null) assert.match(reason, /song\.txt/);
+    const note = cp932Note(read, "/music/song.ja.srt");
+    assert.equal(note, state === "inexact" && text === "字幕" ? '"song.ja.srt" was read as Shift_JIS (CP932) subtitles; the app won\'t rewrite it' : null);
   }
   // The back end's refusal is named in the reason.
   const large = sidecarKeptReason({ state: "unreadable", message: "Text file is too large" }, "/a/big.txt");
@@ -443,6 +495,25 @@ test("a typed line reads back as typed unless a subtitle file takes part of it f
     ["One&nbsp;space", false],
   ];
   for (const [line, held] of cases) assert.equal(readsAsWritten(line), held, line);
+});
+
+// A corrected sentence is written as one line of its cue: one that starts with times would split
+// the cue there (the editor refuses it); times later in the line read back as text.
+test("a line is read as a cue line only when it starts with its times", () => {
+  const cases: Array<[string, string | null]> = [
+    ["This beautiful place. Open 9:00 --> 17:00 daily.", null],
+    ["9:00 --> 17:00 daily.", "9:00 --> 17:00"],
+    ["  00:00:01,000 --> 00:00:02,000 X1:100", "00:00:01,000 --> 00:00:02,000"],
+    ["A --> B", null],
+    ["12:30 -- > 13:00", null],
+  ];
+  for (const [line, times] of cases) assert.equal(cueLineStart(line), times, line);
+  const file = [cue(1, "00:00:01,000 --> 00:00:02,000", "Here.", "ここ。"), cue(2, "00:00:03,000 --> 00:00:04,000", "There.")].join("\n\n");
+  const list = parseSrt(file).segments;
+  const typed = "This beautiful place. Open 9:00 --> 17:00 daily.";
+  const after = applySrtEdit(file, { kind: "text", cue: cueRefOf(list, 0) ?? assert.fail(), line: typed }) ?? assert.fail();
+  const read = parseSrt(after);
+  assert.deepEqual([read.segments.map((s) => [s.start, s.text]), read.ja], [[[1, typed], [3, "There."]], ["ここ。", ""]]);
 });
 
 test("tags and override blocks are removed in time linear in the line's length", () => {
