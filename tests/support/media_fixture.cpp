@@ -59,18 +59,22 @@ bool make_media(const std::vector<std::string>& args) {
   namespace fs = std::filesystem;
   const auto kept = kept_media_path(args);
   std::error_code ec;
-  if (kept && fs::copy_file(*kept, args.back(), fs::copy_options::overwrite_existing, ec)) {
-    return true;
-  }
+  // A copy counts only when whole: a full disk once left an empty clip kept, which every later
+  // run in that build folder copied.
+  const auto copied_whole = [](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
+    const auto size = fs::file_size(from, ec);
+    return !ec && size > 0 && fs::file_size(to, ec) == size && !ec;
+  };
+  if (kept && copied_whole(*kept, args.back())) return true;
   if (!run_ffmpeg(args)) return false;
   if (kept) {
     // Written beside and renamed: tests running side by side may make the same media at once.
     fs::create_directories(kept->parent_path(), ec);
     const fs::path beside = kept->string() + "." + std::to_string(std::random_device{}()) + ".part";
-    if (fs::copy_file(args.back(), beside, fs::copy_options::overwrite_existing, ec)) {
-      fs::rename(beside, *kept, ec);
-    }
-    if (ec) fs::remove(beside, ec);
+    if (copied_whole(args.back(), beside)) fs::rename(beside, *kept, ec);
+    fs::remove(beside, ec);
   }
   return true;
 }
