@@ -251,8 +251,10 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   EXPECT_EQ(r["linksNote"],
             stick ? "移動しました: lecture（リンクはファイルとしてコピーしました: latest.srt）"
                   : "移動しました: lecture");
-  EXPECT_EQ(test::read_file(desk / "Stick/lecture/latest.srt"),
-            test::read_file(desk / "Stick/lecture/talk.srt"));
+  for (const char* name : {"talk.srt", "latest.srt"}) {
+    EXPECT_EQ(test::read_file(desk / "Stick/lecture" / name),
+              "1\n00:00:01,000 --> 00:00:02,000\nhi\n");
+  }
   EXPECT_TRUE(r.value("stillOpen", false)) << r;
   EXPECT_TRUE(fs::exists(desk / "Zeta" / "m1.txt"));
   EXPECT_TRUE(fs::exists(desk / "m2.txt"));

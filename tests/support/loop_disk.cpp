@@ -25,43 +25,33 @@ Status run(const std::vector<std::string>& argv) {
   return ok_status();
 }
 
-// Runs `argv` in the calling thread's mount namespace: programs are started from a thread of
-// their own, which stays in the namespace the process began in once this thread left it, and a
-// mount made there would neither be seen here nor go with the test.
-Status run_here(std::vector<std::string> argv) {
-  const std::string ns =
-      "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(::gettid()) + "/ns/mnt";
-  argv.insert(argv.begin(), {"nsenter", "--mount=" + ns, "--"});
-  return run(argv);
-}
-
 // Mounts an image made for `kind` (through its loop device for exFAT) over `folder`.
 Status mount_image(DiskKind kind, const std::string& image, const std::string& device,
                    const std::string& folder, bool read_only) {
   const std::string options = read_only ? "ro" : "rw";
-  if (kind == DiskKind::Ext4) return run_here({"mount", "-o", "loop," + options, image, folder});
+  if (kind == DiskKind::Ext4) return run({"mount", "-o", "loop," + options, image, folder});
   // The FUSE driver wants a block device.
-  return run_here({"mount.exfat-fuse", "-o", "allow_other," + options, device, folder});
+  return run({"mount.exfat-fuse", "-o", "allow_other," + options, device, folder});
 }
 
-// Moves this process into a mount namespace of its own, once, before its first mount. A test
-// running beside this one may make a namespace of its own (`unshare -m`); the copy of a stick's
-// mount there would keep its device busy after this test unmounts it, so that it can't be mounted
-// again.
-Status own_mount_namespace() {
-  static const Status entered = []() -> Status {
-    if (::unshare(CLONE_NEWNS) != 0) return err("unshare: " + os_error_text(errno));
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return err("making mounts private: " + os_error_text(errno));
-    }
-    return ok_status();
-  }();
-  return entered;
+// A program that mounts disks takes a mount namespace of its own before main, while it has one
+// thread, so that every thread it starts later (the one that starts programs, the app's among
+// them) sees what it mounts. A test running beside this one may make a namespace of its own
+// (`unshare -m`); the copy of a stick's mount there would keep its device busy after this test
+// unmounts it, so that it can't be mounted again. Without root nothing is mounted anyway.
+Status enter_own_mount_namespace() {
+  if (::geteuid() != 0) return err("mounting needs root");
+  if (::unshare(CLONE_NEWNS) != 0) return err("unshare: " + os_error_text(errno));
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return err("making mounts private: " + os_error_text(errno));
+  }
+  return ok_status();
 }
 
-// Whether this thread sees a mount at `folder`: another device than its parent's. Children are
-// started from one thread of the process; where that thread began before this test's mount
-// namespace, what it mounts is not where this thread looks.
+const Status own_mount_namespace = enter_own_mount_namespace();
+
+// Whether `folder` is seen mounted here: another device than its parent's. A mount made where
+// this process doesn't look must never be filled or written to as if it were the disk.
 bool seen_mounted(const fs::path& folder) {
   struct stat here {
   }, parent{};
@@ -69,8 +59,7 @@ bool seen_mounted(const fs::path& folder) {
          here.st_dev != parent.st_dev;
 }
 
-constexpr const char* kUnseenMount =
-    "the mount is not seen here (a child was started before the test's mount namespace)";
+constexpr const char* kUnseenMount = "the mount is not seen here";
 
 }  // namespace
 
@@ -80,7 +69,7 @@ Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t b
   if (kind == DiskKind::ExFat && ::access("/dev/fuse", R_OK | W_OK) != 0) {
     return err("no /dev/fuse");
   }
-  if (auto own = own_mount_namespace(); !own) return err(own.error());
+  if (!own_mount_namespace) return err(own_mount_namespace.error());
   std::string folder = (fs::temp_directory_path() / "mv-loop-disk-XXXXXX").string();
   if (!::mkdtemp(folder.data())) return err("no temporary folder");
   const fs::path image = folder + ".img";
