@@ -75,8 +75,16 @@ constexpr const char* kChooseInLiveWindow = R"JS(
       await sleep(20);
     }
     return {engine: q("lt-engine").textContent, status: q("lt-status-text").textContent};`)) !== null);
+  // The transcription dialog's translation choice warms the chosen engine up.
+  hooks.openTranscriptDialog();
+  const choice = (value) => document.querySelector(`input[name="transcript-translate"][value="${value}"]`);
+  choice("on").click();
+  const warmed = await until(async () => (await s.invoke("test.call_log"))
+      .some((c) => c.command === "translate_engine_warmup" && c.args?.root === CHOSEN));
+  choice("off").click();
+  document.querySelector("#transcript-cancel").click();
   const after = await correct(1, "See you later.", "Updated the Japanese for the corrected sentence");
-  return {ok: true, before, live, after, main: await mainCheck()};
+  return {ok: true, before, live, warmed, after, main: await mainCheck()};
 )JS";
 
 constexpr const char* kAfterRestart = R"JS(
@@ -121,6 +129,7 @@ TEST(EngineChoice, AFolderChosenInTheLiveWindowServesTheMainWindowAlsoAfterARest
   EXPECT_EQ(first["live"]["status"], "Ready") << first;
   EXPECT_EQ(first["main"], json({{"root", chosen.string()}, {"answer", true}})) << first;
   EXPECT_EQ(first["before"], true) << first;
+  EXPECT_EQ(first["warmed"], true) << first;
   EXPECT_EQ(first["after"], true) << first;
   // Both corrections are in the transcript; only the second, made with an engine, changed its
   // Japanese line.
