@@ -185,8 +185,8 @@ const std::vector<ShellPermissionSet>& shell_permission_sets() {
        {"test.echo_json", "test.echo_bytes", "test.grant_asset", "test.add_child_webview",
         "test.snapshot_pixels", "test.save_snapshot", "test.run_in_view", "test.call_log",
         "test.drop_paths", "test.answer_save_dialog", "test.answer_open_dialog",
-        "test.answer_confirm", "test.press_key", "test.click_at", "test.pointer_at",
-        "test.wheel_at", "test.fail_next"}},
+        "test.answer_confirm", "test.press_key", "test.click_at", "test.button_at",
+        "test.pointer_at", "test.wheel_at", "test.fail_next"}},
 #endif
   };
   return sets;

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
   mv::platform::reopen_standard_descriptors();
   mv::platform::ignore_sigpipe();
   mv::platform::ignore_sigxfsz();
+  mv::platform::mark_missing_session_bus();
   mv::http::global_init();
   // On Linux the kernel's guard gap below the growable main stack stands for a guard page.
   mv::platform::name_current_thread("main");

@@ -210,6 +210,39 @@ int on_xferinfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
   return static_cast<Transfer*>(user)->progress(dltotal, dlnow, ultotal, ulnow);
 }
 
+// How often a stoppable exchange looks at its stop flag, which nothing notifies.
+constexpr int kStopPollMs = 20;
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// curl_easy_perform's loop with a short wait: it looks at its progress callback only about once
+// a second while the peer sends nothing.
+CURLcode perform_stoppable(CURL* c, Transfer& t, const std::atomic<bool>& stop) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  for (int running = 1; running > 0;) {
+    if (stop.load()) {
+      t.cancelled = true;
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      rc = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi.get(), &left)) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == c) rc = m->data.result;
+    }
+    if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, kStopPollMs, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return rc;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -328,7 +361,8 @@ Outcome perform_on(CURL* c, const Request& request, Handlers& handlers) {
   }
 
   t.touch();
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc =
+      handlers.stop == nullptr ? curl_easy_perform(c) : perform_stoppable(c, t, *handlers.stop);
   Outcome out = std::move(t.outcome);
   if (rc == CURLE_OK) {
     if (!out.head) {

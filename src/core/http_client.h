@@ -1,6 +1,7 @@
 // The HTTP client every download, upload and webhook uses (libcurl underneath).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,11 +84,13 @@ struct Progress {
 
 // Streaming handlers. on_head sees the final response's head once (not redirects); on_data
 // each body chunk. Either may refuse with a message, which ends the exchange as a Handler
-// failure. on_progress returning false cancels.
+// failure. on_progress returning false cancels (it is called about once a second while nothing
+// arrives); so does `stop` reading true, within a few tens of milliseconds whatever the peer does.
 struct Handlers {
   std::function<Status(const ResponseHead&)> on_head;
   std::function<Status(std::string_view)> on_data;
   std::function<bool(const Progress&)> on_progress;
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct Outcome {

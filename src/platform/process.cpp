@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "core/messages.h"
+#include "core/runtime.h"
 
 extern char** environ;
 
@@ -283,6 +284,8 @@ Result<pid_t> Spawner::run(Job job) {
 }
 
 void Spawner::serve() {
+  // Not the name of whichever thread first needed a child.
+  name_current_thread("child-spawner");
   // No signal is ever delivered here, so no handler of ours runs in a child before it has
   // reset them.
   sigset_t all;

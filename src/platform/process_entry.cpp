@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/messages.h"
@@ -32,6 +35,32 @@ void ignore_sigpipe() {
 
 void ignore_sigxfsz() {
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace {
+
+constexpr const char* kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
+// What D-Bus libraries read as "there is no session bus" (no transport connects to it).
+constexpr const char* kNoSessionBus = "disabled:";
+
+}  // namespace
+
+void mark_missing_session_bus() {
+  const char* address = std::getenv(kSessionBusVariable);
+  if (address != nullptr && *address != '\0') return;
+  // The user's bus where a session manager keeps it: GLib finds it there on its own.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && *runtime != '\0') {
+    struct stat bus {};
+    const std::string path = std::string(runtime) + "/bus";
+    if (::stat(path.c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode)) return;
+  }
+  ::setenv(kSessionBusVariable, kNoSessionBus, 1);
+}
+
+bool has_session_bus() {
+  const char* address = std::getenv(kSessionBusVariable);
+  return address != nullptr && *address != '\0' && std::string_view(address) != kNoSessionBus;
 }
 
 void name_current_thread(const char* name) {

@@ -16,6 +16,15 @@ void ignore_sigpipe();
 // instead of ending us.
 void ignore_sigxfsz();
 
+// Without a session bus, GLib tries to start one on each look-up by forking the whole process to
+// run dbus-launch; a web view looks one up for every media element it loads, and a fork of its
+// large process holds its page for tens of milliseconds each time. Where no bus is named or
+// found, names it absent for us and every process we start. Call before any thread starts.
+void mark_missing_session_bus();
+
+// Whether a session bus is named (notifications go through it).
+bool has_session_bus();
+
 // Names the calling thread (at most 15 bytes are kept).
 void name_current_thread(const char* name);
 

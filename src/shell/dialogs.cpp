@@ -3,6 +3,7 @@
 
 #include "core/messages.h"
 #include "core/text.h"
+#include "platform/process_entry.h"
 #include "shell/save_name.h"
 #include "shell/shell_impl.h"
 
@@ -139,7 +140,7 @@ Plugin notification_plugin() {
   p.name = "notification";
   p.on_ready = [](Application& app) {
     // Notifications go through the desktop's service; without a session bus they are dropped.
-    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    if (!platform::has_session_bus()) return;
     GApplication* gapp =
         g_application_new(app.context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     if (!g_application_register(gapp, nullptr, nullptr)) {

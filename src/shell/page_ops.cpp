@@ -568,26 +568,39 @@ void deliver(GdkEvent* event, const ViewPoint& p) {
   gdk_event_free(event);
 }
 
+void deliver_button(GdkEventType type, const ViewPoint& p) {
+  GdkEvent* event = gdk_event_new(type);
+  event->button.window = GDK_WINDOW(g_object_ref(p.window));
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = p.x;
+  event->button.y = p.y;
+  event->button.button = GDK_BUTTON_PRIMARY;
+  if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+  deliver(event, p);
+}
+
 // A primary-button press and release at (x, y) of the caller's view, in the page's CSS pixels,
 // delivered as the window system delivers a click, so focus moves as it does for a person.
 OpResult click_at(ViewRec& caller, double x, double y) {
   auto p = view_point(caller, x, y);
   if (!p) return err("the view is not shown");
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(p->window));
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = p->x;
-    event->button.y = p->y;
-    event->button.button = GDK_BUTTON_PRIMARY;
-    if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
-    deliver(event, *p);
-  }
+  deliver_button(GDK_BUTTON_PRESS, *p);
+  deliver_button(GDK_BUTTON_RELEASE, *p);
   return null_answer();
 }
 
-// The pointer moved to (x, y) of the caller's view, as the window system reports a move.
-OpResult pointer_at(ViewRec& caller, double x, double y) {
+// The primary button pressed (down) or released at (x, y) alone: with moves between them, a
+// drag as a person makes one (a scroll bar's thumb, say).
+OpResult button_at(ViewRec& caller, double x, double y, bool down) {
+  auto p = view_point(caller, x, y);
+  if (!p) return err("the view is not shown");
+  deliver_button(down ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE, *p);
+  return null_answer();
+}
+
+// The pointer moved to (x, y) of the caller's view, as the window system reports a move; `held`
+// reports the primary button held down.
+OpResult pointer_at(ViewRec& caller, double x, double y, bool held) {
   auto p = view_point(caller, x, y);
   if (!p) return err("the view is not shown");
   GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
@@ -595,6 +608,7 @@ OpResult pointer_at(ViewRec& caller, double x, double y) {
   event->motion.time = GDK_CURRENT_TIME;
   event->motion.x = p->x;
   event->motion.y = p->y;
+  if (held) event->motion.state = GDK_BUTTON1_MASK;
   deliver(event, *p);
   return null_answer();
 }
@@ -757,8 +771,10 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
       result = press_key(d, caller, text_arg(a, "key"));
     } else if (op == "click_at") {
       result = click_at(caller, a.value("x", 0.0), a.value("y", 0.0));
+    } else if (op == "button_at") {
+      result = button_at(caller, a.value("x", 0.0), a.value("y", 0.0), bool_arg(a, "down"));
     } else if (op == "pointer_at") {
-      result = pointer_at(caller, a.value("x", 0.0), a.value("y", 0.0));
+      result = pointer_at(caller, a.value("x", 0.0), a.value("y", 0.0), bool_arg(a, "held"));
     } else if (op == "wheel_at") {
       result = wheel_at(caller, a.value("x", 0.0), a.value("y", 0.0), a.value("steps", 1.0));
     } else if (op == "drop_paths") {

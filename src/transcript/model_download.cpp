@@ -136,13 +136,8 @@ Status download_whisper_model(TranscriptJobState& job, const std::string& model_
     }
     return ok_status();
   };
-  // Polled about once a second also while no byte arrives: a stalled server must not hold a
-  // cancel until the read limit runs out.
-  handlers.on_progress = [&](const http::Progress&) {
-    if (!job.cancel_requested.load()) return true;
-    stop = Stop::Canceled;
-    return false;
-  };
+  // Looked at also while no byte arrives: a stalled server must not hold a cancel.
+  handlers.stop = &job.cancel_requested;
   handlers.on_data = [&](std::string_view piece) -> Status {
     if (job.cancel_requested.load()) {
       stop = Stop::Canceled;
@@ -163,6 +158,7 @@ Status download_whisper_model(TranscriptJobState& job, const std::string& model_
 
   const http::Outcome outcome = http::perform(request, std::move(handlers));
   if (!outcome.ok()) {
+    if (outcome.failure->kind == http::FailureKind::Cancelled) stop = Stop::Canceled;
     switch (stop) {
       case Stop::Canceled:
         file.reset();

@@ -56,9 +56,9 @@ class ProgressThrottle {
 };
 
 // Fetches the model from `source` into the partial file, reporting progress through `report`
-// and stopping within about a second of the job's cancel flag being raised, whether or not data
-// is arriving. The finished file must pass the model-file check before it replaces whatever is at
-// model_path.
+// and stopping within a few tens of milliseconds of the job's cancel flag being raised, whether
+// or not data is arriving. The finished file must pass the model-file check before it replaces
+// whatever is at model_path.
 Status download_whisper_model(TranscriptJobState& job, const std::string& model_path,
                               const ModelDownloadSink& report,
                               const WhisperModelSource& source = whisper_model_source());

@@ -29,10 +29,16 @@ constexpr auto kStopPoll = std::chrono::milliseconds(10);
 // thread after the answer.
 class ModelKeeper {
  public:
+  static constexpr const char* kThreadName = "model-keeper";
+
   // Starts the thread, which loads `path` and then makes a state; throws when none starts.
   static std::shared_ptr<ModelKeeper> start(const std::string& path) {
     auto keeper = std::make_shared<ModelKeeper>();
-    std::thread([keeper, path] { keeper->keep(path); }).detach();
+    std::thread([keeper, path] {
+      // Named, as are the workers whisper starts from it: each is seen until it ends.
+      name_current_thread(kThreadName);
+      keeper->keep(path);
+    }).detach();
     return keeper;
   }
 

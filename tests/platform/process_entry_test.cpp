@@ -4,15 +4,21 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/app_script.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace mv::platform {
@@ -46,6 +52,44 @@ TEST(ReopenStandardDescriptors, ClosedOnesPointToDevNullAndOpenOnesStay) {
     });
     EXPECT_EQ(code, 0) << "closed count " << closed.size() << " first " << closed[0];
   }
+}
+
+// Without a session bus the variable names none, so no library forks the process to start one;
+// a bus that is there, named or where a session manager keeps it, is left as found.
+TEST(MarkMissingSessionBus, NamesTheBusAbsentOnlyWhereThereIsNone) {
+  test::TempDir dir;
+  const std::string kept = dir.path().string() + "/kept", none = dir.path().string() + "/none";
+  ASSERT_EQ(::mkdir(kept.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(none.c_str(), 0700), 0);
+  const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bus, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::strncpy(at.sun_path, (kept + "/bus").c_str(), sizeof at.sun_path - 1);
+  ASSERT_EQ(::bind(bus, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  struct Case {
+    const char* name;
+    std::optional<std::string> address;
+    std::string runtime;
+    std::optional<std::string> after;
+    bool has_bus;
+  };
+  const std::string named = "unix:path=/run/user/1000/bus";
+  for (const Case& c : std::vector<Case>{
+           {"no bus", std::nullopt, none, "disabled:", false},
+           {"an empty address", "", none, "disabled:", false},
+           {"marked before", "disabled:", none, "disabled:", false},
+           {"a named bus", named, none, named, true},
+           {"the bus in the runtime folder", std::nullopt, kept, std::nullopt, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    test::ScopedEnv env({{"DBUS_SESSION_BUS_ADDRESS", c.address}, {"XDG_RUNTIME_DIR", c.runtime}});
+    mark_missing_session_bus();
+    const char* after = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(after == nullptr ? std::nullopt : std::optional<std::string>(after), c.after);
+    EXPECT_EQ(has_session_bus(), c.has_bus);
+  }
+  ::close(bus);
 }
 
 TEST(IgnoreSigpipe, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess) {

@@ -141,6 +141,9 @@ TEST_F(OneSittingTest, AudioStudySitting) {
 
     const start = $("#audio-transcript-run");
     await until(() => !start.disabled);
+    // The back end's own word that its job ended.
+    const ends = [];
+    await s.listen("transcript-progress", (e) => { if (e.payload?.done === true) ends.push(e.payload.error); });
     start.click();
     if (!$("#transcript-overlay").hidden) $("#transcript-start").click();
     // The chip's parts are made when it first shows.
@@ -148,6 +151,9 @@ TEST_F(OneSittingTest, AudioStudySitting) {
     out.chip = await until(() => !$("#job-chip").hidden && stop() && !stop().hidden && !stop().disabled) && $("#job-chip-text").textContent;
     await clickOn(stop());
     out.stopped = await until(() => $("#job-chip").hidden && !start.disabled);
+    out.backEndEnded = await until(() => ends.length > 0) && ends;
+    const log = await s.invoke("test.call_log");
+    out.cancels = log.filter((c) => c.command === "cancel_transcript" && c.answeredAt !== null).length;
     return out;
   )",
                {a},
@@ -167,6 +173,12 @@ TEST_F(OneSittingTest, AudioStudySitting) {
   EXPECT_TRUE(r.value("resumed", false)) << r;
   EXPECT_TRUE(r["chip"].is_string()) << r;
   EXPECT_TRUE(r.value("stopped", false)) << r;
+  // The back end was told and stopped its download: no partial model is left.
+  EXPECT_EQ(r.value("cancels", 0), 1) << r;
+  EXPECT_EQ(r["backEndEnded"], json({"キャンセルされました"})) << r;
+  const fs::path whisper = dir / "data" / config::kIdentifier / "whisper";
+  EXPECT_FALSE(fs::exists(whisper / "ggml-large-v3-turbo.bin.partial"));
+  EXPECT_FALSE(fs::exists(whisper / "ggml-large-v3-turbo.bin"));
   EXPECT_EQ(test::read_file(media / "a.txt"), "[0:03] \n[0:05] Good morning, river.");
   EXPECT_FALSE(fs::exists(media / "a.srt"));
 }

@@ -764,4 +764,88 @@ TEST_F(TranscriptViewTest, LongListDrawsRowsNearTheViewAndFollowsSeeks) {
   EXPECT_EQ(r["video"], json({{half, true, true}, {most, true, true}})) << r;
 }
 
+// 100,000 sentences with their Japanese lines, reached by dragging the scroll bar: the editor
+// opened there by a row's pen keeps its row where it stands, and the caret, while the list is
+// drawn again (the Japanese lines hidden and shown, as when they arrive while one types), and
+// Enter saves what was typed into the transcript.
+TEST_F(TranscriptViewTest, AnEditorDeepInALongListKeepsItsPlaceAndCaret) {
+  constexpr int kCount = 100000;
+  const std::string talk = audio("long.mp3");
+  const fs::path srt = media / "long.srt";
+  ASSERT_TRUE(test::make_long_srt(srt.string(), kCount, 0.6));
+  ASSERT_TRUE(test::make_long_srt((media / "long.ja.srt").string(), kCount, 0.6, {"--japanese"}));
+  json r = run(R"(
+    const out = {ok: true, places: []};
+    const list = $("#audio-transcript-list");
+    const frames = async (n) => { for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r)); };
+    const inView = (el) => {
+      const a = el.getBoundingClientRect(), b = list.getBoundingClientRect();
+      return el.isConnected && a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
+    };
+    out.listed = await until(() => $(".audio-transcript-row")?.getAttribute("aria-setsize") === "100000" &&
+                                   $(".audio-transcript-ja") !== null && v.readyState >= 1);
+    v.pause();
+    const said = statusSaid();
+    const jaButton = $("#audio-transcript-ja");
+    const box = () => $(".sentence-editor-input");
+    for (const [k, fraction] of [0.35, 0.6, 0.85].entries()) {
+      // The thumb pressed where the scroll offset puts it and dragged down the bar, in steps.
+      const b = list.getBoundingClientRect();
+      const x = b.right - 4;
+      const from = b.top + 8 + (list.scrollTop / (list.scrollHeight - list.clientHeight)) * (b.height - 24);
+      const to = b.top + 8 + fraction * (b.height - 24);
+      await s.invoke("test.pointer_at", {x, y: from});
+      await s.invoke("test.button_at", {x, y: from, down: true});
+      for (let step = 1; step <= 8; step++) {
+        await s.invoke("test.pointer_at", {x, y: from + ((to - from) * step) / 8, held: true});
+        await frames(1);
+      }
+      await s.invoke("test.button_at", {x, y: to, down: false});
+      const reached = list.scrollTop / list.scrollHeight;
+      // A row in the middle of the view, once the rows there are drawn and hold still.
+      await until(() => $$(".audio-transcript-row").some(inView));
+      const rows = $$(".audio-transcript-row").filter(inView);
+      const row = rows[Math.floor(rows.length / 2)];
+      await holdsStill(row);
+      const index = Number(row.dataset.row);
+      const opened = await pressOn(row.querySelector('[data-row-tool="edit"]')) &&
+                     await until(() => box() !== null && document.activeElement === box());
+      for (const key of ["z", "q", String(k + 1)]) await s.invoke("test.press_key", {key});
+      await until(() => box()?.value.endsWith("zq" + (k + 1)));
+      const typed = box()?.value ?? null;
+      const top = box()?.getBoundingClientRect().top;
+      const held = [];
+      for (const shows of [false, true]) {
+        jaButton.click();
+        await until(() => ($(".audio-transcript-ja") !== null) === shows);
+        await frames(3);
+        held.push([inView(box()), document.activeElement === box(), Math.round(box().getBoundingClientRect().top - top)]);
+      }
+      said.length = 0;
+      await s.invoke("test.press_key", {key: "Return"});
+      const saved = await until(() => said.includes("英文を直しました") && box() === null);
+      out.places.push({index, reached: reached > fraction * 0.5, opened, typed, held, saved});
+    }
+    return out;
+  )",
+               {talk});
+  EXPECT_TRUE(r.value("listed", false)) << r;
+  const std::string file = test::read_file(srt);
+  const auto texts = test::long_srt_texts();
+  ASSERT_EQ(r["places"].size(), 3u) << r;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const json& place = r["places"][k];
+    SCOPED_TRACE(place.dump());
+    const int index = place.value("index", -1);
+    ASSERT_GE(index, 0);
+    const std::string line = texts[index % texts.size()] + "zq" + std::to_string(k + 1);
+    EXPECT_TRUE(place.value("reached", false));
+    EXPECT_TRUE(place.value("opened", false));
+    EXPECT_EQ(place["typed"], line);
+    EXPECT_EQ(place["held"], json({{true, true, 0}, {true, true, 0}}));
+    EXPECT_TRUE(place.value("saved", false));
+    EXPECT_NE(file.find("\n" + line + "\n"), std::string::npos);
+  }
+}
+
 }  // namespace

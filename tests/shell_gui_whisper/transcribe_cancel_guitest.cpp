@@ -116,6 +116,9 @@ TEST_F(TranscribeCancelTest, ACancelWhileTheJobPreparesStartsNothingAndWritesNot
     out.batchChecking = await until(async () => (await calls("ensure_ffmpeg")).length === 2);
     $("#batch-transcript-stop").click();
     out.batchEnded = await until(() => $("#batch-transcript-bar").classList.contains("is-finished"));
+    // The file it was working on says it was stopped; the next one never ran.
+    out.pills = $$(".audio-playlist-item").map((b) => [b.dataset.path.split("/").pop(),
+        b.querySelector(".audio-playlist-item-batch")?.className ?? null, b.querySelector(".audio-playlist-item-batch")?.textContent ?? null]);
     await gate("go-2");
     out.batchChecked = await until(() => answered("ensure_ffmpeg"));
     await sleep(1500);
@@ -135,6 +138,10 @@ TEST_F(TranscribeCancelTest, ACancelWhileTheJobPreparesStartsNothingAndWritesNot
   EXPECT_TRUE(r.value("note", false)) << r;
   EXPECT_TRUE(r.value("batchChecking", false)) << r;
   EXPECT_TRUE(r.value("batchEnded", false)) << r;
+  EXPECT_EQ(r["pills"], json({{"speech.wav", nullptr, nullptr},
+                              {"three.wav", "audio-playlist-item-batch is-stopped", "中止済み"},
+                              {"two.wav", "audio-playlist-item-batch is-queued", "待ち"}}))
+      << r;
   EXPECT_TRUE(r.value("batchChecked", false)) << r;
   EXPECT_EQ(r.value("startedAfterStop", -1), 0) << r;
   EXPECT_TRUE(r.value("chipHidden", false)) << r;
@@ -142,6 +149,39 @@ TEST_F(TranscribeCancelTest, ACancelWhileTheJobPreparesStartsNothingAndWritesNot
   EXPECT_EQ(test::read_file(dir / "media" / "speech.srt"), own);
   EXPECT_EQ(test::read_file(dir / "media" / "three.srt"), "\r\n");
   EXPECT_FALSE(fs::exists(dir / "media" / "two.srt"));
+}
+
+// The chip's Stop pressed as the job's result arrives (the back end had already finished): the
+// result is dropped, nothing is shown or written, and the page says the job was cancelled.
+TEST_F(TranscribeCancelTest, AResultArrivingAfterAStopIsDropped) {
+  json r = run(R"(
+    out.ready = await until(() => !run.disabled);
+    // Heard before the page's own listener, which the dialog's first opening adds.
+    const heard = [];
+    await s.listen("transcript-progress", (e) => {
+      if (e.payload?.done !== true) return;
+      heard.push([Array.isArray(e.payload.segments) && e.payload.segments.length, $("#job-chip").hidden]);
+      $("#job-chip-stop")?.click();
+    });
+    run.click();
+    $("#transcript-start").click();
+    out.ended = await until(() => heard.length === 1 && $("#job-chip").hidden && !run.disabled);
+    out.heard = heard;
+    out.said = await until(() => status() === "キャンセルされました");
+    out.cancels = await until(async () => (await calls("cancel_transcript")).length === 1 && await answered("cancel_transcript"));
+    // Nothing comes later either.
+    await sleep(1000);
+    out.rows = rows();
+    return out;
+  )");
+  EXPECT_TRUE(r.value("ready", false)) << r;
+  EXPECT_TRUE(r.value("ended", false)) << r;
+  // The result held the sentence, and the chip with its Stop was still up when it came.
+  EXPECT_EQ(r["heard"], json({{1, false}})) << r;
+  EXPECT_TRUE(r.value("said", false)) << r;
+  EXPECT_TRUE(r.value("cancels", false)) << r;
+  EXPECT_EQ(r["rows"], json::array()) << r;
+  EXPECT_FALSE(fs::exists(dir / "media" / "speech.srt"));
 }
 
 // The transcript file a job will write: another program saves one while the job prepares, and

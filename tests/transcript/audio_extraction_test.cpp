@@ -109,6 +109,25 @@ TEST_F(AudioExtraction, StandInOutputsFollowTheByteRules) {
   }
 }
 
+// Audio longer than one of the reader's 8 MB blocks (about 131 s): every sample comes back in
+// its place across the joins, and stray bytes at the end are dropped.
+TEST_F(AudioExtraction, AudioLongerThanABlockComesBackWhole) {
+  constexpr std::size_t kCount = 2 * (8u << 20) / 4 + 12'345;  // two blocks and part of a third
+  std::string bytes(kCount * 4, '\0');
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const float v = static_cast<float>(i);
+    std::memcpy(bytes.data() + 4 * i, &v, 4);
+  }
+  const fs::path raw = dir.write("samples.raw", bytes + "xyz");
+  use_stand_in("cat '" + raw.string() + "'\n");
+  auto samples = extract_audio_samples(job, "in.wav");
+  ASSERT_TRUE(samples) << samples.error();
+  ASSERT_EQ(samples->size(), kCount);
+  std::size_t misplaced = 0;
+  for (std::size_t i = 0; i < kCount; ++i) misplaced += (*samples)[i] != static_cast<float>(i);
+  EXPECT_EQ(misplaced, 0u);
+}
+
 TEST_F(AudioExtraction, CommandLineAndStandardInput) {
   const fs::path log = dir / "argv.txt";
   use_stand_in("for a in \"$@\"; do echo \"$a\"; done > '" + log.string() +

@@ -212,8 +212,9 @@ TEST_F(ModelDownload, CancelStopsAtTheNextPieceAndRemovesThePartial) {
   EXPECT_EQ(reports.size(), 2u);
 }
 
-// A server that sends its head (and maybe a little) and then nothing: the cancel must not wait
-// for the read limit (a minute) to run out.
+// A server that sends its head (and maybe a little) and then nothing: the cancel is answered
+// within a fraction of a second, wherever it falls between the client's once-a-second looks at
+// an idle transfer.
 TEST_F(ModelDownload, CancelDuringAStalledTransferIsAnsweredPromptly) {
   struct Case {
     const char* name;
@@ -221,28 +222,30 @@ TEST_F(ModelDownload, CancelDuringAStalledTransferIsAnsweredPromptly) {
   };
   for (const Case& c : std::vector<Case>{{"nothing after the head", ""},
                                          {"some bytes, then nothing", model.substr(0, 50'000)}}) {
-    SCOPED_TRACE(c.name);
-    job.cancel_requested.store(false);
-    server.serve("/m.bin", FixtureResponse::stall_after_head(c.sent, model.size()));
-    std::chrono::steady_clock::time_point raised{};
-    std::thread canceller([&] {
-      // The head has been taken once the partial file exists; then let the transfer sit idle.
-      const auto give_up = std::chrono::steady_clock::now() + 20s;
-      while (!fs::exists(partial) && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(20ms);
-      }
-      std::this_thread::sleep_for(1500ms);
-      raised = std::chrono::steady_clock::now();
-      job.cancel_requested.store(true);
-    });
-    auto done = download("/m.bin");
-    const auto answered = std::chrono::steady_clock::now();
-    canceller.join();
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "Canceled");
-    EXPECT_LT(answered - raised, 10s);
-    EXPECT_FALSE(fs::exists(partial));
-    EXPECT_FALSE(fs::exists(model_path));
+    for (const auto idle : {200ms, 500ms}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", idle " << idle.count() << " ms");
+      job.cancel_requested.store(false);
+      server.serve("/m.bin", FixtureResponse::stall_after_head(c.sent, model.size()));
+      std::chrono::steady_clock::time_point raised{};
+      std::thread canceller([&] {
+        // The head has been taken once the partial file exists; then the transfer sits idle.
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (!fs::exists(partial) && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(idle);
+        raised = std::chrono::steady_clock::now();
+        job.cancel_requested.store(true);
+      });
+      auto done = download("/m.bin");
+      const auto answered = std::chrono::steady_clock::now();
+      canceller.join();
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), "Canceled");
+      EXPECT_LT(answered - raised, 250ms);
+      EXPECT_FALSE(fs::exists(partial));
+      EXPECT_FALSE(fs::exists(model_path));
+    }
   }
 }
 

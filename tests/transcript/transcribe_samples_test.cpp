@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -40,6 +42,17 @@ std::vector<float> four_seconds_of_tone_in_twelve() {
   for (int k = 0; k < 40; ++k) samples.insert(samples.end(), frame.begin(), frame.end());
   samples.resize(12 * 16'000, 0.0f);
   return samples;
+}
+
+// Threads of this process under that name (a new thread takes the name of the one starting it).
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    n += std::getline(comm, line) && line == name;
+  }
+  return n;
 }
 
 class TranscribeSamples : public testing::Test {
@@ -228,6 +241,29 @@ TEST_F(TranscribeSamples, CancelDuringAChunkStopsWhisperAndEndsCanceled) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), en_or_ja("Canceled", "キャンセルされました"));
   EXPECT_TRUE(recognizer.whisper_failed);  // whisper gave the chunk up through the callback
+}
+
+// A cancel while whisper computes a chunk (this model takes many seconds over one): the run
+// answers, and the chunk given up stops there, its thread and the workers it started ending,
+// rather than compute on beside the next job.
+TEST_F(TranscribeSamples, ACancelMidChunkStopsTheChunksComputation) {
+  const auto model = dir / "model.bin";
+  ASSERT_TRUE(test::write_random_whisper_model(model, 5));
+  // Earlier tests' model threads may still be ending.
+  const int before = threads_named("model-keeper");
+  std::atomic<int> ticks{0};
+  on_event = [&](const nlohmann::json& e) {
+    if (e["phase"] == "transcribe" && ++ticks == 2) job.cancel_requested.store(true);
+  };
+  auto out = transcribe_samples(app, job, model.string(), four_seconds_of_tone_in_twelve(), "en");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), en_or_ja("Canceled", "キャンセルされました"));
+  // Whisper stops at its next step, well within this; the chunk itself takes 10-25 s here.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (threads_named("model-keeper") > before && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(threads_named("model-keeper"), before);
 }
 
 }  // namespace

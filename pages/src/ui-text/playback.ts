@@ -102,4 +102,5 @@ export const playbackUiTexts: Record<string, string> = {
   "処理中": "Working",
   "完了": "Done",
   "失敗": "Failed",
+  "中止済み": "Stopped",
 };

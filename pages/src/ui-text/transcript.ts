@@ -110,6 +110,8 @@ export const transcriptUiTexts: Record<string, string> = {
   "日本語訳を保存しました: {0}": "Saved the Japanese translation: {0}",
   "直した文を訳し直しています…": "Translating the corrected sentence again…",
   "直した文の日本語訳も更新しました": "Updated the Japanese for the corrected sentence",
+  "翻訳エンジンが見つからないため、この文の日本語訳は前のままです":
+    "No translation engine was found, so this sentence's Japanese line is unchanged",
   "訳す": "Translate",
   "翻訳中…": "Translating…",
   "訳せませんでした": "Couldn't translate",

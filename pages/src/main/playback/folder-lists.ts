@@ -101,7 +101,13 @@ export function clearAudioPlaylist(): void {
   drawAudioList();
 }
 
-const BATCH_LABELS: Record<string, string> = { queued: "待ち", running: "処理中", done: "完了", error: "失敗" };
+const BATCH_LABELS: Record<string, string> = {
+  queued: "待ち",
+  running: "処理中",
+  done: "完了",
+  error: "失敗",
+  stopped: "中止済み",
+};
 
 function drawAudioList(): void {
   audioList.replaceChildren();

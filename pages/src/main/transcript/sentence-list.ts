@@ -235,15 +235,38 @@ function measureDrawn(heights: RowHeights): void {
   }
 }
 
-// The first drawn row in view and where it stands: what must not move when the rows around it
-// are drawn and measured. None when the view left the drawn rows (a jump to the end, a drag of
-// the scroll bar): the scroll offset alone then says where the view is.
-function visibleAnchor(): { index: number; top: number } | null {
+// A row and how far below the list's top it stands.
+interface Anchor {
+  index: number;
+  offset: number;
+}
+
+const offsetOf = (row: HTMLElement): number => row.getBoundingClientRect().top - list.getBoundingClientRect().top;
+
+// The sentence whose row holds the open editor, or null.
+function editorIndex(): number | null {
+  const line = list.querySelector(".sentence-editor")?.previousElementSibling;
+  return line instanceof HTMLElement ? Number(line.dataset.index) : null;
+}
+
+// What must not move when the rows around it are drawn, measured or drawn anew, and where it
+// stands: the open editor's row while it shows (its caret stays where the learner typed), else
+// the first drawn row in view. None when the view left the drawn rows (a jump to the end, a drag
+// of the scroll bar): the scroll offset alone then says where the view is.
+function visibleAnchor(): Anchor | null {
   const view = list.getBoundingClientRect();
-  for (let i = drawn.first; i < drawn.end; i++) {
+  const shown = (i: number): DOMRect | null => {
+    const box = drawn.rows.get(i)?.getBoundingClientRect();
+    return box !== undefined && box.bottom > view.top && box.top < view.bottom ? box : null;
+  };
+  const editing = editorIndex();
+  const editorBox = editing === null ? null : shown(editing);
+  if (editing !== null && editorBox !== null) return { index: editing, offset: editorBox.top - view.top };
+  const [from, to] = drawn.heights === null ? [0, drawn.count] : [drawn.first, drawn.end];
+  for (let i = from; i < to; i++) {
     const box = drawn.rows.get(i)?.getBoundingClientRect();
     if (box === undefined || box.bottom <= view.top) continue;
-    return box.top < view.bottom ? { index: i, top: box.top } : null;
+    return box.top < view.bottom ? { index: i, offset: box.top - view.top } : null;
   }
   return null;
 }
@@ -268,7 +291,7 @@ function drawWindow(): void {
     const row = anchor === null ? undefined : drawn.rows.get(anchor.index);
     // A view at the foot stays there, as one scrolled to the end expects.
     if (atFoot) list.scrollTop = list.scrollHeight;
-    else if (anchor !== null && row !== undefined) list.scrollTop += row.getBoundingClientRect().top - anchor.top;
+    else if (anchor !== null && row !== undefined) list.scrollTop += offsetOf(row) - anchor.offset;
   }
   drawWindowSoon();
 }
@@ -406,8 +429,21 @@ function placeEditor(held: HeldEditor): void {
   }
 }
 
+// After the list is drawn anew, its row back where it stood: the lines may have changed height
+// (Japanese lines came or went), which moves every row below the top by the scroll offset alone.
+function keepInPlace(anchor: Anchor): void {
+  if (anchor.index >= drawn.count) return;
+  const heights = drawn.heights;
+  if (heights !== null && !drawn.rows.has(anchor.index) && list.clientHeight > 0) drawAround(heights, anchor.index);
+  const row = drawn.rows.get(anchor.index);
+  if (row === undefined) return;
+  list.scrollTop += offsetOf(row) - anchor.offset;
+  drawWindow();
+}
+
 export function renderSentenceList(): void {
   const editor = holdEditor();
+  const anchor = transcriptState.sentences === drawn.sentences ? visibleAnchor() : null;
   drawn.rows.clear();
   drawn.lines.clear();
   drawn.kept.clear();
@@ -434,6 +470,7 @@ export function renderSentenceList(): void {
     list.replaceChildren(rowsFor(0, count));
   }
   drawn.sentences = transcriptState.sentences;
+  if (anchor !== null) keepInPlace(anchor);
   if (editor !== null) placeEditor(editor);
   transcriptState.activeIndex = -1;
   updateActiveSentence();
@@ -463,7 +500,7 @@ export function updateActiveSentence(): void {
 
 // While a sentence is being corrected the list holds still: following playback would take the
 // editor, and the caret in it, out of view.
-const editorOpen = (): boolean => list.querySelector(".sentence-editor") !== null;
+const editorOpen = (): boolean => editorIndex() !== null;
 
 // The list follows playback again: the line played now is brought into view.
 export function revealActiveSentence(): void {

@@ -117,7 +117,8 @@ export function cleanSegments(list: readonly unknown[]): Sentence[] {
 
 // ---- The folder batch ----
 
-export type BatchState = "queued" | "running" | "done" | "error";
+// "stopped": the learner stopped the batch while this file was being transcribed.
+export type BatchState = "queued" | "running" | "done" | "error" | "stopped";
 
 export interface BatchItem {
   path: string;
@@ -205,7 +206,7 @@ export function scopeNote(counts: { transcribe: number; translate: number }): Te
 
 export function batchBarView(run: BatchRun): { text: TextWithValues; fill: number } {
   const n = run.items.length;
-  const f = run.items.filter((i) => i.state === "done" || i.state === "error").length;
+  const f = run.items.filter((i) => i.state === "done" || i.state === "error" || i.state === "stopped").length;
   const current = run.items.find((i) => i.state === "running");
   let text: TextWithValues;
   if (run.cancel) text = { text: "中止しています…（今のファイルが終わるまで）", values: [] };
@@ -221,7 +222,7 @@ export function batchBarView(run: BatchRun): { text: TextWithValues; fill: numbe
   return { text, fill };
 }
 
-// The state of a folder file in the run ("queued", "running", "done", "error"), or null.
+// The state of a folder file in the run, or null.
 export function batchStateIn(run: BatchRun | null, path: string, same: (a: string, b: string) => boolean): BatchState | null {
   return run?.items.find((i) => same(i.path, path))?.state ?? null;
 }

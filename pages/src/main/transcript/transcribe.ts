@@ -45,6 +45,7 @@ import {
   withTranscriptSpeed,
   type BatchItem,
   type BatchRun,
+  type BatchState,
   type Device,
   type SidecarTranscript,
   type TextWithValues,
@@ -784,8 +785,8 @@ function setItemState(item: BatchItem, state: BatchItem["state"]): void {
   redrawAudioList();
 }
 
-// One item's transcription through the single-job path; answers whether it succeeded.
-function transcribeItem(item: BatchItem, language: string, device: Device, translate: boolean): Promise<boolean> {
+// One item's transcription through the single-job path; answers how it ended.
+function transcribeItem(item: BatchItem, language: string, device: Device, translate: boolean): Promise<BatchState> {
   return new Promise((resolve) => {
     const next: TranscriptJob = {
       path: item.path,
@@ -796,7 +797,7 @@ function transcribeItem(item: BatchItem, language: string, device: Device, trans
       translate,
       settle: (ok, after) => {
         if (!ok) {
-          resolve(false);
+          resolve(next.cancelled === true ? "stopped" : "error");
           return;
         }
         if (batch !== null && translate) {
@@ -804,15 +805,15 @@ function transcribeItem(item: BatchItem, language: string, device: Device, trans
           renderBatchBar();
         }
         after.then(
-          () => resolve(true),
-          () => resolve(false),
+          () => resolve("done"),
+          () => resolve("error"),
         );
       },
     };
     void launchJob(next).then((failure) => {
       if (failure !== null) {
         showStatus(failure, REFUSAL_MS);
-        resolve(false);
+        resolve("error");
         return;
       }
       if (job === next) showJobChip(uiText("文字起こしを準備しています…"), 1, () => void cancelTranscription());
@@ -856,20 +857,20 @@ async function runFolderBatch(): Promise<void> {
     run.phase = item.transcribe ? "transcribe" : "translate";
     run.percent = 0;
     setItemState(item, "running");
-    let ok: boolean;
+    let ended: BatchState;
     if (item.transcribe) {
-      ok = await transcribeItem(item, language, device, item.translate);
+      ended = await transcribeItem(item, language, device, item.translate);
     } else {
-      ok = await translateFileInBackground(item.path, item.existing ?? []).then(
-        () => true,
-        () => false,
+      ended = await translateFileInBackground(item.path, item.existing ?? []).then(
+        () => "done",
+        () => "error",
       );
       // The open file shows its new Japanese lines at once.
-      if (ok && item.path === pageState.currentPath && transcriptState.japaneseLines === null) {
+      if (ended === "done" && item.path === pageState.currentPath && transcriptState.japaneseLines === null) {
         void loadJapaneseSidecar(item.path);
       }
     }
-    setItemState(item, ok ? "done" : "error");
+    setItemState(item, ended);
   }
   batch = null;
   ui.batchText.textContent = text(batchBarView({ ...run, cancel: false }).text);

@@ -150,9 +150,14 @@ export function onTranslateChoice(on: boolean): void {
   }
 }
 
+// The engine may have been set up since the page started (another window chose its folder): the
+// back end is asked when the page does not know it yet.
 export function warmUpEngine(): void {
-  if (!isInApp() || !isEngineReady()) return;
-  invoke("translate_engine_warmup", { root: settingsNow().root }).catch(() => undefined);
+  if (!isInApp()) return;
+  const { root } = settingsNow();
+  void checkEngineQuietly(root).then((ready) => {
+    if (ready) invoke("translate_engine_warmup", { root }).catch(() => undefined);
+  });
 }
 
 function reportTranslationProgress(text: string, percent: number, clear = false): void {
@@ -243,13 +248,18 @@ export async function translateFileInBackground(path: string, sentences: readonl
 // ---- One corrected line ----
 
 // The new line is saved where the sentence's Japanese line came from (writeJapaneseLine); an empty
-// answer (the engine failed on it) leaves the files as they are.
+// answer (the engine failed on it) leaves the files as they are. An engine set up since the page
+// started counts; without one the learner is told the Japanese line stays as it was.
 export async function retranslateLine(index: number, text: string): Promise<void> {
-  if (transcriptState.japaneseLines === null || !isInApp() || !isEngineReady()) return;
+  if (transcriptState.japaneseLines === null || !isInApp()) return;
   const path = pageState.currentPath;
   const list = transcriptState.sentences;
-  showStatus(uiText("直した文を訳し直しています…"), LINGER_MS);
   const settings = settingsNow();
+  if (!(await checkEngineQuietly(settings.root))) {
+    showStatus(uiText("翻訳エンジンが見つからないため、この文の日本語訳は前のままです"), ERROR_MS);
+    return;
+  }
+  showStatus(uiText("直した文を訳し直しています…"), LINGER_MS);
   try {
     const answer = await invoke<unknown>("translate_texts", {
       texts: [text],

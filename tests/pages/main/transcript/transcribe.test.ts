@@ -194,4 +194,6 @@ test("the batch bar counts finished files and the current one's share", () => {
   assert.deepEqual(view(run(["running"], "transcribe", 140)), ["一括文字起こし 1/1・140%: 0.mp3", 90]);
   assert.deepEqual(view(run(["done", "running"], "transcribe", 20, true)), ["中止しています…（今のファイルが終わるまで）", 59]);
   assert.deepEqual(view(run(["done", "error"], "transcribe", 0)), ["一括文字起こし 2/2", 100]);
+  // A file stopped by the learner is finished with; those after it never ran.
+  assert.deepEqual(view(run(["done", "stopped", "queued"], "transcribe", 0)), ["一括文字起こし 2/3", 67]);
 });
