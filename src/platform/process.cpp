@@ -125,9 +125,9 @@ struct ChildStep {
 };
 
 // Everything the child needs, built beforehand: between its clone and its exec the child runs
-// in our memory, so it allocates nothing and calls the kernel directly. A library's wrapper may
-// keep state of the process there: the checkers' runtimes take close, sigaction or _exit over
-// and would change the parent's record of its descriptors, handlers and threads.
+// in our memory, so it allocates nothing and calls the kernel directly. A library's wrapper
+// would act on the parent's state from there: the checkers' runtimes take close, sigaction and
+// _exit over, and keep records of the process's descriptors, handlers and threads.
 struct ExecPlan {
   std::vector<ChildStep> steps;
   std::vector<std::string> argv, env;
@@ -138,8 +138,9 @@ struct ExecPlan {
   std::atomic<int> error{0};  // left by a child that can't get to its exec
 };
 
-// The child's code: the checkers' instrumentation would act on the parent's record too.
-#define MV_CHILD_CODE __attribute__((no_sanitize("address", "thread")))
+// The child's code, left out of the checkers' instrumentation, which writes their records of
+// the parent too (its memory's shadow, its thread's calls).
+#define MIRAVANE_CHILD_CODE __attribute__((no_sanitize("address", "thread")))
 
 // The kernel's form of a signal action and set (not the C library's), for the child's calls.
 struct KernelSigaction {
@@ -151,7 +152,7 @@ struct KernelSigaction {
 constexpr long kKernelSigsetBytes = sizeof(std::uint64_t);
 
 // 0, or the errno of the step.
-MV_CHILD_CODE int take_step(const ChildStep& step) noexcept {
+MIRAVANE_CHILD_CODE int take_step(const ChildStep& step) noexcept {
   switch (step.kind) {
     case ChildStep::Open: {
       // Closed first, so the open needs no spare descriptor. No close-on-exec: the open may
@@ -183,18 +184,18 @@ MV_CHILD_CODE int take_step(const ChildStep& step) noexcept {
   return 0;
 }
 
-[[noreturn]] MV_CHILD_CODE void child_exits() noexcept {
+[[noreturn]] MIRAVANE_CHILD_CODE void child_exits() noexcept {
   ::syscall(SYS_exit_group, 127);
   __builtin_unreachable();
 }
 
-[[noreturn]] MV_CHILD_CODE void child_fails(ExecPlan& plan, int error) noexcept {
+[[noreturn]] MIRAVANE_CHILD_CODE void child_fails(ExecPlan& plan, int error) noexcept {
   plan.error.store(error, std::memory_order_relaxed);
   child_exits();
 }
 
 // The child between its clone and its exec, on a stack of its own.
-MV_CHILD_CODE int exec_child(void* arg) noexcept {
+MIRAVANE_CHILD_CODE int exec_child(void* arg) noexcept {
   auto& plan = *static_cast<ExecPlan*>(arg);
   // Default dispositions: a handler of ours must not run on our memory, and SIGPIPE ignored
   // here is not inherited. SIGKILL and SIGSTOP refuse, harmlessly.
