@@ -28,7 +28,16 @@ block(SCOPE_FOR VARIABLES)
   set(GGML_BUILD_TESTS OFF)
   set(GGML_BUILD_EXAMPLES OFF)
   set(GGML_CPU ON)
-  set(GGML_OPENMP ON)
+  # The thread checker sees no synchronisation inside OpenMP's runtime, and takes what ggml's
+  # threads copy through the C library for races unless it sees theirs: under it, ggml runs on
+  # its own thread pool and is built with the checker.
+  if(MIRAVANE_SANITIZE MATCHES "thread")
+    set(GGML_OPENMP OFF)
+    string(APPEND CMAKE_C_FLAGS " -fsanitize=thread")
+    string(APPEND CMAKE_CXX_FLAGS " -fsanitize=thread")
+  else()
+    set(GGML_OPENMP ON)
+  endif()
   set(GGML_CCACHE OFF)
   # Their warnings are not ours to mend and run to tens of thousands of lines; ours stay on.
   set(GGML_ALL_WARNINGS OFF)

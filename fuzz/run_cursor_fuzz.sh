@@ -8,6 +8,7 @@ mkdir -p "$out/corpus"
 cp -n fuzz/seeds/* "$out/corpus/"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Isrc -I. fuzz/cursor_decode_fuzz.cpp src/file_browser/cursor_decode.cpp src/core/messages.cpp \
+  src/core/text.cpp \
   src/platform/languages.cpp $(pkg-config --cflags --libs libpng fmt icu-uc) \
   -o "$out/cursor_decode_fuzz"
 "$out/cursor_decode_fuzz" -max_total_time="${1:-60}" -max_len=70000 -rss_limit_mb=2048 "$out/corpus"

@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
   }).detach();
 
   auto outcome = bridge.join();
+  // The bridge has dropped its sender whichever way it ended: the printer ends too.
+  printer.join();
   if (!outcome.completed()) {
     print_line("ERR " + outcome.failure().message);
     finish(1);
@@ -97,7 +99,6 @@ int main(int argc, char** argv) {
     print_line("ERR " + outcome.value().error());
     finish(1);
   }
-  printer.join();
   print_line("STOPPED");
   finish(0);
 }

@@ -11,13 +11,20 @@
 namespace mv::tool {
 
 namespace {
+
 std::mutex g_out_mutex;
+
+// An empty part may have no data at all, and fwrite takes no null pointer, even for no bytes.
+void write_part(std::string_view part) {
+  if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stdout);
 }
+
+}  // namespace
 
 void print_line(std::string_view head, std::string_view rest) {
   std::lock_guard lock(g_out_mutex);
-  std::fwrite(head.data(), 1, head.size(), stdout);
-  std::fwrite(rest.data(), 1, rest.size(), stdout);
+  write_part(head);
+  write_part(rest);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }

@@ -50,9 +50,11 @@ class ChannelSender {
  private:
   void release() {
     if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    if (--shared_->senders == 0) shared_->ready.notify_all();
-    shared_.reset();
+    // Declared before the lock: when the receiver is already gone this may be the state's last
+    // owner, and the state (its mutex with it) must outlive the lock.
+    const auto shared = std::move(shared_);
+    std::lock_guard lock(shared->mutex);
+    if (--shared->senders == 0) shared->ready.notify_all();
   }
 
   std::shared_ptr<ChannelShared<T>> shared_;

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@
 #include "core/runtime.h"
 
 extern char** environ;
+// The C library's own entry to clone; `clone` itself is the name a checker's runtime takes over.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
 
 namespace mv::platform {
 
@@ -123,7 +126,9 @@ struct ChildStep {
 };
 
 // Everything the child needs, built beforehand: between its clone and its exec the child runs
-// in our memory, so it allocates nothing and makes only async-signal-safe calls.
+// in our memory, so it allocates nothing and calls the kernel directly. A library's wrapper
+// would act on the parent's state from there: the checkers' runtimes take close, sigaction and
+// _exit over, and keep records of the process's descriptors, handlers and threads.
 struct ExecPlan {
   std::vector<ChildStep> steps;
   std::vector<std::string> argv, env;
@@ -134,73 +139,93 @@ struct ExecPlan {
   std::atomic<int> error{0};  // left by a child that can't get to its exec
 };
 
+// The child's code, left out of the checkers' instrumentation, which writes their records of
+// the parent too (its memory's shadow, its thread's calls).
+#define MIRAVANE_CHILD_CODE __attribute__((no_sanitize("address", "thread")))
+
+// The kernel's form of a signal action and set (not the C library's), for the child's calls.
+struct KernelSigaction {
+  void (*handler)(int) = SIG_DFL;
+  unsigned long flags = 0;
+  void (*restorer)() = nullptr;
+  std::uint64_t mask = 0;
+};
+constexpr long kKernelSigsetBytes = sizeof(std::uint64_t);
+
 // 0, or the errno of the step.
-int take_step(const ChildStep& step) noexcept {
+MIRAVANE_CHILD_CODE int take_step(const ChildStep& step) noexcept {
   switch (step.kind) {
     case ChildStep::Open: {
       // Closed first, so the open needs no spare descriptor. No close-on-exec: the open may
       // land on fd itself.
-      ::close(step.fd);
-      const int fd = ::open(step.path.c_str(), step.flags, 0644);
+      ::syscall(SYS_close, step.fd);
+      const long fd = ::syscall(SYS_openat, AT_FDCWD, step.path.c_str(), step.flags, 0644);
       if (fd < 0) return errno;
       if (fd == step.fd) return 0;
-      const int e = ::dup2(fd, step.fd) < 0 ? errno : 0;
-      ::close(fd);
+      const int e = ::syscall(SYS_dup3, fd, step.fd, 0) < 0 ? errno : 0;
+      ::syscall(SYS_close, fd);
       return e;
     }
     case ChildStep::Dup: {
-      if (step.source != step.fd) return ::dup2(step.source, step.fd) < 0 ? errno : 0;
+      if (step.source != step.fd)
+        return ::syscall(SYS_dup3, step.source, step.fd, 0) < 0 ? errno : 0;
       // Already in place: it only has to stay open across the exec.
-      const int flags = ::fcntl(step.fd, F_GETFD);
-      return flags < 0 || ::fcntl(step.fd, F_SETFD, flags & ~FD_CLOEXEC) < 0 ? errno : 0;
+      const long flags = ::syscall(SYS_fcntl, step.fd, F_GETFD);
+      return flags < 0 || ::syscall(SYS_fcntl, step.fd, F_SETFD, flags & ~FD_CLOEXEC) < 0 ? errno
+                                                                                          : 0;
     }
     case ChildStep::Chdir:
-      return ::chdir(step.path.c_str()) < 0 ? errno : 0;
+      return ::syscall(SYS_chdir, step.path.c_str()) < 0 ? errno : 0;
     case ChildStep::DataLimit: {
       // Soft and hard alike, so the program can't raise it again.
       const rlimit limit{step.bytes, step.bytes};
-      return ::setrlimit(RLIMIT_DATA, &limit) < 0 ? errno : 0;
+      return ::syscall(SYS_setrlimit, RLIMIT_DATA, &limit) < 0 ? errno : 0;
     }
   }
   return 0;
 }
 
-[[noreturn]] void child_fails(ExecPlan& plan, int error) noexcept {
+[[noreturn]] MIRAVANE_CHILD_CODE void child_exits() noexcept {
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+[[noreturn]] MIRAVANE_CHILD_CODE void child_fails(ExecPlan& plan, int error) noexcept {
   plan.error.store(error, std::memory_order_relaxed);
-  ::_exit(127);
+  child_exits();
 }
 
 // The child between its clone and its exec, on a stack of its own.
-int exec_child(void* arg) noexcept {
+MIRAVANE_CHILD_CODE int exec_child(void* arg) noexcept {
   auto& plan = *static_cast<ExecPlan*>(arg);
   // Default dispositions: a handler of ours must not run on our memory, and SIGPIPE ignored
-  // here is not inherited. SIGKILL, SIGSTOP and the C library's own signals refuse, harmlessly.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &fallback, nullptr);
+  // here is not inherited. SIGKILL and SIGSTOP refuse, harmlessly.
+  const KernelSigaction fallback;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    (void)::syscall(SYS_rt_sigaction, sig, &fallback, nullptr, kKernelSigsetBytes);
+  }
   // Ends with the app, even one killed outright. The signal comes when the thread that started
   // the child ends, hence the spawner thread below.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan, errno);
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) child_fails(plan, errno);
   // The app may have died before that took effect; then no signal would come.
-  if (::getppid() != plan.parent) ::_exit(127);
+  if (::syscall(SYS_getppid) != plan.parent) child_exits();
   // A group of its own, led by the child: whatever it starts in turn is ended with it.
-  if (::setpgid(0, 0) != 0) child_fails(plan, errno);
+  if (::syscall(SYS_setpgid, 0, 0) != 0) child_fails(plan, errno);
   for (const auto& step : plan.steps) {
     if (const int e = take_step(step)) child_fails(plan, e);
   }
   // Whatever a library left open without close-on-exec stays out of the child too.
-  if (::close_range(3, ~0U, 0) != 0) {
-    for (int fd = 3; fd < plan.fd_limit; ++fd) ::close(fd);
+  if (::syscall(SYS_close_range, 3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < plan.fd_limit; ++fd) ::syscall(SYS_close, fd);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const std::uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetBytes);
   // As posix_spawnp searches: a candidate that is missing moves on to the next, any other
   // error ends the search, and a denied one is the answer when none runs.
   int error = ENOENT;
   bool denied = false;
   for (const auto& program : plan.programs) {
-    ::execve(program.c_str(), plan.c_argv.data(), plan.c_env.data());
+    ::syscall(SYS_execve, program.c_str(), plan.c_argv.data(), plan.c_env.data());
     error = errno;
     denied = denied || error == EACCES;
     if (error != EACCES && error != ENOENT && error != ENOTDIR && error != ESTALE &&
@@ -236,7 +261,7 @@ Result<pid_t> start_child(ExecPlan& plan) {
   ChildStack stack;
   if (!stack.valid()) return err(os_error_text(errno));
   plan.error.store(0, std::memory_order_relaxed);
-  const pid_t pid = ::clone(exec_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const pid_t pid = ::__clone(exec_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   if (pid < 0) return err(os_error_text(errno));
   if (const int e = plan.error.load(std::memory_order_relaxed)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

@@ -23,6 +23,8 @@ constexpr const char* kLoadCanceledText = "The model load was canceled";
 // How often a wait for the keeper looks at the cancel flag, which nothing notifies.
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
 
+std::atomic<int> g_keepers_alive{0};
+
 // The run's model and state, made, used and freed on a thread of their own. A cancel is answered
 // at once: what can't be stopped part-way (a trial child's end, the rest of a weight, the state's
 // buffers, the graph node in progress, handing back hundreds of megabytes) finishes on that
@@ -34,11 +36,18 @@ class ModelKeeper {
   // Starts the thread, which loads `path` and then makes a state; throws when none starts.
   static std::shared_ptr<ModelKeeper> start(const std::string& path) {
     auto keeper = std::make_shared<ModelKeeper>();
-    std::thread([keeper, path] {
-      // Named, as are the workers whisper starts from it: each is seen until it ends.
-      name_current_thread(kThreadName);
-      keeper->keep(path);
-    }).detach();
+    g_keepers_alive.fetch_add(1);
+    try {
+      std::thread([keeper, path] {
+        // Named, as are the workers whisper starts from it: each is seen until it ends.
+        name_current_thread(kThreadName);
+        keeper->keep(path);
+        g_keepers_alive.fetch_sub(1);
+      }).detach();
+    } catch (...) {
+      g_keepers_alive.fetch_sub(1);
+      throw;
+    }
     return keeper;
   }
 
@@ -223,6 +232,10 @@ class WhisperChunkRecognizer final : public ChunkRecognizer {
 };
 
 }  // namespace
+
+int model_keepers_alive() {
+  return g_keepers_alive.load();
+}
 
 bool whisper_abort_callback(void* user_data) {
   const auto* signals = static_cast<const RecognitionRunSignals*>(user_data);

@@ -32,6 +32,10 @@ whisper_full_params transcript_full_params(const char* language, int n_threads,
 std::unique_ptr<ChunkRecognizer> make_whisper_recognizer(const std::string& model_path,
                                                          const std::atomic<bool>* stop = nullptr);
 
+// For tests: the recognisers' model threads still running, a cancelled run's after its answer
+// among them.
+int model_keepers_alive();
+
 // Blocking: recognises 16 kHz mono samples into timed sentence pieces, or answers a message.
 Result<std::vector<TranscriptSegment>> transcribe_samples(App& app, TranscriptJobState& job,
                                                           const std::string& model_path,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <thread>
 
@@ -292,6 +293,21 @@ TEST(Channel, AWaitingReceiverWakesAndSendersSeeItGo) {
   producer.join();
   { auto gone = std::move(receiver); }
   EXPECT_FALSE(sender.send("dropped"));
+}
+
+// The state goes with whichever end goes last. A sender that outlives the receiver frees it,
+// and must be done with the state's lock by then.
+TEST(Channel, TheLastSenderMayGoAfterTheReceiver) {
+  auto [sender, receiver] = make_channel<int>();
+  std::promise<void> receiver_gone;
+  std::thread worker([s = std::move(sender), gone = receiver_gone.get_future()]() mutable {
+    gone.wait();
+    EXPECT_FALSE(s.send(1));
+    auto last = std::move(s);
+  });
+  { auto gone = std::move(receiver); }
+  receiver_gone.set_value();
+  worker.join();
 }
 
 TEST(DispatchSegments, EmitsEveryPayloadThenQueuesEveryRequest) {

@@ -202,10 +202,12 @@ TEST(TranslateTexts, AnEngineThatCannotComeBackFailsTheCall) {
   test::TempDir hold;
   const fs::path ready = hold.write("ready", "");
   ScopedEnv env{{{"STANDIN_HOLD", hold.path().string()}, {"STANDIN_READY_FILE", ready.string()}}};
+  // Only the restart is cut short: the first start, which may be slow on a busy machine, is
+  // done before the limit is set, and the limit before the call's threads start.
+  ASSERT_TRUE(b.h.invoke("translate_engine_warmup").ok());
+  ScopedEnv limit{"MIRAVANE_TEST_ENGINE_START_LIMIT_MS", "400"};
   auto call = b.start("translate_texts", {{"texts", {"One.", "Two."}}});
   wait_for([&] { return fs::exists(hold / "held-1"); }, "the first request");
-  // Only the restart is cut short: the first start may be slow on a busy machine.
-  ScopedEnv limit{"MIRAVANE_TEST_ENGINE_START_LIMIT_MS", "400"};
   fs::remove(ready);
   kill_engine_process(b.h.states.live_translate, EngineSlot::Translation);
   auto answer = call.get();

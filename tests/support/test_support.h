@@ -17,6 +17,15 @@
 
 namespace mv::test {
 
+// Built with the address or thread checker, whose runtime reserves terabytes of address space
+// and keeps memory of its own beside the program's: limits on a process's data and measures of
+// its memory don't hold there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderChecker = true;
+#else
+inline constexpr bool kUnderChecker = false;
+#endif
+
 // Polls until `done` holds, for at most `limit`.
 template <class F>
 bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {

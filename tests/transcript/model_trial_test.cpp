@@ -431,7 +431,12 @@ TEST_F(ModelTrialTest, ATrialPastItsLimitsIsEndedAndRefused) {
        load_failed(too_much),
        1},
   };
+  // A checker's runtime does not start under so small a data limit.
+  const auto runs = [](const Case& c) {
+    return !test::kUnderChecker || std::string_view(c.name) != "needs more memory";
+  };
   for (const Case& c : cases) {
+    if (!runs(c)) continue;
     SCOPED_TRACE(c.name);
     const auto path = damaged(std::string(c.name) + ".bin", [](std::string&) {});
     const int before = model_trials().children_started();
@@ -452,7 +457,7 @@ TEST_F(ModelTrialTest, ATrialPastItsLimitsIsEndedAndRefused) {
     EXPECT_EQ(model_trials().children_started() - before, c.children);
   }
   // A failure is no pass: a later run tries the file again.
-  EXPECT_EQ(children_of_a_new_run(dir / "needs more memory.bin"), 1);
+  if (runs(cases[1])) EXPECT_EQ(children_of_a_new_run(dir / "needs more memory.bin"), 1);
 }
 
 TEST_F(ModelTrialTest, AClipWhoseTrialNeverEndsAnswersAndLeavesTheCacheToTheNext) {

@@ -57,6 +57,13 @@ int threads_named(const std::string& name) {
 
 class TranscribeSamples : public testing::Test {
  protected:
+  // A cancelled run's model thread goes on after the answer, reading the environment and the
+  // folder: both stay until it has ended.
+  void TearDown() override { wait_for_model_threads(); }
+  static void wait_for_model_threads() {
+    EXPECT_TRUE(test::eventually([] { return model_keepers_alive() == 0; }));
+  }
+
   std::vector<nlohmann::json> events() {
     std::lock_guard lock(mutex);
     return payloads;
@@ -146,14 +153,14 @@ TEST_F(TranscribeSamples, CancelDuringTheModelLoadEndsCanceled) {
   EXPECT_EQ(all[0]["phase"], "load");
 }
 
-// What can't be stopped part-way (here a state that takes 30 s to make, standing in for a
+// What can't be stopped part-way (here a state that takes 15 s to make, standing in for a
 // full-size model's buffers on a busy machine) finishes after the cancel's answer, not before.
 TEST_F(TranscribeSamples, ACancelWhileTheModelIsMadeReadyIsAnsweredAtOnce) {
   const auto model = dir / "ggml-large-v3-turbo.bin";
   ASSERT_TRUE(test::write_scripted_whisper_model(model, "<0>| Hello| world.|<150>", 3));
   // Tried before states are slow: the run's load has no trial to wait for.
   ASSERT_TRUE(load_tried_model(model.string()));
-  test::ScopedEnv slow_state{"MIRAVANE_TEST_WHISPER_STATE_DELAY_MS", "30000"};
+  test::ScopedEnv slow_state{"MIRAVANE_TEST_WHISPER_STATE_DELAY_MS", "15000"};
   std::promise<void> loading;
   on_event = [&](const nlohmann::json& e) {
     if (e["phase"] == "load") loading.set_value();
@@ -171,6 +178,7 @@ TEST_F(TranscribeSamples, ACancelWhileTheModelIsMadeReadyIsAnsweredAtOnce) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), en_or_ja("Canceled", "キャンセルされました"));
   EXPECT_EQ(events().size(), 1u);  // the load's, and no recognition
+  wait_for_model_threads();        // before the slow setting goes
 }
 
 TEST_F(TranscribeSamples, MissingOrCutModelIsALoadFailure) {
