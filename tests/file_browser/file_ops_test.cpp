@@ -1053,31 +1053,39 @@ TEST_F(CrossDevice, LinksTheDestinationCantHoldBecomeFilesOnlyFromInside) {
   }
 }
 
-// The same on a mounted exFAT image, through the command: its answer names what became files.
-TEST(ExFatMove, AFolderWithALinkInsideMovesOntoAUsbStick) {
-  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
-  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+// A 16 MB exFAT stick mounted as a USB stick is, and a home on the build folder's file system.
+class ExFatMove : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto mounted = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+    if (!mounted) GTEST_SKIP() << "no exFAT image could be mounted: " << mounted.error();
+    stick = std::move(*mounted);
+    on_stick = stick->path();
+  }
+
+  std::unique_ptr<test::LoopDisk> stick;
+  fs::path on_stick;
   TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+};
+
+// The same on a mounted exFAT image, through the command: its answer names what became files.
+TEST_F(ExFatMove, AFolderWithALinkInsideMovesOntoAUsbStick) {
   home.write("lecture/talk.srt", "1\n00:00:01,000 --> 00:00:02,000\nhi\n");
   fs::create_symlink("talk.srt", home / "lecture/latest.srt");
   Harness h;
   const std::string answer =
-      run(h, "move_fs_entry", {{"source", home / "lecture"}, {"destDir", (*stick)->path()}});
-  EXPECT_EQ(answer, json({{"path", ((*stick)->path() / "lecture").string()},
+      run(h, "move_fs_entry", {{"source", home / "lecture"}, {"destDir", stick->path()}});
+  EXPECT_EQ(answer, json({{"path", (stick->path() / "lecture").string()},
                           {"linksCopiedAsFiles", {"latest.srt"}}})
                         .dump());
-  EXPECT_EQ(test::read_file((*stick)->path() / "lecture/latest.srt"),
-            test::read_file((*stick)->path() / "lecture/talk.srt"));
+  EXPECT_EQ(test::read_file(stick->path() / "lecture/latest.srt"),
+            test::read_file(stick->path() / "lecture/talk.srt"));
   EXPECT_FALSE(fs::exists(home / "lecture"));
 }
 
 // A mover killed while it copied onto a stick leaves a hidden copy there; pulled out before the
 // next start, the stick keeps it until it is back, and then it goes.
-TEST(ExFatMove, ACopyLeftOnAStickPulledOutGoesOnceItIsBack) {
-  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
-  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
-  const fs::path on_stick = (*stick)->path();
-  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+TEST_F(ExFatMove, ACopyLeftOnAStickPulledOutGoesOnceItIsBack) {
   home.write("lecture/talk.mp4", std::string(300000, 't'));
   const std::string notes = (home / "notes").string();
   const auto before = test::tree_snapshot(home / "lecture");
@@ -1091,10 +1099,10 @@ TEST(ExFatMove, ACopyLeftOnAStickPulledOutGoesOnceItIsBack) {
   ASSERT_EQ(code, 100 + SIGSYS);
   ASSERT_EQ(std::distance(fs::directory_iterator(on_stick), fs::directory_iterator()), 1);
 
-  ASSERT_TRUE((*stick)->unplug().ok());
+  ASSERT_TRUE(stick->unplug().ok());
   remove_abandoned_copies(notes);  // the next start, without the stick
   EXPECT_FALSE(fs::is_empty(notes));
-  ASSERT_TRUE((*stick)->plug_in().ok());
+  ASSERT_TRUE(stick->plug_in().ok());
   remove_abandoned_copies(notes);
   EXPECT_TRUE(fs::is_empty(on_stick));
   EXPECT_TRUE(fs::is_empty(notes));
@@ -1103,18 +1111,15 @@ TEST(ExFatMove, ACopyLeftOnAStickPulledOutGoesOnceItIsBack) {
 
 // Off a USB stick, whose file system keeps no change time: a rewrite of the same length with its
 // date put back is told by content. Onto it, a file saved over while it is copied leaves no copy.
-TEST(ExFatMove, WhatIsRewrittenDuringAMoveOffOrOntoAStickStays) {
-  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
-  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
-  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
-  for (const auto& c : kSameLengthRewrites) expect_writes_stay(c, (*stick)->path(), home.path());
+TEST_F(ExFatMove, WhatIsRewrittenDuringAMoveOffOrOntoAStickStays) {
+  for (const auto& c : kSameLengthRewrites) expect_writes_stay(c, stick->path(), home.path());
   const MoveRaceCase onto = {"onto the stick, a file saved over in place while it is copied",
                              true,
                              {SYS_copy_file_range, A::Trap},
                              save_over_file_being_copied,
                              {},
                              {}};
-  expect_writes_stay(onto, home.path(), (*stick)->path());
+  expect_writes_stay(onto, home.path(), stick->path());
 }
 
 // The stick pulled out at the sync before the copy gets its name, as a desktop does it (the
@@ -1136,11 +1141,7 @@ const Msg kDestGone{
 
 // A stick pulled out while a folder is copied onto it: the move says so and its note stays, so
 // that the complete hidden copy left on the stick goes once it is back.
-TEST(ExFatMove, AStickPulledOutMidMoveLosesItsCopyOnceItIsBack) {
-  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
-  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
-  const fs::path on_stick = (*stick)->path();
-  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+TEST_F(ExFatMove, AStickPulledOutMidMoveLosesItsCopyOnceItIsBack) {
   home.write("lecture/talk.mp4", std::string(300000, 't'));
   home.write("lecture/talk.srt", "talk");
   const std::string notes = (home / "notes").string();
@@ -1158,7 +1159,7 @@ TEST(ExFatMove, AStickPulledOutMidMoveLosesItsCopyOnceItIsBack) {
   EXPECT_EQ(test::tree_snapshot(home / "lecture"), before);
   remove_abandoned_copies(notes);  // the next start, without the stick
   EXPECT_FALSE(fs::is_empty(notes));
-  const auto plugged = (*stick)->plug_in();
+  const auto plugged = stick->plug_in();
   ASSERT_TRUE(plugged.ok()) << plugged.error();
   remove_abandoned_copies(notes);
   EXPECT_TRUE(fs::is_empty(on_stick));
@@ -1179,14 +1180,11 @@ long forget_cached_files(long, std::uint64_t) {
 
 // A folder moved off a USB stick whose driver numbers files anew once they are forgotten: it
 // all moves, and nothing is taken for changed.
-TEST(ExFatMove, AFolderMovesOffAStickWhoseDriverRenumbersItsFiles) {
-  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
-  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+TEST_F(ExFatMove, AFolderMovesOffAStickWhoseDriverRenumbersItsFiles) {
   if (::access("/proc/sys/vm/drop_caches", W_OK) != 0) GTEST_SKIP() << "can't drop caches here";
-  const fs::path lecture = (*stick)->path() / "lecture";
+  const fs::path lecture = stick->path() / "lecture";
   write_file(lecture / "talk.srt", "talk");
   write_file(lecture / "sub/clip.txt", "clip");
-  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
   const int code = test::in_child([&] {
     if (!test::install_syscall_rules({{SYS_syncfs, test::SyscallRule::Action::Trap}},
                                      forget_cached_files)) {
@@ -1198,7 +1196,7 @@ TEST(ExFatMove, AFolderMovesOffAStickWhoseDriverRenumbersItsFiles) {
     return moved && report.left_in_source.empty() ? 0 : 4;
   });
   EXPECT_EQ(code, 0);
-  EXPECT_TRUE(fs::is_empty((*stick)->path()));
+  EXPECT_TRUE(fs::is_empty(stick->path()));
   EXPECT_EQ(test::read_file(home / "lecture/sub/clip.txt"), "clip");
 }
 
@@ -1250,10 +1248,7 @@ long write_by_name_while_compared(long, std::uint64_t) {
 // stays under the file's name and the move names it; one that writes into the file by its name
 // finds no file there (it was taken from its name to be compared), or stays. No hidden name is
 // left on the stick.
-TEST(ExFatMove, ASaveLandingWhileAFileIsComparedStays) {
-  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
-  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
-  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+TEST_F(ExFatMove, ASaveLandingWhileAFileIsComparedStays) {
   const std::string original(300000, 'v');
   struct Row {
     const char* what;
@@ -1269,7 +1264,7 @@ TEST(ExFatMove, ASaveLandingWhileAFileIsComparedStays) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const fs::path item = (*stick)->path() / (row.folder ? "lecture" : "talk.mp4");
+    const fs::path item = stick->path() / (row.folder ? "lecture" : "talk.mp4");
     const fs::path file = row.folder ? item / "talk.mp4" : item;
     write_file(file, original);
     if (row.folder) write_file(item / "talk.srt", "talk");
@@ -1298,8 +1293,8 @@ TEST(ExFatMove, ASaveLandingWhileAFileIsComparedStays) {
     EXPECT_EQ(test::read_file(row.folder ? home / "lecture/talk.mp4" : home / "talk.mp4"),
               original);
     std::set<std::string> on_stick;
-    for (auto& e : fs::recursive_directory_iterator((*stick)->path())) {
-      on_stick.insert(e.path().lexically_relative((*stick)->path()).string());
+    for (auto& e : fs::recursive_directory_iterator(stick->path())) {
+      on_stick.insert(e.path().lexically_relative(stick->path()).string());
     }
     if (fs::exists(file)) {
       // The writer's file, whole: what it saved, or the original with its four bytes.
@@ -1313,7 +1308,7 @@ TEST(ExFatMove, ASaveLandingWhileAFileIsComparedStays) {
       EXPECT_FALSE(row.by_rename) << "a save by a rename was lost";
       EXPECT_TRUE(on_stick.empty()) << *on_stick.begin();
     }
-    (*stick)->clear();
+    stick->clear();
     for (const auto& e : fs::directory_iterator(home.path())) fs::remove_all(e.path());
   }
 }
@@ -1321,11 +1316,8 @@ TEST(ExFatMove, ASaveLandingWhileAFileIsComparedStays) {
 // A mover killed while a file it moves off a stick is away from its name (taken to be compared)
 // leaves it under a hidden name with a note; the next cleanup puts it back under its name, and
 // the complete copy stays where it went.
-TEST(ExFatMove, AFileAwayFromItsNameWhenTheMoverIsKilledGoesBack) {
-  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
-  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
-  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
-  const fs::path lecture = (*stick)->path() / "lecture";
+TEST_F(ExFatMove, AFileAwayFromItsNameWhenTheMoverIsKilledGoesBack) {
+  const fs::path lecture = stick->path() / "lecture";
   const std::string original(300000, 'v');
   write_file(lecture / "talk.mp4", original);
   const std::string notes = (home / "notes").string();
@@ -1354,11 +1346,7 @@ const Msg kSourceGone{
 
 // A stick pulled out while a move off it removes what it copied: the move says the stick went
 // away and that the copy is complete; once the stick is back, the source on it is whole too.
-TEST(ExFatMove, AStickPulledOutDuringAMoveOffItSaysBothCopiesStay) {
-  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
-  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
-  const fs::path on_stick = (*stick)->path();
-  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+TEST_F(ExFatMove, AStickPulledOutDuringAMoveOffItSaysBothCopiesStay) {
   struct Row {
     const char* what;
     const char* item;
@@ -1386,10 +1374,10 @@ TEST(ExFatMove, AStickPulledOutDuringAMoveOffItSaysBothCopiesStay) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(test::tree_snapshot(home / row.item), before);
-    const auto plugged = (*stick)->plug_in();
+    const auto plugged = stick->plug_in();
     ASSERT_TRUE(plugged.ok()) << plugged.error();
     EXPECT_EQ(test::tree_snapshot(item), before);
-    (*stick)->clear();
+    stick->clear();
     fs::remove_all(home / row.item);
   }
 }
@@ -1422,11 +1410,7 @@ const Msg kListSeparator{"; ", "、"};
 // What a USB stick's file system can't hold is named with its rule before any byte is copied
 // (the mover is killed at its first copy of bytes); a folder reached through a linked path,
 // with an absolute link inside it, moves.
-TEST(ExFatMove, WhatAStickCantHoldIsNamedBeforeAnythingIsCopied) {
-  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
-  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
-  const fs::path on_stick = (*stick)->path();
-  TempDir home{fs::path(MIRAVANE_INVOKE_PATH).parent_path() / "test-tmp"};
+TEST_F(ExFatMove, WhatAStickCantHoldIsNamedBeforeAnythingIsCopied) {
   struct Row {
     const char* what;
     std::function<fs::path()> make;  // the item to move
@@ -1495,7 +1479,7 @@ TEST(ExFatMove, WhatAStickCantHoldIsNamedBeforeAnythingIsCopied) {
     const fs::path item = row.make();
     const auto before = test::tree_snapshot(home.path());
     if (row.read_only) {
-      const auto plugged = (*stick)->plug_in(true);
+      const auto plugged = stick->plug_in(true);
       ASSERT_TRUE(plugged.ok()) << plugged.error();
     }
     const int code = test::in_child([&] {
@@ -1521,10 +1505,10 @@ TEST(ExFatMove, WhatAStickCantHoldIsNamedBeforeAnythingIsCopied) {
       EXPECT_EQ(test::tree_snapshot(home.path()), before);
     }
     if (row.read_only) {
-      const auto plugged = (*stick)->plug_in();
+      const auto plugged = stick->plug_in();
       ASSERT_TRUE(plugged.ok()) << plugged.error();
     }
-    (*stick)->clear();
+    stick->clear();
     for (const auto& e : fs::directory_iterator(home.path())) fs::remove_all(e.path());
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -294,11 +295,19 @@ TEST(SpeechClient, StreamsAnnouncedAudioInOneMessageATickAndClosesOnStop) {
   c.audio.first.send({1, 2, 3});  // queued before the announcement: never sent
   BackgroundCall call{c};
   ASSERT_TRUE(call.announced_to(server));
+  // Padding goes once no audio came for 150 ms: the first says the streaming began, so what was
+  // queued before is gone, and one after the audio says the audio went.
+  const std::string padding = "1280 bytes, 0 non-zero: " + std::string(512, '0');
+  ASSERT_TRUE(test::eventually([&] { return !server.binaries().empty(); }));
   c.audio.first.send({4, 5});
   c.audio.first.send({6, -1});
   c.audio.first.send({7});
-  // Padding follows once the audio has stopped for 150 ms.
-  ASSERT_TRUE(test::eventually([&] { return server.binaries().size() >= 3; }));
+  ASSERT_TRUE(test::eventually([&] {
+    const auto sent = server.binaries();
+    const auto audio =
+        std::find_if(sent.begin(), sent.end(), [&](auto& b) { return b != padding; });
+    return audio != sent.end() && std::find(audio, sent.end(), padding) != sent.end();
+  }));
   const auto result = call.stop();
   EXPECT_TRUE(result.ok()) << result.error();
   ASSERT_TRUE(test::eventually([&] { return !server.lines("standin ws close: ").empty(); }));
@@ -315,7 +324,6 @@ TEST(SpeechClient, StreamsAnnouncedAudioInOneMessageATickAndClosesOnStop) {
       std::vector<std::string>{
           R"({"session":{"automatic_punctuation":true,"sample_rate":16000},"type":"session.update"})"});
   // One message holds the three chunks in order; everything else is padding.
-  const std::string padding = "1280 bytes, 0 non-zero: " + std::string(512, '0');
   std::vector<std::string> audio;
   for (const auto& b : server.binaries()) {
     if (b != padding) audio.push_back(b);
