@@ -15,10 +15,6 @@ namespace mv::platform {
 
 namespace {
 
-std::string fd_link(int fd) {
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
 // A fresh hidden name in the folder; `make` creates something under it and answers errno (0 on
 // success, EEXIST to try another name).
 Result<std::string> claim_hidden_name(const std::function<int(const std::string&)>& make) {
@@ -57,14 +53,12 @@ Result<EntryReplacement> EntryReplacement::begin(const SafeFolder& root,
 }
 
 Status EntryReplacement::make_temporary() {
-  temp_.reset(::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  const int code = temp_.valid() ? 0 : errno;
-  // An unnamed file can only be named through /proc.
-  if (temp_.valid() && ::access("/proc/self/fd", F_OK) == 0) return ok_status();
-  if (code != 0 && code != EOPNOTSUPP && code != EISDIR && code != EINVAL && code != ENOENT) {
-    return os_err(code);
+  auto unnamed = open_unnamed_file(folder_.get(), ".");
+  if (unnamed.error != 0) return os_err(unnamed.error);
+  if (unnamed.fd.valid()) {
+    temp_ = std::move(unnamed.fd);
+    return ok_status();
   }
-  temp_.reset();
   auto named = claim_hidden_name([&](const std::string& hidden) {
     temp_.reset(::openat(folder_.get(), hidden.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -76,7 +70,7 @@ Status EntryReplacement::make_temporary() {
 }
 
 Status EntryReplacement::name_hidden() {
-  const std::string proc = fd_link(temp_.get());
+  const std::string proc = proc_fd_path(temp_.get());
   auto named = claim_hidden_name([&](const std::string& hidden) {
     return ::linkat(AT_FDCWD, proc.c_str(), folder_.get(), hidden.c_str(), AT_SYMLINK_FOLLOW) == 0
                ? 0
@@ -94,7 +88,7 @@ Status EntryReplacement::commit() {
     // A new name is given in one step, with no hidden name a kill could leave; a file that
     // appeared under it meanwhile is replaced as an old one is.
     if (!old_mode_) {
-      const std::string proc = fd_link(temp_.get());
+      const std::string proc = proc_fd_path(temp_.get());
       if (::linkat(AT_FDCWD, proc.c_str(), folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return ok_status();
       }

@@ -19,6 +19,7 @@
 #include "platform/file_io.h"
 #include "platform/fs_ops.h"
 #include "platform/process.h"
+#include "platform/temp_names.h"
 
 namespace mv::platform {
 
@@ -219,10 +220,6 @@ Status copy_file_bytes(int from, int to) {
   }
 }
 
-std::string fd_link(int fd) {
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
 // The finished new contents: an open file in the target's folder that has no name yet (made
 // with O_TMPFILE), or a hidden named one where the file system has no unnamed files.
 struct Temporary {
@@ -234,7 +231,7 @@ struct Temporary {
 // Gives an unnamed temporary a hidden name beside the target.
 Status name_hidden(Temporary& temp, const std::string& target) {
   if (!temp.unnamed()) return ok_status();
-  const std::string proc = fd_link(temp.fd.get());
+  const std::string proc = proc_fd_path(temp.fd.get());
   auto named = claim_hidden_name(target, [&](const std::string& name) {
     return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
                                                                                             : errno;
@@ -265,7 +262,7 @@ Error naming_error(int code, const std::string& target) {
 // link where the file system makes them, else by a rename that replaces nothing.
 Status name_new_file(Temporary& temp, const std::string& target) {
   if (temp.unnamed()) {
-    const std::string proc = fd_link(temp.fd.get());
+    const std::string proc = proc_fd_path(temp.fd.get());
     if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       sync_folder(folder_of(target));
       return ok_status();
@@ -352,17 +349,13 @@ bool refuses_new_files(int code) {
 
 Result<MadeTemporary> make_temporary(const std::string& target) {
   Temporary temp;
-  temp.fd.reset(::open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  const int code = temp.fd.valid() ? 0 : errno;
-  if (refuses_new_files(code)) return MadeTemporary{std::nullopt, code};
-  // An unnamed file can only be named through /proc.
-  if (temp.fd.valid() && ::access("/proc/self/fd", F_OK) == 0) {
+  auto unnamed = open_unnamed_file(AT_FDCWD, folder_of(target).c_str());
+  if (unnamed.fd.valid()) {
+    temp.fd = std::move(unnamed.fd);
     return MadeTemporary{std::move(temp), 0};
   }
-  if (code != 0 && code != EOPNOTSUPP && code != EISDIR && code != EINVAL && code != ENOENT) {
-    return os_err(code);
-  }
-  temp.fd.reset();
+  if (refuses_new_files(unnamed.error)) return MadeTemporary{std::nullopt, unnamed.error};
+  if (unnamed.error != 0) return os_err(unnamed.error);
   int refused = 0;
   auto named = claim_hidden_name(target, [&](const std::string& name) {
     temp.fd.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
