@@ -49,6 +49,8 @@ struct ZipTexts {
 // The file browser's texts.
 const ZipTexts& browser_zip_texts();
 
+// Extracts every entry into `destination`, ending at the first that fails. Entries whose names
+// lead outside it are left out, and once the rest is extracted the answer names them.
 Status extract_zip_to(const std::string& archive, const std::string& destination);
 Status extract_zip_to(const std::string& archive, const std::string& destination,
                       const ZipTexts& texts);
