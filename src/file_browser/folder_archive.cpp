@@ -235,11 +235,14 @@ const ZipTexts& browser_zip_texts() {
 }
 
 Status extract_zip_to(const std::string& archive_path, const std::string& destination) {
-  return extract_zip_to(archive_path, destination, browser_zip_texts());
+  std::vector<std::string> left_out;
+  auto extracted = extract_zip_to(archive_path, destination, browser_zip_texts(), &left_out);
+  if (!extracted) return extracted;
+  return left_out_entries(left_out);
 }
 
 Status extract_zip_to(const std::string& archive_path, const std::string& destination,
-                      const ZipTexts& texts) {
+                      const ZipTexts& texts, std::vector<std::string>* left_out) {
   auto opened = platform::open_regular_file(archive_path);
   if (!opened) return err(localized(texts.open_archive, opened.error()));
   int code = 0;
@@ -256,7 +259,6 @@ Status extract_zip_to(const std::string& archive_path, const std::string& destin
   auto stored_list = stored_names(archive.get(), count);
   if (!stored_list) return err(localized(texts.read_entry, stored_list.error()));
   const std::vector<std::string> names = decode_zip_names(*stored_list);
-  std::vector<std::string> left_out;
   platform::TemporarySweep sweep;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -265,7 +267,7 @@ Status extract_zip_to(const std::string& archive_path, const std::string& destin
     const std::string& stored = names[index];
     auto relative = enclosed_name(stored);
     if (!relative) {
-      left_out.push_back(lossy_utf8(stored));
+      if (left_out) left_out->push_back(lossy_utf8(stored));
       continue;
     }
 
@@ -280,7 +282,7 @@ Status extract_zip_to(const std::string& archive_path, const std::string& destin
       return extracted;
     }
   }
-  return left_out_entries(left_out);
+  return ok_status();
 }
 
 Result<std::string> prepare_zip_extraction(const std::string& path) {
