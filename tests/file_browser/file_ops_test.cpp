@@ -1379,27 +1379,44 @@ TEST_F(ExFatMove, AChangedFileNeverGoesBackOverANewerSave) {
 
 // A mover killed while a file it moves off a stick is away from its name (taken to be compared)
 // leaves it under a hidden name with a note; the next cleanup puts it back under its name, and
-// the complete copy stays where it went.
+// the complete copy stays where it went. Where a newer save took the name meanwhile, the save
+// keeps it and the file stays under its hidden name.
 TEST_F(ExFatMove, AFileAwayFromItsNameWhenTheMoverIsKilledGoesBack) {
   const fs::path lecture = stick->path() / "lecture";
   const std::string original(300000, 'v');
-  write_file(lecture / "talk.mp4", original);
   const std::string notes = (home / "notes").string();
-  const int code = test::in_child([&] {
-    const test::SyscallRule at_second_chunk{
-        SYS_pread64, A::Kill, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
-    if (!test::install_syscall_rules({at_second_chunk})) return 3;
-    (void)move_entry(lecture.string(), (home / "lecture").string(), notes);
-    return 4;
-  });
-  ASSERT_EQ(code, 100 + SIGSYS);
-  EXPECT_FALSE(fs::exists(lecture / "talk.mp4"));  // away from its name
-  EXPECT_EQ(test::read_file(home / "lecture/talk.mp4"), original);
-  remove_abandoned_copies(notes);
-  EXPECT_EQ(test::read_file(lecture / "talk.mp4"), original);
-  EXPECT_EQ(files_below(lecture), std::set<std::string>{"talk.mp4"});
-  EXPECT_TRUE(fs::is_empty(notes));
-  EXPECT_EQ(test::read_file(home / "lecture/talk.mp4"), original);
+  for (const bool saved_meanwhile : {false, true}) {
+    SCOPED_TRACE(saved_meanwhile ? "a save took the name meanwhile" : "the name is free");
+    write_file(lecture / "talk.mp4", original);
+    const int code = test::in_child([&] {
+      const test::SyscallRule at_second_chunk{
+          SYS_pread64, A::Kill, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
+      if (!test::install_syscall_rules({at_second_chunk})) return 3;
+      (void)move_entry(lecture.string(), (home / "lecture").string(), notes);
+      return 4;
+    });
+    ASSERT_EQ(code, 100 + SIGSYS);
+    EXPECT_FALSE(fs::exists(lecture / "talk.mp4"));  // away from its name
+    EXPECT_EQ(test::read_file(home / "lecture/talk.mp4"), original);
+    if (saved_meanwhile) write_file(lecture / "talk.mp4", "saved since");
+    remove_abandoned_copies(notes);
+    const std::string at_name = test::read_file(lecture / "talk.mp4");
+    if (saved_meanwhile) {
+      EXPECT_EQ(at_name, "saved since");
+    } else {
+      EXPECT_TRUE(at_name == original);
+    }
+    const auto left = files_below(lecture);
+    ASSERT_EQ(left.size(), saved_meanwhile ? 2u : 1u);
+    if (saved_meanwhile) {
+      EXPECT_TRUE(left.begin()->starts_with(".miravane-moving-")) << *left.begin();
+      EXPECT_TRUE(test::read_file(lecture / *left.begin()) == original);
+    }
+    EXPECT_TRUE(fs::is_empty(notes));
+    EXPECT_EQ(test::read_file(home / "lecture/talk.mp4"), original);
+    stick->clear();
+    fs::remove_all(home / "lecture");
+  }
 }
 
 const Msg kSourceGone{
