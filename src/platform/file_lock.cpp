@@ -86,7 +86,9 @@ Status FileLock::rewrite_from(std::uint64_t at, std::string_view bytes) {
 }
 
 bool lock_new_file(int dir, const std::string& name, int fd) {
-  if (lock_exclusive(fd, true) != 0) return true;
+  // Held by another: a sweep that removes the file, or a process that may hold it for as long
+  // as it likes, which leaves the name to it.
+  if (const int e = lock_exclusive(fd, false); e != 0) return e != EWOULDBLOCK;
   struct stat at_name {
   }, held{};
   if (::fstatat(dir, name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;

@@ -38,9 +38,10 @@ class FileLock {
 // it.
 Result<std::optional<UniqueFd>> try_lock_folder(const std::filesystem::path& path);
 
-// Takes the lock of `fd`, the file its caller just made as `name` in the open folder `dir`, waiting
-// out a sweep that may hold it for a moment; answers whether the name still leads to it (the sweep
-// may have removed it before the lock was held). A file system without locks leaves it unlocked.
+// Takes the lock of `fd`, the file its caller just made as `name` in the open folder `dir`, without
+// waiting; answers whether the file is the caller's to use: locked, and still under the name (a
+// sweep may have removed it before the lock was held). A file system without locks leaves it
+// unlocked.
 bool lock_new_file(int dir, const std::string& name, int fd);
 // Removes the regular file `name` from the open folder `dir` (never through a link) where no one
 // holds its lock; answers whether it went.
