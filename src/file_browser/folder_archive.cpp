@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,21 @@ constexpr Msg kEntryNotExtracted{"Extraction failed: {} (\"{}\" was not extracte
 constexpr Msg kEntryKept{
     "Extraction failed: {} (\"{}\" was not extracted; the file already there was kept)",
     "展開に失敗しました: {}（「{}」は展開していません。元のファイルはそのままです）"};
+constexpr Msg kEntryLeadsOut{
+    "Extraction incomplete: \"{}\" was not extracted, as its name leads outside the folder; "
+    "everything else was extracted",
+    "展開を完了できませんでした: 「{}」は名前が展開先フォルダの外を指すため展開していません。ほか"
+    "はすべて展開しました"};
+constexpr Msg kEntriesLeadOut{
+    "Extraction incomplete: {} entries were not extracted, as their names lead outside the "
+    "folder; everything else was extracted: {}",
+    "展開を完了できませんでした: 名前が展開先フォルダの外を指すため {} 個のエントリを展開していま"
+    "せん。ほかはすべて展開しました: {}"};
+constexpr Msg kLeftOutEntry{"\"{}\"", "「{}」"};
+constexpr Msg kLeftOutSeparator{", ", "、"};
+constexpr Msg kMoreLeftOut{" and {} more", " ほか {} 個"};
+// A message stays readable however many entries an archive holds.
+constexpr std::size_t kMostLeftOutListed = 10;
 
 std::string zip_code_text(int code) {
   zip_error_t e;
@@ -87,9 +103,10 @@ Status stream_entry(zip_file_t* entry, int fd) {
 
 // Writes the entry beside its name and puts it in place only once it was read whole and passed
 // its checks, so a damaged entry, a full disk or a kill leaves the file already there as it was.
+// The hidden temporaries an earlier, killed extraction left in its folder go first.
 Status extract_file(const platform::SafeFolder& root, const std::string& relative,
-                    zip_file_t* entry) {
-  auto out = platform::EntryReplacement::begin(root, relative);
+                    zip_file_t* entry, platform::TemporarySweep& sweep) {
+  auto out = platform::EntryReplacement::begin(root, relative, &sweep);
   if (!out) return err(localized(kCreateExtracted, out.error()));
   auto written = stream_entry(entry, out->fd());
   if (written) written = out->commit();
@@ -126,6 +143,20 @@ Result<std::vector<StoredZipName>> stored_names(zip_t* archive, zip_int64_t coun
 std::string parent_part(const std::string& relative) {
   const auto slash = relative.rfind('/');
   return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+// Names the entries left out for leading outside the destination, or none.
+Status left_out_entries(const std::vector<std::string>& names) {
+  if (names.empty()) return ok_status();
+  if (names.size() == 1) return err(localized(kEntryLeadsOut, names.front()));
+  std::string listed;
+  const std::size_t shown = std::min(names.size(), kMostLeftOutListed);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) listed += localized(kLeftOutSeparator);
+    listed += localized(kLeftOutEntry, names[i]);
+  }
+  if (shown < names.size()) listed += localized(kMoreLeftOut, names.size() - shown);
+  return err(localized(kEntriesLeadOut, names.size(), listed));
 }
 
 }  // namespace
@@ -204,11 +235,14 @@ const ZipTexts& browser_zip_texts() {
 }
 
 Status extract_zip_to(const std::string& archive_path, const std::string& destination) {
-  return extract_zip_to(archive_path, destination, browser_zip_texts());
+  std::vector<std::string> left_out;
+  auto extracted = extract_zip_to(archive_path, destination, browser_zip_texts(), &left_out);
+  if (!extracted) return extracted;
+  return left_out_entries(left_out);
 }
 
 Status extract_zip_to(const std::string& archive_path, const std::string& destination,
-                      const ZipTexts& texts) {
+                      const ZipTexts& texts, std::vector<std::string>* left_out) {
   auto opened = platform::open_regular_file(archive_path);
   if (!opened) return err(localized(texts.open_archive, opened.error()));
   int code = 0;
@@ -225,13 +259,17 @@ Status extract_zip_to(const std::string& archive_path, const std::string& destin
   auto stored_list = stored_names(archive.get(), count);
   if (!stored_list) return err(localized(texts.read_entry, stored_list.error()));
   const std::vector<std::string> names = decode_zip_names(*stored_list);
+  platform::TemporarySweep sweep;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     auto entry = open_entry(archive.get(), index);
     if (!entry) return err(localized(texts.read_entry, entry.error()));
     const std::string& stored = names[index];
     auto relative = enclosed_name(stored);
-    if (!relative) continue;
+    if (!relative) {
+      if (left_out) left_out->push_back(lossy_utf8(stored));
+      continue;
+    }
 
     if (!stored.empty() && (stored.back() == '/' || stored.back() == '\\')) {
       auto made = root->make_folders(*relative);
@@ -240,7 +278,7 @@ Status extract_zip_to(const std::string& archive_path, const std::string& destin
     }
     auto parent = root->make_folders(parent_part(*relative));
     if (!parent) return err(create_folder_error(parent.error()));
-    if (auto extracted = extract_file(*root, *relative, entry->get()); !extracted) {
+    if (auto extracted = extract_file(*root, *relative, entry->get(), sweep); !extracted) {
       return extracted;
     }
   }

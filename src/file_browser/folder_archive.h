@@ -49,9 +49,13 @@ struct ZipTexts {
 // The file browser's texts.
 const ZipTexts& browser_zip_texts();
 
-Status extract_zip_to(const std::string& archive, const std::string& destination);
+// Extracts every entry into `destination`, ending at the first that fails. Entries whose names
+// lead outside it are left out and added to `left_out` when it is given.
 Status extract_zip_to(const std::string& archive, const std::string& destination,
-                      const ZipTexts& texts);
+                      const ZipTexts& texts, std::vector<std::string>* left_out = nullptr);
+// The same with the file browser's texts, answering the entries left out once the rest is
+// extracted.
+Status extract_zip_to(const std::string& archive, const std::string& destination);
 // The body of extract_zip_archive: answers the extraction folder's path.
 Result<std::string> prepare_zip_extraction(const std::string& path);
 

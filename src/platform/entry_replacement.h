@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "core/result.h"
 #include "platform/fs_ops.h"
@@ -14,13 +16,26 @@
 
 namespace mv::platform {
 
+// Removes the hidden temporaries that replacements killed in a folder left there: those whose
+// process has ended and whose lock no one holds (a writer holds it while the temporary lives).
+// Each folder is looked through once per sweep.
+class TemporarySweep {
+ public:
+  void look_through(int folder);
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> done_;
+};
+
 class EntryReplacement {
  public:
   // Refuses what SafeFolder::create_file refuses at `relative` (a link, a pipe, a folder, another
   // special file, a file this process may not write; its parent folder must exist), then makes
   // the temporary in the same folder: unnamed where the file system has such files, else hidden
-  // (".miravane-save-…"), which a kill leaves behind.
-  static Result<EntryReplacement> begin(const SafeFolder& root, const std::string& relative);
+  // (".miravane-save-<pid>-<n>.part"), which a kill leaves behind. `sweep` then looks through
+  // the folder first.
+  static Result<EntryReplacement> begin(const SafeFolder& root, const std::string& relative,
+                                        TemporarySweep* sweep = nullptr);
 
   EntryReplacement(EntryReplacement&& other) noexcept;
   EntryReplacement& operator=(EntryReplacement&&) = delete;

@@ -85,4 +85,33 @@ Status FileLock::rewrite_from(std::uint64_t at, std::string_view bytes) {
   return ok_status();
 }
 
+bool lock_new_file(int dir, const std::string& name, int fd) {
+  // Held by another: a sweep that removes the file, or a process that may hold it for as long
+  // as it likes, which leaves the name to it.
+  if (const int e = lock_exclusive(fd, false); e != 0) return e != EWOULDBLOCK;
+  struct stat at_name {
+  }, held{};
+  if (::fstatat(dir, name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
+  if (::fstat(fd, &held) != 0) return true;
+  return at_name.st_dev == held.st_dev && at_name.st_ino == held.st_ino;
+}
+
+bool remove_unlocked_file(int dir, const std::string& name) {
+  UniqueFd fd(
+      ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  struct stat held {
+  }, there{};
+  if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
+  if (lock_exclusive(fd.get(), false) != 0) return false;
+  // Still the file that was locked: the name may have gone to another meanwhile.
+  if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      there.st_dev != held.st_dev || there.st_ino != held.st_ino) {
+    return false;
+  }
+  // Closed first: a FUSE driver keeps a removed file that is still open under a hidden name. A
+  // writer that made the file and locks it only now finds it gone from its name.
+  fd.reset();
+  return ::unlinkat(dir, name.c_str(), 0) == 0;
+}
+
 }  // namespace mv::platform

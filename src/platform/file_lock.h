@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -36,5 +37,14 @@ class FileLock {
 // owns what it makes there while the answered descriptor stays open; none while another holds
 // it.
 Result<std::optional<UniqueFd>> try_lock_folder(const std::filesystem::path& path);
+
+// Takes the lock of `fd`, the file its caller just made as `name` in the open folder `dir`, without
+// waiting; answers whether the file is the caller's to use: locked, and still under the name (a
+// sweep may have removed it before the lock was held). A file system without locks leaves it
+// unlocked.
+bool lock_new_file(int dir, const std::string& name, int fd);
+// Removes the regular file `name` from the open folder `dir` (never through a link) where no one
+// holds its lock; answers whether it went.
+bool remove_unlocked_file(int dir, const std::string& name);
 
 }  // namespace mv::platform

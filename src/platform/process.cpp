@@ -573,4 +573,9 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv) {
   return run;
 }
 
+bool process_running(long pid) {
+  if (pid <= 0 || pid > INT_MAX) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace mv::platform

@@ -117,4 +117,8 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv);
 // Reads a descriptor to its end.
 Result<std::string> read_all(int fd);
 
+// Whether a process with this id runs, as far as this process can see (one it may not signal
+// counts).
+bool process_running(long pid);
+
 }  // namespace mv::platform

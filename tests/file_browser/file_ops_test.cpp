@@ -1313,29 +1313,110 @@ TEST_F(ExFatMove, ASaveLandingWhileAFileIsComparedStays) {
   }
 }
 
+// The file as another program holds it open from before the move.
+int g_held_open = -1;
+
+// That program writes into the part not yet compared, then an editor saves by a rename.
+long write_through_handle_then_save_by_rename(long nr, std::uint64_t arg0) {
+  if (!g_move_race.done) {
+    (void)!::pwrite(g_held_open, "EDIT", 4, static_cast<off_t>(g_first_chunk_end));
+  }
+  return save_by_rename_while_compared(nr, arg0);
+}
+
+// Both at once while a file moved off a stick is compared: the taken file differs from its copy,
+// so it can't go, and the editor's save took its name meanwhile. The save keeps the name, the
+// taken file stays under its hidden name, and the move names both.
+TEST_F(ExFatMove, AChangedFileNeverGoesBackOverANewerSave) {
+  const std::string original(300000, 'v');
+  std::string edited = original;
+  edited.replace(g_first_chunk_end, 4, "EDIT");
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "a folder" : "a file");
+    const fs::path item = stick->path() / (folder ? "lecture" : "talk.mp4");
+    const fs::path file = folder ? item / "talk.mp4" : item;
+    write_file(file, original);
+    const int code = test::in_child([&] {
+      std::snprintf(g_move_race.folder, sizeof g_move_race.folder, "%s", file.c_str());
+      g_move_race.done = false;
+      g_held_open = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      const test::SyscallRule at_second_chunk{
+          SYS_pread64, A::Trap, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
+      if (g_held_open < 0 || !test::install_syscall_rules(
+                                 {at_second_chunk}, write_through_handle_then_save_by_rename)) {
+        return 3;
+      }
+      MoveReport report;
+      auto moved =
+          move_entry(item.string(), (home / item.filename()).string(), std::nullopt, &report);
+      if (!moved) {
+        std::fprintf(stderr, "move: %s\n", moved.error().c_str());
+        return 4;
+      }
+      for (const auto& name : report.left_in_source)
+        std::fprintf(stderr, "left: %s\n", name.c_str());
+      if (!g_move_race.done) return 5;
+      auto named = report.left_in_source;
+      std::sort(named.begin(), named.end());
+      return named.size() == 2 && named[0].starts_with(".miravane-moving-") &&
+                     named[1] == "talk.mp4"
+                 ? 0
+                 : 6;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test::read_file(file), "saved by an editor");
+    EXPECT_EQ(test::read_file(folder ? home / "lecture/talk.mp4" : home / "talk.mp4"), original);
+    const std::set<std::string> on_stick = files_below(stick->path());
+    ASSERT_EQ(on_stick.size(), 2u);
+    const fs::path taken = stick->path() / *on_stick.begin();
+    EXPECT_EQ(taken.parent_path(), file.parent_path());
+    EXPECT_TRUE(taken.filename().string().starts_with(".miravane-moving-")) << taken;
+    EXPECT_TRUE(test::read_file(taken) == edited);
+    stick->clear();
+    for (const auto& e : fs::directory_iterator(home.path())) fs::remove_all(e.path());
+  }
+}
+
 // A mover killed while a file it moves off a stick is away from its name (taken to be compared)
 // leaves it under a hidden name with a note; the next cleanup puts it back under its name, and
-// the complete copy stays where it went.
+// the complete copy stays where it went. Where a newer save took the name meanwhile, the save
+// keeps it and the file stays under its hidden name.
 TEST_F(ExFatMove, AFileAwayFromItsNameWhenTheMoverIsKilledGoesBack) {
   const fs::path lecture = stick->path() / "lecture";
   const std::string original(300000, 'v');
-  write_file(lecture / "talk.mp4", original);
   const std::string notes = (home / "notes").string();
-  const int code = test::in_child([&] {
-    const test::SyscallRule at_second_chunk{
-        SYS_pread64, A::Kill, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
-    if (!test::install_syscall_rules({at_second_chunk})) return 3;
-    (void)move_entry(lecture.string(), (home / "lecture").string(), notes);
-    return 4;
-  });
-  ASSERT_EQ(code, 100 + SIGSYS);
-  EXPECT_FALSE(fs::exists(lecture / "talk.mp4"));  // away from its name
-  EXPECT_EQ(test::read_file(home / "lecture/talk.mp4"), original);
-  remove_abandoned_copies(notes);
-  EXPECT_EQ(test::read_file(lecture / "talk.mp4"), original);
-  EXPECT_EQ(files_below(lecture), std::set<std::string>{"talk.mp4"});
-  EXPECT_TRUE(fs::is_empty(notes));
-  EXPECT_EQ(test::read_file(home / "lecture/talk.mp4"), original);
+  for (const bool saved_meanwhile : {false, true}) {
+    SCOPED_TRACE(saved_meanwhile ? "a save took the name meanwhile" : "the name is free");
+    write_file(lecture / "talk.mp4", original);
+    const int code = test::in_child([&] {
+      const test::SyscallRule at_second_chunk{
+          SYS_pread64, A::Kill, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
+      if (!test::install_syscall_rules({at_second_chunk})) return 3;
+      (void)move_entry(lecture.string(), (home / "lecture").string(), notes);
+      return 4;
+    });
+    ASSERT_EQ(code, 100 + SIGSYS);
+    EXPECT_FALSE(fs::exists(lecture / "talk.mp4"));  // away from its name
+    EXPECT_EQ(test::read_file(home / "lecture/talk.mp4"), original);
+    if (saved_meanwhile) write_file(lecture / "talk.mp4", "saved since");
+    remove_abandoned_copies(notes);
+    const std::string at_name = test::read_file(lecture / "talk.mp4");
+    if (saved_meanwhile) {
+      EXPECT_EQ(at_name, "saved since");
+    } else {
+      EXPECT_TRUE(at_name == original);
+    }
+    const auto left = files_below(lecture);
+    ASSERT_EQ(left.size(), saved_meanwhile ? 2u : 1u);
+    if (saved_meanwhile) {
+      EXPECT_TRUE(left.begin()->starts_with(".miravane-moving-")) << *left.begin();
+      EXPECT_TRUE(test::read_file(lecture / *left.begin()) == original);
+    }
+    EXPECT_TRUE(fs::is_empty(notes));
+    EXPECT_EQ(test::read_file(home / "lecture/talk.mp4"), original);
+    stick->clear();
+    fs::remove_all(home / "lecture");
+  }
 }
 
 const Msg kSourceGone{

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -18,6 +20,7 @@
 #include "support/fs_fixtures.h"
 #include "support/loop_disk.h"
 #include "support/small_disk.h"
+#include "support/syscall_rules.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -175,13 +178,34 @@ const Msg kNotZip{"Not a ZIP file", "ZIP ファイルではありません"};
 const Msg kCreateFolder{"Couldn't create a folder: {}", "フォルダ作成に失敗: {}"};
 const Msg kCreateExtracted{"Couldn't create the extracted file: {}", "展開先を作成できません: {}"};
 const Msg kReadEntry{"Couldn't read a ZIP entry: {}", "ZIP エントリを読めません: {}"};
+const Msg kLeadsOut{
+    "Extraction incomplete: \"{}\" was not extracted, as its name leads outside the folder; "
+    "everything else was extracted",
+    "展開を完了できませんでした: 「{}」は名前が展開先フォルダの外を指すため展開していません。ほか"
+    "はすべて展開しました"};
+const Msg kLeadOut{
+    "Extraction incomplete: {} entries were not extracted, as their names lead outside the "
+    "folder; everything else was extracted: {}",
+    "展開を完了できませんでした: 名前が展開先フォルダの外を指すため {} 個のエントリを展開していま"
+    "せん。ほかはすべて展開しました: {}"};
+
+// Entry names as an answer lists them.
+std::string listed(const std::vector<std::string>& names, std::size_t more = 0) {
+  std::string text;
+  for (const auto& name : names) {
+    if (!text.empty()) text += localized({", ", "、"});
+    text += localized({"\"{}\"", "「{}」"}, name);
+  }
+  if (more > 0) text += localized({" and {} more", " ほか {} 個"}, more);
+  return text;
+}
 
 TEST(ZipExtraction, AcceptanceThroughTheInvokeTool) {
   TempDir dir;
   make_zip(dir / "arc.zip", {{"../evil.txt", "evil"}, {"a.txt", "alpha"}});
   auto tool = test::run_invoke_tool(
       {"extract_zip_archive", json{{"path", (dir / "arc.zip").string()}}.dump()});
-  EXPECT_EQ(tool.out, "OK " + json((dir / "arc").string()).dump() + "\n");
+  EXPECT_EQ(tool.out, "ERR " + localized(kLeadsOut, "../evil.txt") + "\n");
   EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"arc.zip", "arc", "arc/a.txt"}));
   EXPECT_EQ(test::read_file(dir / "arc/a.txt"), "alpha");
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil.txt"));
@@ -205,7 +229,10 @@ TEST(ZipExtraction, HostileAndOddNames) {
                {"link", "../../etc/passwd", false, ZIP_CM_STORE, false, S_IFLNK | 0777},
                {"setuid", "#!/bin/sh\n", false, ZIP_CM_DEFLATE, false, S_IFREG | 06755},
            });
-  ASSERT_EQ(prepare_zip_extraction((dir / "names.zip").string()).value(), (dir / "names").string());
+  // Everything else is extracted, and the answer names what was left out, in order.
+  Harness h;
+  EXPECT_EQ(run(h, "extract_zip_archive", {{"path", dir / "names.zip"}}),
+            error_of(kLeadOut, 4, listed({"../evil.txt", absolute, "a/../../x", "./../y"})));
   EXPECT_EQ(tree(dir / "names"),
             (std::set<std::string>{"a", "b.txt", "dir\\", "back\\slash.txt", "C:", "c", "c/d.txt",
                                    "folder", "link", "setuid"}));
@@ -221,6 +248,43 @@ TEST(ZipExtraction, HostileAndOddNames) {
   struct stat st;
   ASSERT_EQ(::stat((dir / "names/setuid").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666 & ~current_umask());
+}
+
+// Every entry but those leading outside is extracted, and the answer names those (a long list is
+// cut short).
+TEST(ZipExtraction, EntriesLeadingOutsideAreNamed) {
+  std::vector<ZipEntry> many;
+  std::vector<std::string> first_ten;
+  for (int i = 0; i < 12; ++i) {
+    many.push_back({"../out" + std::to_string(i), "x"});
+    if (i < 10) first_ten.push_back(many.back().name);
+  }
+  many.push_back({"in.txt", "in"});
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"none", {{"in.txt", "in"}}, ""},
+      {"one, after the rest",
+       {{"in.txt", "in"}, {"/abs.txt", "x"}},
+       error_of(kLeadsOut, "/abs.txt")},
+      {"two around the rest",
+       {{"../a", "x"}, {"in.txt", "in"}, {"sub/../../b", "x"}},
+       error_of(kLeadOut, 2, listed({"../a", "sub/../../b"}))},
+      {"twelve", many, error_of(kLeadOut, 12, listed(first_ten, 2))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    make_zip(dir / "arc.zip", c.entries);
+    Harness h;
+    const std::string answer = run(h, "extract_zip_archive", {{"path", dir / "arc.zip"}});
+    EXPECT_EQ(answer, c.answer.empty() ? json((dir / "arc").string()).dump() : c.answer);
+    EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"arc.zip", "arc", "arc/in.txt"}));
+    EXPECT_EQ(test::read_file(dir / "arc/in.txt"), "in");
+  }
 }
 
 TEST(ZipExtraction, ArchiveNamesAndTheExtractionFolder) {
@@ -461,6 +525,54 @@ TEST(ZipExtraction, AKillAtAnyWriteLeavesNoCutFile) {
     EXPECT_EQ(course.wrong(false), "");
     EXPECT_TRUE(test::read_file(course / "video.bin") == course.new_video);
   }
+}
+
+// The hidden temporaries in a folder, by name.
+std::set<std::string> hidden_temporaries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".miravane-save-")) names.insert(name);
+  }
+  return names;
+}
+
+// On exFAT, an extraction killed before its rename leaves its hidden temporary; the next one into
+// the folder removes it, and nothing else: not one whose writer still holds its lock (another
+// process of the app, whatever its id reads), nor one of a process that still runs.
+TEST(ZipExtraction, TheNextExtractionRemovesWhatAKilledOneLeft) {
+  auto disk = test::LoopDisk::mount(test::DiskKind::ExFat, 16 << 20);
+  if (!disk) GTEST_SKIP() << "no exFAT image could be mounted: " << disk.error();
+  Course course((*disk)->path());
+  const int code = test::in_child([&] {
+    // Killed at the sync before its first file's rename.
+    if (!test::install_syscall_rules({{SYS_fsync, test::SyscallRule::Action::Kill}})) return 3;
+    (void)extract_zip_to((course.root / "course.zip").string(), (course.root / "course").string());
+    return 4;
+  });
+  ASSERT_EQ(code, 100 + SIGSYS);
+  const auto left = hidden_temporaries(course.root / "course");
+  ASSERT_EQ(left.size(), 1u);
+  const int killed = std::stoi(left.begin()->substr(std::string(".miravane-save-").size()));
+
+  // Beside it: one written by a live process of the app (its lock held) whose id this process
+  // can't see, one of this process that takes no lock, and names that aren't temporaries.
+  const fs::path folder = course.root / "course";
+  const std::string locked = ".miravane-save-" + std::to_string(killed) + "-77.part";
+  const std::string alive = ".miravane-save-" + std::to_string(::getpid()) + "-78.part";
+  const std::set<std::string> others = {locked, alive,
+                                        ".miravane-save-" + std::to_string(killed) + "-79.part.txt",
+                                        ".miravane-save-notes.part"};
+  for (const auto& name : others) std::ofstream(folder / name) << "x";
+  const platform::UniqueFd held(::open((folder / locked).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  Harness h;
+  EXPECT_EQ(run(h, "extract_zip_archive", {{"path", course.root / "course.zip"}}),
+            json((course.root / "course").string()).dump());
+  EXPECT_EQ(course.wrong(true), "");
+  EXPECT_EQ(test::read_file(course / "video.bin"), course.new_video);
+  EXPECT_EQ(hidden_temporaries(folder), others);
 }
 
 TEST(ZipExtraction, EncryptedAndUnsupportedEntriesEndTheExtraction) {
