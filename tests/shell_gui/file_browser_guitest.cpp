@@ -88,6 +88,7 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   const std::string markup = "<img src=x onerror=\"document.title='x'\">.txt";
   dir.write("home/Desktop/" + markup, "x");
   test::write_zip((desk / "arch.zip").string(), {{"inner.txt", "inside"}});
+  test::write_zip((desk / "part.zip").string(), {{"kept.txt", "kept"}, {"../out.txt", "x"}});
 
   json r = run(R"(
     const out = {ok: true};
@@ -177,6 +178,10 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     out.zipMenu = menuShown();
     $("#fs-context-extract-zip").click();
     out.extracted = await until(() => item("arch")?.dataset.kind === "dir") && status();
+    // One entry refused: the rest is extracted, the list shows it and the status names the entry.
+    rightClick(item("part.zip"));
+    $("#fs-context-extract-zip").click();
+    out.partExtracted = await until(() => item("part")?.dataset.kind === "dir") && status();
 
     // Two selected, one dragged onto a folder: only that one moves.
     item("m1.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
@@ -220,13 +225,13 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   )");
   EXPECT_TRUE(r.value("atDesk", false)) << r;
   EXPECT_TRUE(r.value("sameOrder", false)) << r;
-  EXPECT_EQ(r["names"].size(), 12u) << r;
-  EXPECT_EQ(r["status"], "フォルダ 4・ファイル 8") << r;
+  EXPECT_EQ(r["names"].size(), 13u) << r;
+  EXPECT_EQ(r["status"], "フォルダ 4・ファイル 9") << r;
   EXPECT_TRUE(r.value("markupText", false)) << r;
   EXPECT_EQ(r["views"], json({"true,true,tiles", "true,true,icons", "true,true,large-icons",
                               "true,true,list"}));
   EXPECT_EQ(r["searched"],
-            json({{"file2.txt", "file10.txt"}, "検索結果: フォルダ 0・ファイル 2（全 12 件中）"}));
+            json({{"file2.txt", "file10.txt"}, "検索結果: フォルダ 0・ファイル 2（全 13 件中）"}));
   EXPECT_EQ(r["noMatch"], "「zzz」に一致する項目はありません。");
   EXPECT_EQ(r["cleared"], json({"", true}));
   EXPECT_TRUE(r.value("hiddenShown", false)) << r;
@@ -246,6 +251,11 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   EXPECT_EQ(r["partial"], "1 件を削除しました（失敗 1 件）");
   EXPECT_EQ(r["zipMenu"], json({"extract-zip", "rename", "delete"}));
   EXPECT_EQ(r["extracted"], "解凍しました: arch");
+  EXPECT_EQ(r["partExtracted"],
+            "展開を完了できませんでした: 「../out.txt」は名前が展開先フォルダの外を指すため展開して"
+            "いません。ほかはすべて展開しました");
+  EXPECT_EQ(test::read_file(desk / "part/kept.txt"), "kept");
+  EXPECT_FALSE(fs::exists(desk / "out.txt"));
   EXPECT_TRUE(r.value("dropTarget", false)) << r;
   EXPECT_EQ(r["moved"], "移動しました: m1.txt");
   EXPECT_EQ(r["linksNote"],

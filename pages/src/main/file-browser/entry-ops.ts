@@ -362,10 +362,11 @@ export async function extractZip(path: string): Promise<void> {
   try {
     const folder = await invoke<string>("extract_zip_archive", { path });
     showStatus(uiText("解凍しました: {0}", baseName(folder)), 2200);
-    if (isBrowserOnScreen() && browser.currentFolder !== null) void listFolder(browser.currentFolder);
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("ZIP の解凍に失敗しました")));
   }
+  // A refused entry still leaves the others extracted: the list shows what the folder now holds.
+  if (isBrowserOnScreen() && browser.currentFolder !== null) void listFolder(browser.currentFolder);
 }
 
 // ---- Wiring ----
