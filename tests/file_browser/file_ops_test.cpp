@@ -639,11 +639,17 @@ long save_over_file_being_copied(long, std::uint64_t fd) {
   return -EXDEV;
 }
 
-// At the removal of the emptied source folder: a file saved into it meanwhile.
-long write_while_removed(long, std::uint64_t path) {
-  const char* folder = reinterpret_cast<const char*>(path);
-  if (std::strcmp(folder, g_move_race.folder) != 0) {
-    return ::syscall(SYS_unlinkat, AT_FDCWD, folder, AT_REMOVEDIR) == 0 ? 0 : -errno;
+// At the removal of the emptied source folder (by its name in the folder holding it): a file
+// saved into it meanwhile.
+long write_while_removed(long, std::uint64_t dir) {
+  const char* name = reinterpret_cast<const char*>(test::trapped_arg(1));
+  const char* folder = g_move_race.folder;
+  const char* last = std::strrchr(folder, '/');
+  if (std::strcmp(name, last ? last + 1 : folder) != 0) {
+    // Any other folder goes as asked, by a call the rule lets through.
+    char other[4200];
+    std::snprintf(other, sizeof other, "/proc/self/fd/%d/%s", static_cast<int>(dir), name);
+    return ::syscall(SYS_rmdir, other) == 0 ? 0 : -errno;
   }
   if (!g_move_race.done) {
     g_move_race.done = true;
@@ -793,7 +799,7 @@ TEST_F(CrossDevice, WhatAnotherProgramWritesDuringTheMoveStaysWhereItWas) {
        {}},
       {"a folder, written into while it is removed",
        true,
-       {SYS_rmdir, A::Trap},
+       {SYS_unlinkat, A::Trap, 0, 2, AT_REMOVEDIR, AT_REMOVEDIR},
        write_while_removed,
        {"late.txt"},
        {"late.txt"}},
