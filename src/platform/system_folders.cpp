@@ -14,6 +14,7 @@
 #include "platform/folders.h"
 #include "platform/fs_ops.h"
 #include "platform/held_entry.h"
+#include "platform/process.h"
 
 namespace mv::platform {
 
@@ -86,6 +87,58 @@ bool is_subvolume(int fd, const struct stat& st) {
          fs.f_type == BTRFS_SUPER_MAGIC;
 }
 
+// Folders climbed from a place up to the root at most: deeper than any path can name.
+constexpr int kMostLevels = 4096;
+// Mount tables read again where a mount point went from its path meanwhile.
+constexpr int kMostTableReads = 8;
+
+// Whether the entry `st` is a folder `path` lies in, climbing from what `path` finds by each
+// folder's ".." (so a name changed meanwhile can't hide it): none where `path` no longer names
+// anything.
+std::optional<bool> lies_in(const std::string& path, const struct stat& st) {
+  UniqueFd at(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!at.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return false;
+  }
+  struct stat here {};
+  if (::fstat(at.get(), &here) != 0) return std::nullopt;
+  for (int level = 0; level < kMostLevels; ++level) {
+    UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above {};
+    if (!up.valid() || ::fstat(up.get(), &above) != 0) return false;
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the root
+    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return true;
+    at = std::move(up);
+    here = above;
+  }
+  return false;
+}
+
+// Whether one of the homes lies in the entry `st`, by its path (`resolved`) or by climbing.
+bool holds_home(const std::set<std::string>& homes, const std::string& resolved,
+                const struct stat& st) {
+  for (const auto& home : homes) {
+    if (lies_below(home, resolved) || lies_in(home, st).value_or(false)) return true;
+  }
+  return false;
+}
+
+// The first mount point that lies in the entry `st`, the same ways; the mount table is read
+// again where a mount point is no longer where it said (renamed meanwhile).
+std::optional<std::string> mount_inside(const std::string& resolved, const struct stat& st) {
+  for (int read = 1;; ++read) {
+    bool moved = false;
+    for (const auto& point : mount_points()) {
+      if (lies_below(point, resolved)) return point;
+      const auto in = lies_in(point, st);
+      if (in.value_or(false)) return point;
+      moved = moved || !in;
+    }
+    if (!moved || read == kMostTableReads) return std::nullopt;
+  }
+}
+
 bool same_file(const char* path, const struct stat& st) {
   struct stat other {};
   return ::stat(path, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
@@ -126,12 +179,9 @@ std::optional<SystemFolder> system_folder(const HeldEntry& entry) {
       std::find(mounts.begin(), mounts.end(), *resolved) != mounts.end()) {
     return SystemFolder{Kind::MountRoot, {}};
   }
-  for (const auto& home : homes) {
-    if (lies_below(home, *resolved)) return SystemFolder{Kind::HoldsHome, {}};
-  }
-  for (const auto& point : mounts) {
-    if (lies_below(point, *resolved)) return SystemFolder{Kind::HoldsMount, point};
-  }
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  if (holds_home(homes, *resolved, st)) return SystemFolder{Kind::HoldsHome, {}};
+  if (auto point = mount_inside(*resolved, st)) return SystemFolder{Kind::HoldsMount, *point};
   return std::nullopt;
 }
 

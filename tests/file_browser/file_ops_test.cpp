@@ -1632,15 +1632,26 @@ const Msg kLeftOnDrives{
     "folders that hold it",
     "{}は別のドライブにあるため中身ごとそのまま残し、それを含むフォルダも残しました"};
 
-// A process of the test's own doing `step` over and over until it goes out of scope.
+// A process of the test's own doing `step` over and over until it goes out of scope; it is
+// under way once constructed.
 class Racer {
  public:
-  explicit Racer(void (*step)()) : pid_(::fork()) {
+  explicit Racer(void (*step)()) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
     if (pid_ == 0) {
+      step();
+      (void)!::write(ready[1], "r", 1);
       for (;;) step();
     }
+    char byte = 0;
+    if (pid_ > 0) (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
   }
   ~Racer() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
@@ -1648,7 +1659,7 @@ class Racer {
   Racer& operator=(const Racer&) = delete;
 
  private:
-  pid_t pid_;
+  pid_t pid_ = -1;
 };
 
 // Re-points the link /data/sw between a plain folder and the folder holding the home, in one step
