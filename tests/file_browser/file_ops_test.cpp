@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/btrfs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1935,6 +1937,47 @@ TEST(SystemFolders, ALinkWithATrailingSlashIsTheLinkItself) {
   });
   if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
   EXPECT_EQ(run.code, 0);
+}
+
+// Makes the btrfs subvolume `name` in the folder `parent`.
+bool make_subvolume(const fs::path& parent, const char* name) {
+  platform::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  btrfs_ioctl_vol_args args{};
+  std::snprintf(args.name, sizeof args.name, "%s", name);
+  return dir.valid() && ::ioctl(dir.get(), BTRFS_IOC_SUBVOL_CREATE, &args) == 0;
+}
+
+// A btrfs subvolume is a folder on a device number of its own that no mount table lists: an
+// ordinary folder, which the listing offers to delete and the delete removes, alone or with the
+// folder holding it.
+TEST(SystemFolders, ABtrfsSubvolumeIsAnOrdinaryFolder) {
+  auto disk = test::LoopDisk::mount(test::DiskKind::Btrfs, 128 << 20);
+  if (!disk) GTEST_SKIP() << "no btrfs disk can be mounted here: " << disk.error();
+  const fs::path root = (*disk)->path();
+  for (const char* course : {"alone", "held"}) {
+    fs::create_directories(root / course);
+    ASSERT_TRUE(make_subvolume(root / course, "lesson")) << std::strerror(errno);
+    write_file(root / course / "lesson/talk.srt", "talk");
+    write_file(root / course / "notes.txt", "notes");
+  }
+  struct stat course {
+  }, lesson{};
+  ASSERT_EQ(::stat((root / "alone").c_str(), &course), 0);
+  ASSERT_EQ(::stat((root / "alone/lesson").c_str(), &lesson), 0);
+  ASSERT_NE(course.st_dev, lesson.st_dev) << "a subvolume has a device number of its own";
+
+  auto listing = read_browser_dir((root / "alone").string(), true);
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  ASSERT_EQ(listing->entries.size(), 2u);
+  for (const auto& e : listing->entries) EXPECT_FALSE(e.system_folder) << e.name;
+
+  const auto deleted = delete_browser_entry((root / "alone/lesson").string());
+  EXPECT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_FALSE(fs::exists(root / "alone/lesson"));
+  EXPECT_EQ(test::read_file(root / "alone/notes.txt"), "notes");
+  const auto holder_deleted = delete_browser_entry((root / "held").string());
+  EXPECT_TRUE(holder_deleted.ok()) << holder_deleted.error();
+  EXPECT_FALSE(fs::exists(root / "held"));
 }
 
 // --- moves onto a small file system ------------------------------------------------------------
