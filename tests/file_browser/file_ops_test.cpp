@@ -1905,7 +1905,8 @@ TEST(SystemFolders, ARemovalLeavesAFolderOnAnotherDeviceWhole) {
 }
 
 // A link to the home given with a trailing "/" is the link itself to delete, rename and move (to
-// another drive): the link goes, the home keeps every file, and the other drive holds no copy.
+// another drive): the link goes, the home keeps every file, and the other drive holds no copy;
+// given with "/." it is refused.
 TEST(SystemFolders, ALinkWithATrailingSlashIsTheLinkItself) {
   const auto run = test::in_made_up_root([] {
     ChildChecks check;
@@ -1922,6 +1923,10 @@ TEST(SystemFolders, ALinkWithATrailingSlashIsTheLinkItself) {
     for (const auto& row : rows) {
       fs::create_directories("/data/links");
       fs::create_symlink("/home/learner", "/data/links/h");
+      // "/." names the folder by its own entry: neither the link nor the home is acted on.
+      check.expect(act(row.command, "/data/links/h/.") != "OK", std::string(row.command) + " /.");
+      check.expect(fs::is_symlink("/data/links/h"), "the link stays for \"/.\"");
+      check.expect(test::tree_snapshot("/home") == home_before, "the home is whole after \"/.\"");
       check.expect_eq(act(row.command, "/data/links/h/"), "OK", row.command);
       check.expect(!fs::exists(fs::symlink_status("/data/links/h")), "the link went");
       if (row.link_after) {
