@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "file_browser/pending_copies.h"
 #include "platform/fs_ops.h"
+#include "platform/held_entry.h"
 #include "platform/system_folders.h"
 
 namespace mv {
@@ -102,15 +103,21 @@ constexpr Msg kHoldsHome{"\"{}\" holds your home folder; it can't be deleted or 
                          "「{}」にはホームフォルダがあるため、削除も移動もできません"};
 constexpr Msg kIsMountRoot{"\"{}\" is where a drive is mounted; it can't be deleted or moved",
                            "「{}」はドライブのマウント先のため、削除も移動もできません"};
+constexpr Msg kLeftOnDrives{
+    "{} is on another drive; it was left as it was, with everything in it, and so were the "
+    "folders that hold it",
+    "{}は別のドライブにあるため中身ごとそのまま残し、それを含むフォルダも残しました"};
+constexpr Msg kListedPath{"\"{}\"", "「{}」"};
 constexpr Msg kHoldsMount{
     "\"{}\" holds a mounted drive (\"{}\"); it can't be deleted or moved",
     "「{}」にはマウントされたドライブ（「{}」）があるため、削除も移動もできません"};
 
 // Refuses the file system's root, the home folder and a mounted drive, and what holds them,
 // before anything is touched: removing or moving one would take the system's own files with it.
-Status refuse_system_folder(const std::string& path) {
+// What was opened is judged, and only that is acted on afterwards.
+Status refuse_system_folder(const platform::HeldEntry& held, const std::string& path) {
   using Kind = platform::SystemFolder::Kind;
-  const auto found = platform::system_folder(path);
+  const auto found = platform::system_folder(held);
   if (!found) return ok_status();
   const std::string shown = lossy_utf8(path);
   switch (found->kind) {
@@ -325,8 +332,9 @@ bool went_away(const std::optional<platform::FileId>& before, const std::string&
 // Across file systems: a copy beside the target, noted while it runs, then the source goes.
 // Only what was copied and is unchanged since is removed: what was added or changed meanwhile
 // stays where it is (named in the report), and a single file that changed is not moved at all.
-Status copy_and_remove(const std::string& source, const std::string& target,
+Status copy_and_remove(const platform::HeldEntry& held, const std::string& target,
                        const std::optional<std::string>& notes_folder, MoveReport* report) {
+  const std::string& source = held.path();
   const auto staging = platform::copy_staging(target);
   auto note = PendingCopy::note(notes_folder, staging);
   const auto parent = parent_of(source);
@@ -339,22 +347,28 @@ Status copy_and_remove(const std::string& source, const std::string& target,
     if (failed.step == platform::CopyError::Step::TargetGone) note.keep();
     return copy_failure_message(failed, target);
   };
+  const auto gone = [&] {
+    return err(
+        localized(kSourceGone, lossy_utf8(source), lossy_utf8(parent_of(target).value_or(target))));
+  };
   const auto removal_failure = [&](const Msg& message, const std::string& text) {
     if (!went_away(source_drive, source_folder)) {
       return err(localized(message, text));
     }
-    return err(
-        localized(kSourceGone, lossy_utf8(source), lossy_utf8(parent_of(target).value_or(target))));
+    return gone();
   };
   const auto taking = [&](const std::string& hidden, const std::string& name) {
     note.taking(hidden, name);
   };
   // A link moves as the link itself, as a rename on one file system would move it.
-  if (!platform::is_link(source) && is_folder(source)) {
-    if (auto failed = platform::copy_tree(source, target, staging, copied)) {
+  if (held.is_folder()) {
+    if (auto failed = platform::copy_tree(held, target, staging, copied)) {
       return failure(*failed);
     }
-    auto left = platform::remove_copied(source, copied, taking);
+    // A drive pulled out meanwhile may still be reached through what was opened: what it holds
+    // stays, as the user would find it once it is back.
+    if (went_away(source_drive, source_folder)) return gone();
+    auto left = platform::remove_copied(held, copied, taking);
     if (!left) return removal_failure(kRemoveSourceFolder, left.error());
     if (report) {
       report->links_as_files = std::move(copied.links_as_files);
@@ -362,10 +376,11 @@ Status copy_and_remove(const std::string& source, const std::string& target,
     }
     return ok_status();
   }
-  if (auto failed = platform::copy_entry(source, target, staging, copied)) {
+  if (auto failed = platform::copy_entry(held, target, staging, copied)) {
     return failure(*failed);
   }
-  auto removed = platform::remove_if_unchanged(source, copied, taking);
+  if (went_away(source_drive, source_folder)) return gone();
+  auto removed = platform::remove_if_unchanged(held, copied, taking);
   if (!removed) return removal_failure(kRemoveSourceFile, removed.error());
   if (!removed->moved) {
     platform::remove_copy(target, copied);
@@ -375,16 +390,46 @@ Status copy_and_remove(const std::string& source, const std::string& target,
   return ok_status();
 }
 
-}  // namespace
-
-Status move_entry(const std::string& source, const std::string& target,
-                  const std::optional<std::string>& notes_folder, MoveReport* report) {
-  auto renamed = platform::rename_path(source, target);
+// Moves the held entry to `to` (a name in the open folder `to_dir`, or a path with
+// platform::kToPath), which is `target`: by a rename, else across file systems by a copy and a
+// removal.
+Status move_held(const platform::HeldEntry& held, int to_dir, const std::string& to,
+                 const std::string& target, const std::optional<std::string>& notes_folder,
+                 MoveReport* report) {
+  auto renamed = platform::rename_held(held, to_dir, to);
   if (!renamed) return ok_status();
   if (!renamed->cross_device) return err(localized(kMoveFailed, renamed->text));
   // What an earlier move killed midway left beside its destination goes first.
   remove_abandoned_copies(notes_folder);
-  return copy_and_remove(source, target, notes_folder, report);
+  return copy_and_remove(held, target, notes_folder, report);
+}
+
+// The entry a command acts on, opened once; one that went away meanwhile is `missing`.
+Result<platform::HeldEntry> open_source(const std::string& source, const Msg& missing,
+                                        const Msg& failed) {
+  auto held = platform::HeldEntry::open(source);
+  if (held) return held;
+  if (held.error() == os_error_text(ENOENT)) return err(localized(missing));
+  return err(localized(failed, held.error()));
+}
+
+// The paths a removal left whole below `folder`, as a message lists them.
+std::string listed_paths(const std::string& folder, const std::vector<std::string>& below) {
+  std::string listed;
+  for (const auto& path : below) {
+    if (!listed.empty()) listed += localized(kListSeparator);
+    listed += localized(kListedPath, lossy_utf8(join_path(folder, path)));
+  }
+  return listed;
+}
+
+}  // namespace
+
+Status move_entry(const std::string& source, const std::string& target,
+                  const std::optional<std::string>& notes_folder, MoveReport* report) {
+  auto held = platform::HeldEntry::open(source);
+  if (!held) return err(localized(kMoveFailed, held.error()));
+  return move_held(*held, platform::kToPath, target, target, notes_folder, report);
 }
 
 Result<std::string> make_browser_folder(const std::string& parent, const std::string& name) {
@@ -404,13 +449,17 @@ Result<std::string> rename_browser_entry(const std::string& source, const std::s
   if (!valid) return std::move(valid).take_error();
   auto parent = parent_of(source);
   if (!parent || parent->empty()) return err(localized(kNoParent));
-  if (auto refused = refuse_system_folder(source); !refused) return std::move(refused).take_error();
+  auto held = open_source(source, kItemNotFound, kMoveFailed);
+  if (!held) return std::move(held).take_error();
+  if (auto refused = refuse_system_folder(*held, source); !refused) {
+    return std::move(refused).take_error();
+  }
   std::string target = join_path(*parent, *valid);
   // Only the case changes: where the file system ignores case the new name finds the entry
   // itself, so neither "the same path" nor "already exists" holds.
   const auto old_name = name_of(source);
   if (old_name && *old_name != *valid && ascii_lower(*old_name) == ascii_lower(*valid)) {
-    if (auto failed = platform::rename_changing_case(source, target)) {
+    if (auto failed = platform::rename_held_changing_case(*held, *valid)) {
       if (failed->text == os_error_text(EEXIST)) return err(localized(kSameNameExists));
       return err(localized(kMoveFailed, failed->text));
     }
@@ -418,7 +467,8 @@ Result<std::string> rename_browser_entry(const std::string& source, const std::s
   }
   if (same_path(source, target)) return lossy_utf8(source);
   if (exists(target)) return err(localized(kSameNameExists));
-  auto moved = move_entry(source, target);
+  // Within the folder that was opened, whatever its path names by now.
+  auto moved = move_held(*held, held->folder(), *valid, target, std::nullopt, nullptr);
   if (!moved) return std::move(moved).take_error();
   return lossy_utf8(target);
 }
@@ -427,7 +477,11 @@ Result<std::string> move_browser_entry(const std::string& source, const std::str
                                        const std::optional<std::string>& notes_folder,
                                        MoveReport* report) {
   if (!is_actionable_source(source)) return err(localized(kSourceNotFound));
-  if (auto refused = refuse_system_folder(source); !refused) return std::move(refused).take_error();
+  auto held = open_source(source, kSourceNotFound, kMoveFailed);
+  if (!held) return std::move(held).take_error();
+  if (auto refused = refuse_system_folder(*held, source); !refused) {
+    return std::move(refused).take_error();
+  }
   if (!is_folder(dest_dir)) return err(localized(kDestNotFound));
   auto name = name_of(source);
   if (!name) return err(localized(kNoSourceName));
@@ -437,7 +491,7 @@ Result<std::string> move_browser_entry(const std::string& source, const std::str
   if (parent && same_path(*parent, dest_dir)) return err(localized(kAlreadyInFolder));
   if (is_folder(source) && path_is_within(dest_dir, source)) return err(localized(kIntoItself));
   if (exists(target)) return err(localized(kExistsInDest));
-  auto moved = move_entry(source, target, notes_folder, report);
+  auto moved = move_held(*held, platform::kToPath, target, target, notes_folder, report);
   if (!moved) return std::move(moved).take_error();
   return lossy_utf8(target);
 }
@@ -446,14 +500,22 @@ Status delete_browser_entry(const std::string& source) {
   if (ends_in_dot_entry(source)) return err(localized(kItemNotFound));
   const FileKind kind = platform::kind_following_links(source);
   if (kind == FileKind::Missing) return err(localized(kItemNotFound));
-  if (auto refused = refuse_system_folder(source); !refused) return refused;
-  if (kind == FileKind::Folder) {
-    auto removed = platform::remove_tree(source);
-    if (!removed) return err(localized(kDeleteFolderFailed, removed.error()));
+  const Msg& failed = kind == FileKind::Folder ? kDeleteFolderFailed : kDeleteFileFailed;
+  auto held = open_source(source, kItemNotFound, failed);
+  if (!held) return std::move(held).take_error();
+  if (auto refused = refuse_system_folder(*held, source); !refused) return refused;
+  // The entry itself: a link goes as a link, whatever it leads to.
+  if (held->is_folder()) {
+    auto left = platform::remove_held_folder(*held);
+    if (!left) return err(localized(kDeleteFolderFailed, left.error()));
+    if (!left->empty()) {
+      return err(localized(kDeleteFolderFailed,
+                           localized(kLeftOnDrives, listed_paths(held->path(), *left))));
+    }
     return ok_status();
   }
-  auto removed = platform::remove_file(source);
-  if (!removed) return err(localized(kDeleteFileFailed, removed.error()));
+  auto removed = platform::remove_held_file(*held);
+  if (!removed) return err(localized(failed, removed.error()));
   return ok_status();
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/messages.h"
+#include "platform/system_folders.h"
 
 namespace mv::platform {
 
@@ -40,10 +41,22 @@ void FolderRoad::close_level(Level& level) {
 }
 
 Status FolderRoad::down(const std::string& name) {
+  auto entered = enter(name, false);
+  if (!entered) return std::move(entered).take_error();
+  return ok_status();
+}
+
+Result<bool> FolderRoad::down_on_device(const std::string& name) {
+  return enter(name, true);
+}
+
+Result<bool> FolderRoad::enter(const std::string& name, bool on_device) {
   UniqueFd sub(::openat(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!sub.valid()) return os_err(errno);
   struct stat st {};
   if (::fstat(sub.get(), &st) != 0) return os_err(errno);
+  // Judged on the folder opened, so that one swapped in after a look at its name can't pass.
+  if (on_device && on_other_device(sub.get(), st, levels_.back().dev)) return false;
   Level level;
   level.name = name;
   level.dev = st.st_dev;
@@ -51,7 +64,7 @@ Status FolderRoad::down(const std::string& name) {
   level.fd = std::move(sub);
   levels_.push_back(std::move(level));
   if (levels_.size() - first_open_ > kOpenLevels) close_level(levels_[first_open_++]);
-  return ok_status();
+  return true;
 }
 
 Status FolderRoad::up() {

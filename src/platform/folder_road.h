@@ -40,6 +40,9 @@ class FolderRoad {
 
   // Enters the folder `name` inside the current one, never through a link.
   Status down(const std::string& name);
+  // The same, except that a folder on another device (see on_other_device) is not entered:
+  // false.
+  Result<bool> down_on_device(const std::string& name);
   // Goes back to the parent folder; never above the start.
   Status up();
 
@@ -61,6 +64,7 @@ class FolderRoad {
   };
 
   explicit FolderRoad(Level start);
+  Result<bool> enter(const std::string& name, bool on_device);
   static bool is_open(const Level& level) { return level.fd.valid() || level.dir; }
   static void close_level(Level& level);
 

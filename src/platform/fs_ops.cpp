@@ -30,6 +30,7 @@
 #include "platform/file_access.h"
 #include "platform/file_io.h"
 #include "platform/folder_road.h"
+#include "platform/held_entry.h"
 #include "platform/secure_random.h"
 #include "platform/temp_names.h"
 
@@ -333,31 +334,6 @@ std::optional<RenameError> rename_path(const std::string& from, const std::strin
   return RenameError{code == EXDEV, os_error_text(code)};
 }
 
-namespace {
-
-// Whether the folder lists an entry named exactly `name`, byte for byte.
-bool lists_name(const std::string& folder, std::string_view name) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) return true;  // can't tell: as if it were there
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (name == entry->d_name) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-std::optional<RenameError> rename_changing_case(const std::string& from, const std::string& to) {
-  int code = rename_no_replace(from, to);
-  const auto slash = to.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : to.substr(0, slash + 1);
-  if (code == EEXIST && !lists_name(folder, std::string_view(to).substr(slash + 1))) {
-    code = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  }
-  if (code == 0) return std::nullopt;
-  return RenameError{code == EXDEV, os_error_text(code)};
-}
-
 CopyStaging copy_staging(const std::string& to) {
   static std::atomic<unsigned long> counter{0};
   const std::string bare = strip_trailing_slashes(to);
@@ -548,6 +524,16 @@ class TreeWalk {
     return down;
   }
 
+  // The same, except that a folder on another device is not entered: false.
+  Result<bool> enter_on_device(const std::string& name) {
+    auto down = road_.down_on_device(name);
+    if (down && *down) {
+      relative_.down(name);
+      removed_at_entry_.push_back(removed_);
+    }
+    return down;
+  }
+
   // Counts an entry the step removed. Some file systems (exFAT's FUSE driver) skip entries of a
   // listing when others are removed during it, so a folder emptied so may need another listing.
   void removed_one() { ++removed_; }
@@ -573,9 +559,12 @@ class TreeWalk {
         const Go go = left(name, removed_any);
         if (go == Go::Stop) return {End::Kind::Stopped, {}};
         // Bounded, in case a removal keeps leaving an entry behind (a FUSE driver renames a
-        // removed file that is still open).
+        // removed file that is still open). Only removals list again, and they stay on their
+        // device.
         if (go == Go::Again && ++relistings_ <= kMostRelistings) {
-          if (auto again = enter(name); !again) return {End::Kind::Failed, again.error()};
+          if (auto again = enter_on_device(name); !again) {
+            return {End::Kind::Failed, again.error()};
+          }
         }
         continue;
       }
@@ -829,9 +818,10 @@ std::optional<CopyError> check_copyable(UniqueFd folder, TargetRules& rules,
     if (!kind) {
       failed = copy_failed(Step::ReadFolder, kind.error());
     } else if (*kind == S_IFDIR) {
-      if (auto down = walk.enter(e.name); !down) {
+      // A folder on another device is neither copied nor removed: it stays in the source.
+      if (auto down = walk.enter_on_device(e.name); !down) {
         failed = copy_failed(Step::ReadFolder, down.error());
-      } else {
+      } else if (*down) {
         seen.emplace_back();
       }
     } else if (other) {
@@ -895,12 +885,15 @@ std::optional<CopyError> copy_folder_content(UniqueFd src, UniqueFd dst, const T
     const std::string entry = walk.path_of(e.name);
     const char* name = e.name.c_str();
     if (S_ISDIR(st.st_mode)) {
-      if (::mkdirat(to->fd(), name, 0777) != 0) {
+      // A folder on another device stays where it is, with everything in it.
+      if (auto in = walk.enter_on_device(e.name); !in) {
+        failed = copy_failed(Step::ReadFolder, in.error());
+      } else if (!*in) {
+        return Go::On;
+      } else if (::mkdirat(to->fd(), name, 0777) != 0) {
         failed = copy_failed(Step::MakeFolder, errno);
       } else if (auto down = to->down(e.name); !down) {
         failed = copy_failed(Step::MakeFolder, down.error());
-      } else if (auto in = walk.enter(e.name); !in) {
-        failed = copy_failed(Step::ReadFolder, in.error());
       } else {
         copied.below.emplace(entry, stamp_of(st));
       }
@@ -932,43 +925,69 @@ std::optional<CopyError> copy_folder_content(UniqueFd src, UniqueFd dst, const T
   return copy_walk_end(walk.run(step, left), failed);
 }
 
-// Removes the folder at `path` with everything in it, never through a link; with `expected`,
-// only when the folder there is still that one.
+// Whether `folder` (a path below a removal's start) is or holds one of the folders `left` whole.
+bool holds_left(const std::set<std::string>& left, const std::string& folder) {
+  const auto at = left.lower_bound(folder);
+  return at != left.end() && (*at == folder || at->starts_with(folder + "/"));
+}
+
+// One pass emptying the open folder `root`, never through a link and never into a folder on
+// another device: such a folder is left whole, its path below `root` added to `left`, and the
+// folders holding it stay. Answers how many entries it removed.
+Result<std::size_t> empty_folder(UniqueFd root, std::set<std::string>& left) {
+  auto road = FolderRoad::start(std::move(root));
+  if (!road) return std::move(road).take_error();
+  TreeWalk walk(std::move(*road));
+  Status status = ok_status();
+  const auto step = [&](const RoadEntry& e) {
+    auto kind = entry_kind(walk.fd(), e);
+    if (!kind) {
+      status = std::move(kind).take_error();
+    } else if (*kind == S_IFDIR) {
+      auto in = walk.enter_on_device(e.name);
+      if (!in) {
+        status = std::move(in).take_error();
+      } else if (!*in) {
+        left.insert(walk.path_of(e.name));
+      }
+    } else if (::unlinkat(walk.fd(), e.name.c_str(), 0) != 0) {
+      status = os_err(errno);
+    } else {
+      walk.removed_one();
+    }
+    return status ? Go::On : Go::Stop;
+  };
+  const auto emptied = [&](const std::string& name, bool removed_any) {
+    if (::unlinkat(walk.fd(), name.c_str(), AT_REMOVEDIR) == 0) {
+      walk.removed_one();
+      return Go::On;
+    }
+    if (errno == ENOTEMPTY && holds_left(left, walk.path_of(name))) return Go::On;
+    if (errno == ENOTEMPTY && removed_any) return Go::Again;
+    status = os_err(errno);
+    return Go::Stop;
+  };
+  if (auto walked = status_of(walk.run(step, emptied), status); !walked) {
+    return std::move(walked).take_error();
+  }
+  return walk.removed();
+}
+
+// Removes the folder at `path` with everything in it, never through a link nor into another
+// device; with `expected`, only when the folder there is still that one.
 Status remove_folder(const std::string& path, std::optional<FileId> expected) {
+  std::set<std::string> left;
   for (int pass = 1;; ++pass) {
     UniqueFd root = open_folder_no_follow(path);
     if (!root.valid()) return os_err(errno);
     if (expected && identity_of_fd(root.get()) != expected) return err(kFolderMovedText);
     expected = identity_of_fd(root.get());
-    auto road = FolderRoad::start(std::move(root));
-    if (!road) return std::move(road).take_error();
-    TreeWalk walk(std::move(*road));
-    Status status = ok_status();
-    const auto step = [&](const RoadEntry& e) {
-      auto kind = entry_kind(walk.fd(), e);
-      if (!kind) {
-        status = std::move(kind).take_error();
-      } else if (*kind == S_IFDIR) {
-        status = walk.enter(e.name);
-      } else if (::unlinkat(walk.fd(), e.name.c_str(), 0) != 0) {
-        status = os_err(errno);
-      } else {
-        walk.removed_one();
-      }
-      return status ? Go::On : Go::Stop;
-    };
-    const auto left = [&](const std::string& name, bool removed_any) {
-      if (::unlinkat(walk.fd(), name.c_str(), AT_REMOVEDIR) == 0) {
-        walk.removed_one();
-        return Go::On;
-      }
-      if (errno == ENOTEMPTY && removed_any) return Go::Again;
-      status = os_err(errno);
-      return Go::Stop;
-    };
-    if (auto walked = status_of(walk.run(step, left), status); !walked) return walked;
+    auto removed = empty_folder(std::move(root), left);
+    if (!removed) return std::move(removed).take_error();
+    if (!left.empty())
+      return err(localized(kLeftOnOtherDevice, joined_relative(path, *left.begin())));
     if (::rmdir(path.c_str()) == 0) return ok_status();
-    if (errno != ENOTEMPTY || walk.removed() == 0 || pass == kMostPasses) return os_err(errno);
+    if (errno != ENOTEMPTY || *removed == 0 || pass == kMostPasses) return os_err(errno);
   }
 }
 
@@ -1118,10 +1137,9 @@ void name_what_came(int dir, const std::string& name, const std::string& relativ
 
 }  // namespace
 
-std::optional<CopyError> copy_entry(const std::string& from, const std::string& to,
+std::optional<CopyError> copy_entry(const HeldEntry& from, const std::string& to,
                                     const CopyStaging& staging, CopiedEntries& copied) {
-  struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return copy_failed(Step::CopyFile, errno);
+  const struct stat& st = from.info();
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
     return copy_failed(Step::CopyFile, kNotRegularFileText);
   }
@@ -1138,21 +1156,26 @@ std::optional<CopyError> copy_entry(const std::string& from, const std::string& 
   const std::string name = last_name(to);
   TargetRules rules(dst.fd.get());
   if (auto refused = rules.refusal(name, name)) return failed(*refusal_of({*refused}, {}));
-  const UniqueFd source_folder(::open(folder_of(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  copied.inode_numbers_kept = !source_folder.valid() || keeps_inode_numbers(source_folder.get());
-  const bool keeps_times = source_folder.valid() && change_times_tell(source_folder.get());
+  copied.inode_numbers_kept = keeps_inode_numbers(from.folder());
+  const bool keeps_times = change_times_tell(from.folder());
+  // By name from the folder opened, and only while that name still names what was opened.
+  if (auto named = from.still_named(); !named) {
+    return failed(copy_failed(Step::CopyFile, named.error()));
+  }
+  const char* source = from.name().c_str();
   if (S_ISLNK(st.st_mode)) {
     int made = 0;
-    if (auto link = copy_link_at(AT_FDCWD, from.c_str(), dst.fd.get(), name.c_str(), &made);
-        !link) {
+    if (auto link = copy_link_at(from.folder(), source, dst.fd.get(), name.c_str(), &made); !link) {
       return failed(makes_no_links(made) ? entry_refusal(Step::LinkNotHeld, name)
                                          : copy_failed(Step::CopyFile, link.error()));
     }
     copied.root = stamp_of(st);
   } else {
-    auto file = copy_file_at(AT_FDCWD, from.c_str(), dst.fd.get(), name.c_str(), true);
+    auto file = copy_file_at(from.folder(), source, dst.fd.get(), name.c_str(), true);
     if (!file) return failed(copy_failed(Step::CopyFile, file.error()));
-    if (!*file) return failed(entry_refusal(Step::Changed, name));
+    if (!*file || (*file)->dev != st.st_dev || (*file)->ino != st.st_ino) {
+      return failed(entry_refusal(Step::Changed, name));
+    }
     copied.root = **file;
     copied.copy = UniqueFd(::openat(dst.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!copied.copy.valid()) return failed(copy_failed(Step::CopyFile, errno));
@@ -1171,15 +1194,15 @@ std::optional<CopyError> copy_entry(const std::string& from, const std::string& 
   return std::nullopt;
 }
 
-std::optional<CopyError> copy_tree(const std::string& from, const std::string& to,
+std::optional<CopyError> copy_tree(const HeldEntry& from, const std::string& to,
                                    const CopyStaging& staging, CopiedEntries& copied) {
-  UniqueFd src = open_folder_no_follow(from);
+  if (!from.is_folder()) return copy_failed(Step::ReadFolder, ENOTDIR);
+  UniqueFd src = from.open_listing();
   if (!src.valid()) return copy_failed(Step::ReadFolder, errno);
-  struct stat st;
-  if (::fstat(src.get(), &st) != 0) return copy_failed(Step::ReadFolder, errno);
+  const struct stat& st = from.info();
   UniqueFd scan = reopen_folder(src.get());
   UniqueFd root = reopen_folder(src.get());
-  const auto resolved_root = canonical_path(from);
+  const auto resolved_root = from.resolved_path();
   if (!scan.valid() || !root.valid() || !resolved_root) {
     return copy_failed(Step::ReadFolder, errno);
   }
@@ -1190,7 +1213,7 @@ std::optional<CopyError> copy_tree(const std::string& from, const std::string& t
   StagingFolder dst;
   if (auto refused = make_staging(staging, dst)) return as_seen(*refused, destination, to);
   const std::string name = last_name(to);
-  const TreeSource source{root.get(), given_absolute(from), *resolved_root};
+  const TreeSource source{root.get(), given_absolute(from.path()), *resolved_root};
   CopiedEntries taken;
   taken.root = stamp_of(st);
   taken.inode_numbers_kept = keeps_inode_numbers(src.get());
@@ -1279,15 +1302,15 @@ Status remove_staging(const std::string& path, const std::string& tie) {
   return os_err(errno);
 }
 
-Result<std::vector<std::string>> remove_copied(const std::string& from, const CopiedEntries& copied,
+Result<std::vector<std::string>> remove_copied(const HeldEntry& from, const CopiedEntries& copied,
                                                const TakenNote& note) {
-  const std::string path = strip_trailing_slashes(from);
+  const std::string& path = from.path();
   const bool by_inode = copied.inode_numbers_kept;
   std::set<std::string> left;
   // Files with other names removed here: their change time moved with it.
   std::set<std::pair<dev_t, ino_t>> unlinked;
   for (int pass = 1;; ++pass) {
-    UniqueFd root = open_folder_no_follow(path);
+    UniqueFd root = from.open_listing();
     if (!root.valid()) return os_err(errno);
     struct stat st;
     if (::fstat(root.get(), &st) != 0) return os_err(errno);
@@ -1312,10 +1335,11 @@ Result<std::vector<std::string>> remove_copied(const std::string& from, const Co
       const auto taken = copied.below.find(entry);
       if (taken == copied.below.end()) return stays(entry);
       if (S_ISDIR(st.st_mode)) {
-        // Replaced meanwhile (by a link too), or no longer to be entered: it stays.
-        if (!same_identity(taken->second, st, by_inode) || !walk.enter(e.name)) {
-          return stays(entry);
-        }
+        // Replaced meanwhile (by a link too), on another device, or no longer to be entered:
+        // it stays.
+        if (!same_identity(taken->second, st, by_inode)) return stays(entry);
+        auto in = walk.enter_on_device(e.name);
+        if (!in || !*in) return stays(entry);
         return Go::On;
       }
       const bool other_name_gone = st.st_nlink > 0 && unlinked.contains({st.st_dev, st.st_ino});
@@ -1375,32 +1399,31 @@ Result<std::vector<std::string>> remove_copied(const std::string& from, const Co
     if (auto walked = status_of(walk.run(step, emptied), status); !walked) {
       return std::move(walked).take_error();
     }
-    if (::lstat(path.c_str(), &st) != 0 || !same_identity(copied.root, st, by_inode) ||
-        ::rmdir(path.c_str()) == 0) {
+    // By name, only while the name still names the folder that was copied.
+    if (!from.still_named() || ::unlinkat(from.folder(), from.name().c_str(), AT_REMOVEDIR) == 0) {
       break;
     }
     if (errno != ENOTEMPTY && errno != EEXIST) return os_err(errno);
     if (walk.removed() == 0 || pass == kMostPasses) {
-      name_what_came(AT_FDCWD, path, {}, left);
+      name_what_came(from.folder(), from.name(), {}, left);
       break;
     }
   }
   return std::vector<std::string>(left.begin(), left.end());
 }
 
-Result<SourceRemoval> remove_if_unchanged(const std::string& path, const CopiedEntries& copied,
+Result<SourceRemoval> remove_if_unchanged(const HeldEntry& held, const CopiedEntries& copied,
                                           const TakenNote& note) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return os_err(errno);
+  const std::string& name = held.name();
+  if (::fstatat(held.folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_err(errno);
   if (!unchanged_since(copied.root, st, false, copied.inode_numbers_kept)) {
     return SourceRemoval{false, {}};
   }
   if (S_ISREG(st.st_mode) && !times_tell(copied.root, copied.times_tell)) {
-    const std::string folder = folder_of(path), name = last_name(path);
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return os_err(errno);
-    auto took = remove_if_same_content(dir.get(), folder, name, copied.copy.get(), copied.root,
-                                       copied.inode_numbers_kept, note);
+    auto took =
+        remove_if_same_content(held.folder(), folder_of(held.path()), name, copied.copy.get(),
+                               copied.root, copied.inode_numbers_kept, note);
     if (!took) return std::move(took).take_error();
     switch (took->end) {
       case Taken::End::Gone:
@@ -1414,7 +1437,7 @@ Result<SourceRemoval> remove_if_unchanged(const std::string& path, const CopiedE
         return SourceRemoval{true, {name, took->hidden}};
     }
   }
-  if (::unlink(path.c_str()) != 0) return os_err(errno);
+  if (::unlinkat(held.folder(), name.c_str(), 0) != 0) return os_err(errno);
   return SourceRemoval{true, {}};
 }
 
@@ -1441,6 +1464,22 @@ Status remove_tree(const std::string& given) {
   if (::lstat(path.c_str(), &st) != 0) return os_err(errno);
   if (!S_ISDIR(st.st_mode)) return remove_file(path);
   return remove_folder(path, std::nullopt);
+}
+
+Result<std::vector<std::string>> remove_held_folder(const HeldEntry& entry) {
+  std::set<std::string> left;
+  for (int pass = 1;; ++pass) {
+    UniqueFd root = entry.open_listing();
+    if (!root.valid()) return os_err(errno);
+    auto removed = empty_folder(std::move(root), left);
+    if (!removed) return std::move(removed).take_error();
+    if (!left.empty()) return std::vector<std::string>(left.begin(), left.end());
+    if (auto named = entry.still_named(); !named) return std::move(named).take_error();
+    if (::unlinkat(entry.folder(), entry.name().c_str(), AT_REMOVEDIR) == 0) {
+      return std::vector<std::string>();
+    }
+    if (errno != ENOTEMPTY || *removed == 0 || pass == kMostPasses) return os_err(errno);
+  }
 }
 
 std::optional<WalkError> add_folder_sizes(const std::string& folder, std::uint64_t& total) {

@@ -14,12 +14,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/messages.h"
 #include "core/result.h"
 #include "platform/process.h"
 
 namespace mv::platform {
 
 // Error texts below are os_error_text() forms ("... (os error N)").
+
+class HeldEntry;
+
+// A removal met a folder on another device (a mounted drive) and left it whole.
+inline constexpr Msg kLeftOnOtherDevice{
+    "\"{}\" is on another drive; it was left as it was, with everything in it",
+    "「{}」は別のドライブにあるため、中身ごとそのまま残しました"};
 
 struct FileId {
   dev_t dev = 0;
@@ -62,11 +70,6 @@ struct RenameError {
   std::string text;
 };
 std::optional<RenameError> rename_path(const std::string& from, const std::string& to);
-
-// Renames `from` to `to` in the same folder, names that differ only in case. Where the file
-// system ignores case (a USB stick's), `to` already finds `from` itself: it is renamed all the
-// same unless the folder lists another entry under exactly that name (then EEXIST).
-std::optional<RenameError> rename_changing_case(const std::string& from, const std::string& to);
 
 // Whether the entry itself is a symbolic link.
 bool is_link(const std::string& path);
@@ -170,17 +173,17 @@ struct CopiedEntries {
   bool times_tell = true;
 };
 
-// Copies one regular file (never through a link), or a link as a link, into the new staging
+// Copies the held regular file, or the held link as a link, into the new staging
 // folder `staging` (a copy_staging of `to`) under the last name of `to`, so a name the
 // destination can't hold is refused before any byte is copied; then the file's extended
 // attributes, owner and group where allowed, permission bits and times; flushes it; names it `to`,
 // never replacing an entry there; and removes the staging folder. A file that changes while it
 // is copied refuses the copy (Changed). Anything else is refused without waiting on it. A failed
 // copy removes what it made.
-std::optional<CopyError> copy_entry(const std::string& from, const std::string& to,
+std::optional<CopyError> copy_entry(const HeldEntry& from, const std::string& to,
                                     const CopyStaging& staging, CopiedEntries& copied);
 
-// Copies the folder `from` (not through a link) into the new staging folder `staging` (a
+// Copies the held folder `from` into the new staging folder `staging` (a
 // copy_staging of `to`); the copy gets the name `to` only once it is complete and on disk,
 // never replacing an entry there. Links are copied as links; where the destination makes none
 // (exFAT, FAT), a link that leads to a regular file inside `from` (by its path as given or
@@ -188,8 +191,9 @@ std::optional<CopyError> copy_entry(const std::string& from, const std::string& 
 // pipe, socket or device anywhere below, names the destination can't hold (all of them are
 // named) and two names in a folder that differ only in case where the destination ignores case
 // refuse the copy before any byte is copied. A file that changes while it is copied is left
-// out. Stops at the first failure and then removes everything it made.
-std::optional<CopyError> copy_tree(const std::string& from, const std::string& to,
+// out, and so is a folder on another device (a mounted drive), with everything in it. Stops at
+// the first failure and then removes everything it made.
+std::optional<CopyError> copy_tree(const HeldEntry& from, const std::string& to,
                                    const CopyStaging& staging, CopiedEntries& copied);
 
 // Where times can't tell a rewrite, a source file is taken from its name (to a hidden name
@@ -198,13 +202,14 @@ std::optional<CopyError> copy_tree(const std::string& from, const std::string& t
 // (both empty) once it is settled. A file that can't be put back stays noted.
 using TakenNote = std::function<void(const std::string& hidden, const std::string& name)>;
 
-// Removes from the copied folder `from` only what the copy took and is unchanged since; each
-// folder once nothing is left in it, `from` last and only while its path still names it. A file
+// Removes from the copied folder `from` only what the copy took and is unchanged since, never
+// entering a folder on another device; each folder once nothing is left in it, `from` last and
+// only while its name still names it. A file
 // that changed since its copy stays, and its copy goes from the destination, so that only the
 // source holds it. Answers the paths below `from` that stay (added or changed since they were
 // copied, also while this runs; a folder that is not the copied one as a whole; a changed file
 // under its hidden name where a newer one took its name meanwhile), in order.
-Result<std::vector<std::string>> remove_copied(const std::string& from, const CopiedEntries& copied,
+Result<std::vector<std::string>> remove_copied(const HeldEntry& from, const CopiedEntries& copied,
                                                const TakenNote& note = {});
 
 // What the removal of a moved file's source did.
@@ -215,17 +220,23 @@ struct SourceRemoval {
   // taken file under its hidden name where it changed and that newer file keeps the name.
   std::vector<std::string> left;
 };
-// Removes the copied file or link `path` when it is unchanged since (`copied.root`, and by
+// Removes the held file or link `path`, copied, when it is unchanged since (`copied.root`, and by
 // content where times can't tell).
-Result<SourceRemoval> remove_if_unchanged(const std::string& path, const CopiedEntries& copied,
+Result<SourceRemoval> remove_if_unchanged(const HeldEntry& path, const CopiedEntries& copied,
                                           const TakenNote& note = {});
 // Removes the file or link `path` while it is still the copy made (`copied.made`).
 void remove_copy(const std::string& path, CopiedEntries& copied);
 
 // Removes the entry itself: a link as a link, a folder with everything in it (links inside are
-// removed as links). Stops at the first failure. Trees of any depth hold a bounded number of
+// removed as links). Stops at the first failure, and refuses (kLeftOnOtherDevice) where it meets
+// a folder on another device, which it leaves whole. Trees of any depth hold a bounded number of
 // descriptors here and in the size walk below.
 Status remove_tree(const std::string& path);
+// Removes the held folder with everything in it, never through a link and never into a folder on
+// another device (as `rm --one-file-system`): such a folder is left whole, and so are the folders
+// holding it, the held one among them. Answers the paths below the held folder of those left
+// whole, in order. The held folder goes last, by its name, while that still names it.
+Result<std::vector<std::string>> remove_held_folder(const HeldEntry& entry);
 // Removes one non-folder entry (a link as a link).
 Status remove_file(const std::string& path);
 

@@ -1,7 +1,9 @@
 #include "platform/system_folders.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <set>
@@ -11,6 +13,8 @@
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/fs_ops.h"
+#include "platform/held_entry.h"
+#include "platform/process.h"
 
 namespace mv::platform {
 
@@ -74,44 +78,110 @@ bool lies_below(const std::string& inner, const std::string& outer) {
   return inner.size() > prefix.size() && inner.starts_with(prefix);
 }
 
-// Whether the entry is where a device is mounted: marked so, or on another device than the
-// folder it lies in.
-bool is_mount_root(const std::string& path) {
-  struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS,
-              &sx) == 0 &&
-      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-      (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
-    return true;
+// The inode number of a btrfs subvolume's top folder.
+constexpr ino_t kSubvolumeTop = 256;
+
+bool is_subvolume(int fd, const struct stat& st) {
+  struct statfs fs {};
+  return S_ISDIR(st.st_mode) && st.st_ino == kSubvolumeTop && ::fstatfs(fd, &fs) == 0 &&
+         fs.f_type == BTRFS_SUPER_MAGIC;
+}
+
+// Folders climbed from a place up to the root at most: deeper than any path can name.
+constexpr int kMostLevels = 4096;
+// Mount tables read again where a mount point went from its path meanwhile.
+constexpr int kMostTableReads = 8;
+
+// Whether the entry `st` is a folder `path` lies in, climbing from what `path` finds by each
+// folder's ".." (so a name changed meanwhile can't hide it): none where `path` no longer names
+// anything.
+std::optional<bool> lies_in(const std::string& path, const struct stat& st) {
+  UniqueFd at(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!at.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return false;
   }
-  struct stat st {
-  }, up{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         ::stat((path + "/..").c_str(), &up) == 0 && st.st_dev != up.st_dev;
+  struct stat here {};
+  if (::fstat(at.get(), &here) != 0) return std::nullopt;
+  for (int level = 0; level < kMostLevels; ++level) {
+    UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above {};
+    if (!up.valid() || ::fstat(up.get(), &above) != 0) return false;
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the root
+    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return true;
+    at = std::move(up);
+    here = above;
+  }
+  return false;
+}
+
+// Whether one of the homes lies in the entry `st`, by its path (`resolved`) or by climbing.
+bool holds_home(const std::set<std::string>& homes, const std::string& resolved,
+                const struct stat& st) {
+  for (const auto& home : homes) {
+    if (lies_below(home, resolved) || lies_in(home, st).value_or(false)) return true;
+  }
+  return false;
+}
+
+// The first mount point that lies in the entry `st`, the same ways; the mount table is read
+// again where a mount point is no longer where it said (renamed meanwhile).
+std::optional<std::string> mount_inside(const std::string& resolved, const struct stat& st) {
+  for (int read = 1;; ++read) {
+    bool moved = false;
+    for (const auto& point : mount_points()) {
+      if (lies_below(point, resolved)) return point;
+      const auto in = lies_in(point, st);
+      if (in.value_or(false)) return point;
+      moved = moved || !in;
+    }
+    if (!moved || read == kMostTableReads) return std::nullopt;
+  }
+}
+
+bool same_file(const char* path, const struct stat& st) {
+  struct stat other {};
+  return ::stat(path, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
 }
 
 }  // namespace
 
-std::optional<SystemFolder> system_folder(const std::string& given) {
+bool on_other_device(int fd, const struct stat& st, dev_t folder_dev) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS,
+              &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    // The kernel tells: a folder on a device number of its own that is no mount's root is a
+    // subvolume (btrfs, bcachefs).
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  // A file's device number says nothing on some file systems (overlayfs gives a lower layer's).
+  return S_ISDIR(st.st_mode) && st.st_dev != folder_dev && !is_subvolume(fd, st);
+}
+
+std::optional<SystemFolder> system_folder(const HeldEntry& entry) {
   using Kind = SystemFolder::Kind;
-  const std::string path = strip_trailing_slashes(given);
-  struct stat st {};
-  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
-  const auto resolved = canonical_path(path);
+  if (entry.is_link()) return std::nullopt;
+  const struct stat& st = entry.info();
+  if (same_file("/", st)) return SystemFolder{Kind::Root, {}};
+  const auto homes = home_folders();
+  for (const auto& home : homes) {
+    if (same_file(home.c_str(), st)) return SystemFolder{Kind::Home, {}};
+  }
+  auto resolved = entry.resolved_path();
+  if (!resolved) resolved = canonical_path(entry.path());
   if (!resolved) return std::nullopt;
   if (*resolved == "/") return SystemFolder{Kind::Root, {}};
-  const auto homes = home_folders();
   if (homes.contains(*resolved)) return SystemFolder{Kind::Home, {}};
   const auto mounts = mount_points();
-  if (is_mount_root(path) || std::find(mounts.begin(), mounts.end(), *resolved) != mounts.end()) {
+  struct stat folder {};
+  if ((::fstat(entry.folder(), &folder) == 0 && on_other_device(entry.fd(), st, folder.st_dev)) ||
+      std::find(mounts.begin(), mounts.end(), *resolved) != mounts.end()) {
     return SystemFolder{Kind::MountRoot, {}};
   }
-  for (const auto& home : homes) {
-    if (lies_below(home, *resolved)) return SystemFolder{Kind::HoldsHome, {}};
-  }
-  for (const auto& point : mounts) {
-    if (lies_below(point, *resolved)) return SystemFolder{Kind::HoldsMount, point};
-  }
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  if (holds_home(homes, *resolved, st)) return SystemFolder{Kind::HoldsHome, {}};
+  if (auto point = mount_inside(*resolved, st)) return SystemFolder{Kind::HoldsMount, *point};
   return std::nullopt;
 }
 

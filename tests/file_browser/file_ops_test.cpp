@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/btrfs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include "file_browser/browser.h"
 #include "file_browser/pending_copies.h"
 #include "support/as_nobody.h"
+#include "support/child_checks.h"
 #include "support/fs_fixtures.h"
 #include "support/loop_disk.h"
 #include "support/made_up_root.h"
@@ -65,18 +69,7 @@ const Msg kBadChars{"The name contains characters that aren't allowed",
                     "名前に使えない文字が含まれています"};
 const Msg kCopyFile{"Couldn't copy the file: {}", "ファイルをコピーできません: {}"};
 
-// Counts and prints the checks that failed in a child, whose exit code is their number.
-struct ChildChecks {
-  int failed = 0;
-  void expect(bool held, const std::string& what) {
-    if (held) return;
-    ++failed;
-    std::fprintf(stderr, "check failed: %s\n", what.c_str());
-  }
-  void expect_eq(const std::string& got, const std::string& want, const std::string& what) {
-    expect(got == want, what + ": got [" + got + "], want [" + want + "]");
-  }
-};
+using test::ChildChecks;
 
 TEST(ValidateEntryName, TableOfNames) {
   struct Case {
@@ -639,11 +632,17 @@ long save_over_file_being_copied(long, std::uint64_t fd) {
   return -EXDEV;
 }
 
-// At the removal of the emptied source folder: a file saved into it meanwhile.
-long write_while_removed(long, std::uint64_t path) {
-  const char* folder = reinterpret_cast<const char*>(path);
-  if (std::strcmp(folder, g_move_race.folder) != 0) {
-    return ::syscall(SYS_unlinkat, AT_FDCWD, folder, AT_REMOVEDIR) == 0 ? 0 : -errno;
+// At the removal of the emptied source folder (by its name in the folder holding it): a file
+// saved into it meanwhile.
+long write_while_removed(long, std::uint64_t dir) {
+  const char* name = reinterpret_cast<const char*>(test::trapped_arg(1));
+  const char* folder = g_move_race.folder;
+  const char* last = std::strrchr(folder, '/');
+  if (std::strcmp(name, last ? last + 1 : folder) != 0) {
+    // Any other folder goes as asked, by a call the rule lets through.
+    char other[4200];
+    std::snprintf(other, sizeof other, "/proc/self/fd/%d/%s", static_cast<int>(dir), name);
+    return ::syscall(SYS_rmdir, other) == 0 ? 0 : -errno;
   }
   if (!g_move_race.done) {
     g_move_race.done = true;
@@ -793,7 +792,7 @@ TEST_F(CrossDevice, WhatAnotherProgramWritesDuringTheMoveStaysWhereItWas) {
        {}},
       {"a folder, written into while it is removed",
        true,
-       {SYS_rmdir, A::Trap},
+       {SYS_unlinkat, A::Trap, 0, 2, AT_REMOVEDIR, AT_REMOVEDIR},
        write_while_removed,
        {"late.txt"},
        {"late.txt"}},
@@ -968,7 +967,7 @@ TEST(PendingCopies, ANoteStaysWhileItsCopyIsThere) {
     check.expect(fs::is_empty("/notes"), "the mover's note goes with its copy");
     check.expect(files_below("/stick").empty(), "nothing is left on the drive");
     check.expect_eq(test::read_file("/home/talk/talk.srt"), "talk", "the source stays");
-    return check.failed;
+    return check.failures;
   });
   if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
   EXPECT_EQ(run.code, 0);
@@ -1704,10 +1703,367 @@ TEST(SystemFolders, AreNeitherDeletedNorMovedAndTheListingMarksThem) {
     check.expect(marked("/home") == std::set<std::string>{"learner"}, "the home is marked");
     check.expect(marked("/media/learner") == std::set<std::string>{"STICK"}, "a stick is marked");
     check.expect(marked("/data").empty(), "nothing else is marked");
-    return check.failed;
+    return check.failures;
   });
   if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
   EXPECT_EQ(run.code, 0);
+}
+
+const Msg kDeleteFolderFailed{"Couldn't delete the folder: {}", "フォルダを削除できません: {}"};
+const Msg kLeftOnDrives{
+    "{} is on another drive; it was left as it was, with everything in it, and so were the "
+    "folders that hold it",
+    "{}は別のドライブにあるため中身ごとそのまま残し、それを含むフォルダも残しました"};
+
+// A process of the test's own doing `step` over and over until it goes out of scope; it is
+// under way once constructed.
+class Racer {
+ public:
+  explicit Racer(void (*step)()) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      step();
+      (void)!::write(ready[1], "r", 1);
+      for (;;) step();
+    }
+    char byte = 0;
+    if (pid_ > 0) (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~Racer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Racer(const Racer&) = delete;
+  Racer& operator=(const Racer&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Re-points the link /data/sw between a plain folder and the folder holding the home, in one step
+// each time (a new link renamed over it).
+void repoint_link() {
+  static bool home = false;
+  home = !home;
+  ::symlink(home ? "/home" : "/data/plain", "/data/sw.new");
+  ::rename("/data/sw.new", "/data/sw");
+}
+
+// Trades a plain folder inside what is acted on for the folder holding a mounted drive.
+void swap_in_drive() {
+  ::syscall(SYS_renameat2, AT_FDCWD, "/data/sw2/top/inner", AT_FDCWD, "/data/sw2/holder",
+            RENAME_EXCHANGE);
+}
+
+// Trades what is acted on itself for the folder holding a mounted drive.
+void swap_drive_itself() {
+  ::syscall(SYS_renameat2, AT_FDCWD, "/data/sw2/victim", AT_FDCWD, "/data/sw2/holder",
+            RENAME_EXCHANGE);
+}
+
+// The command `command` ("delete", "rename" to "renamed", "move" to /stick) on `source`, as its
+// answer's text: "OK" or the message.
+std::string act(const std::string& command, const std::string& source) {
+  Status answer = ok_status();
+  if (command == "delete") {
+    answer = delete_browser_entry(source);
+  } else if (command == "rename") {
+    auto renamed = rename_browser_entry(source, "renamed");
+    if (!renamed) answer = std::move(renamed).take_error();
+  } else {
+    auto moved = move_browser_entry(source, "/stick");
+    if (!moved) answer = std::move(moved).take_error();
+  }
+  return answer ? "OK" : answer.error();
+}
+
+// The paths of the regular files below `folder` that end in `tail`.
+std::set<std::string> files_ending(const fs::path& folder, const std::string& tail) {
+  std::set<std::string> out;
+  for (const auto& file : files_below(folder)) {
+    if (file.ends_with(tail)) out.insert(file);
+  }
+  return out;
+}
+
+constexpr int kRaces = 100;
+
+// A link in the path re-pointed to the folder holding the home between any two steps of a delete,
+// rename or move of "/data/sw/learner": each either acts on the plain folder it was judged to be,
+// or refuses it as the home folder. The home never loses a file and never moves.
+TEST(SystemFolders, ALinkRepointedToTheHomeMidCommandChangesNothingJudged) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    if (!make_little_system()) return 120;
+    fs::create_directories("/stick");
+    if (::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return 121;
+    const auto home_before = test::tree_snapshot("/home");
+    const std::string refusal = localized(kIsHome, "/data/sw/learner");
+    for (const std::string command : {"delete", "rename", "move"}) {
+      int done = 0, refused = 0;
+      for (int i = 0; i < kRaces; ++i) {
+        write_file("/data/plain/learner/Videos/plain.srt", "plain");
+        // Each way round at the start, so that both outcomes come up however the racer runs.
+        fs::remove("/data/sw");
+        fs::create_symlink(i % 2 ? "/home" : "/data/plain", "/data/sw");
+        std::string answer;
+        {
+          Racer racer(repoint_link);
+          answer = act(command, "/data/sw/learner");
+        }
+        const std::string what = command + " #" + std::to_string(i);
+        check.expect(answer == "OK" || answer == refusal, what + " answered " + answer);
+        check.expect(test::tree_snapshot("/home") == home_before, what + ": the home is whole");
+        check.expect(files_ending("/stick", "talk.srt").empty(), what + ": no copy of the home");
+        if (answer == "OK") {
+          ++done;
+          check.expect(!fs::exists("/data/plain/learner"),
+                       what + ": the plain folder was acted on");
+          if (command == "rename") {
+            check.expect_eq(test::read_file("/data/plain/renamed/Videos/plain.srt"), "plain", what);
+          } else if (command == "move") {
+            check.expect_eq(test::read_file("/stick/learner/Videos/plain.srt"), "plain", what);
+          }
+        } else if (answer == refusal) {
+          ++refused;
+          check.expect_eq(test::read_file("/data/plain/learner/Videos/plain.srt"), "plain", what);
+        }
+        fs::remove_all("/data/plain");
+        fs::remove_all("/stick/learner");
+      }
+      check.expect(done > 0 && refused > 0, command + ": both ways came up");
+    }
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
+// Puts the folder holding the drive back at /data/sw2/holder, wherever a swap left it, and makes
+// the plain folders anew.
+bool reset_swap_places() {
+  const fs::path holder = "/data/sw2/holder";
+  if (!fs::exists(holder / "drive/song.mp3")) {
+    for (const char* place : {"/data/sw2/top/inner", "/data/sw2/victim"}) {
+      if (!fs::exists(fs::path(place) / "drive/song.mp3")) continue;
+      fs::remove_all(holder);  // a plain folder swapped out
+      if (::rename(place, holder.c_str()) != 0) return false;
+    }
+  }
+  fs::remove_all("/data/sw2/top");
+  fs::remove_all("/data/sw2/victim");
+  write_file("/data/sw2/top/inner/notes.txt", "notes");
+  write_file("/data/sw2/top/talk.srt", "talk");
+  write_file("/data/sw2/victim/notes.txt", "notes");
+  fs::remove_all("/stick/top");
+  fs::remove_all("/stick/victim");
+  return fs::exists(holder / "drive/song.mp3");
+}
+
+// A folder holding a mounted drive traded in for a plain folder, inside what is deleted or moved
+// or for it, between any two steps: the drive never loses a file nor is copied, and no answer is
+// OK unless what was asked for went.
+TEST(SystemFolders, AFolderHoldingADriveSwappedInMidCommandStaysWhole) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    fs::create_directories("/data/sw2/holder/drive");
+    fs::create_directories("/stick");
+    if (::mount("drive", "/data/sw2/holder/drive", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0 ||
+        ::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) {
+      return 120;
+    }
+    write_file("/data/sw2/holder/drive/song.mp3", "song");
+    struct Row {
+      const char* command;
+      const char* source;
+      void (*racer)();
+    };
+    const Row rows[] = {{"delete", "/data/sw2/top", swap_in_drive},
+                        {"move", "/data/sw2/top", swap_in_drive},
+                        {"delete", "/data/sw2/victim", swap_drive_itself},
+                        {"move", "/data/sw2/victim", swap_drive_itself}};
+    for (const auto& row : rows) {
+      for (int i = 0; i < kRaces; ++i) {
+        if (!reset_swap_places()) return 121;
+        std::string answer;
+        {
+          Racer racer(row.racer);
+          answer = act(row.command, row.source);
+        }
+        const std::string what = std::string(row.command) + " " + row.source + " #" +
+                                 std::to_string(i) + " answered " + answer;
+        check.expect(files_ending("/data/sw2", "drive/song.mp3").size() == 1, what + ": drive");
+        check.expect(files_ending("/stick", "song.mp3").empty(), what + ": the drive copied");
+        if (answer != "OK") continue;
+        if (std::string(row.command) == "delete") {
+          check.expect(!fs::exists(row.source), what + ": the source stays");
+        } else {
+          // Its own files arrived; its name may name the folder swapped in by now.
+          const fs::path moved = fs::path("/stick") / fs::path(row.source).filename();
+          check.expect(fs::exists(moved / "notes.txt") || fs::exists(moved / "talk.srt"),
+                       what + ": nothing arrived");
+        }
+      }
+      if (!reset_swap_places()) return 122;
+      check.expect_eq(test::read_file("/data/sw2/holder/drive/song.mp3"), "song", row.source);
+    }
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
+// Mounts a drive on /data/t/sub/drive at the first listing a removal or a copy opens, once the
+// source was judged.
+long mount_at_listing(long, std::uint64_t) {
+  if (!g_move_race.done) {
+    g_move_race.done = true;
+    ::mount("drive", "/data/t/sub/drive", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m");
+    const int fd = ::open("/data/t/sub/drive/song.mp3", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    (void)!::write(fd, "song", 4);
+    ::close(fd);
+  }
+  // The same open by flags the rule lets through.
+  const long opened = ::syscall(SYS_openat, test::trapped_arg(0), test::trapped_arg(1),
+                                test::trapped_arg(2) | O_NOCTTY, test::trapped_arg(3));
+  return opened < 0 ? -errno : opened;
+}
+
+// A removal that meets a folder on another device leaves it whole, with the folders holding it,
+// and says so; a move takes neither it nor a copy of it, and names it as left in the source.
+TEST(SystemFolders, ARemovalLeavesAFolderOnAnotherDeviceWhole) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    fs::create_directories("/stick");
+    if (::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return 120;
+    for (const std::string command : {"delete", "move"}) {
+      write_file("/data/t/a.txt", "a");
+      write_file("/data/t/sub/b.txt", "b");
+      write_file("/data/t/other/c.txt", "c");
+      fs::create_directories("/data/t/sub/drive");
+      const int code = test::in_child([&] {
+        g_move_race.done = false;
+        const test::SyscallRule at_listing{
+            SYS_openat, A::Trap, 0, 2, 0xffffffffu, O_RDONLY | O_DIRECTORY | O_CLOEXEC};
+        if (!test::install_syscall_rules({at_listing}, mount_at_listing)) return 3;
+        if (command == "delete") {
+          const std::string answer = act(command, "/data/t");
+          const std::string want =
+              localized(kDeleteFolderFailed, localized(kLeftOnDrives, "\"/data/t/sub/drive\""));
+          if (answer != want) std::fprintf(stderr, "delete: %s\n", answer.c_str());
+          return g_move_race.done && answer == want ? 0 : 4;
+        }
+        MoveReport report;
+        auto moved = move_browser_entry("/data/t", "/stick", std::nullopt, &report);
+        if (!moved) std::fprintf(stderr, "move: %s\n", moved.error().c_str());
+        return g_move_race.done && moved &&
+                       report.left_in_source == std::vector<std::string>{"sub/drive"}
+                   ? 0
+                   : 5;
+      });
+      check.expect(code == 0, command + " answered as it should: " + std::to_string(code));
+      check.expect(files_below("/data/t") == std::set<std::string>{"sub/drive/song.mp3"},
+                   command + ": only the drive stays, in its folders");
+      check.expect_eq(test::read_file("/data/t/sub/drive/song.mp3"), "song", command);
+      if (command == "move") {
+        check.expect(
+            files_below("/stick/t") == std::set<std::string>{"a.txt", "sub/b.txt", "other/c.txt"},
+            "the rest moved, and no copy of the drive");
+      }
+      ::umount2("/data/t/sub/drive", MNT_DETACH);
+      fs::remove_all("/data/t");
+      fs::remove_all("/stick/t");
+    }
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
+// A link to the home given with a trailing "/" is the link itself to delete, rename and move (to
+// another drive): the link goes, the home keeps every file, and the other drive holds no copy;
+// given with "/." it is refused.
+TEST(SystemFolders, ALinkWithATrailingSlashIsTheLinkItself) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    if (!make_little_system()) return 120;
+    fs::create_directories("/stick");
+    if (::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return 121;
+    const auto home_before = test::tree_snapshot("/home");
+    struct Row {
+      const char* command;
+      const char* link_after;  // where the link is afterwards; none: gone
+    };
+    const Row rows[] = {
+        {"delete", nullptr}, {"rename", "/data/links/renamed"}, {"move", "/stick/h"}};
+    for (const auto& row : rows) {
+      fs::create_directories("/data/links");
+      fs::create_symlink("/home/learner", "/data/links/h");
+      // "/." names the folder by its own entry: neither the link nor the home is acted on.
+      check.expect(act(row.command, "/data/links/h/.") != "OK", std::string(row.command) + " /.");
+      check.expect(fs::is_symlink("/data/links/h"), "the link stays for \"/.\"");
+      check.expect(test::tree_snapshot("/home") == home_before, "the home is whole after \"/.\"");
+      check.expect_eq(act(row.command, "/data/links/h/"), "OK", row.command);
+      check.expect(!fs::exists(fs::symlink_status("/data/links/h")), "the link went");
+      if (row.link_after) {
+        check.expect(fs::is_symlink(row.link_after), std::string(row.command) + ": a link");
+        check.expect(fs::read_symlink(row.link_after) == "/home/learner", row.command);
+      }
+      check.expect(test::tree_snapshot("/home") == home_before, "the home is whole");
+      check.expect(files_below("/stick").empty(), "the other drive holds no copy");
+      fs::remove_all("/data/links");
+      fs::remove_all("/stick/h");
+    }
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
+// Makes the btrfs subvolume `name` in the folder `parent`.
+bool make_subvolume(const fs::path& parent, const char* name) {
+  platform::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  btrfs_ioctl_vol_args args{};
+  std::snprintf(args.name, sizeof args.name, "%s", name);
+  return dir.valid() && ::ioctl(dir.get(), BTRFS_IOC_SUBVOL_CREATE, &args) == 0;
+}
+
+// A btrfs subvolume is a folder on a device number of its own that no mount table lists: an
+// ordinary folder, which the listing offers to delete and the delete removes, alone or with the
+// folder holding it.
+TEST(SystemFolders, ABtrfsSubvolumeIsAnOrdinaryFolder) {
+  auto disk = test::LoopDisk::mount(test::DiskKind::Btrfs, 128 << 20);
+  if (!disk) GTEST_SKIP() << "no btrfs disk can be mounted here: " << disk.error();
+  const fs::path root = (*disk)->path();
+  for (const char* course : {"alone", "held"}) {
+    fs::create_directories(root / course);
+    ASSERT_TRUE(make_subvolume(root / course, "lesson")) << std::strerror(errno);
+    write_file(root / course / "lesson/talk.srt", "talk");
+    write_file(root / course / "notes.txt", "notes");
+  }
+  struct stat course {
+  }, lesson{};
+  ASSERT_EQ(::stat((root / "alone").c_str(), &course), 0);
+  ASSERT_EQ(::stat((root / "alone/lesson").c_str(), &lesson), 0);
+  ASSERT_NE(course.st_dev, lesson.st_dev) << "a subvolume has a device number of its own";
+
+  auto listing = read_browser_dir((root / "alone").string(), true);
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  ASSERT_EQ(listing->entries.size(), 2u);
+  for (const auto& e : listing->entries) EXPECT_FALSE(e.system_folder) << e.name;
+
+  const auto deleted = delete_browser_entry((root / "alone/lesson").string());
+  EXPECT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_FALSE(fs::exists(root / "alone/lesson"));
+  EXPECT_EQ(test::read_file(root / "alone/notes.txt"), "notes");
+  const auto holder_deleted = delete_browser_entry((root / "held").string());
+  EXPECT_TRUE(holder_deleted.ok()) << holder_deleted.error();
+  EXPECT_FALSE(fs::exists(root / "held"));
 }
 
 // --- moves onto a small file system ------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "platform/process_entry.h"
 #include "platform/replace_file.h"
 #include "platform/temp_folder.h"
+#include "support/child_checks.h"
 #include "support/loop_disk.h"
 #include "support/small_disk.h"
 #include "support/syscall_rules.h"
@@ -156,15 +157,7 @@ Status write_through_temporary(const std::string& path, std::string_view bytes) 
   return out->commit();
 }
 
-// Failures noted in a forked child, printed there, counted in its exit code.
-struct ChildChecks {
-  int failures = 0;
-  void expect(bool ok, const std::string& what) {
-    if (ok) return;
-    ++failures;
-    std::fprintf(stderr, "check failed: %s\n", what.c_str());
-  }
-};
+using test::ChildChecks;
 
 // Runs `write` in a grandchild whose source bytes past the first half can't be read yet: it
 // stops inside its write with the first half written, and is killed there. Answers false when

@@ -29,7 +29,7 @@ Status run(const std::vector<std::string>& argv) {
 Status mount_image(DiskKind kind, const std::string& image, const std::string& device,
                    const std::string& folder, bool read_only) {
   const std::string options = read_only ? "ro" : "rw";
-  if (kind == DiskKind::Ext4) return run({"mount", "-o", "loop," + options, image, folder});
+  if (kind != DiskKind::ExFat) return run({"mount", "-o", "loop," + options, image, folder});
   // The FUSE driver wants a block device.
   return run({"mount.exfat-fuse", "-o", "allow_other," + options, device, folder});
 }
@@ -91,11 +91,13 @@ Result<std::unique_ptr<LoopDisk>> LoopDisk::mount(DiskKind kind, std::uint64_t b
     if (own) fs::remove(folder, ec);
     return err(why);
   };
-  if (kind == DiskKind::Ext4) {
-    // No blocks kept for root, so a full disk is full for this test too.
-    if (auto made = run({"mkfs.ext4", "-q", "-F", "-m", "0", image.string()}); !made) {
-      return give_up(made.error());
-    }
+  if (kind != DiskKind::ExFat) {
+    // No ext4 blocks kept for root, so a full disk is full for this test too.
+    const std::vector<std::string> mkfs =
+        kind == DiskKind::Ext4
+            ? std::vector<std::string>{"mkfs.ext4", "-q", "-F", "-m", "0", image.string()}
+            : std::vector<std::string>{"mkfs.btrfs", "-q", "-f", image.string()};
+    if (auto made = run(mkfs); !made) return give_up(made.error());
     if (auto mounted = mount_image(kind, image, "", folder, false); !mounted) {
       return give_up(mounted.error());
     }

@@ -1,7 +1,7 @@
 // A file system of another kind for a test, in an image file mounted over a fresh folder: ext4
-// through a loop device, exFAT through its FUSE driver (a USB stick's file system: no hard or
-// symbolic links, no unnamed files). Only root with loop devices (and /dev/fuse) may mount one;
-// elsewhere `mount` answers why not, for the test's skip.
+// and btrfs through a loop device, exFAT through its FUSE driver (a USB stick's file system: no
+// hard or symbolic links, no unnamed files). Only root with loop devices (and /dev/fuse) may mount
+// one; elsewhere `mount` answers why not, for the test's skip.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 namespace mv::test {
 
-enum class DiskKind { Ext4, ExFat };
+enum class DiskKind { Ext4, ExFat, Btrfs };
 
 class LoopDisk {
  public:

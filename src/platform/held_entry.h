@@ -1,0 +1,74 @@
+// An entry a file operation acts on, opened once: the folder that holds it, resolved once, and the
+// entry itself, never through a link (a trailing "/" still names the link itself). What is judged
+// about it and what is done to it go through these descriptors, so that a name swapped or a link
+// in the path re-pointed meanwhile changes nothing that was judged.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "core/messages.h"
+#include "core/result.h"
+#include "platform/fs_ops.h"
+#include "platform/process.h"
+
+namespace mv::platform {
+
+// Why an act by name was refused: its name no longer names what was opened.
+inline constexpr Msg kEntryReplaced{"it was replaced or moved while it was being worked on",
+                                    "処理中に置き換えられたか移動されました"};
+
+// For a `to_dir` below: `to` is a path.
+inline constexpr int kToPath = AT_FDCWD;
+
+class HeldEntry {
+ public:
+  // Opens the entry `path` names; "/" is held as itself. A path whose last part is "." or ".."
+  // is refused (EINVAL): it names a folder by one of its own entries.
+  static Result<HeldEntry> open(const std::string& path);
+
+  // The folder that holds it (open for *at calls only), and its name there.
+  int folder() const { return folder_.get(); }
+  const std::string& name() const { return name_; }
+  // The entry itself (open for *at calls, fstat and fstatfs only).
+  int fd() const { return entry_.get(); }
+  // Its own metadata, as opened.
+  const struct stat& info() const { return info_; }
+  FileId id() const { return FileId{info_.st_dev, info_.st_ino}; }
+  bool is_folder() const { return S_ISDIR(info_.st_mode); }
+  bool is_link() const { return S_ISLNK(info_.st_mode); }
+  // The path as it was given, without trailing "/", for messages and notes.
+  const std::string& path() const { return path_; }
+
+  // The held folder opened again for reading its listing.
+  UniqueFd open_listing() const;
+  // Where the system finds what was opened now: absolute, links resolved; none where it can't
+  // tell.
+  std::optional<std::string> resolved_path() const;
+  // Ok while its name in its folder still names what was opened; refused (kEntryReplaced)
+  // otherwise. Checked right before every act that can only go by name.
+  Status still_named() const;
+
+ private:
+  HeldEntry() = default;
+  UniqueFd folder_, entry_;
+  std::string name_, path_;
+  struct stat info_ {};
+};
+
+// Removes the held non-folder entry (a link as a link), while its name still names it.
+Status remove_held_file(const HeldEntry& entry);
+
+// Renames the held entry to `to` (a name in the open folder `to_dir`, or a path with AT_FDCWD),
+// never replacing an entry there, while its name still names it.
+std::optional<RenameError> rename_held(const HeldEntry& entry, int to_dir, const std::string& to);
+
+// Renames the held entry within its folder to `to`, a name that differs only in case. Where the
+// file system ignores case, `to` already finds the entry itself: it is renamed all the same unless
+// the folder lists another entry under exactly that name (then EEXIST).
+std::optional<RenameError> rename_held_changing_case(const HeldEntry& entry, const std::string& to);
+
+}  // namespace mv::platform
