@@ -8,6 +8,9 @@
 # the test hook (-DMIRAVANE_TEST_HOOKS=ON) and an X display (DISPLAY, else xvfb-run).
 # By hand, not CI:  bench/sentence_correction_page.sh [SENTENCES]   (default 100000)
 # MIRAVANE_APP=path/to/miravane measures another build (the one before a change, say).
+# LONG_MEDIA=1 makes the long transcript's audio as long as its sentences (N x 0.6 s, 16.7 hours
+# at 100,000): its waveform is then being decoded (ffmpeg, about 2 GB of samples) while the
+# corrections are made, as when a learner opens such a file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 B=${MIRAVANE_BUILD_DIR:-build}
@@ -20,7 +23,9 @@ trap 'rm -rf "$W"' EXIT
 mkdir -p "$W/home/Desktop" "$W/data" "$W/cache" "$W/runtime" "$W/media"
 chmod 700 "$W/runtime"
 for name in talk film; do
-  ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=330:sample_rate=8000:duration=10" \
+  secs=10
+  [ "$name" != talk ] || [ -z "${LONG_MEDIA:-}" ] || secs=$(( N * 6 / 10 + 2 ))
+  ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=330:sample_rate=8000:duration=$secs" \
     -ac 1 -c:a libmp3lame -b:a 8k "$W/media/$name.mp3"
 done
 python3 tests/support/long_srt.py "$W/media/talk.srt" "$N" 0.6

@@ -7,8 +7,8 @@
 # seeking while the study panel is closed and then opening it until the sentence played is marked
 # in view ("panel"); and opening the audio file beside a Japanese translation (a .ja.srt of the
 # same times) until its Japanese lines show. Each phase also reports the longest gap between timer
-# ticks, i.e. the longest the page's main thread was held; a phase that never got there says ok
-# false. Needs the app built with the test hook (-DMIRAVANE_TEST_HOOKS=ON) and an X display
+# ticks, i.e. the longest the page's main thread was held, and each hold over 100 ms ("holds": ms
+# after the step + how long); a phase that never got there says ok false. Needs the app built with the test hook (-DMIRAVANE_TEST_HOOKS=ON) and an X display
 # (DISPLAY, else xvfb-run).
 # By hand, not CI:  bench/sentence_list_page.sh [SENTENCES...]   (default 1000 10000 100000)
 # MIRAVANE_APP=path/to/miravane measures another build (the one before a change, say);
@@ -69,9 +69,10 @@ const rows = () => {
   const first = list.querySelector(".audio-transcript-row");
   return first === null ? 0 : Number(first.getAttribute("aria-setsize") ?? list.querySelectorAll(".audio-transcript-row").length);
 };
-const stall = { last: 0, max: 0, on: false };
+const stall = { last: 0, max: 0, on: false, gaps: [] };
 const tick = () => {
   const now = performance.now();
+  if (stall.on && now - stall.last > 100) stall.gaps.push([stall.last, now - stall.last]);
   if (stall.on) stall.max = Math.max(stall.max, now - stall.last);
   stall.last = now;
   setTimeout(tick, 4);
@@ -81,6 +82,7 @@ tick();
 const phase = async (step, test, first = null) => {
   await sleep(50);
   stall.max = 0;
+  stall.gaps = [];
   stall.last = performance.now();
   stall.on = true;
   const start = performance.now();
@@ -94,7 +96,9 @@ const phase = async (step, test, first = null) => {
   const painted = await frame();
   await sleep(20);
   stall.on = false;
-  const out = { ok, ms: Math.round(painted - start), stall: Math.round(stall.max) };
+  // The page's longer holds: when (ms after the step) and how long.
+  const holds = stall.gaps.map(([at, g]) => Math.round(at - start) + "+" + Math.round(g));
+  const out = { ok, ms: Math.round(painted - start), stall: Math.round(stall.max), holds };
   if (first !== null) out.firstMs = firstAt === null ? null : Math.round(firstAt - start);
   return out;
 };

@@ -1,12 +1,13 @@
 // Reads and edits subtitle files off the page's thread. Each request carries an id:
 // {id, text} is answered with one or two messages {id, part, last}: the first part of a long
-// text as soon as it is read, then the rest (with `keep`, the text is also kept for edits);
-// {id, pair: {text, starts}} with one message {id, result}; {id, edit: {key, next, edit, text?}}
-// with {id, result} (a KeptEdit: an edit of a kept text, see kept-texts.ts).
+// text as soon as it is read, then the rest (with `keep`, the text is also kept for edits), each
+// part packed (packPart); {id, pair: {text, starts}} with one message {id, result}, its lines
+// packed (packStrings); {id, edit: {key, next, edit, text?}} with {id, result} (a KeptEdit: an
+// edit of a kept text, see kept-texts.ts).
 import { pairJapaneseText, type PairRequest } from "../main/transcript/srt.ts";
 import { KeptTexts, type TextKey } from "../main/transcript/kept-texts.ts";
 import type { SrtEdit } from "../main/transcript/srt-edit.ts";
-import { readTranscriptParts } from "../main/transcript/srt-reading.ts";
+import { packPart, packStrings, readTranscriptParts } from "../main/transcript/srt-reading.ts";
 
 // About the first few hundred cues: read in a few milliseconds, enough rows to fill a view.
 const HEAD_CHARS = 32 * 1024;
@@ -27,9 +28,10 @@ addEventListener("message", (event: MessageEvent) => {
   const { id } = request;
   if (typeof request.text === "string") {
     if (request.keep !== undefined) kept.keep(request.keep, request.text);
-    readTranscriptParts(request.text, HEAD_CHARS, (part, last) => postMessage({ id, part, last }));
+    readTranscriptParts(request.text, HEAD_CHARS, (part, last) => postMessage({ id, part: packPart(part), last }));
   } else if (request.pair !== undefined) {
-    postMessage({ id, result: pairJapaneseText(request.pair) });
+    const { lines, cues } = pairJapaneseText(request.pair);
+    postMessage({ id, result: { lines: packStrings(lines), cues } });
   } else if (request.edit !== undefined) {
     const { key, next, edit, text } = request.edit;
     void kept.edit(key, next, edit, text).then((result) => postMessage({ id, result }));

@@ -58,3 +58,65 @@ export function inStartOrder(sentences: readonly Sentence[]): boolean {
   for (let i = 1; i < sentences.length; i++) if ((sentences[i]?.start ?? 0) < (sentences[i - 1]?.start ?? 0)) return false;
   return true;
 }
+
+// ---- Crossing to the page ----
+
+// Strings packed for a message between threads: one text and where each ends in it. A message
+// with a hundred thousand strings (or sentence objects) takes the page's thread a tenth of a
+// second or more to take in; one string and a few typed arrays take next to nothing.
+export interface PackedStrings {
+  text: string;
+  ends: Uint32Array;
+}
+
+export function packStrings(list: readonly string[]): PackedStrings {
+  const ends = new Uint32Array(list.length);
+  let at = 0;
+  list.forEach((s, i) => {
+    at += s.length;
+    ends[i] = at;
+  });
+  return { text: list.join(""), ends };
+}
+
+export function unpackStrings(packed: PackedStrings): string[] {
+  const { text, ends } = packed;
+  const list = new Array<string>(ends.length);
+  let from = 0;
+  for (let i = 0; i < ends.length; i++) {
+    const to = ends[i] ?? from;
+    list[i] = text.slice(from, to);
+    from = to;
+  }
+  return list;
+}
+
+// A part as it crosses: the sentences' times in one array (start, end, start, end…), their
+// texts and Japanese lines packed.
+export interface PackedPart {
+  times: Float64Array;
+  texts: PackedStrings;
+  ja: PackedStrings;
+}
+
+export function packPart(part: TranscriptPart): PackedPart {
+  const times = new Float64Array(part.segments.length * 2);
+  part.segments.forEach((s, i) => {
+    times[2 * i] = s.start;
+    times[2 * i + 1] = s.end;
+  });
+  return { times, texts: packStrings(part.segments.map((s) => s.text)), ja: packStrings(part.ja) };
+}
+
+export function unpackPart(packed: PackedPart): TranscriptPart {
+  const texts = unpackStrings(packed.texts);
+  const { times } = packed;
+  const segments = texts.map((text, i): Sentence => ({ start: times[2 * i] ?? 0, end: times[2 * i + 1] ?? 0, text }));
+  return { segments, ja: unpackStrings(packed.ja) };
+}
+
+// Whether a message's value has the packed shape (anything else is read as no strings).
+export function isPackedStrings(value: unknown): value is PackedStrings {
+  const v = value as Partial<PackedStrings> | null;
+  return typeof v?.text === "string" && v.ends instanceof Uint32Array;
+}

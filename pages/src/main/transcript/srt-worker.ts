@@ -5,7 +5,7 @@ import { WORKER_FILES } from "../../core/worker-files.ts";
 import { KeptTexts, type KeptEdit, type TextKey } from "./kept-texts.ts";
 import type { SrtEdit } from "./srt-edit.ts";
 import { pairJapaneseText, type PairedLines, type PairRequest, type ParsedSrt } from "./srt.ts";
-import { joinParts, readTranscriptParts, type TranscriptPart } from "./srt-reading.ts";
+import { isPackedStrings, joinParts, readTranscriptParts, unpackPart, unpackStrings, type PackedPart, type TranscriptPart } from "./srt-reading.ts";
 
 // A reading: its parts as they come. Other work: its one result.
 type Request =
@@ -45,7 +45,7 @@ function doHere(request: Request): void {
 }
 
 function onAnswer(event: MessageEvent): void {
-  const answer = event.data as { id?: unknown; part?: TranscriptPart; last?: unknown; result?: unknown } | null;
+  const answer = event.data as { id?: unknown; part?: PackedPart; last?: unknown; result?: unknown } | null;
   const id = typeof answer?.id === "number" ? answer.id : -1;
   const request = reader.waiting.get(id);
   if (request === undefined || answer === null) return;
@@ -55,8 +55,9 @@ function onAnswer(event: MessageEvent): void {
     else request.done(keptEditOf(answer.result));
     return;
   }
-  if (answer.part === undefined) return;
-  request.parts.push(answer.part);
+  const part = partOf(answer.part);
+  if (part === null) return;
+  request.parts.push(part);
   if (answer.last !== true) {
     request.first?.(joinParts(request.parts));
     return;
@@ -65,9 +66,15 @@ function onAnswer(event: MessageEvent): void {
   request.done(joinParts(request.parts));
 }
 
+function partOf(packed: PackedPart | undefined): TranscriptPart | null {
+  return packed !== undefined && packed.times instanceof Float64Array && isPackedStrings(packed.texts) && isPackedStrings(packed.ja)
+    ? unpackPart(packed)
+    : null;
+}
+
 function pairedOf(result: unknown): PairedLines {
-  const r = result as Partial<PairedLines> | null;
-  return Array.isArray(r?.lines) && typeof r?.cues === "number" ? { lines: r.lines, cues: r.cues } : { lines: [], cues: 0 };
+  const r = result as { lines?: unknown; cues?: unknown } | null;
+  return isPackedStrings(r?.lines) && typeof r?.cues === "number" ? { lines: unpackStrings(r.lines), cues: r.cues } : { lines: [], cues: 0 };
 }
 
 // An answer of another shape counts as stale: the text is then sent again.

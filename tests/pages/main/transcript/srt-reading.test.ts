@@ -1,6 +1,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { blankLineCut, inStartOrder, joinParts, readTranscriptParts, type TranscriptPart } from "../../../../pages/src/main/transcript/srt-reading.ts";
+import {
+  blankLineCut,
+  inStartOrder,
+  joinParts,
+  packPart,
+  packStrings,
+  readTranscriptParts,
+  unpackPart,
+  unpackStrings,
+  type TranscriptPart,
+} from "../../../../pages/src/main/transcript/srt-reading.ts";
 import { parseSrt } from "../../../../pages/src/main/transcript/srt.ts";
 
 const cue = (n: number, from: number, ...lines: string[]): string => {
@@ -62,4 +72,19 @@ test("sentences in the order of their starts", () => {
   assert.equal(inStartOrder([]), true);
   assert.equal(inStartOrder([s(1), s(1), s(2)]), true);
   assert.equal(inStartOrder([s(2), s(1)]), false);
+});
+
+test("parts and lines packed for the page read back as they were", () => {
+  const lists: string[][] = [[], [""], ["", "", ""], ["a", "", "bc", "", ""], ["日本語の行", "x\ny", "\u0000", "😀 two units", ""]];
+  for (const list of lists) {
+    assert.deepEqual(unpackStrings(packStrings(list)), list, JSON.stringify(list));
+    // As a message carries it.
+    assert.deepEqual(unpackStrings(structuredClone(packStrings(list))), list, JSON.stringify(list));
+  }
+  const text = [cue(1, 1, "Where were you?", "どこに"), cue(2, 2, "<i>Out.</i>"), cue(3, 3, "- Promise?", "- I promise."), cue(4, 3601, "Later.")].join("\n\n");
+  readTranscriptParts(text, 20, (part) => {
+    assert.deepEqual(unpackPart(structuredClone(packPart(part))), part);
+  });
+  const part: TranscriptPart = { segments: [{ start: 0.001, end: 1e6 + 0.5, text: "" }], ja: [""] };
+  assert.deepEqual(unpackPart(packPart(part)), part);
 });
