@@ -54,6 +54,15 @@ export const transcriptUiTexts: Record<string, string> = {
   "「{0}」があります。文字起こしの結果で置き換えますか？": "\"{0}\" is already there. Replace it with the transcription?",
   "「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？":
     "“{0}” can't be read as subtitles. Replace it with the transcription?",
+  "「{0}」は UTF-8 ではないため、文字起こしの結果を書き込めません。文字起こしの結果で置き換えますか？":
+    "“{0}” isn't UTF-8 text, so the transcription can't be written into it. Replace it with the transcription?",
+  "文字起こしの結果は保存されていません": "The transcription isn't saved",
+  "文字起こしの結果は保存されていません: {0}": "The transcription isn't saved: {0}",
+  "「{0}」は UTF-8 ではないため、訳した内容を書き込めません。訳した内容で置き換えますか？":
+    "“{0}” isn't UTF-8 text, so the translation can't be written into it. Replace it with the translation?",
+  "「{0}」は字幕として読めません。訳した内容で置き換えますか？":
+    "“{0}” can't be read as subtitles. Replace it with the translation?",
+  "日本語訳は保存されていません: {0}": "The Japanese translation isn't saved: {0}",
   "字幕ファイルを読めないため、飛ばします: {0}": "Passed over, as their subtitle files can't be read: {0}",
   "必要": "Yes",
   "不要": "No",

@@ -6,19 +6,25 @@ import { baseName } from "../../path.ts";
 import { isInApp, showStatus } from "../frame/page.ts";
 import { holdSubtitleFile, readSubtitleFile } from "./subtitle-files.ts";
 import { showWriteFailure } from "./transcript.ts";
-import { sidecarKeptReason, sidecarReadOf, type SidecarRead } from "./transcript-state.ts";
+import {
+  sidecarKeptReason,
+  sidecarReadOf,
+  wholeWritePlan,
+  type Replaces,
+  type SidecarRead,
+} from "./transcript-state.ts";
 
-// What a whole write may replace: the file as read with its line breaks ("absent" for none), or
-// whatever is there (the learner said to replace a file that can't be read).
-export type Replaces = SidecarRead | "anything";
+export type { Replaces } from "./transcript-state.ts";
 
 // Written; or left with another program's text, which the learner kept (what the file holds
-// now); or left for another reason. The status line says why a file was left.
-export type WholeWrite = { kind: "written" } | { kind: "kept"; read: SidecarRead } | { kind: "left" };
+// now); or left for another reason. The status line says why a file was left (`reason`).
+export type WholeWrite =
+  | { kind: "written" }
+  | { kind: "kept"; read: SidecarRead; reason: string }
+  | { kind: "left"; reason: string };
 
 export async function replaceSubtitleFile(path: string, contents: string, replaces: Replaces): Promise<WholeWrite> {
-  const left = { kind: "left" } as const;
-  if (!isInApp()) return left;
+  if (!isInApp()) return { kind: "left", reason: "" };
   let base = replaces;
   for (;;) {
     let answer: unknown;
@@ -28,14 +34,13 @@ export async function replaceSubtitleFile(path: string, contents: string, replac
         const kept = sidecarKeptReason(base, path);
         if (kept !== null) {
           showStatus(kept);
-          return left;
+          return { kind: "left", reason: kept };
         }
         const expected = base.state === "exact" ? base.text : "";
         answer = await invoke<unknown>("write_sidecar_text", { path, contents, expected, keepLineBreaks: true });
       }
     } catch (error) {
-      showWriteFailure(error);
-      return left;
+      return { kind: "left", reason: showWriteFailure(error) };
     }
     if (answer === null || answer === undefined) {
       holdSubtitleFile(path, { state: "exact", text: contents });
@@ -45,20 +50,29 @@ export async function replaceSubtitleFile(path: string, contents: string, replac
     holdSubtitleFile(path, now);
     const name = baseName(path);
     if (!window.confirm(uiText("「{0}」はほかのアプリで書き換えられています。置き換えますか？", name))) {
-      showStatus(uiText("「{0}」はほかのアプリで書き換えられていたため、書き換えずに残しました", name));
-      return { kind: "kept", read: now };
+      const reason = uiText("「{0}」はほかのアプリで書き換えられていたため、書き換えずに残しました", name);
+      showStatus(reason);
+      return { kind: "kept", read: now, reason };
     }
     base = now.state === "exact" || now.state === "absent" ? now : "anything";
   }
 }
 
-// Before all lines of a file are translated into its Japanese subtitle file: a readable one
-// there is replaced only when the learner says so. Answers what the write may replace, or null
-// when the learner said no.
+// Before all lines of a file are translated into its Japanese subtitle file: one there is replaced
+// only when the learner says so, a readable one as for a file that can't take the translation
+// (not UTF-8) or can't be read. Answers what the write may replace, or null when the learner said
+// no.
 export async function mayReplaceJapanese(jaPath: string): Promise<Replaces | null> {
   const read = await readSubtitleFile(jaPath);
   if (read === null) return null;
-  if (read.state !== "exact" || read.text.trim() === "") return read;
-  const yes = window.confirm(uiText("「{0}」があります。訳した内容で置き換えますか？", baseName(jaPath)));
-  return yes ? read : null;
+  const plan = wholeWritePlan(read, true);
+  if (plan.question === null) return plan.replaces;
+  const name = baseName(jaPath);
+  const question =
+    plan.question === "notUtf8"
+      ? uiText("「{0}」は UTF-8 ではないため、訳した内容を書き込めません。訳した内容で置き換えますか？", name)
+      : plan.question === "unreadable"
+        ? uiText("「{0}」は字幕として読めません。訳した内容で置き換えますか？", name)
+        : uiText("「{0}」があります。訳した内容で置き換えますか？", name);
+  return window.confirm(question) ? plan.replaces : null;
 }

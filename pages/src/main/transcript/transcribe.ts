@@ -23,6 +23,7 @@ import {
   sidecarPath,
   sidecarText,
   transcriptState,
+  wholeWritePlan,
   type Sentence,
 } from "./transcript-state.ts";
 import {
@@ -459,25 +460,26 @@ async function showExistingNote(): Promise<void> {
   ui.existing.hidden = existing.kind !== "unusable";
 }
 
-// A transcript file there (the learner's own subtitles, one that can't be read) is replaced only
-// when the learner says so, before any work starts. Answers what the result may replace (the
-// file as read, or anything when one that can't be read may go), or null when the learner said
-// no. A file not read exactly (not UTF-8) is not asked about: it is never replaced, and the
-// status line says so when the result comes.
+// A transcript file there (the learner's own subtitles, one that can't be read, one the result
+// can't go into as it is not UTF-8) is replaced only when the learner says so, before any work
+// starts. Answers what the result may replace (the file as read, or anything when one that can't
+// be read or written into may go), or null when the learner said no.
 async function mayReplaceTranscript(path: string): Promise<Replaces | null> {
   const srt = sidecarPath(path, "srt");
   const read = await readSubtitleFile(srt);
   if (read === null) return null;
   const text = sidecarText(read);
   const parsed = text === null || text.trim() === "" ? null : await readTranscriptText(text);
-  const existing = sidecarTranscriptOf(read, parsed);
-  if (existing.kind === "none" || (existing.kind === "usable" && read.state !== "exact")) return read;
+  const plan = wholeWritePlan(read, sidecarTranscriptOf(read, parsed).kind === "usable");
+  if (plan.question === null) return plan.replaces;
+  const name = baseName(srt);
   const question =
-    existing.kind === "unusable"
-      ? "「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？"
-      : "「{0}」があります。文字起こしの結果で置き換えますか？";
-  if (!window.confirm(uiText(question, baseName(srt)))) return null;
-  return existing.kind === "unusable" ? "anything" : read;
+    plan.question === "notUtf8"
+      ? uiText("「{0}」は UTF-8 ではないため、文字起こしの結果を書き込めません。文字起こしの結果で置き換えますか？", name)
+      : plan.question === "unreadable"
+        ? uiText("「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？", name)
+        : uiText("「{0}」があります。文字起こしの結果で置き換えますか？", name);
+  return window.confirm(question) ? plan.replaces : null;
 }
 
 // ---- Starting a job ----
@@ -590,29 +592,45 @@ function asReceived(value: unknown): Sentence {
   return { start: num(r.start), end: num(r.end), text: typeof r.text === "string" ? r.text : "" };
 }
 
-// Applies a finished job's sentences where they belong; answers the translation it started.
-function applyResult(done: TranscriptJob, segments: unknown[]): Promise<void> {
+// A finished job's result as applied: why its transcript file does not hold it (null when it
+// does), and the translation started after the write.
+interface Applied {
+  unsaved: string | null;
+  after: Promise<void>;
+}
+
+// Applies a finished job's sentences where they belong and writes them to its transcript file; a
+// translation follows only a result the file holds (its Japanese lines pair with that file).
+async function applyResult(done: TranscriptJob, segments: unknown[]): Promise<Applied> {
   const translateOn = done.translate ?? translateChoiceOn();
   const route = routeFinishedJob(done, pageState.currentPath, translateOn, segments.length);
   const cleaned = cleanSegments(segments);
   if (route.keep) transcriptState.keptTranscripts.set(done.path, cleaned);
-  let after: Promise<void> = Promise.resolve();
+  let shown: readonly Sentence[] | null = null;
   if (route.show) {
     setSentences(segments);
-    if (route.translateShown) after = translateAllLines();
-  } else if (route.translateInBackground) {
-    after = translateFileInBackground(done.path, cleaned);
+    shown = transcriptState.sentences;
   }
+  let unsaved: string | null = null;
   if (done.replaces !== undefined) {
-    const srt = sidecarPath(done.path, "srt");
-    void replaceSubtitleFile(srt, formatSrt(segments.map(asReceived)), done.replaces).then((write) => {
-      // The learner kept another program's file: the sentences shown are its sentences.
-      if (write.kind === "kept") void reloadChangedTranscript(done.path, write.read);
-    });
+    const write = await replaceSubtitleFile(
+      sidecarPath(done.path, "srt"),
+      formatSrt(segments.map(asReceived)),
+      done.replaces,
+    );
+    // The learner kept another program's file: the sentences shown are its sentences.
+    if (write.kind === "kept") void reloadChangedTranscript(done.path, write.read);
+    if (write.kind !== "written") unsaved = write.reason;
+  }
+  let after: Promise<void> = Promise.resolve();
+  if (unsaved === null) {
+    // Only over the sentences shown for this result: another file or transcript came meanwhile.
+    if (route.translateShown && shown !== null && transcriptState.sentences === shown) after = translateAllLines();
+    else if (route.translateInBackground) after = translateFileInBackground(done.path, cleaned);
   }
   // A failed background translation has shown its message already.
   if (done.settle === null) after.catch(() => undefined);
-  return after;
+  return { unsaved, after };
 }
 
 // A failed job's note for the sentence panel: what failed, and what to check before trying again.
@@ -690,12 +708,16 @@ function onProgress(p: TranscriptProgress): void {
     );
     current.startedAt = null;
   }
-  const after = applyResult(current, segments);
-  showStatus(message || uiText("文字起こしが完了しました"), true);
+  const applied = applyResult(current, segments);
   if (pageState.transcriptOpen) closeTranscriptDialog();
   else resetTranscriptDialog();
   refreshControls();
-  current.settle?.(true, after);
+  // Said once the file holds the result; otherwise the result is said not to be saved, and why.
+  void applied.then(({ unsaved, after }) => {
+    if (unsaved === null) showStatus(message || uiText("文字起こしが完了しました"), true);
+    else showStatus(unsaved === "" ? uiText("文字起こしの結果は保存されていません") : uiText("文字起こしの結果は保存されていません: {0}", unsaved));
+    current.settle?.(unsaved === null, after);
+  });
 }
 
 function watchTranscriptProgress(): void {

@@ -163,3 +163,30 @@ export function sidecarKeptReason(read: SidecarRead, path: string): string | nul
         : uiText("「{0}」を読めないため、書き換えずに残しました: {1}", name, read.message);
   }
 }
+
+// What a whole write of a subtitle file may replace: the file as read with its line breaks
+// ("absent" for none), or whatever is there (the learner said to replace a file that can't be read
+// or can't take the write).
+export type Replaces = SidecarRead | "anything";
+
+// Why the learner is asked before a whole write: the file has text the reader takes ("exists"),
+// can't be read as subtitles, or is read but can't take the write (not UTF-8).
+export type WholeWriteQuestion = "exists" | "unreadable" | "notUtf8";
+
+// Decided before the work that makes a whole write (a transcription, all lines translated), so
+// that a result no file could hold is never made unasked: the question (none for a file absent or
+// blank) and what the write may replace once the learner says yes. `usable`: the reader takes
+// sentences from the text read.
+export function wholeWritePlan(read: SidecarRead, usable: boolean): { question: WholeWriteQuestion | null; replaces: Replaces } {
+  switch (read.state) {
+    case "absent":
+      return { question: null, replaces: read };
+    case "unreadable":
+      return { question: "unreadable", replaces: "anything" };
+    case "inexact":
+      return { question: "notUtf8", replaces: "anything" };
+    case "exact":
+      if (read.text.trim() === "") return { question: null, replaces: read };
+      return usable ? { question: "exists", replaces: read } : { question: "unreadable", replaces: "anything" };
+  }
+}

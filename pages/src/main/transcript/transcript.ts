@@ -69,8 +69,11 @@ export async function readSidecar(path: string): Promise<SidecarRead | null> {
   }
 }
 
-export function showWriteFailure(error: unknown): void {
-  showStatus(errorMessageOf(error, uiText("テキストファイルを保存できません")));
+// Answers the text shown.
+export function showWriteFailure(error: unknown): string {
+  const text = errorMessageOf(error, uiText("テキストファイルを保存できません"));
+  showStatus(text);
+  return text;
 }
 
 // Every open (and close) starts a new generation; a read answered for an earlier one is dropped

@@ -199,12 +199,16 @@ export async function translateAllLines(): Promise<void> {
       const japanese = list.map((_, i) => lines[i] ?? "");
       setJapaneseLines(japanese);
       setShowJapanese(true);
-      reportTranslationProgress(uiText("日本語訳ができました"), 100, true);
-      if (path !== null && replaces !== null) {
-        void writeJapaneseSidecar(path, list, japanese, replaces).then((write) => {
-          // The learner kept another program's file: the lines shown are its lines.
-          if (write.kind === "kept" && stillSame()) void loadJapaneseSidecar(path, transcriptState.srtJapanese);
-        });
+      const write = path !== null && replaces !== null ? await writeJapaneseSidecar(path, list, japanese, replaces) : null;
+      // Said ready once the file holds the lines; otherwise the write's reason stays readable.
+      if (write === null || write.kind === "written") {
+        if (stillSame()) reportTranslationProgress(uiText("日本語訳ができました"), 100, true);
+      } else if (stillSame()) {
+        const unsaved = uiText("日本語訳は保存されていません: {0}", write.reason);
+        showStatus(unsaved);
+        if (transcriptDialogIdle()) setDialogProgress(0, unsaved);
+        // The learner kept another program's file: the lines shown are its lines.
+        if (write.kind === "kept" && path !== null) void loadJapaneseSidecar(path, transcriptState.srtJapanese);
       }
     }
   } catch (error) {

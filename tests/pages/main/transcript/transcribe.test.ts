@@ -18,7 +18,13 @@ import {
   type BatchRun,
   type ScannedFile,
 } from "../../../../pages/src/main/transcript/transcribe-logic.ts";
-import { parseSrt, sidecarText, type SidecarRead } from "../../../../pages/src/main/transcript/transcript-state.ts";
+import {
+  parseSrt,
+  sidecarReadOf,
+  sidecarText,
+  wholeWritePlan,
+  type SidecarRead,
+} from "../../../../pages/src/main/transcript/transcript-state.ts";
 
 test("estimates round to whole seconds and drop the seconds from ten minutes on", () => {
   const cases: Array<[number, string]> = [
@@ -154,6 +160,37 @@ test("the folder scan picks files without a transcript or a translation, and pas
   for (const [name, f, want, expected] of cases) assert.deepEqual(pick(batchItemOf(f, want)), expected, name);
   assert.equal(passedOverNote([]), null);
   assert.deepEqual(passedOverNote(["a.srt", "b.srt"])?.values, ["a.srt, b.srt"]);
+});
+
+// Before the work: a result that can't go into the file there (not UTF-8, unreadable) is asked
+// about as a replacement, never made and then dropped; a yes lets it replace whatever is there.
+test("a whole write asks first wherever the file there would not take it", () => {
+  // As the back end answers: a Windows-1252 "café" decodes lossily; a Japanese file from CP932.
+  const win1252 = sidecarReadOf({ found: true, text: "1\n00:00:00,000 --> 00:00:02,000\nCaf\uFFFD au lait.\n", exact: false });
+  const cp932 = sidecarReadOf({ found: true, text: SRT_WITH_JA, exact: false, encoding: "cp932" });
+  const usable = (read: SidecarRead): boolean => {
+    const text = sidecarText(read);
+    return sidecarTranscriptOf(read, text === null ? null : parseSrt(text)).kind === "usable";
+  };
+  const exact = (text: string): SidecarRead => ({ state: "exact", text });
+  const cases: Array<[string, SidecarRead, ReturnType<typeof wholeWritePlan>["question"], "read" | "anything"]> = [
+    ["no file", { state: "absent" }, null, "read"],
+    ["a blank file", exact(" \n\n"), null, "read"],
+    ["the learner's own subtitles", exact(SRT), "exists", "read"],
+    ["a file with no cue", exact("Lecture notes\n"), "unreadable", "anything"],
+    ["too large to read", { state: "unreadable", message: "Text file is too large" }, "unreadable", "anything"],
+    ["Windows-1252 with café", win1252, "notUtf8", "anything"],
+    ["CP932 without .ja in its name", cp932, "notUtf8", "anything"],
+    ["not UTF-8 and no cue", sidecarReadOf({ found: true, text: "\uFFFD", exact: false }), "notUtf8", "anything"],
+  ];
+  for (const [name, read, question, replaces] of cases) {
+    const plan = wholeWritePlan(read, usable(read));
+    assert.equal(plan.question, question, name);
+    assert.deepEqual(plan.replaces, replaces === "read" ? read : "anything", name);
+  }
+  // The Japanese file of all lines translated: any text there is asked about.
+  assert.equal(wholeWritePlan(cp932, true).question, "notUtf8");
+  assert.equal(wholeWritePlan(exact("garbage"), true).question, "exists");
 });
 
 test("the scope note counts transcriptions and translation-only files", () => {
