@@ -1,17 +1,21 @@
-// A transcription's cancel and its whole write of the transcript file, on the real recognition
+// A transcription's cancel and its whole writes of the subtitle files, on the real recognition
 // run: a scripted speech model where the app keeps its model, espeak-ng speech, and an ffmpeg
 // whose "-version" check the test holds (the check that waits for an ffmpeg download on a
-// machine without one), so a Cancel lands while the job prepares.
+// machine without one), so a Cancel lands while the job prepares; the translation engine's
+// stand-in for the Japanese file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "core/identity.h"
 #include "platform/process.h"
 #include "shell_gui/main_window_launch.h"
+#include "support/engine_fixture.h"
 #include "support/whisper_test_model.h"
 
 namespace {
@@ -64,12 +68,14 @@ class TranscribeCancelTest : public test::MainWindowLaunch {
     ASSERT_TRUE(said && said->status.success());
   }
 
-  json run(const std::string& script) {
+  json run(const std::string& script, const std::vector<std::string>& env = {}) {
     const std::string prelude = std::string(test::kLaunchBasics) +
                                 "const GATES = " + json(gates.string()).dump() + ";\n" + kHelpers;
-    return launch(prelude + script, {speech}, "ja",
-                  {"env", "PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH"),
-                   "GATES=" + gates.string()});
+    std::vector<std::string> launcher = {
+        "env", "PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH"),
+        "GATES=" + gates.string()};
+    launcher.insert(launcher.end(), env.begin(), env.end());
+    return launch(prelude + script, {speech}, "ja", launcher);
   }
 
   fs::path gates = dir / "gates";
@@ -247,6 +253,151 @@ TEST_F(TranscribeCancelTest, TheResultReplacesOnlyWhatTheLearnerAgreedTo) {
       test::read_file(dir / "media" / "big.srt"),
       std::regex("1\n00:00:00,000 --> 00:00:0[0-2],\\d{3}\nI like the red car\\.\n")))
       << test::read_file(dir / "media" / "big.srt").substr(0, 200);
+}
+
+// Subtitle files the result can't go into as they are (not UTF-8): the learner is asked before
+// any work, as for a file that can't be read. The transcript: a Windows-1252 "café" beside the
+// speech. Answered no, nothing runs (no check, no FFmpeg, no job) and the rows stay. Answered yes
+// with the Japanese translation on, the job runs and replaces it; then the Japanese file (CP932)
+// is asked about before any line is translated: answered no, nothing is translated and it keeps
+// every byte. A second file's CP932 Japanese file answered yes is replaced by the translation.
+// Each time, what is said is what the files show when opened again.
+TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
+  test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
+  fs::create_directories(dir / "home");
+  const std::string cafe = "1\r\n00:00:00,200 --> 00:00:01,500\r\nA caf\xE9 au lait.\r\n";
+  const std::string sjis =
+      "1\r\n00:00:00,200 --> 00:00:01,500\r\n\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\x81\x42\r\n";
+  dir.write("media/speech.srt", cafe);
+  dir.write("media/speech.ja.srt", sjis);
+  const std::string two = (dir / "media" / "two.wav").string();
+  fs::copy_file(speech, two);
+  dir.write("media/two.ja.srt", sjis);
+  json r = run(R"(
+    const TWO = )" + json(two).dump() + R"(;
+    const SPEECH = )" + json(speech).dump() + R"(;
+    const said = statusSaid();
+    const ja = () => $$("#audio-transcript-list .audio-transcript-line").map((l) => l.querySelector(".audio-transcript-ja")?.textContent ?? "");
+    const playing = (path) => decodeURIComponent($("#video").currentSrc).endsWith(path.split("/").pop());
+    const open = async (path, rows) => {
+      await s.emit("open-files", [path]);
+      return until(() => playing(path) && rows().length === rows && !run.disabled);
+    };
+    const asked = [];
+    const confirm = window.confirm;
+    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
+    const log = async () => (await s.invoke("test.call_log")).map((c) => c.command);
+    // The dialog, opened as the learner opens it with sentences listed; it checks what a job needs
+    // as it opens: only what follows counts.
+    const openDialog = async () => {
+      const opening = (await log()).length;
+      run.dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true}));
+      return await until(() => !$("#transcript-overlay").hidden) &&
+        await until(async () => (await log()).slice(opening).includes("check_transcript_ready"));
+    };
+    const work = ["check_transcript_ready", "ensure_ffmpeg", "start_transcript", "translate_texts"];
+    const worked = async (from) => (await log()).slice(from).filter((c) => work.includes(c));
+
+    out.ready = await until(() => rows().length === 1 && ja()[0] === "こんにちは。" && !run.disabled);
+    out.first = rows();
+    out.dialog = await openDialog();
+    let before = (await log()).length;
+    await s.invoke("test.answer_confirm", {answer: false});
+    $("#transcript-start").click();
+    await until(async () => asked.length > 0 || (await worked(before)).length > 0);
+    // A start would follow the answer at once.
+    await sleep(1500);
+    out.declined = [asked.slice(), await worked(before), $("#transcript-overlay").hidden, $("#job-chip").hidden, rows(), ja()];
+    $("#transcript-cancel").click();
+    await until(() => $("#transcript-overlay").hidden);
+
+    out.dialogAgain = await openDialog();
+    $("input[name=transcript-translate][value=on]").click();
+    before = (await log()).length;
+    said.length = 0;
+    await s.invoke("test.answer_confirm", {answer: true});
+    $("#transcript-start").click();
+    out.agreed = await until(() => asked.length === 2);
+    await s.invoke("test.answer_confirm", {answer: false});
+    out.transcribed = await until(() => rows().length === 1 && rows()[0] === "I like the red car.");
+    out.askedJapanese = await until(() => asked.length === 3);
+    // A translation would follow the answer at once.
+    await sleep(1500);
+    out.afterJapaneseNo = [asked.slice(1), await worked(before), said.slice(), rows(), ja()];
+
+    out.twoOpen = await open(TWO, 0);
+    out.twoDialog = await openDialog();
+    $("input[name=transcript-translate][value=on]").click();
+    before = (await log()).length;
+    said.length = 0;
+    await s.invoke("test.answer_confirm", {answer: true});
+    $("#transcript-start").click();
+    out.twoTranslated = await until(() => rows().length === 1 && ja()[0] !== "" && ja()[0] !== "こんにちは。");
+    out.twoReady = await until(() => said.includes("日本語訳ができました"));
+    out.twoAfter = [asked.slice(3), await worked(before), said.slice(), rows(), ja()];
+
+    out.speechAgain = await open(SPEECH, 1) && [rows(), ja()];
+    out.twoAgain = await open(TWO, 1) && await until(() => ja()[0] !== "") && [rows(), ja()];
+    return out;
+  )",
+               {"HOME=" + (dir / "home").string(),
+                "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port())});
+  EXPECT_TRUE(r.value("ready", false)) << r;
+  EXPECT_EQ(r["first"], json({"A caf\uFFFD au lait."})) << r;
+  EXPECT_TRUE(r.value("dialog", false)) << r;
+  const json srt_question =
+      "「speech.srt」は UTF-8 ではないため、文字起こしの結果を書き込めません。文字起こしの結果で"
+      "置き換えますか？";
+  const json ja_question =
+      "「{0}」は UTF-8 ではないため、訳した内容を書き込めません。訳した内容で置き換えますか？";
+  const auto ja_asked = [&](const std::string& name) {
+    std::string q = ja_question.get<std::string>();
+    q.replace(q.find("{0}"), 3, name);
+    return json(q);
+  };
+  // Asked, nothing ran, the dialog stays open, the rows are the file's.
+  EXPECT_EQ(r["declined"], json({{srt_question}, json::array(), false, true, r["first"], {"こんにちは。"}}))
+      << r;
+
+  EXPECT_TRUE(r.value("dialogAgain", false)) << r;
+  EXPECT_TRUE(r.value("agreed", false)) << r;
+  EXPECT_TRUE(r.value("transcribed", false)) << r;
+  EXPECT_TRUE(r.value("askedJapanese", false)) << r;
+  const auto count = [](const json& list, const char* text) {
+    return std::count(list.begin(), list.end(), json(text));
+  };
+  const json& no = r["afterJapaneseNo"];
+  EXPECT_EQ(no[0], json({srt_question, ja_asked("speech.ja.srt")})) << r;
+  // The job ran; no line was translated.
+  EXPECT_EQ(count(no[1], "start_transcript"), 1) << r;
+  EXPECT_EQ(count(no[1], "translate_texts"), 0) << r;
+  EXPECT_EQ(count(no[2], "文字起こしが完了しました"), 1) << r;
+  EXPECT_EQ(count(no[2], "日本語訳ができました"), 0) << r;
+  EXPECT_EQ(no[3], json({"I like the red car."})) << r;
+
+  EXPECT_TRUE(r.value("twoOpen", false)) << r;
+  EXPECT_TRUE(r.value("twoDialog", false)) << r;
+  EXPECT_TRUE(r.value("twoTranslated", false)) << r;
+  EXPECT_TRUE(r.value("twoReady", false)) << r;
+  const json& yes = r["twoAfter"];
+  EXPECT_EQ(yes[0], json({ja_asked("two.ja.srt")})) << r;
+  EXPECT_EQ(count(yes[1], "start_transcript"), 1) << r;
+  EXPECT_EQ(count(yes[1], "translate_texts"), 1) << r;
+  EXPECT_EQ(count(yes[2], "文字起こしが完了しました"), 1) << r;
+  EXPECT_EQ(yes[3], json({"I like the red car."})) << r;
+
+  // Read again, each file shows what was said: the new transcript, the Japanese file kept (its
+  // line at another time pairs with no sentence), the translation written.
+  EXPECT_EQ(r["speechAgain"], json({{"I like the red car."}, {""}})) << r;
+  EXPECT_EQ(r["twoAgain"], json({{"I like the red car."}, yes[4]})) << r;
+  EXPECT_TRUE(std::regex_match(
+      test::read_file(dir / "media" / "speech.srt"),
+      std::regex("1\n00:00:00,000 --> 00:00:0[0-2],\\d{3}\nI like the red car\\.\n")))
+      << test::read_file(dir / "media" / "speech.srt");
+  EXPECT_EQ(test::read_file(dir / "media" / "speech.ja.srt"), sjis);
+  const std::string two_ja = test::read_file(dir / "media" / "two.ja.srt");
+  EXPECT_NE(two_ja.find(yes[4][0].get<std::string>()), std::string::npos) << two_ja;
+  EXPECT_TRUE(fs::exists(dir / "media" / "two.srt"));
 }
 
 }  // namespace
