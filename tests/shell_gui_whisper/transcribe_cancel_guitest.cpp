@@ -279,9 +279,9 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
     const said = statusSaid();
     const ja = () => $$("#audio-transcript-list .audio-transcript-line").map((l) => l.querySelector(".audio-transcript-ja")?.textContent ?? "");
     const playing = (path) => decodeURIComponent($("#video").currentSrc).endsWith(path.split("/").pop());
-    const open = async (path, rows) => {
+    const open = async (path, n) => {
       await s.emit("open-files", [path]);
-      return until(() => playing(path) && rows().length === rows && !run.disabled);
+      return until(() => playing(path) && rows().length === n && !run.disabled);
     };
     const asked = [];
     const confirm = window.confirm;
