@@ -338,6 +338,17 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
 
     out.speechAgain = await open(SPEECH, 1) && [rows(), ja()];
     out.twoAgain = await open(TWO, 1) && await until(() => ja()[0] !== "") && [rows(), ja()];
+
+    // A result whose write fails is said not to be saved, never finished.
+    out.failOpen = await open(SPEECH, 1) && await openDialog();
+    await s.invoke("test.fail_next", {command: "write_sidecar_text", message: "The disk is full"});
+    said.length = 0;
+    await s.invoke("test.answer_confirm", {answer: true});
+    $("#transcript-start").click();
+    out.unsaved = await until(() => said.some((t) => t.startsWith("文字起こしの結果は保存されていません"))) &&
+      await until(() => $("#job-chip").hidden);
+    await sleep(1000);
+    out.unsavedSaid = said.slice();
     return out;
   )",
                {"HOME=" + (dir / "home").string(),
@@ -398,6 +409,12 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
   const std::string two_ja = test::read_file(dir / "media" / "two.ja.srt");
   EXPECT_NE(two_ja.find(yes[4][0].get<std::string>()), std::string::npos) << two_ja;
   EXPECT_TRUE(fs::exists(dir / "media" / "two.srt"));
+
+  EXPECT_TRUE(r.value("failOpen", false)) << r;
+  EXPECT_TRUE(r.value("unsaved", false)) << r;
+  EXPECT_EQ(count(r["unsavedSaid"], "文字起こしの結果は保存されていません: The disk is full"), 1)
+      << r;
+  EXPECT_EQ(count(r["unsavedSaid"], "文字起こしが完了しました"), 0) << r;
 }
 
 }  // namespace
