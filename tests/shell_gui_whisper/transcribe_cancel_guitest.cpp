@@ -83,9 +83,10 @@ class TranscribeCancelTest : public test::MainWindowLaunch {
 };
 
 // The learner's own subtitles beside the speech: Start (agreeing to replace them), then Cancel
-// while the FFmpeg check is still out. The job ends at once and says so; once the check answers, no job is started, the
-// file keeps every byte and the rows stay the learner's. The folder batch's Stop while its first
-// file prepares does the same: a blank transcript file is left as it was, and none is made.
+// while the FFmpeg check is still out. The job ends at once and says so; once the check answers, no
+// job is started, the file keeps every byte and the rows stay the learner's. The folder batch's
+// Stop while its first file prepares does the same: a blank transcript file is left as it was, and
+// none is made.
 TEST_F(TranscribeCancelTest, ACancelWhileTheJobPreparesStartsNothingAndWritesNothing) {
   const std::string own =
       "1\r\n00:00:00,200 --> 00:00:01,500\r\n<i>My own</i> line.\r\n\r\n"
@@ -274,8 +275,10 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
   fs::copy_file(speech, two);
   dir.write("media/two.ja.srt", sjis);
   json r = run(R"(
-    const TWO = )" + json(two).dump() + R"(;
-    const SPEECH = )" + json(speech).dump() + R"(;
+    const TWO = )" +
+                   json(two).dump() + R"(;
+    const SPEECH = )" +
+                   json(speech).dump() + R"(;
     const said = statusSaid();
     const ja = () => $$("#audio-transcript-list .audio-transcript-line").map((l) => l.querySelector(".audio-transcript-ja")?.textContent ?? "");
     const playing = (path) => decodeURIComponent($("#video").currentSrc).endsWith(path.split("/").pop());
@@ -367,7 +370,8 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
     return json(q);
   };
   // Asked, nothing ran, the dialog stays open, the rows are the file's.
-  EXPECT_EQ(r["declined"], json({{srt_question}, json::array(), false, true, r["first"], {"こんにちは。"}}))
+  EXPECT_EQ(r["declined"],
+            json({{srt_question}, json::array(), false, true, r["first"], {"こんにちは。"}}))
       << r;
 
   EXPECT_TRUE(r.value("dialogAgain", false)) << r;

@@ -715,7 +715,8 @@ function onProgress(p: TranscriptProgress): void {
   // Said once the file holds the result; otherwise the result is said not to be saved, and why.
   void applied.then(({ unsaved, after }) => {
     if (unsaved === null) showStatus(message || uiText("文字起こしが完了しました"), true);
-    else showStatus(unsaved === "" ? uiText("文字起こしの結果は保存されていません") : uiText("文字起こしの結果は保存されていません: {0}", unsaved));
+    else if (unsaved === "") showStatus(uiText("文字起こしの結果は保存されていません"));
+    else showStatus(uiText("文字起こしの結果は保存されていません: {0}", unsaved));
     current.settle?.(unsaved === null, after);
   });
 }

@@ -177,7 +177,12 @@ export type WholeWriteQuestion = "exists" | "unreadable" | "notUtf8";
 // that a result no file could hold is never made unasked: the question (none for a file absent or
 // blank) and what the write may replace once the learner says yes. `usable`: the reader takes
 // sentences from the text read.
-export function wholeWritePlan(read: SidecarRead, usable: boolean): { question: WholeWriteQuestion | null; replaces: Replaces } {
+export interface WholeWritePlan {
+  question: WholeWriteQuestion | null;
+  replaces: Replaces;
+}
+
+export function wholeWritePlan(read: SidecarRead, usable: boolean): WholeWritePlan {
   switch (read.state) {
     case "absent":
       return { question: null, replaces: read };

@@ -199,7 +199,8 @@ export async function translateAllLines(): Promise<void> {
       const japanese = list.map((_, i) => lines[i] ?? "");
       setJapaneseLines(japanese);
       setShowJapanese(true);
-      const write = path !== null && replaces !== null ? await writeJapaneseSidecar(path, list, japanese, replaces) : null;
+      const write =
+        path !== null && replaces !== null ? await writeJapaneseSidecar(path, list, japanese, replaces) : null;
       // Said ready once the file holds the lines; otherwise the write's reason stays readable.
       if (write === null || write.kind === "written") {
         if (stillSame()) reportTranslationProgress(uiText("日本語訳ができました"), 100, true);

@@ -24,6 +24,7 @@ import {
   sidecarText,
   wholeWritePlan,
   type SidecarRead,
+  type WholeWritePlan,
 } from "../../../../pages/src/main/transcript/transcript-state.ts";
 
 test("estimates round to whole seconds and drop the seconds from ten minutes on", () => {
@@ -173,7 +174,7 @@ test("a whole write asks first wherever the file there would not take it", () =>
     return sidecarTranscriptOf(read, text === null ? null : parseSrt(text)).kind === "usable";
   };
   const exact = (text: string): SidecarRead => ({ state: "exact", text });
-  const cases: Array<[string, SidecarRead, ReturnType<typeof wholeWritePlan>["question"], "read" | "anything"]> = [
+  const cases: Array<[string, SidecarRead, WholeWritePlan["question"], "read" | "anything"]> = [
     ["no file", { state: "absent" }, null, "read"],
     ["a blank file", exact(" \n\n"), null, "read"],
     ["the learner's own subtitles", exact(SRT), "exists", "read"],
