@@ -244,8 +244,10 @@ TEST_F(ClozeEditorTest, CorrectionsChangeOnlyTheirLinesInBothFiles) {
     return out;
   )",
                   {talk}, "ja",
+                  // Translations holding kana, as a Japanese line must to read back as one.
                   {"env", "HOME=" + (dir / "home").string(),
-                   "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port())});
+                   "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port()),
+                   "STANDIN_ANSWER_PREFIX=訳す:"});
   EXPECT_TRUE(r.value("rows", false)) << r;
   EXPECT_EQ(r["japanese"],
             json({"ゆうべはどこにいたの？", "", "喫茶「みどり」", "", "知らない人。"}))
