@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/uscript.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -71,15 +72,34 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> code_page_to_utf8(std::string_view bytes, const char* code_page) {
+namespace {
+
+// Writes U+FFFD for each invalid or unmapped sequence and counts them (the context).
+void substitute_and_count(const void* context, UConverterToUnicodeArgs* args, const char*, int32_t,
+                          UConverterCallbackReason reason, UErrorCode* status) {
+  if (reason > UCNV_IRREGULAR) return;
+  ++*static_cast<std::size_t*>(const_cast<void*>(context));
+  *status = U_ZERO_ERROR;
+  const UChar replacement = 0xFFFD;
+  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, status);
+}
+
+// The bytes decoded; with `replaced`, each bad sequence becomes U+FFFD and is counted there,
+// else it fails the whole.
+std::optional<std::string> decode_code_page(std::string_view bytes, const char* code_page,
+                                            std::size_t* replaced) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(code_page, &status),
                                                                ucnv_close);
   if (U_FAILURE(status)) return std::nullopt;
-  // An invalid or unmapped byte ends the conversion with an error instead of a substitute.
-  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (replaced != nullptr) {
+    ucnv_setToUCallBack(converter.get(), substitute_and_count, replaced, nullptr, nullptr, &status);
+  } else {
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &status);
+  }
   if (U_FAILURE(status)) return std::nullopt;
-  // Every byte becomes at most one UTF-16 unit here.
+  // Every byte becomes at most one UTF-16 unit here (a bad sequence one U+FFFD).
   std::u16string units(bytes.size() + 1, u'\0');
   const int32_t count =
       ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
@@ -99,6 +119,20 @@ std::optional<std::string> code_page_to_utf8(std::string_view bytes, const char*
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> code_page_to_utf8(std::string_view bytes, const char* code_page) {
+  return decode_code_page(bytes, code_page, nullptr);
+}
+
+std::optional<LossyText> code_page_to_utf8_lossy(std::string_view bytes, const char* code_page) {
+  LossyText out;
+  auto text = decode_code_page(bytes, code_page, &out.replaced);
+  if (!text) return std::nullopt;
+  out.text = std::move(*text);
+  return out;
+}
+
 bool holds_japanese(std::string_view text) {
   const int32_t size = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < size;) {
@@ -115,12 +149,17 @@ bool holds_japanese(std::string_view text) {
 }
 
 bool holds_kana(std::string_view text) {
+  return count_kana(text, 1) > 0;
+}
+
+std::size_t count_kana(std::string_view text, std::size_t enough) {
   const int32_t size = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < size;) {
+  std::size_t found = 0;
+  for (int32_t i = 0; i < size && found < enough;) {
     const UChar32 c = next_code_point(text, i);
-    if (c >= 0x3041 && c <= 0x30FF) return true;
+    if (c >= 0x3041 && c <= 0x30FF) ++found;
   }
-  return false;
+  return found;
 }
 
 std::string truncate_chars(std::string_view text, std::size_t n) {

@@ -29,6 +29,14 @@ bool is_valid_utf8(std::string_view bytes);
 // (CP932), "ibm-437" the original PC's (CP437), where every byte is a character.
 std::optional<std::string> code_page_to_utf8(std::string_view bytes, const char* code_page);
 
+// Bytes in a legacy code page as UTF-8 text, each invalid or unmapped sequence replaced by
+// U+FFFD, and how many were; none when the code page is unknown.
+struct LossyText {
+  std::string text;
+  std::size_t replaced = 0;
+};
+std::optional<LossyText> code_page_to_utf8_lossy(std::string_view bytes, const char* code_page);
+
 // Whether UTF-8 text holds a character only Japanese writes: kana (hiragana, katakana, their
 // half-width forms) or a CJK ideograph.
 bool holds_japanese(std::string_view text);
@@ -37,6 +45,9 @@ bool holds_japanese(std::string_view text);
 // a Western code page's bytes read as CP932 hardly ever give one (their accented letters read as
 // half-width katakana and kanji).
 bool holds_kana(std::string_view text);
+
+// How many full-width kana the text holds, counted up to `enough` at most.
+std::size_t count_kana(std::string_view text, std::size_t enough);
 
 // ASCII-only character tests and case folding: whatever the locale, every other byte (UTF-8
 // included) stays as it is.

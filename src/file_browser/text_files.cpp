@@ -112,13 +112,17 @@ struct SidecarFound {
   std::string encoding = "utf-8";
 };
 
-// A subtitle file from a Japanese Windows source: no mark and not UTF-8, but valid CP932 holding
-// kana. Its text; none for any other bytes.
+// A subtitle file from a Japanese Windows source: no mark and not UTF-8, but CP932 holding kana.
+// A few bytes CP932 lacks (a file cut inside a character, a stray byte) are shown replaced where
+// the kana outnumber them: a Western code page's bytes hardly ever read as kana, and its accented
+// letters and signs give bad sequences often. Its text; none for any other bytes.
 std::optional<std::string> cp932_subtitles(std::string_view raw) {
   if (detect_text_encoding(raw) != "utf-8" || is_valid_utf8(raw)) return std::nullopt;
-  auto text = code_page_to_utf8(raw, "windows-31j");
-  if (!text || !holds_kana(*text)) return std::nullopt;
-  return text;
+  auto decoded = code_page_to_utf8_lossy(raw, "windows-31j");
+  if (!decoded || count_kana(decoded->text, decoded->replaced + 1) <= decoded->replaced) {
+    return std::nullopt;
+  }
+  return std::move(decoded->text);
 }
 
 Result<SidecarFound> read_sidecar(const std::string& path, LineBreaks breaks) {

@@ -304,8 +304,8 @@ TEST(SidecarText, TellsWhetherTheTextIsTheWholeFile) {
 }
 
 // A subtitle file from a Japanese Windows source (CP932, no mark) reads as its Japanese and says
-// so; it is never read exactly, so no write replaces it. Other bytes that are not UTF-8 (a
-// Western code page's, even where they are valid CP932, a memo) read as before.
+// so, a stray byte replaced; it is never read exactly, so no write replaces it. Other bytes that
+// are not UTF-8 (a Western code page's, even where they are valid CP932, a memo) read as before.
 TEST(SidecarText, ReadsJapaneseSubtitlesInCp932) {
   const std::string cp932 =
       "1\r\n00:00:01,000 --> 00:00:02,000\r\n"
@@ -318,10 +318,24 @@ TEST(SidecarText, ReadsJapaneseSubtitlesInCp932) {
     const char* name;
     std::string file, bytes;
     bool cp932;
+    std::string text = "";  // as read from CP932, when not the UTF-8 above
   };
+  const std::string bad = "\xEF\xBF\xBD";
   const Case cases[] = {
       {"kana in CP932", "film.ja.srt", cp932, true},
       {"a memo in CP932", "film.txt", cp932, false},
+      // A stray byte CP932 lacks, or a file cut inside a character: replaced, the rest read.
+      {"cut after a lead byte", "film.ja.srt", cp932 + "\x82", true, utf8 + bad},
+      {"a trailing A0", "film.ja.srt", cp932 + "\xA0", true, utf8 + bad},
+      {"a trailing 80", "film.ja.srt", cp932 + "\x80", true, utf8 + bad},
+      {"a trailing FD", "film.ja.srt", cp932 + "\xFD", true, utf8 + bad},
+      {"a trailing FF", "film.ja.srt", cp932 + "\xFF", true, utf8 + bad},
+      {"a stray byte inside", "film.ja.srt", "\xFE" + cp932, true, bad + utf8},
+      // Windows-1252 with a euro sign and a no-break space beside one pair CP932 reads as kana.
+      {"Western, one pair read as kana", "film.srt",
+       "\x80 5\xA0"
+       "caf\x82\xE9",
+       false},
       // Kanji alone: a Western code page's bytes can read as those.
       {"kanji alone", "film.srt", "\x8A\xBF\x8E\x9A", false},
       // Windows-1252 letters that CP932 reads as half-width katakana.
@@ -344,7 +358,8 @@ TEST(SidecarText, ReadsJapaneseSubtitlesInCp932) {
     const json answer = json::parse(std::get<JsonAnswer>(*read).text);
     EXPECT_FALSE(answer.value("exact", true)) << answer;
     EXPECT_EQ(answer.value("encoding", ""), c.cp932 ? "cp932" : "") << answer;
-    EXPECT_EQ(answer.value("text", ""), c.cp932 ? utf8 : decode_text_bytes(c.bytes)) << answer;
+    const std::string japanese = c.text.empty() ? utf8 : c.text;
+    EXPECT_EQ(answer.value("text", ""), c.cp932 ? japanese : decode_text_bytes(c.bytes)) << answer;
     // A write expecting the text read is answered with what the file holds, and leaves it.
     auto w = h.invoke("write_sidecar_text", {{"path", path.string()},
                                              {"contents", "mine"},

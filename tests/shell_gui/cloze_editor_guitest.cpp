@@ -244,8 +244,10 @@ TEST_F(ClozeEditorTest, CorrectionsChangeOnlyTheirLinesInBothFiles) {
     return out;
   )",
                   {talk}, "ja",
+                  // Translations holding kana, as a Japanese line must to read back as one.
                   {"env", "HOME=" + (dir / "home").string(),
-                   "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port())});
+                   "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port()),
+                   "STANDIN_ANSWER_PREFIX=訳す:"});
   EXPECT_TRUE(r.value("rows", false)) << r;
   EXPECT_EQ(r["japanese"],
             json({"ゆうべはどこにいたの？", "", "喫茶「みどり」", "", "知らない人。"}))
@@ -289,8 +291,8 @@ TEST_F(ClozeEditorTest, CorrectionsChangeOnlyTheirLinesInBothFiles) {
   EXPECT_EQ(test::read_file(dir / "media" / "other.srt"), cyrillic);
 }
 
-// A transcript holding blocks the reader skips (a spaced arrow, a zero-length cue, a cue whose
-// text empty lines split off its time line, a note without a time), with CR LF: a corrected
+// A transcript holding blocks the reader skips (a spaced arrow, a zero-length cue, a note without
+// a time) and a cue whose text empty lines split off its time line, with CR LF: a corrected
 // sentence changes its own line and nothing else. Then another program adds a cue to the open
 // file: the next correction loads the file again and says so instead of writing over it, and
 // the editor opens again on that sentence with what was typed; saved then, it is written over
@@ -320,7 +322,7 @@ TEST_F(ClozeEditorTest, CorrectionKeepsTheBlocksTheReaderSkipped) {
       $(".sentence-editor-button.is-primary").click();
     };
     const english = () => $$(".audio-transcript-en").map((e) => e.textContent);
-    out.rows = await until(() => $$(".audio-transcript-row").length === 3);
+    out.rows = await until(() => $$(".audio-transcript-row").length === 4);
     correct(1, "See you soon.");
     out.written = await until(async () => (await read()).includes("See you soon."));
     out.firstWrite = await read();
@@ -330,13 +332,13 @@ TEST_F(ClozeEditorTest, CorrectionKeepsTheBlocksTheReaderSkipped) {
                json(added).dump() + R"(;
     await s.invoke("write_sidecar_text", {path, contents: elsewhere, expected: before, keepLineBreaks: true});
     correct(0, "I like the blue car.");
-    out.reloaded = await until(() => english().length === 4 && $(".sentence-editor-input") !== null);
+    out.reloaded = await until(() => english().length === 5 && $(".sentence-editor-input") !== null);
     const editorRow = $(".sentence-editor").closest(".audio-transcript-row");
     out.afterReload = [english(), status(), $(".sentence-editor-input").value, editorRow.dataset.row];
     out.fileAfterReload = (await read()) === elsewhere;
     $(".sentence-editor-button.is-primary").click();
     out.savedAgain = await until(async () => (await read()).includes("I like the blue car."));
-    correct(3, "Added by another program.");
+    correct(4, "Added by another program.");
     out.writtenAfter = await until(async () => (await read()).includes("Added by another program."));
     return out;
   )");
@@ -348,7 +350,8 @@ TEST_F(ClozeEditorTest, CorrectionKeepsTheBlocksTheReaderSkipped) {
   EXPECT_EQ(r.value("firstWrite", ""), with(file, "See you.", "See you soon.")) << r;
   EXPECT_TRUE(r.value("reloaded", false)) << r;
   EXPECT_EQ(r["afterReload"],
-            json({{"I like the red car.", "See you soon.", "Good night.", "Added elsewhere."},
+            json({{"I like the red car.", "See you soon.", "Good night.",
+                   "You really don't remember the way home?", "Added elsewhere."},
                   "「talk.srt」がほかのアプリで書き換えられていたため、読み込み直しました",
                   "I like the blue car.",
                   "0"}))

@@ -345,9 +345,11 @@ TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain
       "\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\n\x82\xDC\x82\xBD\x82\xCB\x81\x42\r\n";
   dir.write("media/sjis.srt", sjis_srt);
   dir.write("media/sjis.ja.srt", sjis_ja);
+  // Translations holding kana, as a Japanese line must to read back as one.
   const std::vector<std::string> engine = {
       "env", "HOME=" + (dir / "home").string(),
-      "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port())};
+      "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port()),
+      "STANDIN_ANSWER_PREFIX=訳す:"};
   json r = launch(kSubtitlePrelude + "const FILES = " +
                       json({{"bilingual", bilingual}, {"own", own}, {"sjis", sjis}}).dump() +
                       R"(;

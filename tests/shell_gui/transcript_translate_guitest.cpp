@@ -174,6 +174,32 @@ constexpr const char* kReplacesAfterAYes = R"(
     return out;
   )";
 
+// Two sentences at one start, the first a filler the engine drops: all lines translated, the
+// file opened again, the first one's English corrected and translated again.
+constexpr const char* kBlankKeepsItsPlace = R"(
+    const out = {ok: true};
+    out.rowsShown = await openRows(FILE);
+    const japaneseOf = () => rows().map((r) => r.querySelector(".audio-transcript-ja")?.textContent ?? "");
+    const file = async () => (await s.invoke("read_sidecar_text", {path: JA})).text;
+    $("#audio-transcript-ja").click();
+    out.translated = await until(() => japaneseOf().join("|") === "|訳:See you.") && await until(() => $("#job-chip").hidden);
+    out.written = await until(async () => (await file()).includes("訳:See you."));
+    out.firstFile = await file();
+    const other = [...document.querySelectorAll(".audio-playlist-item")].find((b) => b.dataset.path.endsWith(OTHER));
+    other.click();
+    out.left = await until(() => decodeURIComponent($("#video").currentSrc).endsWith(OTHER) && rows().length === 0);
+    out.reopened = await openRows(FILE);
+    // Each row with its own line once the Japanese file is read, every row's at once.
+    out.readBack = await until(() => japaneseOf().some((line) => line !== "")) && japaneseOf();
+    rows()[0].querySelector('[data-row-tool="edit"]').click();
+    $(".sentence-editor-input").value = "Hello friend.";
+    $(".sentence-editor-button.is-primary").click();
+    out.retranslated = await until(() => status() === "直した文の日本語訳も更新しました");
+    out.corrected = japaneseOf();
+    out.lastFile = await file();
+    return out;
+  )";
+
 // All lines translated, one corrected and translated again, the lines hidden: the hidden
 // choice is kept for later files, so this case runs last. A right click on a sentence opens the
 // card: before the translation it asks the engine for that sentence alone, after it shows the
@@ -248,6 +274,9 @@ TEST_F(TranscriptTranslateTest, HeldAnswersReplacedFilesAndTranslateAllFromOneSt
   case_folder("held", one_line);
   case_folder("saved", one_line);
   case_folder("asked", one_line);
+  case_folder("blank",
+              "1\n00:00:00,000 --> 00:00:01,500\nUm\n\n2\n00:00:00,000 --> "
+              "00:00:01,500\nSee you.\n");
   case_folder("all",
               "1\n00:00:00,000 --> 00:00:01,500\nHello there.\n\n2\n00:00:01,500 --> "
               "00:00:03,000\nSee you.\n");
@@ -268,6 +297,9 @@ TEST_F(TranscriptTranslateTest, HeldAnswersReplacedFilesAndTranslateAllFromOneSt
                      {"TranslateAllReplacesAJapaneseFileOnlyAfterAYes",
                       with_files(media("asked/a.wav"), "", media("asked/a.ja.srt"), theirs_asked,
                                  kReplacesAfterAYes)},
+                     {"ABlankTranslationLeavesItsNeighbourItsOwnLineAfterAReopen",
+                      with_files(media("blank/a.wav"), media("blank/b.wav"),
+                                 media("blank/a.ja.srt"), "", kBlankKeepsItsPlace)},
                      {"TranslateAllWritesTheJapaneseSidecarAndShowsIt",
                       with_files(media("all/a.wav"), "", media("all/a.ja.srt"), "", kTranslateAll)},
                  }),
@@ -312,6 +344,27 @@ TEST_F(TranscriptTranslateTest, HeldAnswersReplacedFilesAndTranslateAllFromOneSt
     EXPECT_TRUE(c.value("written", false)) << c;
     EXPECT_EQ(c.value("askedTwice", 0), 2) << c;
   });
+
+  // The blank one keeps a cue of no line: after a reopen the second sentence shows its own
+  // line and the first none, and the first one's new line leaves the second's cue byte for byte.
+  test::expect_case(
+      r, "ABlankTranslationLeavesItsNeighbourItsOwnLineAfterAReopen", [&](const json& c) {
+        EXPECT_TRUE(c.value("rowsShown", false)) << c;
+        EXPECT_TRUE(c.value("translated", false)) << c;
+        EXPECT_TRUE(c.value("written", false)) << c;
+        EXPECT_TRUE(c.value("left", false)) << c;
+        EXPECT_TRUE(c.value("reopened", false)) << c;
+        EXPECT_EQ(c["readBack"], json({"", "訳:See you."})) << c;
+        EXPECT_TRUE(c.value("retranslated", false)) << c;
+        EXPECT_EQ(c["corrected"], json({"訳:Hello friend.", "訳:See you."})) << c;
+        const std::string second = "\n\n2\n00:00:00,000 --> 00:00:01,500\n訳:See you.\n";
+        const std::string first = c.value("firstFile", "");
+        EXPECT_NE(first.find(second), std::string::npos) << c;
+        EXPECT_EQ(c.value("lastFile", ""),
+                  "1\n00:00:00,000 --> 00:00:01,500\n訳:Hello friend." + second)
+            << c;
+        EXPECT_EQ(test::read_file(dir / "media" / "blank" / "a.ja.srt"), c.value("lastFile", ""));
+      });
 
   test::expect_case(r, "TranslateAllWritesTheJapaneseSidecarAndShowsIt", [&](const json& c) {
     EXPECT_TRUE(c.value("rowsShown", false)) << c;

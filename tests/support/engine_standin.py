@@ -9,6 +9,7 @@
 # "text" (a body that isn't JSON), "null" (content null), "empty" (content ""), "exit" (answer,
 # then leave), "deep" (arrays nested 1,000,000 deep), "long" (a 500 whose message is 1 MB),
 # "open" (a string of 1 MB that never ends), "twice" (an object naming a member of 5 MB twice).
+# STANDIN_ANSWER_PREFIX replaces "訳:" before the text.
 # STANDIN_HOLD=DIR holds chat request k until DIR/release-k exists, after writing
 # DIR/held-k.
 # The speech server also serves its realtime websocket: it logs the handshake and every message
@@ -64,6 +65,7 @@ state = {"not_ready": int(os.environ.get("STANDIN_NOT_READY", "0")), "connection
 ready_file = os.environ.get("STANDIN_READY_FILE", "")
 hold = os.environ.get("STANDIN_HOLD", "")
 faults = [f for f in os.environ.get("STANDIN_CHAT_FAULTS", "").split(",") if f]
+ANSWER_PREFIX = os.environ.get("STANDIN_ANSWER_PREFIX", "訳:")
 lock = threading.Lock()
 
 
@@ -314,7 +316,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (ValueError, KeyError, IndexError, TypeError) as e:
             return self.answer(400, {"error": {"code": 400, "message": str(e),
                                                "type": "invalid_request_error"}})
-        content = {"null": None, "empty": ""}.get(fault, "  訳:%s\n" % last)
+        content = {"null": None, "empty": ""}.get(fault, "  %s%s\n" % (ANSWER_PREFIX, last))
         self.answer(200, {"choices": [{"message": {"role": "assistant", "content": content}}]})
         if fault == "exit":
             log("standin: leaving after a chat")

@@ -44,6 +44,8 @@ export const transcriptUiTexts: Record<string, string> = {
     "This sentence isn't in \"{0}\", so the file was left as it is",
   "この字幕は日本語だけで書かれているため、訳を書き込む行がありません":
     "This subtitle is written only in Japanese, so there is no line to hold its translation",
+  "この訳にはかながなく、字幕ファイルでは英文の一部として読まれるため、書き込みませんでした":
+    "This translation holds no kana, so the subtitle file would read it as part of the English; it wasn't written",
   "「{0}」に読める字幕がないため、書き換えずに残しました":
     "\"{0}\" holds no subtitles the app can read, so it was left as it is",
   "「{0}」の字幕は、どの文とも時刻が合いません": "The subtitles in \"{0}\" match no sentence's time",

@@ -6,6 +6,7 @@ import {
   cueTimes,
   FORMAT_TAG,
   formatSrtTime,
+  isTimeLine,
   lineRoles,
   msApart,
   pairCues,
@@ -154,8 +155,8 @@ function lineEnd(text: string, at: number): number {
 }
 
 // The block whose cue line starts at `from`, read from the lines between the empty lines around
-// it (where every reader closes a block, so it reads as in the whole text), at its offsets in the
-// whole text.
+// it (where every reader closes a block, so it reads as in the whole text; a block ending in its
+// time line with the next one, which may hold its text), at its offsets in the whole text.
 function blockAt(text: string, from: number): SrtCue | null {
   let start = from;
   while (start > 0) {
@@ -165,12 +166,14 @@ function blockAt(text: string, from: number): SrtCue | null {
     if (BLANK_LINE.test(text.slice(begins, ends))) break;
     start = begins;
   }
-  let end = lineEnd(text, from);
-  while (end < text.length) {
-    const next = end + (text.startsWith("\r\n", end) ? 2 : 1);
-    const after = lineEnd(text, next);
-    if (BLANK_LINE.test(text.slice(next, after))) break;
-    end = after;
+  let end = blockEnd(text, from);
+  if (isTimeLine(text.slice(lineStart(text, end), end).trim())) {
+    let next = end;
+    while (next < text.length && BLANK_LINE.test(text.slice(next, lineEnd(text, next)))) {
+      next = lineEnd(text, next);
+      next += text.startsWith("\r\n", next) ? 2 : 1;
+    }
+    if (next < text.length) end = blockEnd(text, next);
   }
   const shift = (line: SrtLine): SrtLine => ({ text: line.text, from: line.from + start, to: line.to + start });
   for (const kept of srtBlocks(text.slice(start, end))) {
@@ -180,6 +183,18 @@ function blockAt(text: string, from: number): SrtCue | null {
     }
   }
   return null;
+}
+
+// The end of the last line before the next empty line (or the text's end), from the line at `at`.
+function blockEnd(text: string, at: number): number {
+  let end = lineEnd(text, at);
+  while (end < text.length) {
+    const next = end + (text.startsWith("\r\n", end) ? 2 : 1);
+    const after = lineEnd(text, next);
+    if (BLANK_LINE.test(text.slice(next, after))) break;
+    end = after;
+  }
+  return end;
 }
 
 // The line break written after a line (the file's own), LF at the end of a file without one.

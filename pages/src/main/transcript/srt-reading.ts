@@ -1,8 +1,8 @@
 // A transcript read in parts, so that a long one shows its first rows before the rest is read:
 // the text is cut at a blank line (where every reader closes a block, so the parts read as the
-// whole does), each part read on its own, and the parts joined again. No page here: the reading
-// worker and the page share it.
-import { parseSrt, type ParsedSrt, type Sentence } from "./srt.ts";
+// whole does; never one after a time line), each part read on its own, and the parts joined
+// again. No page here: the reading worker and the page share it.
+import { isTimeLine, parseSrt, type ParsedSrt, type Sentence } from "./srt.ts";
 
 // One part as read: its sentences in file order with their Japanese lines ("" for none).
 export interface TranscriptPart {
@@ -14,11 +14,30 @@ export interface TranscriptPart {
 // never a lone CR and then a lone LF.
 const BLANK_LINE_AFTER = /(?:\r\n|\r(?!\n)|\n)[ \t\u00A0\u3000]*(?:\r\n|\r(?!\n)|\n)/g;
 
-// Where the text may be cut at or after `from`: just past the first blank line there, or its end.
+// Where the text may be cut at or after `from`: just past the first blank line there that does
+// not follow a time line (whose text may come after the blank line), or its end.
 export function blankLineCut(text: string, from: number): number {
-  BLANK_LINE_AFTER.lastIndex = Math.max(0, from);
-  const m = BLANK_LINE_AFTER.exec(text);
-  return m === null ? text.length : m.index + m[0].length;
+  let at = Math.max(0, from);
+  for (;;) {
+    BLANK_LINE_AFTER.lastIndex = at;
+    const m = BLANK_LINE_AFTER.exec(text);
+    if (m === null) return text.length;
+    at = m.index + m[0].length;
+    if (!isTimeLine(lastLineBefore(text, m.index))) return at;
+    // Past the blank lines that follow, so that none of them is walked over again.
+    while (at < text.length && SPACE.test(text[at] ?? "")) at++;
+  }
+}
+
+const SPACE = /[\s\u00A0\u3000]/;
+
+// The last line that is not blank before `at` (trimmed), or the empty text.
+function lastLineBefore(text: string, at: number): string {
+  let end = at;
+  while (end > 0 && SPACE.test(text[end - 1] ?? "")) end--;
+  let start = end;
+  while (start > 0 && text[start - 1] !== "\n" && text[start - 1] !== "\r") start--;
+  return text.slice(start, end).trim();
 }
 
 function readPart(text: string): TranscriptPart {

@@ -9,7 +9,10 @@ export interface Sentence {
 
 // ---- Readers ----
 
-const JAPANESE_CHAR = /[\u3040-\u30FF\u3400-\u9FFF\uFF66-\uFF9F]/;
+// Kana, full or half width: ideographs alone are as often Chinese as Japanese, and a Chinese line
+// beside an English one is no translation to show or to write over. The middle dot goes with
+// neither: Chinese writes foreign names with it too.
+const KANA = /[\u3041-\u30FA\u30FC-\u30FF\uFF66-\uFF9F]/;
 // Digit counts are bounded and a time never starts inside a run of digits, so a line of any
 // digits is matched in time linear in its length. Seconds of one digit and a time without a
 // fraction are read as other players read them.
@@ -21,8 +24,22 @@ const CUE_LINE_LIMIT = 256;
 export const BLANK_LINE = /^[ \t\u00A0\u3000]*$/;
 const LONE_NUMBER = /^\d+$/;
 
+// Kana, or ideographs of any use: a cue all of whose lines hold one is written in Japanese (or
+// Chinese) alone, and has no English text beside which a line could be its translation.
+const CJK = /[\u3041-\u30FF\u3400-\u9FFF\uFF66-\uFF9F]/;
+
 export function isJapaneseLine(line: string): boolean {
-  return JAPANESE_CHAR.test(line);
+  return KANA.test(line);
+}
+
+export function holdsCjk(line: string): boolean {
+  return CJK.test(line);
+}
+
+// Whether a sentence's text reads as that of a cue written only in Japanese (or Chinese): kana or
+// ideographs and no Latin letter, where an English line beside them would bring some.
+export function withoutEnglish(text: string): boolean {
+  return holdsCjk(text) && !/[A-Za-z]/.test(text);
 }
 
 // A fraction of 1 to 3 digits counts in thousandths after padding: "5" is 500 ms.
@@ -81,7 +98,7 @@ function splitMissedBlocks(kept: SrtLine[]): SrtLine[][] {
   let lastCue = firstArrow;
   for (let i = firstArrow + 1; i < kept.length; i++) {
     const line = kept[i]?.text ?? "";
-    if (!line.includes("-->") || cueTimes(line) === null) continue;
+    if (!isTimeLine(line)) continue;
     const at = i - 1 > lastCue && LONE_NUMBER.test(kept[i - 1]?.text ?? "") ? i - 1 : i;
     parts.push(kept.slice(from, at));
     from = at;
@@ -91,17 +108,35 @@ function splitMissedBlocks(kept: SrtLine[]): SrtLine[][] {
   return parts;
 }
 
+// A line that reads as a cue's times (with its arrow).
+export function isTimeLine(line: string): boolean {
+  return line.includes("-->") && cueTimes(line) !== null;
+}
+
+// A block of a time line alone or with its index before it: an empty line written after the
+// time line leaves its text to the next block.
+function timeOnly(block: readonly SrtLine[]): boolean {
+  const last = block[block.length - 1];
+  if (last === undefined || !isTimeLine(last.text)) return false;
+  return block.length === 1 || (block.length === 2 && LONE_NUMBER.test(block[0]?.text ?? ""));
+}
+
 // A line break as written: CR LF, a lone CR or LF.
 const LINE_BREAK = /\r\n|\r|\n/g;
 
 // The blocks of a subtitle file (one leading byte-order mark skipped): split at lines that are
 // empty or hold only spaces, tabs, no-break or ideographic spaces, and at cues that follow one
-// another without such a line. Lines are trimmed and empty ones dropped.
+// another without such a line. A block without a time line after one of a time line alone (and
+// its index) is that cue's text. Lines are trimmed and empty ones dropped.
 export function srtBlocks(text: string): SrtLine[][] {
   const blocks: SrtLine[][] = [];
   let block: SrtLine[] = [];
   const close = (): void => {
-    if (block.length > 0) for (const part of splitMissedBlocks(block)) blocks.push(part);
+    const previous = blocks[blocks.length - 1];
+    if (block.length === 0) return;
+    if (previous !== undefined && timeOnly(previous) && !block.some((line) => isTimeLine(line.text))) {
+      blocks[blocks.length - 1] = previous.concat(block);
+    } else for (const part of splitMissedBlocks(block)) blocks.push(part);
     block = [];
   };
   let from = text.startsWith("\uFEFF") ? 1 : 0;
@@ -146,15 +181,16 @@ export interface ParsedSrt {
   ja: string[] | null;
 }
 
-// How the transcript reader takes a cue's text lines: English lines make the text, Japanese
-// lines of the same cue its Japanese line; a cue written only in Japanese keeps the Japanese as
-// its text. Lines that clean to nothing (a lone tag) are neither.
+// How the transcript reader takes a cue's text lines: English lines make the text, the lines
+// holding kana of the same cue its Japanese line (a line of ideographs alone stays text); a cue
+// written only in Japanese (or Chinese) keeps all of it as its text. Lines that clean to nothing
+// (a lone tag) are neither.
 export type LineRole = "text" | "japanese" | "none";
 
 // Of a cue's text lines cleaned of tags: their roles, and whether its text is English (a cue
 // written only in Japanese has its Japanese as the text, and no Japanese line of its own).
 function rolesOf(cleaned: readonly string[]): { roles: LineRole[]; english: boolean } {
-  const english = cleaned.some((line) => line !== "" && !isJapaneseLine(line));
+  const english = cleaned.some((line) => line !== "" && !holdsCjk(line));
   const roles = cleaned.map((line): LineRole => {
     if (line === "") return "none";
     return isJapaneseLine(line) && english ? "japanese" : "text";
@@ -238,6 +274,31 @@ export function formatSrt(sentences: readonly Sentence[]): string {
   return sentences
     .map((s, i) => `${i + 1}\n${formatSrtTime(s.start)} --> ${formatSrtTime(s.end)}\n${blockSafeText(s.text)}\n`)
     .join("\n");
+}
+
+// A cue that the Japanese reader counts but that holds no line: a lone pair of tags, which every
+// player shows as nothing.
+export const NO_LINE = "<i></i>";
+
+// The Japanese sidecar of sentences (in start order or not) and their Japanese lines, a cue each.
+// A sentence with a blank line keeps a cue of no line where another sentence starts less than
+// 0.05 s from it, so that the pairing gives that one its own cue and not this one's; elsewhere
+// it is left out, as no other sentence's pairing can reach a cue at its time.
+export function formatJapaneseSrt(sentences: readonly Sentence[], lines: readonly (string | undefined)[]): string {
+  const written = sentences.map((s) => Math.round(s.start * 1000) / 1000);
+  const order = byStart(written);
+  const crowded = new Set<number>();
+  order.forEach((i, k) => {
+    const next = order[k + 1];
+    if (next !== undefined && msApart(written[i] ?? 0, written[next] ?? 0) < 50) crowded.add(i).add(next);
+  });
+  const kept: Sentence[] = [];
+  sentences.forEach((s, i) => {
+    const ja = lines[i] ?? "";
+    if (ja.trim() !== "") kept.push({ start: s.start, end: s.end, text: ja });
+    else if (crowded.has(i)) kept.push({ start: s.start, end: s.end, text: NO_LINE });
+  });
+  return formatSrt(kept);
 }
 
 // ---- Sentence lists ----

@@ -11,7 +11,7 @@ import { addMarkerNear } from "../playback/resume.ts";
 import { setListenMode } from "../playback/seek-rows.ts";
 import { clearCaption, installSentenceList, renderSentenceList, updateCaption } from "./sentence-list.ts";
 import { inStartOrder } from "./srt-reading.ts";
-import { isJapaneseLine, pairedBefore } from "./srt.ts";
+import { isJapaneseLine, pairedBefore, withoutEnglish } from "./srt.ts";
 import { cueRefOf, type CueRef, type SrtEdit } from "./srt-edit.ts";
 import { editKeptText, pairJapaneseInWorker, readTranscriptText } from "./srt-worker.ts";
 import {
@@ -376,9 +376,14 @@ export async function writeJapaneseLine(path: string, list: readonly Sentence[],
       edit = { kind: "paired", start: sentence.start, end: sentence.end, before: pairedBefore(list, index), line };
     } else if (own === null) return true;
   }
-  if (target === srt && isJapaneseLine(sentence.text)) {
+  if (target === srt && withoutEnglish(sentence.text)) {
     // A cue written only in Japanese has its Japanese as its text: no line of its own to set.
     showStatus(uiText("この字幕は日本語だけで書かれているため、訳を書き込む行がありません"));
+    return false;
+  }
+  if (target === srt && !isJapaneseLine(line)) {
+    // Only a line holding kana reads back as the cue's Japanese line.
+    showStatus(uiText("この訳にはかながなく、字幕ファイルでは英文の一部として読まれるため、書き込みませんでした"));
     return false;
   }
   const outcome = await editSubtitleFile(target, inFile(edit));

@@ -19,7 +19,8 @@ import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "
 import { rerenderSentenceLine, updateCaption } from "./sentence-list.ts";
 import { loadJapaneseSidecar, setJapaneseLines, setShowJapanese, writeJapaneseLine } from "./transcript.ts";
 import { mayReplaceJapanese, replaceSubtitleFile, type Replaces, type WholeWrite } from "./subtitle-replace.ts";
-import { formatSrt, japaneseSidecarPath, transcriptState, type Sentence } from "./transcript-state.ts";
+import { formatJapaneseSrt } from "./srt.ts";
+import { japaneseSidecarPath, transcriptState, type Sentence } from "./transcript-state.ts";
 import {
   selectedTranscriptLanguage,
   setDialogProgress,
@@ -52,16 +53,6 @@ function translateButton(): HTMLButtonElement | null {
   return document.querySelector<HTMLButtonElement>("#audio-transcript-ja");
 }
 
-// The Japanese lines as an SRT: each sentence with its Japanese line, blank ones left out.
-function japaneseSrtOf(sentences: readonly Sentence[], lines: readonly (string | undefined)[]): string {
-  const kept: Sentence[] = [];
-  sentences.forEach((s, i) => {
-    const ja = lines[i] ?? "";
-    if (ja.trim() !== "") kept.push({ start: s.start, end: s.end, text: ja });
-  });
-  return formatSrt(kept);
-}
-
 // All lines translated: the Japanese sidecar written whole over what was there before (the
 // learner said yes to a readable one), and held as what a later corrected line is written into.
 function writeJapaneseSidecar(
@@ -70,7 +61,7 @@ function writeJapaneseSidecar(
   lines: readonly string[],
   replaces: Replaces,
 ): Promise<WholeWrite> {
-  return replaceSubtitleFile(japaneseSidecarPath(path), japaneseSrtOf(sentences, lines), replaces);
+  return replaceSubtitleFile(japaneseSidecarPath(path), formatJapaneseSrt(sentences, lines), replaces);
 }
 
 const asStrings = (answer: unknown): string[] =>

@@ -6,6 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { applySrtEdit, cueRefOf, type SrtEdit } from "../../../../pages/src/main/transcript/srt-edit.ts";
 import {
+  formatJapaneseSrt,
   formatSrt,
   msApart,
   orderSentences,
@@ -94,6 +95,7 @@ test("a bilingual cue keeps its Japanese lines; a new Japanese line replaces the
     "2\r\n00:00:03,000 --> 00:00:04,000\r\n<i>See you.</i>\r\n",
     "3\r\n00:00:05,000 --> 00:00:06,000\r\n- Hi.\r\n- ＡＢＣ放送です\r\n- Bye.\r\n",
     "4\n00:00:07,000 --> 00:00:08,000\nこんにちは\n",
+    "5\n00:00:09,000 --> 00:00:10,000\n我喜欢那辆车。\nI like the car.\n",
   ].join("\r\n");
   const list = parseSrt(file).segments;
   const ref = (i: number) => cueRefOf(list, i) ?? assert.fail();
@@ -107,6 +109,8 @@ test("a bilingual cue keeps its Japanese lines; a new Japanese line replaces the
     [{ kind: "text", cue: ref(2), line: "Hi, bye." }, file.replace("- Hi.\r\n- ＡＢＣ放送です\r\n- Bye.", "Hi, bye.\r\n- ＡＢＣ放送です")],
     // A cue written only in Japanese: its text is the Japanese.
     [{ kind: "text", cue: ref(3), line: "こんばんは" }, file.replace("こんにちは", "こんばんは")],
+    // A Chinese line is part of the text, never the Japanese line to replace.
+    [{ kind: "japanese", cue: ref(4), line: "その車が好き" }, file.replace("I like the car.\n", "I like the car.\nその車が好き\n")],
   ];
   for (const [e, after] of cases) assert.equal(edit(file, e), after, JSON.stringify(e));
   // It has no Japanese line of its own: there is none to set, which is not "no change".
@@ -149,35 +153,51 @@ test("a cue is found by its times and text, the same sentence twice by its place
   }
 });
 
-test("a correction leaves the blocks the reader skipped as they were", () => {
-  // As real film files have them: a time line whose text an empty line split off, a cue with no
-  // length, an arrow written apart, a note without a time.
-  const files = [
-    [
-      "1\n00:00:02,160 --> 00:00:04,994\n\n\n",
-      "You really don't remember\nwhat happened that night?\n\n",
-      "2\n00:00:05,100 --> 00:00:06,000\nNot a thing.\n\n",
-      "3\n00:00:06,500 --> 00:00:08,000\nThen listen.\n",
-    ].join(""),
-    [
-      "1\n00:00:01,000 --> 00:00:02,000\nWhere were you?\n\n",
-      "2\n00:00:02,160 --> 00:00:04,994\n\n",
-      "Out by the river,\nwith the others.\n\n",
-      "3\n00:00:04,000 --> 00:00:04,000\n\n",
-      "[Door slams]\n\n",
-      "4\n00:00:05,100 -- > 00:00:06,000\nAll night?\n\n",
-      "5\n00:00:06,500 --> 00:00:08,000\nUntil dawn.\n\n",
-      "  a note without a time  \n",
-    ].join(""),
+test("a correction leaves the blocks the reader skipped as they were and changes only its cue's lines", () => {
+  // As real film files have them: a time line whose text an empty line split off (read as one
+  // cue), a cue with no length, an arrow written apart, a note without a time. Each with the
+  // texts it reads and the lines each text stands on.
+  const files: Array<{ text: string; cues: Array<[string, string[]]> }> = [
+    {
+      text: [
+        "1\n00:00:02,160 --> 00:00:04,994\n\n\n",
+        "You really don't remember\nwhat happened that night?\n\n",
+        "2\n00:00:05,100 --> 00:00:06,000\nNot a thing.\n\n",
+        "3\n00:00:06,500 --> 00:00:08,000\nThen listen.\n",
+      ].join(""),
+      cues: [
+        ["You really don't remember what happened that night?", ["You really don't remember", "what happened that night?"]],
+        ["Not a thing.", ["Not a thing."]],
+        ["Then listen.", ["Then listen."]],
+      ],
+    },
+    {
+      text: [
+        "1\n00:00:01,000 --> 00:00:02,000\nWhere were you?\n\n",
+        "2\n00:00:02,160 --> 00:00:04,994\n\n",
+        "Out by the river,\nwith the others.\n\n",
+        "3\n00:00:04,000 --> 00:00:04,000\n\n",
+        "[Door slams]\n\n",
+        "4\n00:00:05,100 -- > 00:00:06,000\nAll night?\n\n",
+        "5\n00:00:06,500 --> 00:00:08,000\nUntil dawn.\n\n",
+        "  a note without a time  \n",
+      ].join(""),
+      cues: [
+        ["Where were you?", ["Where were you?"]],
+        ["Out by the river, with the others.", ["Out by the river,", "with the others."]],
+        ["Until dawn.", ["Until dawn."]],
+      ],
+    },
   ];
   // Each also with CR LF and with lone CR line breaks.
-  for (const lf of files) {
+  for (const { text, cues } of files) {
     for (const nl of ["\n", "\r\n", "\r"]) {
-      const file = lf.replace(/\n/g, nl);
+      const file = text.replace(/\n/g, nl);
       const list = parseSrt(file).segments;
-      list.forEach((s, i) => {
+      assert.deepEqual(list.map((s) => s.text), cues.map(([read]) => read), JSON.stringify(nl));
+      cues.forEach(([, lines], i) => {
         const after = edit(file, { kind: "text", cue: cueRefOf(list, i) ?? assert.fail(), line: "Corrected." });
-        assert.equal(after, file.replace(`${nl}${s.text}${nl}`, `${nl}Corrected.${nl}`), JSON.stringify([nl, s.text]));
+        assert.equal(after, file.replace(`${nl}${lines.join(nl)}${nl}`, `${nl}Corrected.${nl}`), JSON.stringify([nl, i]));
       });
     }
   }
@@ -253,6 +273,37 @@ test("a new Japanese line replaces the tagged cue the pairing read, and only its
     const after = edit(ja, { kind: "paired", start: c.at, end: c.at + 1, before: c.before, line: "新しい行" });
     assert.equal(after, ja.replace(c.from, c.to), JSON.stringify(c));
     assert.deepEqual(pairJapaneseText({ text: after, starts }).lines, c.lines, JSON.stringify(c));
+  }
+});
+
+// All lines translated, some blank (a filler the engine drops, a failed text): each sentence
+// keeps its place, so that after a reopen its neighbour at the same time shows its own line, and
+// a line set later for the blank one is written into its own cue.
+test("a blank translation keeps its sentence's place in the Japanese sidecar", () => {
+  // [name, sentence starts, their Japanese lines ("" blank), whether a cue of no line is written]
+  const cases: Array<[string, number[], string[], boolean]> = [
+    ["the first of two at one start", [4.5, 4.5], ["", "僕だよ。"], true],
+    ["the second of two at one start", [4.5, 4.5], ["誰だ？", ""], true],
+    ["49 ms apart", [4.5, 4.549], ["", "僕だよ。"], true],
+    ["49 ms apart as written", [4.5006, 4.5504], ["", "僕だよ。"], true],
+    ["the middle of three", [4.5, 4.54, 4.58], ["誰だ？", "", "僕だよ。"], true],
+    // No other sentence near: left out, as no other pairing can reach a cue at its time.
+    ["50 ms apart", [4.5, 4.55], ["", "僕だよ。"], false],
+    ["alone", [1, 4.5], ["", "僕だよ。"], false],
+  ];
+  for (const [name, starts, lines, placeholder] of cases) {
+    const list: Sentence[] = starts.map((start, i) => ({ start, end: 6, text: `Sentence ${i}.` }));
+    const file = formatJapaneseSrt(list, lines);
+    assert.equal(file.includes("<i></i>"), placeholder, name);
+    assert.equal(parseJapaneseSrt(file).length, lines.filter((l) => l !== "").length + (placeholder ? 1 : 0), name);
+    // Reopened: each sentence shows its own line, the blank one none.
+    assert.deepEqual(pairJapaneseText({ text: file, starts }).lines, lines, name);
+    // A line set later for the blank one: every other cue stays byte for byte.
+    const blank = lines.indexOf("");
+    const after = edit(file, { kind: "paired", start: starts[blank]!, end: 6, before: pairedBefore(list, blank), line: "新しい" });
+    assert.deepEqual(pairJapaneseText({ text: after, starts }).lines, lines.map((l, i) => (i === blank ? "新しい" : l)), name);
+    for (const block of file.split("\n\n").filter((b) => !b.includes("<i></i>"))) assert.ok(after.includes(block), `${name}: ${block}`);
+    if (placeholder) assert.equal(after, file.replace("<i></i>", "新しい"), name);
   }
 });
 

@@ -63,6 +63,9 @@ test("a text is cut only just past a blank line", () => {
     // A CR LF is one line break: the line after it is not blank.
     ["a\r\nb\r\n\r\nc", 0, 8],
     ["a\r\rb", 0, 3],
+    // Never after a time line: its text may follow the blank line.
+    ["1\n0:01 --> 0:02\n\n\nText\n\nb", 0, 24],
+    ["0:01 --> 0:02 \r\n \r\nText", 0, 23],
   ];
   for (const [text, from, cut] of cases) assert.equal(blankLineCut(text, from), cut, JSON.stringify([text, from]));
 });

@@ -176,10 +176,10 @@ test("the transcript reader's blocks, texts and Japanese lines", () => {
         "",
         cue(4, "00:00:06,000 --> 00:00:07,000", "&nbsp;<b></b>"),
         "",
-        cue(5, "00:00:08,000 --> 00:00:09,000", "two", "二"),
+        cue(5, "00:00:08,000 --> 00:00:09,000", "two", "ふたつ"),
       ].join("\n"),
       texts: ["one", "two"],
-      ja: ["", "二"],
+      ja: ["", "ふたつ"],
     },
   ];
   for (const c of cases) {
@@ -190,6 +190,50 @@ test("the transcript reader's blocks, texts and Japanese lines", () => {
       c.name,
     );
     assert.deepEqual(parsed.ja, c.ja, c.name);
+  }
+});
+
+test("only a line holding kana is a cue's Japanese line; ideographs alone stay its text", () => {
+  // [cue lines, text, Japanese line]
+  const cases: Array<[string[], string, string]> = [
+    // Chinese and English releases: the Chinese is no translation to show.
+    [["我喜欢那辆红色的车。", "I like the red car."], "我喜欢那辆红色的车。 I like the red car.", ""],
+    [["I like the red car.", "<i>我喜欢那辆车</i>"], "I like the red car. 我喜欢那辆车", ""],
+    [["哈利・波特", "Harry Potter"], "哈利・波特 Harry Potter", ""],
+    [["I like the red car.", "私は赤い車が好き"], "I like the red car.", "私は赤い車が好き"],
+    [["Harry", "ﾊﾘｰ"], "Harry", "ﾊﾘｰ"],
+    [["Hello.", "你好。", "こんにちは。"], "Hello. 你好。", "こんにちは。"],
+    // Written in Japanese or Chinese alone: all of it is the text, as before.
+    [["東京", "こんにちは"], "東京 こんにちは", ""],
+    [["你好", "世界"], "你好 世界", ""],
+  ];
+  for (const [lines, text, ja] of cases) {
+    const file = [cue(1, "00:00:01,000 --> 00:00:02,000", ...lines), cue(2, "00:00:03,000 --> 00:00:04,000", "Bye.", "またね")].join("\n\n");
+    const parsed = parseSrt(file);
+    assert.deepEqual(parsed.segments.map((s) => s.text), [text, "Bye."], JSON.stringify(lines));
+    assert.deepEqual(parsed.ja, [ja, "またね"], JSON.stringify(lines));
+  }
+});
+
+test("a time line whose text an empty line split off reads as one cue; whole cues read as before", () => {
+  const t1 = "00:00:01,000 --> 00:00:02,000";
+  const t2 = "00:00:03,000 --> 00:00:04,000";
+  // [name, file, texts of the transcript reader (the Japanese reader's with its line breaks)]
+  const cases: Array<[string, string, string[]]> = [
+    ["one empty line", `1\n${t1}\n\nFirst.\n\n2\n${t2}\n\nSecond.\n`, ["First.", "Second."]],
+    ["several, and lines of spaces", `1\n${t1}\n \n\n\u3000\nFirst,\ntwo lines.\n\n2\n${t2}\nSecond.`, ["First,\ntwo lines.", "Second."]],
+    ["no index", `${t1}\n\nFirst.\n\n${t2}\n\nSecond.`, ["First.", "Second."]],
+    ["CR LF", `1\r\n${t1}\r\n\r\nFirst.\r\n\r\n2\r\n${t2}\r\nSecond.\r\n`, ["First.", "Second."]],
+    ["after cues without an empty line", `1\n${t1}\nFirst.\n2\n${t2}\n\nSecond.`, ["First.", "Second."]],
+    // Only the next block, and only one without a time line.
+    ["a later block stays apart", `1\n${t1}\n\nFirst.\n\nA note.\n\n2\n${t2}\nSecond.`, ["First.", "Second."]],
+    ["a cue of no text before a whole cue", `1\n${t1}\n\n2\n${t2}\nSecond.`, ["Second."]],
+    ["text before the time line", `1\nA title\n${t1}\n\nFirst.\n\n2\n${t2}\nSecond.`, ["Second."]],
+    ["a time line at the end", `1\n${t1}\nFirst.\n\n2\n${t2}\n\n`, ["First."]],
+  ];
+  for (const [name, file, texts] of cases) {
+    assert.deepEqual(parseSrt(file).segments.map((s) => s.text), texts.map((t) => t.replace(/\n/g, " ")), name);
+    assert.deepEqual(parseJapaneseSrt(file).map((c) => c.text), texts, name);
   }
 });
 
