@@ -79,6 +79,8 @@ constexpr const char* kTextAfterPanel = R"(
     seen.panelGone = !shown($("#video-study-panel"));
     seen.onTop = ["#text-stage-delete", "#text-stage-save", "#text-stage-body"].map((q) => onTop($(q)));
     seen.wide = Math.round(editor.getBoundingClientRect().right) >= innerWidth - 60;
+    // Keys typed into a panel laid over the editor would reach the panel's controls instead.
+    if (!seen.onTop.every(Boolean)) { out[size] = seen; break; }
     await clickOn(editor, (r) => [r.left + 20, r.top + 12]);
     for (const k of ["Home", size === "default" ? "d" : "m", "Return"]) await s.invoke("test.press_key", {key: k});
     await until(() => !$("#text-stage-save").disabled);
@@ -149,8 +151,11 @@ constexpr const char* kRefusedCorrection = R"(
     const row = $$(".audio-transcript-row")[2];
     const box = () => $(".sentence-editor-input");
     seen.opened = (await clickOn(row.querySelector('[data-row-tool="edit"]'))) && await until(() => box() !== null && document.activeElement === box());
-    for (const k of ["space", "less", "i", "greater"]) await s.invoke("test.press_key", {key: k});
-    await until(() => box()?.value.endsWith(" <i>"));
+    // A long tag makes a long reason: with the typed text the editor is taller than the list.
+    const tag = ' <font face="Noto Sans CJK JP">';
+    const named = {" ": "space", "<": "less", ">": "greater", "=": "equal", '"': "quotedbl"};
+    for (const c of tag) await s.invoke("test.press_key", {key: named[c] ?? c});
+    seen.typed = await within(15000, () => box()?.value.endsWith(tag));
     const said = statusSaid();
     await s.invoke("test.press_key", {key: "Return"});
     const note = $(".sentence-editor-note");
@@ -283,8 +288,8 @@ TEST_P(LeavingAFileTest, WhatBelongedToAFileGoesWithItAndTheNextClicksWork) {
     for (const char* size : {"default", "minimum"}) {
       SCOPED_TRACE(size);
       const json& seen = a[size];
-      for (const char* step : {"resized", "video", "panel", "opened", "refused", "typedInSight",
-                               "reasonInSight", "statusBefore", "home"}) {
+      for (const char* step : {"resized", "video", "panel", "opened", "typed", "refused",
+                               "typedInSight", "reasonInSight", "statusBefore", "home"}) {
         EXPECT_EQ(seen.value(step, false), true) << step << " " << seen;
       }
       EXPECT_EQ(seen["offenders"], json::array()) << seen;
@@ -293,7 +298,7 @@ TEST_P(LeavingAFileTest, WhatBelongedToAFileGoesWithItAndTheNextClicksWork) {
     }
   });
   // Nothing refused was written.
-  EXPECT_EQ(test::read_file(home / "Desktop" / "talk.srt").find("<i>"), std::string::npos);
+  EXPECT_EQ(test::read_file(home / "Desktop" / "talk.srt").find("<font"), std::string::npos);
 
   test::expect_case(r, "engine reason", [&](const json& a) {
     EXPECT_EQ(a.value("reached", false), true) << a;
