@@ -242,7 +242,11 @@ constexpr const char* kMainWindowWalk = R"JS(
       if (reached("video-sentence-refused", typed !== null)) {
         typed.value += " <i>";
         typed.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true, cancelable: true}));
+        // In sight at each size, as after a refusal made there.
+        const reveal = () => $(".sentence-editor")?.scrollIntoView({block: "nearest"});
+        window.addEventListener("resize", reveal);
         if (reached("video-sentence-refused", await waitFor(() => shown(".sentence-editor-note")))) await visit("video-sentence-refused");
+        window.removeEventListener("resize", reveal);
         typed.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
       }
       // A text file opened after the video with its panel: the editor shows whole.
