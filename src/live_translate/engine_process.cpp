@@ -113,13 +113,15 @@ Result<ResolvedEngine> resolve_engine(const std::optional<std::string>& root) {
     if (!trimmed.empty()) candidates.emplace_back(trimmed);
   }
   if (candidates.empty()) return err(localized(kNoEngineRoot));
-  std::optional<std::string> first_error;
+  // When none reads, the reason given is the chosen folder's (the last tried): the learner picked
+  // it, and the own root's "not set up" would hide what is wrong with it.
+  std::string reason;
   for (const auto& candidate : candidates) {
     auto installation = read_engine_installation(candidate);
     if (installation) return ResolvedEngine{candidate, std::move(*installation)};
-    if (!first_error) first_error = installation.error();
+    reason = installation.error();
   }
-  return err(*first_error);
+  return err(reason);
 }
 
 std::uint16_t engine_port(EngineSlot slot) {

@@ -40,6 +40,11 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+std::string resolved_error_of(const std::optional<std::string>& root) {
+  auto resolved = resolve_engine(root);
+  return resolved.ok() ? "(resolved)" : resolved.error();
+}
+
 TEST(EnsureEngineRunning, StartsWaitsForHealthAndThenReuses) {
   EngineEnv e;
   auto installation = e.installed();
@@ -274,6 +279,29 @@ TEST(ResolveEngine, UsesOnlyTheOwnRootAndTheChosenFolder) {
   resolved = resolve_engine(scanned.string());
   ASSERT_TRUE(resolved.ok()) << resolved.error();
   EXPECT_EQ(resolved->root, e.own);
+}
+
+// A chosen folder that does not read gives its own reason, not the own root's "not set up"; with
+// no folder chosen the own root's reason stands.
+TEST(ResolveEngine, RefusesAChosenFolderWithItsOwnReason) {
+  EngineEnv e;
+  const fs::path chosen = e.home / "engines/relative";
+  test::install_engine_standin(chosen);
+  nlohmann::json record = {{"llama_server", "engine/bin/llama-server"},
+                           {"model_path", "engine/models/model.gguf"},
+                           {"template_path", "engine/vuruz-translate.jinja"}};
+  std::ofstream(chosen / "data/engine/installation.json", std::ios::binary) << record.dump();
+  const std::string missing =
+      localized(Msg{"A required file is missing: {}", "必要なファイルが見つかりません: {}"},
+                std::string("engine/bin/llama-server"));
+
+  EXPECT_EQ(resolved_error_of(chosen.string()), missing);
+  EXPECT_EQ(resolved_error_of(std::nullopt), localized(kEngineNotSetUp));
+
+  // A broken own installation gives way to the chosen folder's reason too.
+  test::install_engine_standin(e.own);
+  fs::remove(e.own / "data/engine/models/model.gguf");
+  EXPECT_EQ(resolved_error_of(chosen.string()), missing);
 }
 
 TEST(TranslateEngineWarmup, StartsOnlyFromTheChosenFolder) {

@@ -236,6 +236,24 @@ constexpr const char* kMainWindowWalk = R"JS(
         window.removeEventListener("resize", reveal);
       }
       $("#sentence-hide-en").click();
+      // A correction refused in the panel: what was typed, why, and the editor's buttons.
+      hooks.openSentenceEditor(1);
+      const typed = $(".sentence-editor-input");
+      if (reached("video-sentence-refused", typed !== null)) {
+        typed.value += " <i>";
+        typed.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true, cancelable: true}));
+        // In sight at each size, as after a refusal made there.
+        const reveal = () => $(".sentence-editor")?.scrollIntoView({block: "nearest"});
+        window.addEventListener("resize", reveal);
+        if (reached("video-sentence-refused", await waitFor(() => shown(".sentence-editor-note")))) await visit("video-sentence-refused");
+        window.removeEventListener("resize", reveal);
+        typed.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
+      }
+      // A text file opened after the video with its panel: the editor shows whole.
+      await s.emit("open-files", [MEDIA + "/notes.txt"]);
+      if (reached("text", await waitFor(() => shown("#text-stage-body")))) await visit("text");
+      await s.emit("open-files", [MEDIA + "/talk.webm"]);
+      await waitFor(() => v.readyState >= 2 && !$("#transcript-button").disabled && shown("#video-study-panel"));
       $("#transcript-button").click();
     }
     hooks.openTranscriptDialog();
@@ -532,6 +550,8 @@ class ViewLayoutTest : public test::MainWindowLaunch,
     ASSERT_TRUE(
         test::make_media({"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "12",
                           "-start_number", "1", (media / "pictures" / "photo %02d.jpg").string()}));
+    dir.write("home/Desktop/media/notes.txt",
+              "Words to look up after the lesson:\nplatform, express\n");
     for (const char* base : {"talk", "lecture"}) {
       dir.write("home/Desktop/media/" + std::string(base) + ".srt", kEnglish);
       dir.write("home/Desktop/media/" + std::string(base) + ".ja.srt", kJapanese);
@@ -571,6 +591,8 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
                    "video-dictation-guide",
                    "video-dictation",
                    "video-dictation-answer",
+                   "video-sentence-refused",
+                   "text",
                    "transcription",
                    "audio-list",
                    "audio-study-log-menu",

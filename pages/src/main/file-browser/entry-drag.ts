@@ -322,7 +322,17 @@ function onPointerCancel(event: PointerEvent): void {
   suppressBriefly();
 }
 
+// A new press begins after any drag has ended: the click a drag's end suppresses came before it,
+// and a drag whose release never reached the page (the file it was on opened and hid the list)
+// must not eat this press's click.
+function onAnyPointerDown(event: PointerEvent): void {
+  if (event.button !== 0) return;
+  browser.suppressClick = false;
+  if (drag !== null && event.pointerId === drag.pointerId) endDrag();
+}
+
 export function installEntryDrag(): void {
+  window.addEventListener("pointerdown", onAnyPointerDown, true);
   list.addEventListener("pointerdown", onPointerDown);
   imageList.addEventListener("pointerdown", onPointerDown);
   // The click that ends a drag on an image does not open it.

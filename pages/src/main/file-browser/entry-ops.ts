@@ -322,10 +322,13 @@ export async function deleteConfirmed(): Promise<void> {
     closeDeleteDialog();
     clearSelection();
     const failed = paths.length - deleted.length;
-    if (failed === 0 && paths.length === 1) showStatus(uiText("削除しました: {0}", baseName(paths[0] ?? "")), 2200);
-    else if (failed === 0) showStatus(uiText("{0} 件を削除しました", deleted.length), 2200);
-    else if (deleted.length > 0) showStatus(uiText("{0} 件を削除しました（失敗 {1} 件）", deleted.length, failed), 5000);
-    else showStatus(errorMessageOf(lastError, uiText("削除に失敗しました")), 5000);
+    // Said after the file shown is closed, which takes that file's messages with it.
+    const report = (): void => {
+      if (failed === 0 && paths.length === 1) showStatus(uiText("削除しました: {0}", baseName(paths[0] ?? "")), 2200);
+      else if (failed === 0) showStatus(uiText("{0} 件を削除しました", deleted.length), 2200);
+      else if (deleted.length > 0) showStatus(uiText("{0} 件を削除しました（失敗 {1} 件）", deleted.length, failed), 5000);
+      else showStatus(errorMessageOf(lastError, uiText("削除に失敗しました")), 5000);
+    };
     const dropDeleted = () => {
       browser.entries = browser.entries.filter((e) => !deleted.some((d) => samePath(d, e.path)));
     };
@@ -339,12 +342,14 @@ export async function deleteConfirmed(): Promise<void> {
       } else if (onScreen && browser.currentFolder !== null) {
         void listFolder(browser.currentFolder);
       }
+      report();
       return;
     }
     if (mediaHit && deleted.some((d) => samePath(d, pageState.currentPath))) {
       dropDeleted();
       closeMedia();
     }
+    report();
     if (onScreen && browser.currentFolder !== null) void listFolder(browser.currentFolder);
     if (imagesShowIt && pageState.isImage) reloadImagePlaylist();
   } catch (error) {

@@ -36,6 +36,8 @@ export function closeMedia(reveal?: string): void {
   if (!hooks.confirmDiscardText()) return;
   savePosition();
   const remembered = pageState.currentPath;
+  // What the status line says belongs to the file left (a refusal over a video, say).
+  clearStatus();
   hooks.closeToolDialogs();
   closeSettingsDialog();
   closeMenu();

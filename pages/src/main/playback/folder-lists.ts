@@ -421,8 +421,18 @@ function wireImageViewer(): void {
   };
   imageView.addEventListener("pointerup", endPan);
   imageView.addEventListener("pointercancel", endPan);
+  // A double-click zooms only when its first click was on the picture: the second click of the
+  // double-click that opened the picture from a list lands here too.
+  let clicksBeganHere = false;
+  window.addEventListener(
+    "click",
+    (event) => {
+      if (event.detail <= 1) clicksBeganHere = event.target instanceof Node && viewport.contains(event.target);
+    },
+    true,
+  );
   viewport.addEventListener("dblclick", (event) => {
-    if (toolOpen() || !pageState.isImage) return;
+    if (toolOpen() || !pageState.isImage || !clicksBeganHere) return;
     if (zoomed()) resetZoom();
     else zoomAt(2 / zoom.zoom, event.clientX, event.clientY);
   });

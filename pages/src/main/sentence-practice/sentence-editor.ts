@@ -121,10 +121,15 @@ function refuse(open: OpenEditor, reason: string): void {
   open.note.textContent = reason;
   open.note.hidden = false;
   showStatus(reason);
-  // The list alone scrolls, so that the reason under a row at the list's foot is in sight.
+  // The list alone scrolls, so that the reason under a row at the list's foot is in sight, but
+  // never so far that what was typed leaves the top of a short list.
   const list = open.box.closest<HTMLElement>(".audio-transcript-list");
-  const below = list === null ? 0 : open.box.getBoundingClientRect().bottom - list.getBoundingClientRect().bottom;
-  if (list !== null && below > 0) list.scrollTop += below;
+  if (list === null) return;
+  const room = list.getBoundingClientRect();
+  const below = open.box.getBoundingClientRect().bottom - room.bottom;
+  const above = open.input.getBoundingClientRect().top - room.top;
+  const by = Math.min(below, above);
+  if (by > 0) list.scrollTop += by;
 }
 
 function setSaving(open: OpenEditor, on: boolean): void {

@@ -8,7 +8,7 @@ import { cursorPngUrl } from "../file-browser/thumbnails.ts";
 import { closeMedia, syncMediaClasses } from "../frame/home.ts";
 import { hooks } from "../frame/hooks.ts";
 import { showMedia } from "../playback/open-media.ts";
-import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
+import { clearStatus, errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { savePosition } from "../playback/resume.ts";
 import { refreshControls } from "../playback/transport.ts";
 
@@ -59,6 +59,8 @@ export async function openTextFile(path: string): Promise<void> {
 
 export function showTextStage(path: string, text: string, encoding: string, newline: string): void {
   savePosition();
+  // What the status line said belonged to the file shown before.
+  clearStatus();
   hooks.closeToolDialogs();
   video.pause();
   video.removeAttribute("src");

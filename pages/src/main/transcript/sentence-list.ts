@@ -625,6 +625,7 @@ export function applyVideoStudyPanel(): void {
     pageState.hasMedia &&
     !pageState.isAudio &&
     !pageState.isImage &&
+    !pageState.textOpen &&
     pageState.listenMode === "study" &&
     studyLayout.videoStudyWanted;
   document.querySelector("#transcript-button")?.classList.toggle("is-active", wanted);
