@@ -109,6 +109,24 @@ constexpr const char* kPlaceAfterLeaving = R"(
   return {opened, left, reached, listed, returned};
 )";
 
+// A double-click whose second press is still held when its file opens, then moved: no drag of
+// the file it opened starts (no move dialog) and the file stays where it was.
+constexpr const char* kHeldSecondPress = R"(
+  await until(() => item("talk.webm") !== undefined);
+  const el = item("talk.webm");
+  await holdsStill(el);
+  const [x, y] = middle(el.getBoundingClientRect());
+  await s.invoke("test.click_at", {x, y});
+  await s.invoke("test.button_at", {x, y, down: true});
+  const opened = await until(() => v.readyState >= 2 && document.body.classList.contains("has-media"));
+  for (let i = 1; i <= 6; i++) await s.invoke("test.pointer_at", {x: x + 8 * i, y: y + 4 * i, held: true});
+  const dialog = await within(1500, () => !$("#fs-move-overlay").hidden);
+  await s.invoke("test.button_at", {x: x + 48, y: y + 24, down: false});
+  await sleep(300);
+  const left = await back();
+  return {opened, dialog, left};
+)";
+
 // A picture opened by a double-click shows as Enter opens it: unzoomed, in the middle.
 constexpr const char* kPictureByDoubleClick = R"(
   const img = $("#image-view");
@@ -251,6 +269,7 @@ TEST_P(LeavingAFileTest, WhatBelongedToAFileGoesWithItAndTheNextClicksWork) {
   const bool ja = GetParam() == "ja";
   json r = run({{"text after panel", kTextAfterPanel},
                 {"place after leaving", kPlaceAfterLeaving},
+                {"held second press", kHeldSecondPress},
                 {"picture by double-click", kPictureByDoubleClick},
                 {"refused correction", kRefusedCorrection},
                 {"engine reason", kEngineReason}});
@@ -276,6 +295,11 @@ TEST_P(LeavingAFileTest, WhatBelongedToAFileGoesWithItAndTheNextClicksWork) {
                        {"listed", true},
                        {"returned", true}}));
   });
+
+  test::expect_case(r, "held second press", [&](const json& a) {
+    EXPECT_EQ(a, json({{"opened", true}, {"dialog", false}, {"left", true}}));
+  });
+  EXPECT_TRUE(fs::exists(home / "Desktop" / "talk.webm"));
 
   test::expect_case(r, "picture by double-click", [&](const json& a) {
     const json unzoomed = {{"label", "100%"}, {"zoomed", false}, {"centred", true}};

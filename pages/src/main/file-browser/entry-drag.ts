@@ -279,6 +279,12 @@ function onPointerMove(event: PointerEvent): void {
   if (drag === null || event.pointerId !== drag.pointerId) return;
   if (!drag.moved) {
     if (Math.hypot(event.clientX - drag.x, event.clientY - drag.y) < THRESHOLD) return;
+    // The press opened its file (a double-click's second press, held) and the list left the
+    // screen: nothing the learner sees is under the pointer, so no drag may move it.
+    if (!drag.item.isConnected || drag.item.getClientRects().length === 0) {
+      endDrag();
+      return;
+    }
     drag.moved = true;
     browser.suppressClick = true;
     window.getSelection()?.removeAllRanges();
