@@ -675,6 +675,7 @@ constexpr const char* kLanguageSwitch = R"(
     // The browser's own button opens the player window.
     $("#file-browser-open-new").click();
     out.opened = await until(async () => (await inPlayer(started)) === "ja");
+    if (!out.opened) return out;
     const entry = (name) => `[...document.querySelectorAll("#file-browser-list .file-browser-item")].find((i) => i.querySelector(".file-browser-name").textContent === "${name}")`;
     await until(async () => await inPlayer(`const i = ${entry("lessons")}; if (i) i.click(); return !!i;`));
     out.inFolder = await until(async () => await inPlayer(`const i = ${entry("talk.webm")}; if (i) i.click(); return !!i;`));

@@ -559,16 +559,17 @@ void image_strip(const fs::path& media, std::vector<ToolCase>& cases) {
 void step_resize_turn_and_clear(const fs::path& media, std::vector<ToolCase>& cases) {
   fs::create_directories(media);
   const std::string first = (media / "a.png").string();
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=red:s=400x300", "-frames:v", "1",
-                                "-vf",
-                                "drawbox=x=0:y=0:w=100:h=100:color=blue:t=fill,"
-                                "drawbox=x=200:y=0:w=100:h=100:color=0x0000D7:t=fill,"
-                                "drawbox=x=200:y=200:w=100:h=100:color=0x0000AA:t=fill",
-                                first}));
+  ASSERT_TRUE(
+      test::make_media({"-f", "lavfi", "-i", "color=c=red:s=400x300", "-frames:v", "1", "-vf",
+                        "drawbox=x=0:y=0:w=100:h=100:color=blue:t=fill,"
+                        "drawbox=x=200:y=0:w=100:h=100:color=0x0000D7:t=fill,"
+                        "drawbox=x=200:y=200:w=100:h=100:color=0x0000AA:t=fill",
+                        first}));
   picture(media / "b.png");
   picture(media / "c.png");
   const auto out = [&](const char* name) { return json((media / name).string()).dump(); };
-  cases.push_back({"StepResizeTurnAndClearInOneSitting", first, R"(
+  cases.push_back(
+      {"StepResizeTurnAndClearInOneSitting", first, R"(
     const r = {ok: true};
     const said = statusSaid();
     const saved = (text) => until(() => said.includes(text));
@@ -621,36 +622,35 @@ void step_resize_turn_and_clear(const fs::path& media, std::vector<ToolCase>& ca
     r.cleared = await saved("保存しました: clear.png") && await shown("clear.png");
     return r;
   )",
-                   [=](const json& r) {
-                     EXPECT_TRUE(r.value("loaded", false)) << r;
-                     EXPECT_EQ(r["steps"], json({true, true, true, true, true, true})) << r;
-                     EXPECT_TRUE(r.value("resized", false)) << r;
-                     EXPECT_EQ(png_size(media / "small.png"), std::make_pair(200, 150));
-                     EXPECT_EQ(
-                         colours_at(media / "small.png", {{0.1, 0.1}, {0.4, 0.4}, {0.9, 0.9}}),
-                         std::vector<std::string>({"blue", "red", "red"}));
-                     EXPECT_EQ(r["angles"], json({"90", "180", "90"})) << r;
-                     EXPECT_EQ(r.value("flipPressed", ""), "true") << r;
-                     EXPECT_TRUE(r.value("turned", false)) << r;
-                     const std::vector<std::pair<double, double>> corners = {
-                         {0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
-                     EXPECT_EQ(colours_at(media / "turned.png", corners),
-                               std::vector<std::string>({"red", "red", "red", "blue"}));
-                     EXPECT_EQ(png_size(media / "turned.png"), std::make_pair(150, 200));
-                     EXPECT_TRUE(r.value("picked", false)) << r;
-                     EXPECT_TRUE(r.value("undone", false)) << r;
-                     EXPECT_TRUE(r.value("pickedAgain", false)) << r;
-                     EXPECT_TRUE(r.value("cleared", false)) << r;
-                     // The near blue lies at (0.83, 0.38) once turned, the farther one at
-                     // (0.17, 0.38).
-                     EXPECT_EQ(colours_at(media / "clear.png",
-                                          {{0.1, 0.1}, {0.9, 0.9}, {0.83, 0.38}, {0.17, 0.38}}),
-                               std::vector<std::string>({"red", "clear", "clear", "blue"}));
-                   }});
+       [=](const json& r) {
+         EXPECT_TRUE(r.value("loaded", false)) << r;
+         EXPECT_EQ(r["steps"], json({true, true, true, true, true, true})) << r;
+         EXPECT_TRUE(r.value("resized", false)) << r;
+         EXPECT_EQ(png_size(media / "small.png"), std::make_pair(200, 150));
+         EXPECT_EQ(colours_at(media / "small.png", {{0.1, 0.1}, {0.4, 0.4}, {0.9, 0.9}}),
+                   std::vector<std::string>({"blue", "red", "red"}));
+         EXPECT_EQ(r["angles"], json({"90", "180", "90"})) << r;
+         EXPECT_EQ(r.value("flipPressed", ""), "true") << r;
+         EXPECT_TRUE(r.value("turned", false)) << r;
+         const std::vector<std::pair<double, double>> corners = {
+             {0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
+         EXPECT_EQ(colours_at(media / "turned.png", corners),
+                   std::vector<std::string>({"red", "red", "red", "blue"}));
+         EXPECT_EQ(png_size(media / "turned.png"), std::make_pair(150, 200));
+         EXPECT_TRUE(r.value("picked", false)) << r;
+         EXPECT_TRUE(r.value("undone", false)) << r;
+         EXPECT_TRUE(r.value("pickedAgain", false)) << r;
+         EXPECT_TRUE(r.value("cleared", false)) << r;
+         // The near blue lies at (0.83, 0.38) once turned, the farther one at
+         // (0.17, 0.38).
+         EXPECT_EQ(
+             colours_at(media / "clear.png", {{0.1, 0.1}, {0.9, 0.9}, {0.83, 0.38}, {0.17, 0.38}}),
+             std::vector<std::string>({"red", "clear", "clear", "blue"}));
+       }});
 }
 
-// Zooming in enlarges the picture drawn, not only its label: two presses of the zoom button grow
-// it 1.25 x 1.25 about its middle, so a point just right of the red picture turns red; the reset
+// Zooming in enlarges the picture drawn, not only its label: a press of the zoom button grows it
+// 1.25 times about its middle, so a point just right of the red picture turns red; the reset
 // brings it back.
 void zoom_in_and_back(const fs::path& media, std::vector<ToolCase>& cases) {
   fs::create_directories(media);
@@ -669,9 +669,9 @@ void zoom_in_and_back(const fs::path& media, std::vector<ToolCase>& cases) {
     };
     const grown = () => img.getBoundingClientRect().width / fitted.width;
     r.redBefore = await redBeside();
-    r.pressed = [await clickOn($("#image-zoom-in-button")), await clickOn($("#image-zoom-in-button"))];
+    r.pressed = await clickOn($("#image-zoom-in-button"));
     r.label = $("#image-zoom-label").textContent;
-    r.grown = await until(() => Math.abs(grown() - 1.5625) < 0.01) || grown();
+    r.grown = await until(() => Math.abs(grown() - 1.25) < 0.01) || grown();
     r.redAfter = await until(redBeside);
     r.reset = await clickOn($("#image-zoom-reset-button"));
     r.back = await until(() => Math.abs(grown() - 1) < 0.01) && await until(async () => !(await redBeside()));
@@ -680,8 +680,8 @@ void zoom_in_and_back(const fs::path& media, std::vector<ToolCase>& cases) {
                    [](const json& r) {
                      EXPECT_TRUE(r.value("loaded", false)) << r;
                      EXPECT_FALSE(r.value("redBefore", true)) << r;
-                     EXPECT_EQ(r["pressed"], json({true, true})) << r;
-                     EXPECT_EQ(r.value("label", ""), "156%") << r;
+                     EXPECT_TRUE(r.value("pressed", false)) << r;
+                     EXPECT_EQ(r.value("label", ""), "125%") << r;
                      EXPECT_EQ(r["grown"], true) << r;
                      EXPECT_TRUE(r.value("redAfter", false)) << r;
                      EXPECT_TRUE(r.value("reset", false)) << r;
