@@ -674,7 +674,9 @@ constexpr const char* kLanguageSwitch = R"(
     const started = `return document.documentElement.hasAttribute("data-started") ? document.documentElement.lang : null;`;
     // The browser's own button opens the player window.
     $("#file-browser-open-new").click();
-    out.opened = await until(async () => (await inPlayer(started)) === "ja");
+    // A view that isn't there never answers: the window is listed first.
+    out.opened = await until(async () => (await s.invoke("window.list")).includes("player-1") &&
+        (await inPlayer(started)) === "ja");
     if (!out.opened) return out;
     const entry = (name) => `[...document.querySelectorAll("#file-browser-list .file-browser-item")].find((i) => i.querySelector(".file-browser-name").textContent === "${name}")`;
     await until(async () => await inPlayer(`const i = ${entry("lessons")}; if (i) i.click(); return !!i;`));
