@@ -1,12 +1,9 @@
 #include "transcript/audio_extraction.h"
 
-#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <memory>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/program_search.h"
 #include "transcript/job_messages.h"
+#include "transcript/sample_buffer.h"
 
 namespace mv {
 
@@ -37,52 +35,6 @@ constexpr Msg kExtractWaitFailed{"Failed while waiting for audio extraction: {}"
                                  "音声抽出の終了待ちに失敗しました: {}"};
 constexpr Msg kAudioExtractionFailed{"Audio extraction failed", "音声抽出に失敗しました"};
 constexpr Msg kAudioEmpty{"The audio data is empty", "音声データが空です"};
-
-// Bytes read land in blocks of a fixed size, so growing never copies what was read: an hour of
-// audio is hundreds of megabytes, and a copy of it on a busy machine would keep a cancel waiting.
-// The samples are joined into one list at the end, a block at a time.
-class SampleBuffer {
- public:
-  static constexpr std::size_t kBlockBytes = 8 << 20;
-
-  // Room for up to `size` more bytes; fewer at the end of a block (see room()).
-  char* reserve_tail(std::size_t size) {
-    if (blocks_.empty() || used_ == kBlockBytes) {
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
-      used_ = 0;
-    }
-    room_ = std::min(size, kBlockBytes - used_);
-    return blocks_.back().get() + used_;
-  }
-  std::size_t room() const { return room_; }
-  void commit(std::size_t size) {
-    used_ += size;
-    bytes_ += size;
-  }
-  std::size_t bytes() const { return bytes_; }
-
-  // The samples as one list, or nothing once `stop` reads true between two blocks.
-  std::optional<std::vector<float>> take(const std::atomic<bool>& stop) {
-    std::vector<float> samples;
-    samples.reserve(bytes_ / 4);
-    std::size_t left = bytes_ / 4 * 4;
-    for (auto& block : blocks_) {
-      if (stop.load()) return std::nullopt;
-      const std::size_t n = std::min(left, kBlockBytes);
-      const auto* first = reinterpret_cast<const float*>(block.get());
-      samples.insert(samples.end(), first, first + n / 4);
-      left -= n;
-      block.reset();
-    }
-    return samples;
-  }
-
- private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = 0;
-  std::size_t room_ = 0;
-  std::size_t bytes_ = 0;
-};
 
 // Hundreds of megabytes are handed back on a thread of their own, so a cancel is answered first.
 void free_aside(SampleBuffer&& buffer) {
@@ -150,7 +102,7 @@ Result<std::vector<float>> extract_audio_samples(TranscriptJobState& job,
   note_tool_run(*program, status);
   if (!status->success()) return err(localized(kAudioExtractionFailed));
   if (buffer.bytes() < 4) return err(localized(kAudioEmpty));
-  auto samples = buffer.take(job.cancel_requested);
+  auto samples = buffer.take([&job] { return job.cancel_requested.load(); });
   if (!samples) {
     free_aside(std::move(buffer));
     return err(localized(kJobCanceled));

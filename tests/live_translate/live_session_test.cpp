@@ -177,6 +177,40 @@ TEST(LiveSession, CaptionsFromStartToStopAndAgain) {
   EXPECT_EQ(rig.statuses()[5], status("stopped", english({"Stopped", "止めました"})));
 }
 
+// The learner's form, glossary and easy Japanese reach the engine with the session's sentences:
+// the translation asks with the form and the glossary, the easy rewrite follows it.
+TEST(LiveSession, TheLearnersOptionsReachTheEngine) {
+  EngineEnv e;
+  e.installed();
+  const std::uint16_t bridge = test::free_loopback_port();
+  ScopedEnv env{"MIRAVANE_TEST_BRIDGE_PORT", std::to_string(bridge)};
+  SessionRig rig;
+  const json translate{{"form", "polite"},
+                       {"glossary", {{{"source", "everyone"}, {"target", "皆さん"}}}},
+                       {"easy", true}};
+  ASSERT_TRUE(rig.start({{"options", {{"mode", "captions"}, {"translate", translate}}}}).ok());
+  ASSERT_TRUE(test::eventually([&] { return test::loopback_port_answers(bridge); }));
+  ASSERT_EQ(post_caption(bridge, load_or_create_bridge_token(), "Good morning everyone. Today we"),
+            200);
+  ASSERT_TRUE(test::eventually([&] {
+    for (const auto& s : rig.events("live-translate://segment")) {
+      if (s.payload.find("訳:訳:Good morning everyone.") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  rig.stop();
+  // The rest of the caption may follow as a preview, translated after these.
+  const auto chats = e.chats();
+  ASSERT_GE(chats.size(), 2u);
+  EXPECT_THAT(
+      chats[0].body,
+      HasSubstr(R"("chat_template_kwargs":{"form":"polite","glossary":[{"source":)"
+                R"("everyone","target":"皆さん"}],"source_lang":"en","target_lang":"ja"})"));
+  EXPECT_THAT(chats[1].body,
+              HasSubstr(R"j("chat_template_kwargs":{"source_lang":"ja","target_lang":"ja(easy)"},)j"
+                        R"("max_tokens":384,"messages":[{"content":"訳:Good morning everyone.")"));
+}
+
 TEST(LiveSession, StopDuringASlowEngineStartReportsStoppedAndKeepsTheEngine) {
   EngineEnv e;
   e.installed();

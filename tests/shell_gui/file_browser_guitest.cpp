@@ -672,8 +672,12 @@ constexpr const char* kLanguageSwitch = R"(
     const inPlayer = async (body) => s.invoke("test.run_in_view", {label: "player-1",
         script: `const $ = (q) => document.querySelector(q); ${body}`}).catch(() => null);
     const started = `return document.documentElement.hasAttribute("data-started") ? document.documentElement.lang : null;`;
-    await s.invoke("open_in_new_window", {path: null});
-    await until(async () => (await inPlayer(started)) === "ja");
+    // The browser's own button opens the player window.
+    $("#file-browser-open-new").click();
+    // A view that isn't there never answers: the window is listed first.
+    out.opened = await until(async () => (await s.invoke("window.list")).includes("player-1") &&
+        (await inPlayer(started)) === "ja");
+    if (!out.opened) return out;
     const entry = (name) => `[...document.querySelectorAll("#file-browser-list .file-browser-item")].find((i) => i.querySelector(".file-browser-name").textContent === "${name}")`;
     await until(async () => await inPlayer(`const i = ${entry("lessons")}; if (i) i.click(); return !!i;`));
     out.inFolder = await until(async () => await inPlayer(`const i = ${entry("talk.webm")}; if (i) i.click(); return !!i;`));
@@ -879,6 +883,7 @@ TEST_F(FileBrowserTest, TextCursorImageListLongFolderAndALanguageSwitchFromOneSt
   });
   test::expect_case(
       r, "ALanguageSwitchKeepsTheFolderTheFileAndTheSentencePanel", [&](const json& c) {
+        EXPECT_TRUE(c.value("opened", false)) << c;
         EXPECT_TRUE(c.value("inFolder", false)) << c;
         const json kept = {
             {"folder", lessons.string()}, {"file", true}, {"panel", true}, {"rows", 1}};

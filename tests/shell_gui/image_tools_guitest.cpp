@@ -554,16 +554,22 @@ void image_strip(const fs::path& media, std::vector<ToolCase>& cases) {
 // 200 x 150, the whole picture scaled (its blue corner a quarter wide); two turns to the right
 // and one to the left with a left-right flip save turned.png with the blue corner, top left in
 // the source, at the bottom right; a colour picked transparent and undone stays, one picked
-// after it does not, in the saved clear.png.
+// after it does not, in the saved clear.png, and with the tolerance moved to 20 neither does a
+// near blue 40 below it, while a blue 85 below it stays.
 void step_resize_turn_and_clear(const fs::path& media, std::vector<ToolCase>& cases) {
   fs::create_directories(media);
   const std::string first = (media / "a.png").string();
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=red:s=400x300", "-frames:v", "1",
-                                "-vf", "drawbox=x=0:y=0:w=100:h=100:color=blue:t=fill", first}));
+  ASSERT_TRUE(
+      test::make_media({"-f", "lavfi", "-i", "color=c=red:s=400x300", "-frames:v", "1", "-vf",
+                        "drawbox=x=0:y=0:w=100:h=100:color=blue:t=fill,"
+                        "drawbox=x=200:y=0:w=100:h=100:color=0x0000D7:t=fill,"
+                        "drawbox=x=200:y=200:w=100:h=100:color=0x0000AA:t=fill",
+                        first}));
   picture(media / "b.png");
   picture(media / "c.png");
   const auto out = [&](const char* name) { return json((media / name).string()).dump(); };
-  cases.push_back({"StepResizeTurnAndClearInOneSitting", first, R"(
+  cases.push_back(
+      {"StepResizeTurnAndClearInOneSitting", first, R"(
     const r = {ok: true};
     const said = statusSaid();
     const saved = (text) => until(() => said.includes(text));
@@ -608,33 +614,78 @@ void step_resize_turn_and_clear(const fs::path& media, std::vector<ToolCase>& ca
     await clickOn(undo);
     r.undone = await until(() => undo.disabled);
     r.pickedAgain = await pressOn(canvas, at(0.9, 0.9)) && await until(() => !undo.disabled);
+    const tolerance = $("#image-transparent-tolerance");
+    tolerance.value = "20";
+    tolerance.dispatchEvent(new Event("input", {bubbles: true}));
     await answer()" + out("clear") + R"(, 0);
     await clickOn($("#image-transparent-save"));
     r.cleared = await saved("保存しました: clear.png") && await shown("clear.png");
     return r;
   )",
-                   [=](const json& r) {
+       [=](const json& r) {
+         EXPECT_TRUE(r.value("loaded", false)) << r;
+         EXPECT_EQ(r["steps"], json({true, true, true, true, true, true})) << r;
+         EXPECT_TRUE(r.value("resized", false)) << r;
+         EXPECT_EQ(png_size(media / "small.png"), std::make_pair(200, 150));
+         EXPECT_EQ(colours_at(media / "small.png", {{0.1, 0.1}, {0.4, 0.4}, {0.9, 0.9}}),
+                   std::vector<std::string>({"blue", "red", "red"}));
+         EXPECT_EQ(r["angles"], json({"90", "180", "90"})) << r;
+         EXPECT_EQ(r.value("flipPressed", ""), "true") << r;
+         EXPECT_TRUE(r.value("turned", false)) << r;
+         const std::vector<std::pair<double, double>> corners = {
+             {0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
+         EXPECT_EQ(colours_at(media / "turned.png", corners),
+                   std::vector<std::string>({"red", "red", "red", "blue"}));
+         EXPECT_EQ(png_size(media / "turned.png"), std::make_pair(150, 200));
+         EXPECT_TRUE(r.value("picked", false)) << r;
+         EXPECT_TRUE(r.value("undone", false)) << r;
+         EXPECT_TRUE(r.value("pickedAgain", false)) << r;
+         EXPECT_TRUE(r.value("cleared", false)) << r;
+         // The near blue lies at (0.83, 0.38) once turned, the farther one at
+         // (0.17, 0.38).
+         EXPECT_EQ(
+             colours_at(media / "clear.png", {{0.1, 0.1}, {0.9, 0.9}, {0.83, 0.38}, {0.17, 0.38}}),
+             std::vector<std::string>({"red", "clear", "clear", "blue"}));
+       }});
+}
+
+// Zooming in enlarges the picture drawn, not only its label: a press of the zoom button grows it
+// 1.25 times about its middle, so a point just right of the red picture turns red; the reset
+// brings it back.
+void zoom_in_and_back(const fs::path& media, std::vector<ToolCase>& cases) {
+  fs::create_directories(media);
+  const std::string file = (media / "red.png").string();
+  ASSERT_TRUE(
+      test::make_media({"-f", "lavfi", "-i", "color=c=red:s=160x120", "-frames:v", "1", file}));
+  cases.push_back({"ZoomEnlargesThePictureDrawn", file, R"(
+    const r = {ok: true};
+    r.loaded = await shown("red.png");
+    const fitted = img.getBoundingClientRect();
+    const beside = [Math.round(fitted.right + 8), Math.round(fitted.top + fitted.height / 2)];
+    const redBeside = async () => {
+      const [hex] = await s.invoke("test.snapshot_pixels", {points: [beside]});
+      const [red, green, blue] = [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16));
+      return red > 200 && green < 60 && blue < 60;
+    };
+    const grown = () => img.getBoundingClientRect().width / fitted.width;
+    r.redBefore = await redBeside();
+    r.pressed = await clickOn($("#image-zoom-in-button"));
+    r.label = $("#image-zoom-label").textContent;
+    r.grown = await until(() => Math.abs(grown() - 1.25) < 0.01) || grown();
+    r.redAfter = await until(redBeside);
+    r.reset = await clickOn($("#image-zoom-reset-button"));
+    r.back = await until(() => Math.abs(grown() - 1) < 0.01) && await until(async () => !(await redBeside()));
+    return r;
+  )",
+                   [](const json& r) {
                      EXPECT_TRUE(r.value("loaded", false)) << r;
-                     EXPECT_EQ(r["steps"], json({true, true, true, true, true, true})) << r;
-                     EXPECT_TRUE(r.value("resized", false)) << r;
-                     EXPECT_EQ(png_size(media / "small.png"), std::make_pair(200, 150));
-                     EXPECT_EQ(
-                         colours_at(media / "small.png", {{0.1, 0.1}, {0.4, 0.4}, {0.9, 0.9}}),
-                         std::vector<std::string>({"blue", "red", "red"}));
-                     EXPECT_EQ(r["angles"], json({"90", "180", "90"})) << r;
-                     EXPECT_EQ(r.value("flipPressed", ""), "true") << r;
-                     EXPECT_TRUE(r.value("turned", false)) << r;
-                     const std::vector<std::pair<double, double>> corners = {
-                         {0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
-                     EXPECT_EQ(colours_at(media / "turned.png", corners),
-                               std::vector<std::string>({"red", "red", "red", "blue"}));
-                     EXPECT_EQ(png_size(media / "turned.png"), std::make_pair(150, 200));
-                     EXPECT_TRUE(r.value("picked", false)) << r;
-                     EXPECT_TRUE(r.value("undone", false)) << r;
-                     EXPECT_TRUE(r.value("pickedAgain", false)) << r;
-                     EXPECT_TRUE(r.value("cleared", false)) << r;
-                     EXPECT_EQ(colours_at(media / "clear.png", {{0.1, 0.1}, {0.9, 0.9}}),
-                               std::vector<std::string>({"red", "clear"}));
+                     EXPECT_FALSE(r.value("redBefore", true)) << r;
+                     EXPECT_TRUE(r.value("pressed", false)) << r;
+                     EXPECT_EQ(r.value("label", ""), "125%") << r;
+                     EXPECT_EQ(r["grown"], true) << r;
+                     EXPECT_TRUE(r.value("redAfter", false)) << r;
+                     EXPECT_TRUE(r.value("reset", false)) << r;
+                     EXPECT_TRUE(r.value("back", false)) << r;
                    }});
 }
 
@@ -678,6 +729,7 @@ TEST_F(ImageToolsTest, CropsTheStripStepsAndAScreenshotFromOneStart) {
   crops_and_saves(media / "crops", cases);
   image_strip(media / "strip", cases);
   step_resize_turn_and_clear(media / "steps", cases);
+  zoom_in_and_back(media / "zoom", cases);
   screenshot_of_a_playing_video(media / "video", cases);
   if (HasFatalFailure()) return;
   std::vector<test::LaunchCase> scripts;

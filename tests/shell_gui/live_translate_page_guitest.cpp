@@ -516,7 +516,9 @@ TEST_F(LiveTranslatePageTest, SessionsAgainstTheEngineStandIn) {
   });
 
   const std::string script = "const GO = " + json(go.string()).dump() + ";\n" + R"JS(
-    localStorage.setItem("videoplayer.liveTranslate.v1", JSON.stringify({mode: "captions"}));
+    // The learner's form, glossary and easy Japanese, as the settings panel stores them.
+    localStorage.setItem("videoplayer.liveTranslate.v1", JSON.stringify({mode: "captions",
+        form: "polite", glossary: "everyone => 皆さん", easy: true}));
     await s.invoke("open_live_translate_window");
     out.listening = await inView(`
       await started();
@@ -574,7 +576,7 @@ TEST_F(LiveTranslatePageTest, SessionsAgainstTheEngineStandIn) {
   // The final sentence comes first; the rest of the caption may follow as a preview.
   ASSERT_GE(caption["bubbles"].size(), 1u) << caption;
   EXPECT_EQ(caption["bubbles"][0], json({{"id", caption["bubbles"][0]["id"]},
-                                         {"ja", "訳:Good morning everyone."},
+                                         {"ja", "訳:訳:Good morning everyone."},
                                          {"en", "Good morning everyone."},
                                          {"pending", false},
                                          {"origin", "YouTube字幕"}}));
@@ -589,11 +591,22 @@ TEST_F(LiveTranslatePageTest, SessionsAgainstTheEngineStandIn) {
   EXPECT_EQ(r["refused"]["pick"], true);
   EXPECT_EQ(r["refused"]["toggle"], "● 聞く");
 
-  const json translate = {{"form", nullptr}, {"glossary", json::array()}, {"easy", false}};
+  const json translate = {{"form", "polite"},
+                          {"glossary", {{{"source", "everyone"}, {"target", "皆さん"}}}},
+                          {"easy", true}};
   EXPECT_EQ(
       r["starts"],
       json({{{"root", nullptr}, {"options", {{"mode", "captions"}, {"translate", translate}}}},
             {{"root", nullptr}, {"options", {{"mode", "audio"}, {"translate", translate}}}}}));
+  // What reached the engine: the translation with the form and the glossary, then its easy
+  // rewrite.
+  const std::string log =
+      test::read_file(dir / "cache" / config::kIdentifier / "live-translate" / "translation.log");
+  EXPECT_NE(log.find(R"("chat_template_kwargs":{"form":"polite","glossary":[{"source":"everyone",)"
+                     R"("target":"皆さん"}],"source_lang":"en","target_lang":"ja"})"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"j("target_lang":"ja(easy)")j"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST_F(PlaybackTest, OpensHandedOverDroppedAndEmittedFiles) {
     // right and bottom edges.
     await s.invoke("window.set_position", {x: 300, y: 200, logical: true});
     await until(async () => (await s.invoke("window.outer_position")).y === 200);
-    await s.invoke("open_in_new_window", {path: null});
+    // The toolbar's button, as the learner opens one.
+    $("#open-new-button").click();
     await until(async () => (await s.invoke("test.call_log")).some((c) => c.label === "player-1" && c.command === "take_window_open_path" && c.answeredAt !== null));
     await sleep(500);
     const player = {...await s.invoke("window.outer_position", {label: "player-1"}),

@@ -110,7 +110,8 @@ TEST_F(AudioExtraction, StandInOutputsFollowTheByteRules) {
 }
 
 // Audio longer than one of the reader's 8 MB blocks (about 131 s): every sample comes back in
-// its place across the joins, and stray bytes at the end are dropped.
+// its place across the joins, and stray bytes at the end are dropped. Written in pieces of an
+// odd size, so reads end short of a block's end and the next would run past it.
 TEST_F(AudioExtraction, AudioLongerThanABlockComesBackWhole) {
   constexpr std::size_t kCount = 2 * (8u << 20) / 4 + 12'345;  // two blocks and part of a third
   std::string bytes(kCount * 4, '\0');
@@ -119,7 +120,7 @@ TEST_F(AudioExtraction, AudioLongerThanABlockComesBackWhole) {
     std::memcpy(bytes.data() + 4 * i, &v, 4);
   }
   const fs::path raw = dir.write("samples.raw", bytes + "xyz");
-  use_stand_in("cat '" + raw.string() + "'\n");
+  use_stand_in("dd bs=99991 status=none if='" + raw.string() + "'\n");
   auto samples = extract_audio_samples(job, "in.wav");
   ASSERT_TRUE(samples) << samples.error();
   ASSERT_EQ(samples->size(), kCount);

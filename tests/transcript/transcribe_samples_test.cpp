@@ -251,17 +251,21 @@ TEST_F(TranscribeSamples, CancelDuringAChunkStopsWhisperAndEndsCanceled) {
   EXPECT_TRUE(recognizer.whisper_failed);  // whisper gave the chunk up through the callback
 }
 
-// A cancel while whisper computes a chunk (this model takes many seconds over one): the run
-// answers, and the chunk given up stops there, its thread and the workers it started ending,
-// rather than compute on beside the next job.
+// A cancel as whisper starts a chunk: the run answers, and the chunk given up stops there, its
+// thread and the workers it started ending, rather than compute on beside the next job. The
+// model is wide enough that the whole chunk takes far longer than the wait (6-7 s on 8 cores).
 TEST_F(TranscribeSamples, ACancelMidChunkStopsTheChunksComputation) {
   const auto model = dir / "model.bin";
-  ASSERT_TRUE(test::write_random_whisper_model(model, 5));
+  test::WhisperTestModelOptions wide;
+  wide.seed = 5;
+  wide.state = 512;
+  wide.heads = 8;
+  wide.layers = 4;
+  ASSERT_TRUE(test::write_whisper_test_model(model, wide));
   // Earlier tests' model threads may still be ending.
   const int before = threads_named("model-keeper");
-  std::atomic<int> ticks{0};
   on_event = [&](const nlohmann::json& e) {
-    if (e["phase"] == "transcribe" && ++ticks == 2) job.cancel_requested.store(true);
+    if (e["phase"] == "transcribe") job.cancel_requested.store(true);
   };
   auto out = transcribe_samples(app, job, model.string(), four_seconds_of_tone_in_twelve(), "en");
   ASSERT_FALSE(out.ok());
