@@ -675,6 +675,11 @@ void zoom_in_and_back(const fs::path& media, std::vector<ToolCase>& cases) {
     r.redAfter = await until(redBeside);
     r.reset = await clickOn($("#image-zoom-reset-button"));
     r.back = await until(() => Math.abs(grown() - 1) < 0.01) && await until(async () => !(await redBeside()));
+    // Two quick presses are two steps, though they come as a double-click.
+    const [x, y] = middle($("#image-zoom-in-button").getBoundingClientRect());
+    await s.invoke("test.click_at", {x, y});
+    await s.invoke("test.click_at", {x, y});
+    r.twice = await until(() => $("#image-zoom-label").textContent === "156%") || $("#image-zoom-label").textContent;
     return r;
   )",
                    [](const json& r) {
@@ -686,6 +691,7 @@ void zoom_in_and_back(const fs::path& media, std::vector<ToolCase>& cases) {
                      EXPECT_TRUE(r.value("redAfter", false)) << r;
                      EXPECT_TRUE(r.value("reset", false)) << r;
                      EXPECT_TRUE(r.value("back", false)) << r;
+                     EXPECT_EQ(r["twice"], true) << r;
                    }});
 }
 

@@ -433,6 +433,8 @@ function wireImageViewer(): void {
   );
   viewport.addEventListener("dblclick", (event) => {
     if (toolOpen() || !pageState.isImage || !clicksBeganHere) return;
+    // Quick presses of a zoom button are each a step, not a double-click on the picture.
+    if ((event.target as Element).closest?.("button") != null) return;
     if (zoomed()) resetZoom();
     else zoomAt(2 / zoom.zoom, event.clientX, event.clientY);
   });
