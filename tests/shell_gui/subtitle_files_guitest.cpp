@@ -496,4 +496,48 @@ TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain
   EXPECT_EQ(test::read_file(media / "sjis.ja.srt"), sjis_ja);
 }
 
+// A re-translation without kana (the stand-in answers "訳:" and the English) would read back from
+// the subtitle file as part of the English: the correction is saved, its new Japanese line is
+// not, the row keeps the line the file still holds, and the status line says why.
+TEST_F(SubtitleFilesTest, ATranslationWithoutKanaIsNotWrittenAsTheJapaneseLine) {
+  test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
+  fs::create_directories(dir / "home");
+  const std::string talk = audio("talk.mp3");
+  const std::string srt =
+      "1\n00:00:01,000 --> 00:00:02,000\nGood morning.\nおはよう。\n\n"
+      "2\n00:00:03,000 --> 00:00:04,000\nSee you.\nまたね。\n";
+  dir.write("media/talk.srt", srt);
+  const std::vector<std::string> engine = {
+      "env", "HOME=" + (dir / "home").string(),
+      "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port())};
+  json r = launch(kSubtitlePrelude + R"(
+    const out = {ok: true};
+    out.shown = await until(() => english().length === 2 && japanese()[0] !== "");
+    await pen(0);
+    box().value = "Good evening.";
+    said.length = 0;
+    await enter();
+    const noKana = "この訳にはかながなく、字幕ファイルでは英文の一部として読まれるため、書き込みませんでした";
+    out.said = await until(() => said.includes(noKana) || said.includes("直した文の日本語訳も更新しました")) && said.slice();
+    out.rows = [english(), japanese()];
+    return out;
+  )",
+                  {talk}, "ja", engine);
+  EXPECT_TRUE(r.value("shown", false)) << r;
+  const json& said = r["said"];
+  ASSERT_TRUE(said.is_array()) << r;
+  EXPECT_EQ(std::count(said.begin(), said.end(),
+                       json("この訳にはかながなく、字幕ファイルでは英文の一部として読まれるため、"
+                            "書き込みませんでした")),
+            1)
+      << r;
+  EXPECT_EQ(std::count(said.begin(), said.end(), json("直した文の日本語訳も更新しました")), 0) << r;
+  EXPECT_EQ(r["rows"], json::array({json::array({"Good evening.", "See you."}),
+                                    json::array({"おはよう。", "またね。"})}))
+      << r;
+  std::string after = srt;
+  after.replace(after.find("Good morning."), 13, "Good evening.");
+  EXPECT_EQ(test::read_file(media / "talk.srt"), after);
+}
+
 }  // namespace
