@@ -1243,6 +1243,27 @@ long write_by_name_while_compared(long, std::uint64_t) {
   return read_as_trapped();
 }
 
+// The comparison's first read past the part already compared.
+test::SyscallRule at_second_chunk(A action) {
+  return {SYS_pread64, action, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
+}
+
+// In a child: `item` (holding `file`) moved to `to` while `racer` runs at that read. 0 once moved
+// with the racer run, else what failed; what the move left in its source goes to `report`.
+int move_while_compared(const fs::path& item, const fs::path& file, const fs::path& to,
+                        test::SyscallTrap racer, MoveReport& report) {
+  std::snprintf(g_move_race.folder, sizeof g_move_race.folder, "%s", file.c_str());
+  g_move_race.done = false;
+  if (!test::install_syscall_rules({at_second_chunk(A::Trap)}, racer)) return 3;
+  auto moved = move_entry(item.string(), to.string(), std::nullopt, &report);
+  if (!moved) {
+    std::fprintf(stderr, "move: %s\n", moved.error().c_str());
+    return 4;
+  }
+  for (const auto& name : report.left_in_source) std::fprintf(stderr, "left: %s\n", name.c_str());
+  return g_move_race.done ? 0 : 5;
+}
+
 // What a save landing while a file moved off a stick is compared is never lost: one by a rename
 // stays under the file's name and the move names it; one that writes into the file by its name
 // finds no file there (it was taken from its name to be compared), or stays. No hidden name is
@@ -1270,21 +1291,10 @@ TEST_F(ExFatMove, ASaveLandingWhileAFileIsComparedStays) {
     // By its path below the folder, or its name: "talk.mp4" either way.
     const std::vector<std::string> named = {"talk.mp4"};
     const int code = test::in_child([&] {
-      std::snprintf(g_move_race.folder, sizeof g_move_race.folder, "%s", file.c_str());
-      g_move_race.done = false;
-      const test::SyscallRule at_second_chunk{
-          SYS_pread64, A::Trap, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
-      if (!test::install_syscall_rules({at_second_chunk}, row.writer)) return 3;
       MoveReport report;
-      auto moved =
-          move_entry(item.string(), (home / item.filename()).string(), std::nullopt, &report);
-      if (!moved) {
-        std::fprintf(stderr, "move: %s\n", moved.error().c_str());
-        return 4;
-      }
-      for (const auto& name : report.left_in_source)
-        std::fprintf(stderr, "left: %s\n", name.c_str());
-      if (!g_move_race.done) return 5;
+      if (const int failed =
+              move_while_compared(item, file, home / item.filename(), row.writer, report))
+        return failed;
       const bool saved_here = row.by_rename || std::string(g_move_race.touched) == "written";
       return report.left_in_source == (saved_here ? named : std::vector<std::string>{}) ? 0 : 6;
     });
@@ -1336,25 +1346,12 @@ TEST_F(ExFatMove, AChangedFileNeverGoesBackOverANewerSave) {
     const fs::path file = folder ? item / "talk.mp4" : item;
     write_file(file, original);
     const int code = test::in_child([&] {
-      std::snprintf(g_move_race.folder, sizeof g_move_race.folder, "%s", file.c_str());
-      g_move_race.done = false;
       g_held_open = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-      const test::SyscallRule at_second_chunk{
-          SYS_pread64, A::Trap, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
-      if (g_held_open < 0 || !test::install_syscall_rules(
-                                 {at_second_chunk}, write_through_handle_then_save_by_rename)) {
-        return 3;
-      }
+      if (g_held_open < 0) return 3;
       MoveReport report;
-      auto moved =
-          move_entry(item.string(), (home / item.filename()).string(), std::nullopt, &report);
-      if (!moved) {
-        std::fprintf(stderr, "move: %s\n", moved.error().c_str());
-        return 4;
-      }
-      for (const auto& name : report.left_in_source)
-        std::fprintf(stderr, "left: %s\n", name.c_str());
-      if (!g_move_race.done) return 5;
+      if (const int failed = move_while_compared(item, file, home / item.filename(),
+                                                 write_through_handle_then_save_by_rename, report))
+        return failed;
       auto named = report.left_in_source;
       std::sort(named.begin(), named.end());
       return named.size() == 2 && named[0].starts_with(".miravane-moving-") &&
@@ -1388,9 +1385,7 @@ TEST_F(ExFatMove, AFileAwayFromItsNameWhenTheMoverIsKilledGoesBack) {
     SCOPED_TRACE(saved_meanwhile ? "a save took the name meanwhile" : "the name is free");
     write_file(lecture / "talk.mp4", original);
     const int code = test::in_child([&] {
-      const test::SyscallRule at_second_chunk{
-          SYS_pread64, A::Kill, 0, 3, 0xffffffffu, static_cast<std::uint32_t>(g_first_chunk_end)};
-      if (!test::install_syscall_rules({at_second_chunk})) return 3;
+      if (!test::install_syscall_rules({at_second_chunk(A::Kill)})) return 3;
       (void)move_entry(lecture.string(), (home / "lecture").string(), notes);
       return 4;
     });

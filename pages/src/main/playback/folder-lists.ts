@@ -421,20 +421,21 @@ function wireImageViewer(): void {
   };
   imageView.addEventListener("pointerup", endPan);
   imageView.addEventListener("pointercancel", endPan);
-  // A double-click zooms only when its first click was on the picture: the second click of the
-  // double-click that opened the picture from a list lands here too.
+  // A double-click zooms only when its first click was on the picture, not on one of its buttons:
+  // the second click of the double-click that opened the picture from a list lands here too, and
+  // quick presses of a zoom button are each a step.
   let clicksBeganHere = false;
   window.addEventListener(
     "click",
     (event) => {
-      if (event.detail <= 1) clicksBeganHere = event.target instanceof Node && viewport.contains(event.target);
+      if (event.detail > 1) return;
+      const target = event.target;
+      clicksBeganHere = target instanceof Element && viewport.contains(target) && target.closest("button") === null;
     },
     true,
   );
   viewport.addEventListener("dblclick", (event) => {
     if (toolOpen() || !pageState.isImage || !clicksBeganHere) return;
-    // Quick presses of a zoom button are each a step, not a double-click on the picture.
-    if ((event.target as Element).closest?.("button") != null) return;
     if (zoomed()) resetZoom();
     else zoomAt(2 / zoom.zoom, event.clientX, event.clientY);
   });

@@ -12,6 +12,8 @@ import {
   wholeWritePlan,
   type Replaces,
   type SidecarRead,
+  type WholeWritePlan,
+  type WholeWriteQuestion,
 } from "./transcript-state.ts";
 
 export type { Replaces } from "./transcript-state.ts";
@@ -65,14 +67,20 @@ export async function replaceSubtitleFile(path: string, contents: string, replac
 export async function mayReplaceJapanese(jaPath: string): Promise<Replaces | null> {
   const read = await readSubtitleFile(jaPath);
   if (read === null) return null;
-  const plan = wholeWritePlan(read, true);
-  if (plan.question === null) return plan.replaces;
   const name = baseName(jaPath);
-  const question =
-    plan.question === "notUtf8"
-      ? uiText("「{0}」は UTF-8 ではないため、訳した内容を書き込めません。訳した内容で置き換えますか？", name)
-      : plan.question === "unreadable"
-        ? uiText("「{0}」は字幕として読めません。訳した内容で置き換えますか？", name)
-        : uiText("「{0}」があります。訳した内容で置き換えますか？", name);
-  return window.confirm(question) ? plan.replaces : null;
+  return askBeforeWholeWrite(wholeWritePlan(read, true), {
+    notUtf8: uiText("「{0}」は UTF-8 ではないため、訳した内容を書き込めません。訳した内容で置き換えますか？", name),
+    unreadable: uiText("「{0}」は字幕として読めません。訳した内容で置き換えますか？", name),
+    exists: uiText("「{0}」があります。訳した内容で置き換えますか？", name),
+  });
+}
+
+// Asks the plan's question, if it has one: what the write may replace, or null when the learner
+// said no.
+export function askBeforeWholeWrite(
+  plan: WholeWritePlan,
+  questions: Record<WholeWriteQuestion, string>,
+): Replaces | null {
+  if (plan.question === null) return plan.replaces;
+  return window.confirm(questions[plan.question]) ? plan.replaces : null;
 }

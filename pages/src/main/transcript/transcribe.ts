@@ -15,7 +15,7 @@ import { formatTime } from "../playback/playback-logic.ts";
 import { baseName, samePath } from "../../path.ts";
 import { loadJapaneseSidecar, readSidecar, reloadChangedTranscript, setSentences } from "./transcript.ts";
 import { readSubtitleFile } from "./subtitle-files.ts";
-import { replaceSubtitleFile, type Replaces } from "./subtitle-replace.ts";
+import { askBeforeWholeWrite, replaceSubtitleFile, type Replaces } from "./subtitle-replace.ts";
 import { readTranscriptText } from "./srt-worker.ts";
 import {
   formatSrt,
@@ -470,16 +470,12 @@ async function mayReplaceTranscript(path: string): Promise<Replaces | null> {
   if (read === null) return null;
   const text = sidecarText(read);
   const parsed = text === null || text.trim() === "" ? null : await readTranscriptText(text);
-  const plan = wholeWritePlan(read, sidecarTranscriptOf(read, parsed).kind === "usable");
-  if (plan.question === null) return plan.replaces;
   const name = baseName(srt);
-  const question =
-    plan.question === "notUtf8"
-      ? uiText("「{0}」は UTF-8 ではないため、文字起こしの結果を書き込めません。文字起こしの結果で置き換えますか？", name)
-      : plan.question === "unreadable"
-        ? uiText("「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？", name)
-        : uiText("「{0}」があります。文字起こしの結果で置き換えますか？", name);
-  return window.confirm(question) ? plan.replaces : null;
+  return askBeforeWholeWrite(wholeWritePlan(read, sidecarTranscriptOf(read, parsed).kind === "usable"), {
+    notUtf8: uiText("「{0}」は UTF-8 ではないため、文字起こしの結果を書き込めません。文字起こしの結果で置き換えますか？", name),
+    unreadable: uiText("「{0}」は字幕として読めません。文字起こしの結果で置き換えますか？", name),
+    exists: uiText("「{0}」があります。文字起こしの結果で置き換えますか？", name),
+  });
 }
 
 // ---- Starting a job ----
