@@ -1,9 +1,10 @@
-// Reads and edits subtitle files off the page's thread. Each request carries an id:
+// Reads and edits subtitle files off the page's thread. Each request but one carries an id:
 // {id, text} is answered with one or two messages {id, part, last}: the first part of a long
 // text as soon as it is read, then the rest (with `keep`, the text is also kept for edits), each
 // part packed (packPart); {id, pair: {text, starts}} with one message {id, result}, its lines
 // packed (packStrings); {id, edit: {key, next, edit, text?}} with {id, result} (a KeptEdit: an
-// edit of a kept text, see kept-texts.ts).
+// edit of a kept text, see kept-texts.ts); {held: key}, unanswered, says the page holds that kept
+// text now.
 import { pairJapaneseText, type PairRequest } from "../main/transcript/srt.ts";
 import { KeptTexts, type TextKey } from "../main/transcript/kept-texts.ts";
 import type { SrtEdit } from "../main/transcript/srt-edit.ts";
@@ -20,10 +21,12 @@ interface Request {
   keep?: TextKey;
   pair?: PairRequest;
   edit?: { key: TextKey; next: number; edit: SrtEdit; text?: string };
+  held?: TextKey;
 }
 
 addEventListener("message", (event: MessageEvent) => {
   const request = event.data as Request | null;
+  if (request?.held !== undefined) kept.held(request.held);
   if (typeof request?.id !== "number") return;
   const { id } = request;
   if (typeof request.text === "string") {

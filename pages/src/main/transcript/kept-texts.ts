@@ -24,8 +24,9 @@ interface Kept {
   sha256: () => Promise<string | null>;
 }
 
-// A text's digest is needed only by the edit after the one that made it: it is made a while
-// later, when the write it was made for is done, or at once when an edit asks for it first.
+// A text's digest is needed only by the edit after the one that made it: it is made once the
+// page holds that text (its write is done), else a while later, or at once when an edit asks
+// for it first. Made while the write is out, it would slow the write on a busy machine.
 const DIGEST_DELAY_MS = 1500;
 
 function digestLater(text: string): () => Promise<string | null> {
@@ -44,6 +45,11 @@ export class KeptTexts {
 
   keep(key: TextKey, text: string): void {
     this.hold(key.path, [{ version: key.version, text, sha256: digestLater(text) }]);
+  }
+
+  // The page holds the text kept as `key` now: the next edit will need its digest.
+  held(key: TextKey): void {
+    void this.files.get(key.path)?.find((k) => k.version === key.version)?.sha256();
   }
 
   // The edit made in the text kept as `key` (given with `text` when the page had to send it);

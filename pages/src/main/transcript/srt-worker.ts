@@ -139,3 +139,10 @@ export async function editKeptText(key: TextKey, text: string, next: number, edi
   const edited = await once({ key, next, edit });
   return edited.kind === "stale" ? once({ key, next, edit, text }) : edited;
 }
+
+// The page now holds the kept text `key` (its write is done): its digest is made for the next edit.
+export function keptTextHeld(key: TextKey): void {
+  const w = worker();
+  if (w === null) reader.kept.held(key);
+  else w.postMessage({ held: key });
+}

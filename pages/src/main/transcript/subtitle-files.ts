@@ -6,6 +6,7 @@ import { invoke } from "../../i18n.ts";
 import { errorMessageOf, isInApp } from "../frame/page.ts";
 import type { KeptEdit, TextKey } from "./kept-texts.ts";
 import { applySplice } from "./srt-edit.ts";
+import { keptTextHeld } from "./srt-worker.ts";
 import { sidecarKeptReason, sidecarReadOf, type SidecarRead } from "./transcript-state.ts";
 
 interface SubtitleFile {
@@ -142,7 +143,9 @@ async function writeEdit(path: string, file: SubtitleFile, edit: SubtitleEdit): 
       file.changes++;
       return { kind: "changed", read: file.held };
     }
-    setHeld(file, { state: "exact", text: write.contents }, made.kind === "edited" ? next : undefined);
+    const version = made.kind === "edited" ? next : undefined;
+    setHeld(file, { state: "exact", text: write.contents }, version);
+    if (version !== undefined) keptTextHeld({ path, version });
     return { kind: "written" };
   } catch (error) {
     return { kind: "failed", error };

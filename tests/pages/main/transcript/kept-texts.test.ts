@@ -1,4 +1,4 @@
-import { test } from "node:test";
+import { mock, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { KeptTexts, type KeptEdit } from "../../../../pages/src/main/transcript/kept-texts.ts";
@@ -77,6 +77,26 @@ test("the kept text follows the written edits, and a version not kept is answere
   // An edit that changes nothing says so.
   const same = await kept.edit({ path: a, version: 11 }, 14, textEdit(file, 1, "Two."));
   assert.ok(same.kind === "edited" && same.same);
+});
+
+test("a written edit's text is digested as soon as the page holds it, not a while later", async () => {
+  mock.timers.enable({ apis: ["setTimeout"] });
+  const digest = mock.method(crypto.subtle, "digest");
+  try {
+    const file = films["CR LF and tags"] ?? "";
+    const kept = new KeptTexts();
+    const a = "/m/a.srt";
+    kept.keep({ path: a, version: 1 }, file);
+    assert.ok((await kept.edit({ path: a, version: 1 }, 2, textEdit(file, 0, "Won."))).kind === "edited");
+    const asked = digest.mock.callCount();
+    kept.held({ path: a, version: 2 });
+    assert.equal(digest.mock.callCount(), asked + 1);
+    const edited = applySrtEdit(file, textEdit(file, 0, "Won.")) ?? "";
+    assert.equal(new TextDecoder().decode(digest.mock.calls.at(-1)?.arguments[1] as Uint8Array), edited);
+  } finally {
+    digest.mock.restore();
+    mock.timers.reset();
+  }
 });
 
 // The page's side with the reading worker's own script behind a stand-in for a worker thread:
