@@ -300,6 +300,16 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
     };
     const work = ["check_transcript_ready", "ensure_ffmpeg", "start_transcript", "translate_texts"];
     const worked = async (from) => (await log()).slice(from).filter((c) => work.includes(c));
+    // Start with the Japanese translation on, the first question answered yes; the call log's
+    // length before it.
+    const startTranslatingAnsweredYes = async () => {
+      $("input[name=transcript-translate][value=on]").click();
+      const from = (await log()).length;
+      said.length = 0;
+      await s.invoke("test.answer_confirm", {answer: true});
+      $("#transcript-start").click();
+      return from;
+    };
 
     out.ready = await until(() => rows().length === 1 && ja()[0] === "こんにちは。" && !run.disabled);
     out.first = rows();
@@ -315,11 +325,7 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
     await until(() => $("#transcript-overlay").hidden);
 
     out.dialogAgain = await openDialog();
-    $("input[name=transcript-translate][value=on]").click();
-    before = (await log()).length;
-    said.length = 0;
-    await s.invoke("test.answer_confirm", {answer: true});
-    $("#transcript-start").click();
+    before = await startTranslatingAnsweredYes();
     out.agreed = await until(() => asked.length === 2);
     await s.invoke("test.answer_confirm", {answer: false});
     out.transcribed = await until(() => rows().length === 1 && rows()[0] === "I like the red car.");
@@ -330,11 +336,7 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
 
     out.twoOpen = await open(TWO, 0);
     out.twoDialog = await openDialog();
-    $("input[name=transcript-translate][value=on]").click();
-    before = (await log()).length;
-    said.length = 0;
-    await s.invoke("test.answer_confirm", {answer: true});
-    $("#transcript-start").click();
+    before = await startTranslatingAnsweredYes();
     out.twoTranslated = await until(() => rows().length === 1 && ja()[0] !== "" && ja()[0] !== "こんにちは。");
     out.twoReady = await until(() => said.includes("日本語訳ができました"));
     out.twoAfter = [asked.slice(3), await worked(before), said.slice(), rows(), ja()];
