@@ -429,13 +429,24 @@ Result<std::optional<TextSpan>> text_span_of(const std::optional<json>& record) 
   return std::optional<TextSpan>(TextSpan{from->get<std::uint64_t>(), to->get<std::uint64_t>()});
 }
 
-ordered_json sidecar_json(const SidecarText& read) {
+ordered_json sidecar_json(const SidecarText& read, bool with_text = true) {
   ordered_json j;
   j["found"] = read.found;
-  j["text"] = read.text;
+  if (with_text) j["text"] = read.text;
   j["exact"] = read.exact;
   if (read.cp932) j["encoding"] = "cp932";
   return j;
+}
+
+// The read as bytes: the JSON answer without its text, a line break, then the text in UTF-8. A
+// page takes a long text this way without parsing it as JSON on its thread.
+Bytes sidecar_bytes(const SidecarText& read) {
+  const std::string head = sidecar_json(read, false).dump() + "\n";
+  Bytes out;
+  out.reserve(head.size() + read.text.size());
+  out.insert(out.end(), head.begin(), head.end());
+  out.insert(out.end(), read.text.begin(), read.text.end());
+  return out;
 }
 
 }  // namespace
@@ -457,6 +468,7 @@ void register_text_file_commands(CommandTable& table) {
   table.add("read_sidecar_text", [](Call& call) -> Result<Answer> {
     auto r = read_sidecar_text(call.args.text("path"), line_breaks_of(call));
     if (!r) return std::move(r).take_error();
+    if (call.args.opt_bool("asBytes").value_or(false)) return Answer{sidecar_bytes(*r)};
     return json_answer(sidecar_json(*r));
   });
   table.add("write_sidecar_text", [](Call& call) -> Result<Answer> {

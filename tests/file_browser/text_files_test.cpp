@@ -268,6 +268,36 @@ TEST(SidecarText, ReadsFoundAndMissingFiles) {
   EXPECT_EQ(raw("big.txt"), "ERR " + msg(kTooLarge));
 }
 
+// Asked for bytes, the answer is the JSON answer's other fields, a line break, then the text.
+TEST(SidecarText, AnswersAsBytesWhenAsked) {
+  TempDir dir;
+  Harness h;
+  dir.write("a.srt",
+            "\xEF\xBB\xBF\xEF\xBB\xBF"
+            "1\r\n\xE5\xAD\x97\n");
+  dir.write("b.ja.srt", "\x8E\x9A\x96\x8B\x82\xB1\x82\xF1");
+  auto bytes = [&](const std::string& name, bool keep) {
+    auto r =
+        h.invoke("read_sidecar_text",
+                 {{"path", (dir / name).string()}, {"keepLineBreaks", keep}, {"asBytes", true}});
+    if (!r) return "ERR " + r.error();
+    const Bytes& b = std::get<Bytes>(*r);
+    return std::string(b.begin(), b.end());
+  };
+  EXPECT_EQ(bytes("a.srt", true),
+            "{\"found\":true,\"exact\":true}\n\xEF\xBB\xBF"
+            "1\r\n\xE5\xAD\x97\n");
+  EXPECT_EQ(bytes("a.srt", false),
+            "{\"found\":true,\"exact\":true}\n\xEF\xBB\xBF"
+            "1\n\xE5\xAD\x97\n");
+  EXPECT_EQ(bytes("b.ja.srt", true),
+            "{\"found\":true,\"exact\":false,\"encoding\":\"cp932\"}\n"
+            "\xE5\xAD\x97\xE5\xB9\x95\xE3\x81\x93\xE3\x82\x93");
+  EXPECT_EQ(bytes("missing.srt", true), "{\"found\":false,\"exact\":true}\n");
+  EXPECT_EQ(bytes("a.vtt", true),
+            "ERR " + msg({"Couldn't read the text file", "テキストファイルを読めません"}));
+}
+
 // Whether the text is the whole file: a page rewrites only a sidecar it read exactly.
 TEST(SidecarText, TellsWhetherTheTextIsTheWholeFile) {
   TempDir dir;

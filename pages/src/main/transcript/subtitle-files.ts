@@ -58,7 +58,7 @@ export async function readSubtitleFile(path: string): Promise<SidecarRead | null
   if (!isInApp()) return null;
   let read: SidecarRead;
   try {
-    read = sidecarReadOf(await invoke<unknown>("read_sidecar_text", { path, keepLineBreaks: true }));
+    read = sidecarReadOf(await invoke<unknown>("read_sidecar_text", { path, keepLineBreaks: true, asBytes: true }));
   } catch (error) {
     read = { state: "unreadable", message: errorMessageOf(error, "") };
   }

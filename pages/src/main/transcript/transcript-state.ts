@@ -124,15 +124,25 @@ export type SidecarRead =
   | { state: "inexact"; text: string; encoding?: "cp932" }
   | { state: "unreadable"; message: string };
 
-// The answer of read_sidecar_text; an answer of another shape counts as unreadable.
+// The answer of read_sidecar_text (as JSON, or as bytes: its JSON without the text, a line
+// break, the text); an answer of another shape counts as unreadable.
 export function sidecarReadOf(answer: unknown): SidecarRead {
-  const a = answer as { found?: unknown; text?: unknown; exact?: unknown; encoding?: unknown } | null;
+  const a = (answer instanceof ArrayBuffer ? sidecarBytesOf(answer) : answer) as { found?: unknown; text?: unknown; exact?: unknown; encoding?: unknown } | null;
   if (a === null || typeof a !== "object" || typeof a.found !== "boolean" || typeof a.text !== "string") {
     return { state: "unreadable", message: "" };
   }
   if (!a.found) return { state: "absent" };
   if (a.exact === true) return { state: "exact", text: a.text };
   return a.encoding === "cp932" ? { state: "inexact", text: a.text, encoding: "cp932" } : { state: "inexact", text: a.text };
+}
+
+function sidecarBytesOf(answer: ArrayBuffer): Record<string, unknown> {
+  const bytes = new Uint8Array(answer);
+  const end = bytes.indexOf(0x0a);
+  if (end < 0) return {};
+  // A mark the file's text begins with stays in it.
+  const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+  return { ...parseJsonObject(decoder.decode(bytes.subarray(0, end))), text: decoder.decode(bytes.subarray(end + 1)) };
 }
 
 // The panel's note for a subtitle file read from CP932; null for any other read.

@@ -63,7 +63,7 @@ const memoStamp = requireElement<HTMLButtonElement>("#audio-memo-stamp");
 export async function readSidecar(path: string): Promise<SidecarRead | null> {
   if (!isInApp()) return null;
   try {
-    return sidecarReadOf(await invoke<unknown>("read_sidecar_text", { path }));
+    return sidecarReadOf(await invoke<unknown>("read_sidecar_text", { path, asBytes: true }));
   } catch (error) {
     return { state: "unreadable", message: errorMessageOf(error, "") };
   }

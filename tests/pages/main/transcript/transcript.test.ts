@@ -527,6 +527,25 @@ test("a sidecar is rewritten only when it was absent or read exactly", () => {
   assert.equal(large, 'Couldn\'t read "big.txt", so it was left as it is: Text file is too large');
 });
 
+test("a read answered as bytes reads as the same read answered as JSON", () => {
+  const bytesOf = (head: string, text: string): ArrayBuffer => new TextEncoder().encode(`${head}\n${text}`).buffer as ArrayBuffer;
+  // [head line, text]: the JSON answer is the head with the text in it.
+  const cases: Array<[string, string]> = [
+    ['{"found":true,"exact":true}', "1\n00:00:01,000 --> 00:00:02,000\nこんにちは\n"],
+    // A mark the text itself begins with is the text's, and lines may break anyhow.
+    ['{"found":true,"exact":true}', "\uFEFF\uFEFFmemo\r\n\n"],
+    ['{"found":true,"exact":false,"encoding":"cp932"}', "字幕"],
+    ['{"found":false,"exact":true}', ""],
+  ];
+  for (const [head, text] of cases) {
+    const asJson = sidecarReadOf({ ...(JSON.parse(head) as object), text });
+    assert.deepEqual(sidecarReadOf(bytesOf(head, text)), asJson, head + JSON.stringify(text));
+  }
+  for (const bad of [new ArrayBuffer(0), new TextEncoder().encode('{"found":true,"exact":true}').buffer, bytesOf("[]", "memo")]) {
+    assert.equal(sidecarReadOf(bad).state, "unreadable");
+  }
+});
+
 test("a typed line reads back as typed unless a subtitle file takes part of it for formatting", () => {
   const cases: Array<[string, boolean]> = [
     ["Score: 3 < 5 and 7 > 6.", true],
