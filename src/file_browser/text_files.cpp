@@ -3,7 +3,10 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 
 #include "core/dispatcher.h"
 #include "core/download.h"
@@ -438,15 +441,83 @@ ordered_json sidecar_json(const SidecarText& read, bool with_text = true) {
   return j;
 }
 
+// The web view hands an answer to the page in 8 KiB messages, one turn of the page's thread each,
+// back to back: a long text goes in pieces the page asks for one after another, drawing between.
+constexpr std::size_t kSidecarPiece = 512 * 1024;
+
+// Texts answered in pieces, kept until their last piece is taken; only the latest few, so the
+// reads of windows closed meanwhile take no more room.
+class PendingReads {
+ public:
+  std::uint64_t keep(const std::string& path, std::string text) {
+    std::lock_guard lock(mutex_);
+    if (reads_.size() == kKept) reads_.pop_front();
+    reads_.push_back({next_, path, std::move(text)});
+    return next_++;
+  }
+
+  // The text's piece from byte `from` of the read kept under `token` for `path`; none for a
+  // read not kept.
+  std::optional<Bytes> piece(std::uint64_t token, const std::string& path, std::uint64_t from) {
+    std::lock_guard lock(mutex_);
+    auto read = std::find_if(reads_.begin(), reads_.end(),
+                             [&](const Pending& p) { return p.token == token && p.path == path; });
+    if (read == reads_.end() || from >= read->text.size()) return std::nullopt;
+    const std::size_t size = std::min<std::size_t>(kSidecarPiece, read->text.size() - from);
+    Bytes out(read->text.begin() + static_cast<std::ptrdiff_t>(from),
+              read->text.begin() + static_cast<std::ptrdiff_t>(from + size));
+    if (from + size == read->text.size()) reads_.erase(read);
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  struct Pending {
+    std::uint64_t token;
+    std::string path;
+    std::string text;
+  };
+  std::mutex mutex_;
+  std::deque<Pending> reads_;
+  std::uint64_t next_ = 1;
+};
+
+PendingReads& pending_reads() {
+  static PendingReads reads;
+  return reads;
+}
+
 // The read as bytes: the JSON answer without its text, a line break, then the text in UTF-8. A
-// page takes a long text this way without parsing it as JSON on its thread.
-Bytes sidecar_bytes(const SidecarText& read) {
-  const std::string head = sidecar_json(read, false).dump() + "\n";
+// page takes a long text this way without parsing it as JSON on its thread. A long text comes
+// with its first piece only; the JSON then tells the text's "size" in bytes and the "token" its
+// further pieces are asked for with.
+Bytes sidecar_bytes(const std::string& path, const SidecarText& read) {
+  ordered_json head = sidecar_json(read, false);
+  std::string_view first = read.text;
+  if (read.text.size() > kSidecarPiece) {
+    first = first.substr(0, kSidecarPiece);
+    head["size"] = read.text.size();
+    head["token"] = pending_reads().keep(path, read.text);
+  }
+  const std::string line = head.dump() + "\n";
   Bytes out;
-  out.reserve(head.size() + read.text.size());
-  out.insert(out.end(), head.begin(), head.end());
-  out.insert(out.end(), read.text.begin(), read.text.end());
+  out.reserve(line.size() + first.size());
+  out.insert(out.end(), line.begin(), line.end());
+  out.insert(out.end(), first.begin(), first.end());
   return out;
+}
+
+// "piece": {"token", "from"}, a further piece of a text answered in pieces.
+Result<Answer> sidecar_piece(const std::string& path, const json& piece) {
+  const auto token = piece.find("token"), from = piece.find("from");
+  if (token != piece.end() && from != piece.end() && token->is_number_unsigned() &&
+      from->is_number_unsigned()) {
+    if (auto bytes =
+            pending_reads().piece(token->get<std::uint64_t>(), path, from->get<std::uint64_t>())) {
+      return Answer{std::move(*bytes)};
+    }
+  }
+  return err(localized(kCantReadTextBare));
 }
 
 }  // namespace
@@ -466,9 +537,11 @@ void register_text_file_commands(CommandTable& table) {
                                         call.args.text("encoding"), call.args.text("newline")));
   });
   table.add("read_sidecar_text", [](Call& call) -> Result<Answer> {
-    auto r = read_sidecar_text(call.args.text("path"), line_breaks_of(call));
+    const std::string path = call.args.text("path");
+    if (auto piece = call.args.opt_record("piece")) return sidecar_piece(path, *piece);
+    auto r = read_sidecar_text(path, line_breaks_of(call));
     if (!r) return std::move(r).take_error();
-    if (call.args.opt_bool("asBytes").value_or(false)) return Answer{sidecar_bytes(*r)};
+    if (call.args.opt_bool("asBytes").value_or(false)) return Answer{sidecar_bytes(path, *r)};
     return json_answer(sidecar_json(*r));
   });
   table.add("write_sidecar_text", [](Call& call) -> Result<Answer> {

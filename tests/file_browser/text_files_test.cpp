@@ -298,6 +298,61 @@ TEST(SidecarText, AnswersAsBytesWhenAsked) {
             "ERR " + msg({"Couldn't read the text file", "テキストファイルを読めません"}));
 }
 
+// A long text comes with its first piece; the rest is asked for piece by piece, and a read is
+// kept only until its last piece is taken, and only among the latest few.
+TEST(SidecarText, ALongTextComesInPiecesAskedForOneAfterAnother) {
+  TempDir dir;
+  Harness h;
+  std::string text;
+  for (int i = 1; text.size() < 1'300'000; ++i) {
+    text +=
+        std::to_string(i) + "\r\n00:00:01,000 --> 00:00:02,000\r\n\xE5\xAD\x97\xE5\xB9\x95\r\n\r\n";
+  }
+  dir.write("long.srt", text);
+  const std::string path = (dir / "long.srt").string();
+  auto answer = [&](const json& args) -> std::optional<std::string> {
+    auto r = h.invoke("read_sidecar_text", args);
+    if (!r) return std::nullopt;
+    const Bytes& b = std::get<Bytes>(*r);
+    return std::string(b.begin(), b.end());
+  };
+  auto first_of = [&](const std::string& p) {
+    auto first = answer({{"path", p}, {"keepLineBreaks", true}, {"asBytes", true}});
+    const std::size_t end = first->find('\n');
+    return std::pair{json::parse(first->substr(0, end)), first->substr(end + 1)};
+  };
+  auto piece = [&](std::uint64_t token, std::size_t from, const std::string& p) {
+    return answer({{"path", p}, {"piece", {{"token", token}, {"from", from}}}});
+  };
+
+  auto [head, got] = first_of(path);
+  EXPECT_EQ(head["found"], true);
+  EXPECT_EQ(head["exact"], true);
+  ASSERT_EQ(head["size"], text.size());
+  const auto token = head["token"].get<std::uint64_t>();
+  EXPECT_LT(got.size(), text.size());
+  EXPECT_FALSE(piece(token, got.size(), path + ".other").has_value());
+  int pieces = 0;
+  while (got.size() < text.size()) {
+    auto next = piece(token, got.size(), path);
+    ASSERT_TRUE(next.has_value() && !next->empty());
+    got += *next;
+    ++pieces;
+  }
+  EXPECT_EQ(got, text);
+  EXPECT_GE(pieces, 2);
+  // Taken to its end, the read is gone.
+  EXPECT_FALSE(piece(token, 0, path).has_value());
+
+  // Only the latest reads are kept, and none answers past its end.
+  const auto oldest = first_of(path).first["token"].get<std::uint64_t>();
+  for (int i = 0; i < 16; ++i) first_of(path);
+  const auto latest = first_of(path).first["token"].get<std::uint64_t>();
+  EXPECT_FALSE(piece(oldest, got.size() / 2, path).has_value());
+  EXPECT_TRUE(piece(latest, text.size() - 1, path).has_value());
+  EXPECT_FALSE(piece(latest, text.size(), path).has_value());
+}
+
 // Whether the text is the whole file: a page rewrites only a sidecar it read exactly.
 TEST(SidecarText, TellsWhetherTheTextIsTheWholeFile) {
   TempDir dir;

@@ -7,7 +7,7 @@ import { errorMessageOf, isInApp } from "../frame/page.ts";
 import type { KeptEdit, TextKey } from "./kept-texts.ts";
 import { applySplice } from "./srt-edit.ts";
 import { keptTextHeld } from "./srt-worker.ts";
-import { sidecarKeptReason, sidecarReadOf, type SidecarRead } from "./transcript-state.ts";
+import { sidecarKeptReason, sidecarReadInPieces, sidecarReadOf, type SidecarRead } from "./transcript-state.ts";
 
 interface SubtitleFile {
   held: SidecarRead;
@@ -53,12 +53,18 @@ export function heldTextKey(path: string, text: string): TextKey | null {
   return file?.held.state === "exact" && file.held.text === text ? { path, version: file.version } : null;
 }
 
+// read_sidecar_text's answer, a long text's pieces joined; throws what the command refuses with.
+export async function readSidecarAnswer(path: string, keepLineBreaks: boolean): Promise<SidecarRead> {
+  const answer = await invoke<unknown>("read_sidecar_text", { path, keepLineBreaks, asBytes: true });
+  return sidecarReadInPieces(answer, (piece) => invoke<unknown>("read_sidecar_text", { path, piece }));
+}
+
 // The file read with its line breaks as written, and held; null outside the app.
 export async function readSubtitleFile(path: string): Promise<SidecarRead | null> {
   if (!isInApp()) return null;
   let read: SidecarRead;
   try {
-    read = sidecarReadOf(await invoke<unknown>("read_sidecar_text", { path, keepLineBreaks: true, asBytes: true }));
+    read = await readSidecarAnswer(path, true);
   } catch (error) {
     read = { state: "unreadable", message: errorMessageOf(error, "") };
   }

@@ -124,10 +124,9 @@ export type SidecarRead =
   | { state: "inexact"; text: string; encoding?: "cp932" }
   | { state: "unreadable"; message: string };
 
-// The answer of read_sidecar_text (as JSON, or as bytes: its JSON without the text, a line
-// break, the text); an answer of another shape counts as unreadable.
+// The answer of read_sidecar_text as JSON; an answer of another shape counts as unreadable.
 export function sidecarReadOf(answer: unknown): SidecarRead {
-  const a = (answer instanceof ArrayBuffer ? sidecarBytesOf(answer) : answer) as { found?: unknown; text?: unknown; exact?: unknown; encoding?: unknown } | null;
+  const a = answer as { found?: unknown; text?: unknown; exact?: unknown; encoding?: unknown } | null;
   if (a === null || typeof a !== "object" || typeof a.found !== "boolean" || typeof a.text !== "string") {
     return { state: "unreadable", message: "" };
   }
@@ -136,13 +135,37 @@ export function sidecarReadOf(answer: unknown): SidecarRead {
   return a.encoding === "cp932" ? { state: "inexact", text: a.text, encoding: "cp932" } : { state: "inexact", text: a.text };
 }
 
-function sidecarBytesOf(answer: ArrayBuffer): Record<string, unknown> {
+// The answer of read_sidecar_text as JSON or as bytes: its JSON without the text, a line break,
+// the text. A long text comes with its first piece, its "size" and a "token" the further pieces
+// are asked for with; they are asked for one after another, so that the page takes other work
+// between them, and joined. A piece missing or too long makes the read unreadable.
+export async function sidecarReadInPieces(
+  answer: unknown,
+  askPiece: (piece: { token: number; from: number }) => Promise<unknown>,
+): Promise<SidecarRead> {
+  if (!(answer instanceof ArrayBuffer)) return sidecarReadOf(answer);
+  const unreadable: SidecarRead = { state: "unreadable", message: "" };
   const bytes = new Uint8Array(answer);
   const end = bytes.indexOf(0x0a);
-  if (end < 0) return {};
+  if (end < 0) return unreadable;
   // A mark the file's text begins with stays in it.
   const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
-  return { ...parseJsonObject(decoder.decode(bytes.subarray(0, end))), text: decoder.decode(bytes.subarray(end + 1)) };
+  const head = parseJsonObject(decoder.decode(bytes.subarray(0, end)));
+  let text = bytes.subarray(end + 1);
+  const { size, token } = head;
+  if (typeof size === "number" && typeof token === "number") {
+    if (text.length > size) return unreadable;
+    const whole = new Uint8Array(size);
+    whole.set(text);
+    for (let at = text.length; at < size; ) {
+      const piece = await askPiece({ token, from: at });
+      if (!(piece instanceof ArrayBuffer) || piece.byteLength === 0 || at + piece.byteLength > size) return unreadable;
+      whole.set(new Uint8Array(piece), at);
+      at += piece.byteLength;
+    }
+    text = whole;
+  }
+  return sidecarReadOf({ ...head, text: decoder.decode(text) });
 }
 
 // The panel's note for a subtitle file read from CP932; null for any other read.

@@ -18,6 +18,7 @@ import {
   editSubtitleFile,
   heldSubtitleFile,
   heldTextKey,
+  readSidecarAnswer,
   readSubtitleFile,
   subtitleEditRefusal,
   type EditOutcome,
@@ -63,7 +64,7 @@ const memoStamp = requireElement<HTMLButtonElement>("#audio-memo-stamp");
 export async function readSidecar(path: string): Promise<SidecarRead | null> {
   if (!isInApp()) return null;
   try {
-    return sidecarReadOf(await invoke<unknown>("read_sidecar_text", { path, asBytes: true }));
+    return await readSidecarAnswer(path, false);
   } catch (error) {
     return { state: "unreadable", message: errorMessageOf(error, "") };
   }

@@ -17,6 +17,7 @@ import {
   sentenceAt,
   sidecarKeptReason,
   sidecarPath,
+  sidecarReadInPieces,
   sidecarReadOf,
   sidecarText,
   withMemo,
@@ -527,8 +528,11 @@ test("a sidecar is rewritten only when it was absent or read exactly", () => {
   assert.equal(large, 'Couldn\'t read "big.txt", so it was left as it is: Text file is too large');
 });
 
-test("a read answered as bytes reads as the same read answered as JSON", () => {
-  const bytesOf = (head: string, text: string): ArrayBuffer => new TextEncoder().encode(`${head}\n${text}`).buffer as ArrayBuffer;
+test("a read answered as bytes reads as the same read answered as JSON, a long one joined from its pieces", async () => {
+  const encode = (text: string): Uint8Array => new TextEncoder().encode(text);
+  const bufferOf = (bytes: Uint8Array): ArrayBuffer => bytes.slice().buffer as ArrayBuffer;
+  const bytesOf = (head: string, text: string): ArrayBuffer => bufferOf(encode(`${head}\n${text}`));
+  const noPiece = () => Promise.reject(new Error("no piece was asked for"));
   // [head line, text]: the JSON answer is the head with the text in it.
   const cases: Array<[string, string]> = [
     ['{"found":true,"exact":true}', "1\n00:00:01,000 --> 00:00:02,000\nこんにちは\n"],
@@ -539,11 +543,35 @@ test("a read answered as bytes reads as the same read answered as JSON", () => {
   ];
   for (const [head, text] of cases) {
     const asJson = sidecarReadOf({ ...(JSON.parse(head) as object), text });
-    assert.deepEqual(sidecarReadOf(bytesOf(head, text)), asJson, head + JSON.stringify(text));
+    assert.deepEqual(await sidecarReadInPieces(bytesOf(head, text), noPiece), asJson, head + JSON.stringify(text));
   }
-  for (const bad of [new ArrayBuffer(0), new TextEncoder().encode('{"found":true,"exact":true}').buffer, bytesOf("[]", "memo")]) {
-    assert.equal(sidecarReadOf(bad).state, "unreadable");
+  for (const bad of [new ArrayBuffer(0), bufferOf(encode('{"found":true,"exact":true}')), bytesOf("[]", "memo")]) {
+    assert.equal((await sidecarReadInPieces(bad, noPiece)).state, "unreadable");
   }
+
+  // Pieces cut characters anywhere; each is asked for from where the last ended.
+  const text = "\uFEFF1\r\n00:00:01,000 --> 00:00:02,000\r\nこんにちは、世界\r\n";
+  const whole = encode(text);
+  const pieced = (firstSize: number, pieceSize: number, last = (piece: Uint8Array) => piece) => {
+    const asked: number[] = [];
+    const answer = bytesOf(`{"found":true,"exact":true,"size":${whole.length},"token":7}`, "");
+    const first = new Uint8Array(answer.byteLength + firstSize);
+    first.set(new Uint8Array(answer));
+    first.set(whole.subarray(0, firstSize), answer.byteLength);
+    const read = sidecarReadInPieces(first.buffer, async ({ token, from }) => {
+      assert.equal(token, 7);
+      asked.push(from);
+      const piece = whole.subarray(from, from + pieceSize);
+      return from + pieceSize >= whole.length ? bufferOf(last(piece)) : bufferOf(piece);
+    });
+    return { read, asked };
+  };
+  const { read, asked } = pieced(5, 4);
+  assert.deepEqual(await read, { state: "exact", text });
+  assert.deepEqual(asked, Array.from({ length: Math.ceil((whole.length - 5) / 4) }, (_, i) => 5 + i * 4));
+  // A piece that never comes, or runs past the size told, leaves the read unreadable.
+  assert.equal((await pieced(5, 4, () => new Uint8Array(0)).read).state, "unreadable");
+  assert.equal((await pieced(5, 4, (piece) => encode(new TextDecoder().decode(piece) + "x")).read).state, "unreadable");
 });
 
 test("a typed line reads back as typed unless a subtitle file takes part of it for formatting", () => {
