@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
   mv::platform::ignore_sigpipe();
   mv::platform::ignore_sigxfsz();
   mv::platform::mark_missing_session_bus();
+  mv::platform::refuse_realtime_threads();
   mv::http::global_init();
   // On Linux the kernel's guard gap below the growable main stack stands for a guard page.
   mv::platform::name_current_thread("main");

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -35,6 +38,24 @@ void ignore_sigpipe() {
 
 void ignore_sigxfsz() {
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void refuse_realtime_threads() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_RTPRIO, &none);
+  // The bounding set keeps the right from the processes we start; the rest from us. Each step
+  // fails harmlessly where the right was never held.
+  ::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, CAP_SYS_NICE, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, caps) != 0) return;
+  const auto bit = static_cast<__u32>(CAP_TO_MASK(CAP_SYS_NICE));
+  auto& word = caps[CAP_TO_INDEX(CAP_SYS_NICE)];
+  word.effective &= ~bit;
+  word.permitted &= ~bit;
+  word.inheritable &= ~bit;
+  ::syscall(SYS_capset, &header, caps);
 }
 
 namespace {

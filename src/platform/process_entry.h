@@ -22,6 +22,12 @@ void ignore_sigxfsz();
 // found, names it absent for us and every process we start. Call before any thread starts.
 void mark_missing_session_bus();
 
+// The web view makes its message threads real-time where it may; one spinning on a lock that a
+// normal thread holds keeps that thread (the page's, say) off its processor until the kernel's
+// real-time limit stops it, most of a second. Takes that right from us and every process we
+// start (only a process running as root has it). Call before any thread starts.
+void refuse_realtime_threads();
+
 // Whether a session bus is named (notifications go through it).
 bool has_session_bus();
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +33,31 @@ int check_dev_null(int fd) {
   if (std::string(target) != "/dev/null") return 20 + fd;
   if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) return 30 + fd;
   return 0;
+}
+
+// In a child: whether a thread of ours, and a program we start, can be made real-time.
+int realtime_allowed(bool refused) {
+  if (refused) refuse_realtime_threads();
+  const sched_param param{5};
+  const bool ours = ::sched_setscheduler(0, SCHED_RR, &param) == 0;
+  const sched_param normal{0};
+  ::sched_setscheduler(0, SCHED_OTHER, &normal);
+  const bool started = std::system("chrt -r 5 true 2>/dev/null") == 0;
+  return (ours ? 1 : 0) | (started ? 2 : 0);
+}
+
+TEST(RefuseRealtimeThreads, NeitherWeNorWhatWeStartBecomeRealTime) {
+  auto in_child = [](bool refused) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(realtime_allowed(refused));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const int unrefused = in_child(false);
+  EXPECT_EQ(in_child(true), 0);
+  // Only root holds the right to begin with.
+  if (unrefused != 3) GTEST_SKIP() << "real-time scheduling is refused here anyway";
 }
 
 TEST(ReopenStandardDescriptors, ClosedOnesPointToDevNullAndOpenOnesStay) {
