@@ -491,13 +491,14 @@ PendingReads& pending_reads() {
 // page takes a long text this way without parsing it as JSON on its thread. A long text comes
 // with its first piece only; the JSON then tells the text's "size" in bytes and the "token" its
 // further pieces are asked for with.
-Bytes sidecar_bytes(const std::string& path, const SidecarText& read) {
+Bytes sidecar_bytes(const std::string& path, SidecarText read) {
   ordered_json head = sidecar_json(read, false);
-  std::string_view first = read.text;
-  if (read.text.size() > kSidecarPiece) {
-    first = first.substr(0, kSidecarPiece);
-    head["size"] = read.text.size();
-    head["token"] = pending_reads().keep(path, read.text);
+  std::string first = std::move(read.text);
+  if (first.size() > kSidecarPiece) {
+    head["size"] = first.size();
+    std::string whole = std::move(first);
+    first = whole.substr(0, kSidecarPiece);
+    head["token"] = pending_reads().keep(path, std::move(whole));
   }
   const std::string line = head.dump() + "\n";
   Bytes out;
@@ -541,7 +542,9 @@ void register_text_file_commands(CommandTable& table) {
     if (auto piece = call.args.opt_record("piece")) return sidecar_piece(path, *piece);
     auto r = read_sidecar_text(path, line_breaks_of(call));
     if (!r) return std::move(r).take_error();
-    if (call.args.opt_bool("asBytes").value_or(false)) return Answer{sidecar_bytes(path, *r)};
+    if (call.args.opt_bool("asBytes").value_or(false)) {
+      return Answer{sidecar_bytes(path, std::move(*r))};
+    }
     return json_answer(sidecar_json(*r));
   });
   table.add("write_sidecar_text", [](Call& call) -> Result<Answer> {
