@@ -110,19 +110,19 @@ std::vector<std::string> program_candidates(const std::string& program) {
 
 // One step the child takes on its descriptors, folder or limits before the exec.
 struct ChildStep {
-  enum Kind { Open, Dup, Chdir, DataLimit } kind = Open;
-  int fd = -1;              // Open, Dup: the descriptor set up
-  int source = -1;          // Dup: the descriptor copied onto fd
-  std::string path;         // Open, Chdir
-  int flags = 0;            // Open
-  std::uint64_t bytes = 0;  // DataLimit
+  enum Kind { Open, Dup, Chdir, Limit } kind = Open;
+  int fd = -1;         // Open, Dup: the descriptor set up
+  int source = -1;     // Dup: the descriptor copied onto fd
+  std::string path;    // Open, Chdir
+  int flags = 0;       // Open
+  ChildLimit limit{};  // Limit
 
   static ChildStep open(int fd, std::string path, int flags) {
-    return {Open, fd, -1, std::move(path), flags, 0};
+    return {Open, fd, -1, std::move(path), flags, {}};
   }
-  static ChildStep dup(int source, int fd) { return {Dup, fd, source, {}, 0, 0}; }
-  static ChildStep chdir(std::string path) { return {Chdir, -1, -1, std::move(path), 0, 0}; }
-  static ChildStep data_limit(std::uint64_t bytes) { return {DataLimit, -1, -1, {}, 0, bytes}; }
+  static ChildStep dup(int source, int fd) { return {Dup, fd, source, {}, 0, {}}; }
+  static ChildStep chdir(std::string path) { return {Chdir, -1, -1, std::move(path), 0, {}}; }
+  static ChildStep set_limit(ChildLimit limit) { return {Limit, -1, -1, {}, 0, limit}; }
 };
 
 // Everything the child needs, built beforehand: between its clone and its exec the child runs
@@ -176,10 +176,9 @@ MIRAVANE_CHILD_CODE int take_step(const ChildStep& step) noexcept {
     }
     case ChildStep::Chdir:
       return ::syscall(SYS_chdir, step.path.c_str()) < 0 ? errno : 0;
-    case ChildStep::DataLimit: {
-      // Soft and hard alike, so the program can't raise it again.
-      const rlimit limit{step.bytes, step.bytes};
-      return ::syscall(SYS_setrlimit, RLIMIT_DATA, &limit) < 0 ? errno : 0;
+    case ChildStep::Limit: {
+      const rlimit limit{step.limit.soft, step.limit.hard};
+      return ::syscall(SYS_setrlimit, step.limit.resource, &limit) < 0 ? errno : 0;
     }
   }
   return 0;
@@ -338,6 +337,12 @@ Spawner& spawner() {
   return *current;
 }
 
+// The limits every child sets back, fixed before the first spawn.
+std::vector<ChildLimit>& child_limits() {
+  static auto* limits = new std::vector<ChildLimit>();
+  return *limits;
+}
+
 // A pid stays here until it is reaped under the same lock, so a pid signalled or reaped
 // through the registry is never one the kernel has handed out again.
 struct ChildRegistry {
@@ -364,6 +369,15 @@ int signal_child(pid_t pid, int signal) {
 }
 
 }  // namespace
+
+void start_child_spawner(const std::function<void()>& on_spawner_thread,
+                         std::vector<ChildLimit> limits) {
+  child_limits() = std::move(limits);
+  (void)spawner().run(Spawner::Job([&on_spawner_thread]() -> Result<pid_t> {
+    on_spawner_thread();
+    return pid_t{0};
+  }));
+}
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (options.argv.empty()) return err("no program to run");
@@ -407,7 +421,12 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     }
   }
   if (options.cwd) plan.steps.push_back(ChildStep::chdir(*options.cwd));
-  if (options.data_limit) plan.steps.push_back(ChildStep::data_limit(*options.data_limit));
+  for (const ChildLimit& limit : child_limits()) plan.steps.push_back(ChildStep::set_limit(limit));
+  if (options.data_limit) {
+    // Soft and hard alike, so the program can't raise it again.
+    const auto bytes = *options.data_limit;
+    plan.steps.push_back(ChildStep::set_limit({RLIMIT_DATA, bytes, bytes}));
+  }
   plan.argv = options.argv;
   plan.env = merged_environment(options.env);
   plan.c_argv = c_strings(plan.argv);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -98,6 +99,20 @@ class ChildProcess {
   std::optional<ExitStatus> status_;
   UniqueFd in_, out_, err_;
 };
+
+// A resource limit every child sets before its exec (soft and hard, as setrlimit takes them).
+struct ChildLimit {
+  int resource = 0;
+  std::uint64_t soft = 0, hard = 0;
+};
+
+// Every child starts from one thread of the process, whichever thread asks for it, and so takes
+// that thread's capabilities (each thread has its own). Started before the process gives up a
+// right for itself, that thread keeps the right for the children: `on_spawner_thread` runs there
+// first, and every child sets `limits` back (a limit is the whole process's). Call before any
+// other thread starts and before any spawn.
+void start_child_spawner(const std::function<void()>& on_spawner_thread,
+                         std::vector<ChildLimit> limits);
 
 // Every child spawned above stays in one process-wide registry until it is reaped. Pool
 // threads are never unwound at exit, so their handles never end their children: the exit path

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/child_checks.h"
 #include "support/child_processes.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
@@ -57,6 +61,38 @@ TEST(ChildProcessTest, ADataLimitHoldsInTheChildAndFailsItsLargerAllocations) {
   auto status = child->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_FALSE(status->success());
+}
+
+// The spawner started early keeps for children what the asking thread gives up later: a
+// capability of the thread's own bounding set, and a limit (the whole process's) given back.
+TEST(ChildProcessTest, ChildrenKeepTheRightsTheSpawnerWasStartedWith) {
+  const int code = test::in_child([] {
+    test::ChildChecks checks;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const pid_t asking = ::gettid();
+    pid_t spawner = asking;
+    start_child_spawner([&] { spawner = ::gettid(); },
+                        {{RLIMIT_NOFILE, files.rlim_cur, files.rlim_max}});
+    checks.expect(spawner != asking, "the spawner's step ran on a thread of its own");
+    const bool had_mknod = ::prctl(PR_CAPBSET_READ, CAP_MKNOD, 0, 0, 0) == 1;
+    ::prctl(PR_CAPBSET_DROP, CAP_MKNOD, 0, 0, 0);
+    const rlimit fewer{64, files.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &fewer);
+    const std::string report = "ulimit -n; grep CapBnd /proc/self/status";
+    auto ours = run_captured({"sh", "-c", report});
+    checks.expect(ours && ours->status.success(), "the child ran");
+    const std::string kept =
+        (files.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(files.rlim_cur)) + "\n";
+    checks.expect_eq(ours ? ours->out.substr(0, ours->out.find('\n') + 1) : "", kept,
+                     "the child's file limit");
+    const auto bounding =
+        ours ? std::stoull(ours->out.substr(ours->out.find('\t') + 1), nullptr, 16) : 0;
+    checks.expect(((bounding >> CAP_MKNOD) & 1) == (had_mknod ? 1 : 0),
+                  "the child's bounding set keeps CAP_MKNOD");
+    return checks.failures;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 TEST(ChildProcessTest, StdinIsNullAndSignalsAreDefault) {
