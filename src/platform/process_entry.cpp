@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/messages.h"
+#include "platform/process.h"
 
 namespace mv::platform {
 
@@ -40,22 +42,46 @@ void ignore_sigxfsz() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void refuse_realtime_threads() {
-  const rlimit none{0, 0};
-  ::setrlimit(RLIMIT_RTPRIO, &none);
-  // The bounding set keeps the right from the processes we start; the rest from us. Each step
-  // fails harmlessly where the right was never held.
-  ::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
-  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, CAP_SYS_NICE, 0, 0);
+namespace {
+
+// Takes CAP_SYS_NICE out of the calling thread's effective set; `for_good` also out of the sets
+// it could take it back from and those the programs it starts inherit. Each step fails
+// harmlessly where the right was never held.
+void give_up_nice_right(bool for_good) {
+  if (for_good) {
+    ::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, CAP_SYS_NICE, 0, 0);
+  }
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
   if (::syscall(SYS_capget, &header, caps) != 0) return;
   const auto bit = static_cast<__u32>(CAP_TO_MASK(CAP_SYS_NICE));
   auto& word = caps[CAP_TO_INDEX(CAP_SYS_NICE)];
   word.effective &= ~bit;
-  word.permitted &= ~bit;
-  word.inheritable &= ~bit;
+  if (for_good) {
+    word.permitted &= ~bit;
+    word.inheritable &= ~bit;
+  }
   ::syscall(SYS_capset, &header, caps);
+}
+
+}  // namespace
+
+void refuse_realtime_threads() {
+  rlimit limit{};
+  const bool known = ::getrlimit(RLIMIT_RTPRIO, &limit) == 0;
+  // What we start keeps the rights we were started with: children start from a thread started
+  // now, which keeps the right though it can't use it, and get the limit back.
+  std::vector<ChildLimit> kept;
+  if (known) kept.push_back({RLIMIT_RTPRIO, limit.rlim_cur, limit.rlim_max});
+  start_child_spawner([] { give_up_nice_right(false); }, std::move(kept));
+  // The hard limit stays: lowered, it could not be given back to them.
+  if (known) {
+    limit.rlim_cur = 0;
+    ::setrlimit(RLIMIT_RTPRIO, &limit);
+  }
+  // The bounding set too: a program that the web view starts as root takes it back at its exec.
+  give_up_nice_right(true);
 }
 
 namespace {

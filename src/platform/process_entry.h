@@ -24,8 +24,10 @@ void mark_missing_session_bus();
 
 // The web view makes its message threads real-time where it may; one spinning on a lock that a
 // normal thread holds keeps that thread (the page's, say) off its processor until the kernel's
-// real-time limit stops it, most of a second. Takes that right from us and every process we
-// start (only a process running as root has it). Call before any thread starts.
+// real-time limit stops it, most of a second. Takes that right (CAP_SYS_NICE, and the soft
+// RLIMIT_RTPRIO) from every thread of ours and every process the web view starts; a program we
+// start through ChildProcess starts with the rights we were started with. Call before any thread
+// starts.
 void refuse_realtime_threads();
 
 // Whether a session bus is named (notifications go through it).

@@ -1,10 +1,17 @@
 #include "app/core_commands.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/process_entry.h"
+#include "support/rights_report.h"
 #include "support/test_support.h"
 
 namespace mv {
@@ -60,6 +67,42 @@ TEST(OpenExternalUrl, ReportsTheOpenersFailureText) {
   r = open_external_url("https://x");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("(os error 2)"), std::string::npos) << r.error();
+}
+
+// What the learner opens through the app starts with the rights the app was started with, as
+// though started directly, though the app gave up real-time scheduling for itself. Where it may,
+// the process starts with CAP_SYS_NICE ambient too (as a service manager may grant it), and its
+// soft real-time limit raised to the hard one.
+TEST(OpenExternalUrl, WhatItOpensKeepsTheRightsWeWereStartedWith) {
+  TempDir dir;
+  const std::string opener = test::write_rights_reporter(dir).string();
+  const std::string direct = (dir / "direct").string(), opened = (dir / "opened").string();
+  const int code = test::in_child([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, caps) == 0) {
+      caps[CAP_TO_INDEX(CAP_SYS_NICE)].inheritable |= CAP_TO_MASK(CAP_SYS_NICE);
+      ::syscall(SYS_capset, &header, caps);
+      ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_NICE, 0, 0);
+    }
+    rlimit limit{};
+    ::getrlimit(RLIMIT_RTPRIO, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_RTPRIO, &limit);
+    ::setenv("RIGHTS", direct.c_str(), 1);
+    if (std::system(opener.c_str()) != 0) return 1;
+    platform::refuse_realtime_threads();
+    ::setenv("RIGHTS", opened.c_str(), 1);
+    ::setenv("MIRAVANE_TEST_OPENER", opener.c_str(), 1);
+    return open_external_url("https://example.com/").ok() ? 0 : 2;
+  });
+  ASSERT_EQ(code, 0);
+  const std::string started = read(direct);
+  ASSERT_NE(started.find("CapBnd:"), std::string::npos) << started;
+  EXPECT_EQ(read(opened), started);
+  if (started.find("real-time") == std::string::npos) {
+    GTEST_SKIP() << "nothing started here may be real-time:\n" << started;
+  }
 }
 
 TEST(InvokeTool, PrintsAnswersAndExitsByOutcome) {

@@ -3,22 +3,29 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/app_script.h"
+#include "support/child_checks.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
@@ -35,29 +42,104 @@ int check_dev_null(int fd) {
   return 0;
 }
 
-// In a child: whether a thread of ours, and a program we start, can be made real-time.
-int realtime_allowed(bool refused) {
-  if (refused) refuse_realtime_threads();
-  const sched_param param{5};
-  const bool ours = ::sched_setscheduler(0, SCHED_RR, &param) == 0;
+// Whether the calling thread can be made real-time at `priority` (it is put back at once).
+bool becomes_realtime(int priority) {
+  const sched_param param{priority};
+  if (::sched_setscheduler(0, SCHED_RR, &param) != 0) return false;
   const sched_param normal{0};
   ::sched_setscheduler(0, SCHED_OTHER, &normal);
-  const bool started = std::system("chrt -r 5 true 2>/dev/null") == 0;
-  return (ours ? 1 : 0) | (started ? 2 : 0);
+  return true;
 }
 
-TEST(RefuseRealtimeThreads, NeitherWeNorWhatWeStartBecomeRealTime) {
-  auto in_child = [](bool refused) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(realtime_allowed(refused));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  };
-  const int unrefused = in_child(false);
-  EXPECT_EQ(in_child(true), 0);
-  // Only root holds the right to begin with.
-  if (unrefused != 3) GTEST_SKIP() << "real-time scheduling is refused here anyway";
+bool a_new_thread_becomes_realtime(int priority) {
+  bool became = false;
+  std::thread([&] { became = becomes_realtime(priority); }).join();
+  return became;
+}
+
+// A program started as a library of ours starts one (the web view its processes): from the
+// calling thread, with its rights.
+bool a_program_started_by_a_library_becomes_realtime(int priority) {
+  const std::string command = "chrt -r " + std::to_string(priority) + " true 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+bool a_program_we_start_becomes_realtime(int priority) {
+  auto run = run_captured({"chrt", "-r", std::to_string(priority), "true"});
+  return run && run->status.success();
+}
+
+void take_nice_right_from_this_thread() {
+  ::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+  ::syscall(SYS_capget, &header, caps);
+  const auto bit = static_cast<__u32>(CAP_TO_MASK(CAP_SYS_NICE));
+  auto& word = caps[CAP_TO_INDEX(CAP_SYS_NICE)];
+  word.effective &= ~bit;
+  word.permitted &= ~bit;
+  word.inheritable &= ~bit;
+  ::syscall(SYS_capset, &header, caps);
+}
+
+rlimit realtime_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_RTPRIO, &limit);
+  return limit;
+}
+
+// After the refusal no thread of ours becomes real-time at `priority`, nor a program a library
+// starts, while a program we start can as before: the failures, each printed.
+int failures_after_the_refusal(int priority) {
+  test::ChildChecks checks;
+  checks.expect(!becomes_realtime(priority), "our thread stays normal");
+  checks.expect(!a_new_thread_becomes_realtime(priority), "a new thread stays normal");
+  checks.expect(!a_program_started_by_a_library_becomes_realtime(priority),
+                "a program a library starts stays normal");
+  checks.expect(a_program_we_start_becomes_realtime(priority),
+                "a program we start becomes real-time as before");
+  return checks.failures;
+}
+
+// Each half of the refusal is tried alone: the capability with the soft limit raised back to the
+// hard one and a priority above it; the limit in a process that gave up the capability first.
+constexpr const char* kNoRight = "real-time scheduling is refused here anyway";
+
+TEST(RefuseRealtimeThreads, TheCapabilityAloneKeepsUsFromRealTimeAndNotWhatWeStart) {
+  const rlim_t hard = realtime_limit().rlim_max;
+  const int priority = static_cast<int>(hard) + 1;
+  if (hard >= static_cast<rlim_t>(::sched_get_priority_max(SCHED_RR))) {
+    GTEST_SKIP() << "the hard real-time limit allows every priority";
+  }
+  if (test::in_child([&] { return becomes_realtime(priority) ? 0 : 1; }) != 0) {
+    GTEST_SKIP() << kNoRight;
+  }
+  EXPECT_EQ(test::in_child([&] {
+              refuse_realtime_threads();
+              const rlimit raised{hard, hard};
+              if (::setrlimit(RLIMIT_RTPRIO, &raised) != 0) return 1;
+              return failures_after_the_refusal(priority);
+            }),
+            0);
+}
+
+TEST(RefuseRealtimeThreads, TheLimitAloneKeepsUsFromRealTimeAndNotWhatWeStart) {
+  const int priority = 1;
+  const int code = test::in_child([&] {
+    take_nice_right_from_this_thread();
+    // As high as it may be set; a process with CAP_SYS_RESOURCE may raise the hard limit too.
+    rlimit limit = realtime_limit();
+    limit.rlim_max = std::max<rlim_t>(limit.rlim_max, priority);
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_RTPRIO, &limit) != 0 || !becomes_realtime(priority)) return 99;
+    refuse_realtime_threads();
+    return failures_after_the_refusal(priority);
+  });
+  if (code == 99) {
+    GTEST_SKIP() << "no real-time limit above 0 here (the hard limit is "
+                 << realtime_limit().rlim_max << " and can't be raised)";
+  }
+  EXPECT_EQ(code, 0);
 }
 
 TEST(ReopenStandardDescriptors, ClosedOnesPointToDevNullAndOpenOnesStay) {

@@ -1,14 +1,18 @@
 // The real application under X (scripts/test starts Xvfb): each test runs one page script
 // through the test hook with its own data, cache and runtime folders.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "platform/process.h"
+#include "support/rights_report.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,11 +35,16 @@ class AppTest : public testing::Test {
     chmod((dir / "runtime").c_str(), 0700);
   }
 
-  AppRun run(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {}) {
+  // `launcher`: a program that sets the app's rights, then starts it.
+  AppRun run(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {},
+             const std::vector<std::string>& launcher = {}) {
     auto file = dir.write("script.js", script);
     // A generous guard: the app must never hang a test run.
-    platform::SpawnOptions options{.argv = {"timeout", "-k", "10", "150", MIRAVANE_APP_PATH,
-                                            "--test-script=" + file.string(), "--test-view=main"},
+    std::vector<std::string> argv = {"timeout", "-k", "10", "150"};
+    argv.insert(argv.end(), launcher.begin(), launcher.end());
+    argv.insert(argv.end(),
+                {MIRAVANE_APP_PATH, "--test-script=" + file.string(), "--test-view=main"});
+    platform::SpawnOptions options{.argv = argv,
                                    .out = platform::Stdio::Pipe,
                                    .err_file = (dir / "stderr.txt").string(),
                                    .env = {{"XDG_DATA_HOME", (dir / "data").string()},
@@ -318,6 +327,105 @@ TEST_F(AppTest, GrantedVideoPlaysFromTheAssetEndpoint) {
   EXPECT_TRUE(r["range"][2].get<std::string>().starts_with("bytes 0-99/")) << r["range"];
   EXPECT_EQ(r["other"], 403) << "a file grant is not a folder grant";
   EXPECT_EQ(r["video"], "played") << r["events"];
+}
+
+// One thread as a task snapshot shows it.
+struct Task {
+  long pid = 0, ppid = 0;
+  std::string comm;
+  int policy = 0;
+};
+
+// The threads of `app` and of every process below it, from the stand-in's snapshot.
+std::vector<Task> tasks_below(const std::string& snapshot, long* app) {
+  std::vector<Task> all;
+  std::istringstream lines(snapshot);
+  std::string line;
+  if (std::getline(lines, line) && line.starts_with("app ")) *app = std::stol(line.substr(4));
+  while (std::getline(lines, line)) {
+    // "/proc/<pid>/task/<tid>/stat:<tid> (<comm>) <state> <ppid> ...", policy the 41st field.
+    const auto open = line.find(" ("), close = line.rfind(')');
+    if (!line.starts_with("/proc/") || open == std::string::npos || close == std::string::npos) {
+      continue;
+    }
+    std::istringstream fields(line.substr(close + 2));
+    std::vector<std::string> rest{std::istream_iterator<std::string>(fields), {}};
+    if (rest.size() < 39) continue;
+    all.push_back({std::stol(line.substr(6)), std::stol(rest[1]),
+                   line.substr(open + 2, close - open - 2), std::stoi(rest[38])});
+  }
+  std::set<long> tree{*app};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const Task& t : all) grew = tree.count(t.ppid) && tree.insert(t.pid).second || grew;
+  }
+  std::vector<Task> below;
+  for (const Task& t : all) {
+    if (tree.count(t.pid)) below.push_back(t);
+  }
+  return below;
+}
+
+// The web view makes its message threads real-time where it may (one spinning held the page
+// for most of a second): no thread of the app or of the web view's processes is, though the app
+// was started with the right; what the learner opens through the app starts with the rights
+// the app was started with, as though started directly.
+TEST_F(AppTest, NoThreadOfTheAppIsRealTimeAndWhatItOpensKeepsItsRights) {
+  const auto opener = test::write_rights_reporter(dir);
+  // The right ambient too, where it may be had, and the soft real-time limit raised to the hard.
+  std::vector<std::string> launcher;
+  if (auto ambient = platform::run_captured(
+          {"setpriv", "--inh-caps=+sys_nice", "--ambient-caps=+sys_nice", "true"});
+      ambient && ambient->status.success()) {
+    launcher = {"setpriv", "--inh-caps=+sys_nice", "--ambient-caps=+sys_nice"};
+  }
+  rlimit realtime{};
+  ::getrlimit(RLIMIT_RTPRIO, &realtime);
+  const std::string hard = std::to_string(realtime.rlim_max);
+  launcher.insert(launcher.end(), {"prlimit", "--rtprio=" + hard + ":" + hard, "--"});
+
+  std::vector<std::string> direct_argv = launcher;
+  direct_argv.push_back(opener.string());
+  auto direct = platform::ChildProcess::spawn(
+      {.argv = direct_argv, .env = {{"RIGHTS", (dir / "direct").string()}, {"TASKS", ""}}});
+  ASSERT_TRUE(direct.ok()) << direct.error();
+  ASSERT_TRUE(direct->wait().ok());
+  const std::string started = test::read_file(dir / "direct");
+  ASSERT_NE(started.find("CapBnd:"), std::string::npos) << started;
+
+  AppRun r = run(R"(
+    await window.__MIRAVANE__.invoke("open_external_url", {url: "https://example.com/"});
+    return {ok: true};
+  )",
+                 {{"MIRAVANE_TEST_OPENER", opener.string()},
+                  {"RIGHTS", (dir / "opened").string()},
+                  {"TASKS", (dir / "tasks").string()}},
+                 launcher);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(test::read_file(dir / "opened"), started);
+
+  long app = 0;
+  const auto tasks = tasks_below(test::read_file(dir / "tasks"), &app);
+  std::set<std::string> names;
+  std::vector<std::string> realtime_threads;
+  for (const Task& t : tasks) {
+    names.insert(t.comm);
+    // SCHED_FIFO, SCHED_RR, SCHED_DEADLINE.
+    if (t.policy == 1 || t.policy == 2 || t.policy == 6) {
+      realtime_threads.push_back(t.comm + " (" + std::to_string(t.pid) + ", policy " +
+                                 std::to_string(t.policy) + ")");
+    }
+  }
+  // The threads the web view would make real-time are there.
+  for (const char* name :
+       {"ReceiveQueue", "EventDispatcher", "WebKitWebProces", "WebKitNetworkPr"}) {
+    EXPECT_TRUE(names.count(name))
+        << name << " not among the app's " << tasks.size() << " threads (app " << app << ")";
+  }
+  EXPECT_TRUE(realtime_threads.empty()) << testing::PrintToString(realtime_threads);
+  if (started.find("real-time") == std::string::npos) {
+    GTEST_SKIP() << "nothing started here may be real-time:\n" << started;
+  }
 }
 
 TEST_F(AppTest, TestHookReportsFailures) {
