@@ -9,10 +9,6 @@ export interface Sentence {
 
 // ---- Readers ----
 
-// Kana, full or half width: ideographs alone are as often Chinese as Japanese, so only kana tell
-// a file's Japanese lines from Chinese ones. The middle dot goes with neither: Chinese writes
-// foreign names with it too.
-const KANA = /[\u3041-\u30FA\u30FC-\u30FF\uFF66-\uFF9F]/;
 // Digit counts are bounded and a time never starts inside a run of digits, so a line of any
 // digits is matched in time linear in its length. Seconds of one digit and a time without a
 // fraction are read as other players read them.
@@ -24,12 +20,17 @@ const CUE_LINE_LIMIT = 256;
 export const BLANK_LINE = /^[ \t\u00A0\u3000]*$/;
 const LONE_NUMBER = /^\d+$/;
 
+// Kana, full or half width: ideographs alone are as often Chinese as Japanese, so only kana tell
+// a file's Japanese lines from Chinese ones. The middle dot goes with neither: Chinese writes
+// foreign names with it too.
+const isKana = (c: number): boolean => (c >= 0x3041 && c <= 0x30fa) || (c >= 0x30fc && c <= 0x30ff) || (c >= 0xff66 && c <= 0xff9f);
 // Kana, or ideographs of any use: a cue all of whose lines hold one is written in Japanese (or
 // Chinese) alone, and has no English text beside which a line could be its translation.
-const CJK = /[\u3041-\u30FF\u3400-\u9FFF\uFF66-\uFF9F]/;
+const isCjk = (c: number): boolean => (c >= 0x3041 && c <= 0x30ff) || (c >= 0x3400 && c <= 0x9fff) || (c >= 0xff66 && c <= 0xff9f);
 
 export function holdsCjk(line: string): boolean {
-  return CJK.test(line);
+  for (let i = 0; i < line.length; i++) if (isCjk(line.charCodeAt(i))) return true;
+  return false;
 }
 
 // Of a text's lines: how many hold kana or ideographs, and how many of those hold kana.
@@ -38,21 +39,26 @@ export interface CjkLines {
   kana: number;
 }
 
-const CJK_ANYWHERE = new RegExp(CJK.source, "g");
-const LINE_END = /[\r\n]/g;
-
-// The lines between `from` and `to` (both at a line's start or end) counted: a line is passed over
-// from its first such character, so a text of any length is read once.
+// The lines between `from` and `to` (both at a line's start or end) counted in one pass over
+// their characters.
 export function countCjkLines(text: string, from = 0, to = text.length): CjkLines {
   const counted: CjkLines = { cjk: 0, kana: 0 };
-  CJK_ANYWHERE.lastIndex = from;
-  for (let m = CJK_ANYWHERE.exec(text); m !== null && m.index < to; m = CJK_ANYWHERE.exec(text)) {
-    LINE_END.lastIndex = m.index;
-    const end = Math.min(to, LINE_END.exec(text)?.index ?? text.length);
-    counted.cjk++;
-    if (KANA.test(text.slice(m.index, end))) counted.kana++;
-    CJK_ANYWHERE.lastIndex = end;
+  let cjk = false;
+  let kana = false;
+  const endLine = (): void => {
+    if (cjk) counted.cjk++;
+    if (kana) counted.kana++;
+    cjk = kana = false;
+  };
+  for (let i = from; i < to; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 0x0a || c === 0x0d) endLine();
+    else if (c >= 0x3041 && isCjk(c)) {
+      cjk = true;
+      kana ||= isKana(c);
+    }
   }
+  endLine();
   return counted;
 }
 
