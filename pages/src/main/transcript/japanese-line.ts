@@ -74,7 +74,8 @@ function holdsNoCue(read: SidecarRead | undefined): boolean {
 
 // The status line once the planned write has its outcome: the file that holds the new line, or
 // why it was not written (null where another program's change is reported when the file is
-// loaded again). `japaneseRead`: the Japanese sidecar as held after the write.
+// loaded again, or where no edit was made for a change found earlier). `japaneseRead`: the
+// Japanese sidecar as held after the write.
 export function japaneseLineStatus(
   plan: { file: string; into: "srt" | "ja" },
   outcome: EditOutcome,

@@ -329,8 +329,8 @@ export function correctionRefusal(path: string): string | null {
 }
 
 // A new Japanese line of sentence `index` of `list` written where planJapaneseLine places it.
-// Answers the name of the file that holds it, or null when none does: the status line then says
-// why (a file another program changed is loaded again).
+// Answers what the status line says once the row shows it (the file that holds it), or null when
+// no file does: the status line then says why (a file another program changed is loaded again).
 export async function writeJapaneseLine(path: string, list: readonly Sentence[], index: number, line: string): Promise<string | null> {
   const own = transcriptState.srtJapanese;
   const ja = japaneseSidecarPath(path);
@@ -351,9 +351,9 @@ export async function writeJapaneseLine(path: string, list: readonly Sentence[],
     return null;
   }
   const status = japaneseLineStatus(plan, outcome, heldSubtitleFile(ja));
-  const written = outcome.kind === "written" || outcome.kind === "unchanged";
-  if (!written && status !== null) showStatus(status);
-  return written ? baseName(plan.file) : null;
+  if (outcome.kind === "written" || outcome.kind === "unchanged") return status;
+  if (status !== null) showStatus(status);
+  return null;
 }
 
 // ---- Memo ----

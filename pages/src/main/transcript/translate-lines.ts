@@ -268,16 +268,16 @@ export async function retranslateLine(index: number, text: string): Promise<void
     if (pageState.currentPath !== path || transcriptState.sentences !== list) return;
     if (list[index]?.text !== text || lines === null) return;
     const line = asStrings(answer)[0] ?? "";
-    const file = path === null ? null : await writeJapaneseLine(path, list, index, line);
-    if (path !== null && file === null) return;
+    // A file opened without a path has no files beside it: its lines are the page's alone.
+    const said = path === null ? uiText("直した文の日本語訳も更新しました") : await writeJapaneseLine(path, list, index, line);
+    if (said === null) return;
     if (pageState.currentPath !== path || transcriptState.sentences !== list || transcriptState.japaneseLines === null) return;
     const next = [...transcriptState.japaneseLines];
     next[index] = line;
     transcriptState.japaneseLines = next;
     rerenderSentenceLine(index);
     updateCaption();
-    // A file opened without a path has no files beside it: its lines are the page's alone.
-    showStatus(file === null ? uiText("直した文の日本語訳も更新しました") : uiText("直した文の日本語訳を「{0}」に書き込みました", file), LINGER_MS);
+    showStatus(said, LINGER_MS);
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("日本語に訳せませんでした")), ERROR_MS);
   }
