@@ -124,7 +124,7 @@ function cueSplice(text: string, block: SrtCue, kind: "text" | "japanese", line:
 // are left as shown (the sentence is its lines' words joined with a space), only that line is
 // rewritten and the others stay as written, each on its own line. Null where the change reaches
 // over more than one line, lies between two, or empties one, or where the cue would then read
-// otherwise than as corrected (a line that holds no kana or ideographs no longer, say).
+// otherwise than as corrected (an English line given kana, say, would read as its Japanese line).
 function placedInItsLine(text: string, block: SrtCue, targets: readonly number[], line: string, beside: boolean): Splice | null {
   const words = collapsed(line);
   const pieces = targets.map((i) => collapsed(cleanTextLine(block.lines[i]?.text ?? "")));
