@@ -212,16 +212,17 @@ TEST_F(ClozeEditorTest, CorrectionsChangeOnlyTheirLinesInBothFiles) {
     said.length = 0;
     await enter();
     out.refused = [await until(() => said.includes("英文を空にはできません")), box() !== null];
-    const corrections = [[0, "Where were  you\nlast night, then?", "Where were you last night, then?"],
-                         [2, "Out where, then?", "Out where, then?"], [3, "By the river.", "By the river."]];
+    // [row, typed, the line read back, the file said to hold its new Japanese line]
+    const corrections = [[0, "Where were  you\nlast night, then?", "Where were you last night, then?", "talk.ja.srt"],
+                         [2, "Out where, then?", "Out where, then?", "talk.srt"], [3, "By the river.", "By the river.", "talk.ja.srt"]];
     out.saved = [];
-    for (const [i, typed, line] of corrections) {
+    for (const [i, typed, line, holder] of corrections) {
       await pen(i);
       box().value = typed;
       said.length = 0;
       await enter();
       const closed = await until(() => box() === null && en(i).textContent === line);
-      const retranslated = await until(() => said.includes("直した文の日本語訳も更新しました"));
+      const retranslated = await until(() => said.includes("直した文の日本語訳を「" + holder + "」に書き込みました"));
       const held = (await read()).includes("\r\n" + line + "\r\n");
       out.saved.push([closed, said.includes("英文を直しました"), held, retranslated, jaOf(i).includes(line)]);
     }

@@ -83,7 +83,7 @@ constexpr const char* kChooseInLiveWindow = R"JS(
       .some((c) => c.command === "translate_engine_warmup" && c.args?.root === CHOSEN));
   choice("off").click();
   document.querySelector("#transcript-cancel").click();
-  const after = await correct(1, "See you later.", "Updated the Japanese for the corrected sentence");
+  const after = await correct(1, "See you later.", "Wrote the Japanese for the corrected sentence into “talk.ja.srt”");
   return {ok: true, before, live, warmed, after, main: await mainCheck()};
 )JS";
 

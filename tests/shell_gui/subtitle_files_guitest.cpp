@@ -311,15 +311,16 @@ TEST_F(SubtitleFilesTest, ACorrectionNotWrittenLeavesTheRowAndKeepsItsReason) {
 
 // Three files, each read again after its changes and both of its files' bytes compared, with the
 // engine stand-in translating corrected lines:
-// - a transcript with Japanese lines of its own and no Japanese file: Japanese typed into a cue
-//   that has a Japanese line is refused; a cue written only in Japanese, corrected, gets no new
-//   Japanese line (none is shown, "updated" is never said, and the status line says why); a
-//   sentence holding a time range is saved and reads back whole with its new Japanese line,
-//   while one that starts with times is refused;
+// - a transcript with Japanese lines of its own and no Japanese file: Japanese (kana, or
+//   ideographs alone) typed into a cue that has a Japanese line is refused; a cue written only in
+//   Japanese, corrected, gets no new Japanese line (none is shown, none is said written, and the
+//   status line says why); a sentence holding a time range is saved and reads back whole with its
+//   new Japanese line, said written into the transcript, while one that starts with times is
+//   refused;
 // - the learner's own subtitles: "Transcribe" asks before replacing them, and on a no nothing
 //   runs (no check, no FFmpeg, no job);
 // - a Japanese file in CP932: its lines show, the panel says how it was read, and a corrected
-//   sentence's new Japanese line is not written into it, with the reason.
+//   sentence's new Japanese line is not written into it, said not saved, with the reason.
 TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain) {
   test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
   fs::create_directories(dir / "home");
@@ -371,17 +372,19 @@ TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain
       escape();
       return refused;
     };
-    const retranslated = (done) => until(() => said.some((t) => t === "直した文の日本語訳も更新しました" || t === done));
+    const wrote = (name) => "直した文の日本語訳を「" + name + "」に書き込みました";
+    const retranslated = (done) => until(() => said.some((t) => t.startsWith("直した文の日本語訳を") || t === done));
 
     out.bilingualShown = await until(() => playing(FILES.bilingual) && english().length === 3 && japanese()[2] !== "");
     out.bilingualFirst = [english(), japanese()];
     out.japaneseTyped = await correct(0, "おはよう、みんな。");
+    out.ideographsTyped = await correct(0, "早上好。");
     out.onlyJapanese = await correct(1, "駅の前");
     const noLine = "この字幕は日本語だけで書かれているため、訳を書き込む行がありません";
     out.onlyJapaneseAfter = [await retranslated(noLine), said.slice(), japanese()[1]];
     const typed = "This beautiful place. Open 9:00 --> 17:00 daily.";
     out.timeRange = await correct(2, typed);
-    out.timeRangeAfter = [await retranslated(null), said.includes("直した文の日本語訳も更新しました")];
+    out.timeRangeAfter = [await retranslated(null), said.includes(wrote("bilingual.srt"))];
     out.newLine = japanese()[2];
     out.startsWithTimes = await correct(0, "9:00 --> 17:00 daily.");
 
@@ -410,9 +413,9 @@ TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain
 
     out.sjisShown = await open(FILES.sjis, 2) && await until(() => japanese()[1] !== "");
     out.sjisFirst = [japanese(), await until(() => panelNote() !== "") && panelNote()];
-    const kept = "「sjis.ja.srt」は UTF-8 ではないため、書き換えずに残しました";
+    const kept = "直した文の日本語訳は保存されていません: 「sjis.ja.srt」は UTF-8 ではないため、書き換えずに残しました";
     out.sjisCorrected = await correct(0, "Hello there.");
-    out.sjisAfter = [await retranslated(kept), said.includes("直した文の日本語訳も更新しました"), japanese()];
+    out.sjisAfter = [await retranslated(kept), said.includes(kept), japanese()];
 
     out.reopened = await open(FILES.bilingual, 3) && await until(() => japanese()[2] !== "");
     out.bilingualAgain = [english(), japanese()];
@@ -428,12 +431,14 @@ TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain
             "この文には日本語の行があり、日本語を入れるとその行として読まれるため、打ったとおりには"
             "保存できません")
       << r;
+  EXPECT_EQ(r["ideographsTyped"], r["japaneseTyped"]) << r;
   EXPECT_EQ(r["onlyJapanese"], "") << r;
   // The English correction is saved; its new Japanese line has nowhere to go, and says so.
   const json& only = r["onlyJapaneseAfter"];
   EXPECT_TRUE(only[0].get<bool>()) << r;
-  EXPECT_EQ(std::count(only[1].begin(), only[1].end(), json("直した文の日本語訳も更新しました")), 0)
-      << r;
+  EXPECT_FALSE(std::any_of(only[1].begin(), only[1].end(), [](const json& t) {
+    return t.get<std::string>().starts_with("直した文の日本語訳を");
+  })) << r;
   EXPECT_EQ(std::count(only[1].begin(), only[1].end(),
                        json("この字幕は日本語だけで書かれているため、訳を書き込む行がありません")),
             1)
@@ -464,7 +469,7 @@ TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain
             "「sjis.ja.srt」は Shift_JIS（CP932）の字幕として読みました。書き換えはしません"}))
       << r;
   EXPECT_EQ(r["sjisCorrected"], "") << r;
-  EXPECT_EQ(r["sjisAfter"], json({true, false, {"こんにちは。", "またね。"}})) << r;
+  EXPECT_EQ(r["sjisAfter"], json({true, true, {"こんにちは。", "またね。"}})) << r;
 
   // Read again, each file shows what it holds: the corrections, the time range whole with its
   // new Japanese line, no line for the Japanese-only cue.
@@ -496,10 +501,113 @@ TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain
   EXPECT_EQ(test::read_file(media / "sjis.ja.srt"), sjis_ja);
 }
 
-// A re-translation without kana (the stand-in answers "訳:" and the English) would read back from
-// the subtitle file as part of the English: the correction is saved, its new Japanese line is
-// not, the row keeps the line the file still holds, and the status line says why.
-TEST_F(SubtitleFilesTest, ATranslationWithoutKanaIsNotWrittenAsTheJapaneseLine) {
+// Two subtitle files as releases have them, read with each file in view: English with Japanese
+// lines, some in kanji alone (了解, 先生), which show as those sentences' Japanese lines; Chinese
+// with English, one line quoting a Japanese title in kana, whose Chinese stays part of each
+// sentence, with its Japanese file beside it. A sentence of each whose English words are
+// corrected: only the line whose words changed is rewritten, the other lines of its cue stay on
+// their own lines, and the status line names the file that then holds the new Japanese line.
+// Both opened again show what their files hold, and the files differ only there.
+TEST_F(SubtitleFilesTest, ACorrectionRewritesOnlyItsLineInFilesReadWhole) {
+  test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
+  fs::create_directories(dir / "home");
+  const std::string talk = audio("talk.mp3");
+  const std::string film = audio("film.mp3");
+  const std::string talk_srt =
+      "1\r\n00:00:01,000 --> 00:00:02,000\r\nRoger.\r\n了解\r\n\r\n"
+      "2\r\n00:00:03,000 --> 00:00:04,000\r\nGood morning,\r\n<i>teacher.</i>\r\n先生\r\n\r\n"
+      "3\r\n00:00:05,000 --> 00:00:06,000\r\nSee you.\r\nまたね。\r\n";
+  const std::string film_srt =
+      "1\r\n00:00:01,000 --> 00:00:02,000\r\n你看过《千と千尋の神隠し》吗？\r\n"
+      "Have you seen Spirited Away?\r\n\r\n"
+      "2\r\n00:00:03,000 --> 00:00:04,000\r\n我喜欢那辆车。\r\nI like the car.\r\n\r\n"
+      "3\r\n00:00:05,000 --> 00:00:06,000\r\n谢谢。\r\nThanks.\r\n\r\n"
+      "4\r\n00:00:06,000 --> 00:00:06,500\r\n你好。\r\nHello.\r\n\r\n"
+      "5\r\n00:00:07,000 --> 00:00:07,500\r\n再见。\r\nBye.\r\n";
+  const std::string film_ja =
+      "1\n00:00:01,000 --> 00:00:02,000\n見た？\n\n"
+      "2\n00:00:03,000 --> 00:00:04,000\nその車が好き。\n";
+  dir.write("media/talk.srt", talk_srt);
+  dir.write("media/film.srt", film_srt);
+  dir.write("media/film.ja.srt", film_ja);
+  const std::vector<std::string> engine = {
+      "env", "HOME=" + (dir / "home").string(),
+      "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port()),
+      "STANDIN_ANSWER_PREFIX=訳す:"};
+  json r =
+      launch(kSubtitlePrelude + "const FILES = " + json({{"talk", talk}, {"film", film}}).dump() +
+                 R"(;
+    const out = {ok: true};
+    const open = async (path, rows) => {
+      await s.emit("open-files", [path]);
+      return until(() => playing(path) && english().length === rows && japanese()[0] !== "");
+    };
+    // A correction saved, then its re-translation: what the status line said of them.
+    const correct = async (i, typed) => {
+      await pen(i);
+      box().value = typed;
+      said.length = 0;
+      await enter();
+      await until(() => said.some((t) => t.startsWith("直した文の日本語訳")) || note() !== "");
+      return said.filter((t) => /^(英文|直した文)/.test(t));
+    };
+    out.talkShown = await until(() => playing(FILES.talk) && english().length === 3 && japanese()[1] !== "");
+    out.talkFirst = [english(), japanese()];
+    out.talkSaid = await correct(1, "Good morning, Mr. Tanaka.");
+    out.talkRows = [english(), japanese()];
+    out.filmShown = await open(FILES.film, 5);
+    out.filmFirst = [english(), japanese()];
+    out.filmSaid = await correct(1, "我喜欢那辆车。 I like the red car.");
+    out.filmRows = [english(), japanese()];
+    out.talkAgain = await open(FILES.talk, 3) && [english(), japanese()];
+    out.filmAgain = await open(FILES.film, 5) && [english(), japanese()];
+    return out;
+  )",
+             {talk}, "ja", engine);
+  EXPECT_TRUE(r.value("talkShown", false)) << r;
+  EXPECT_EQ(r["talkFirst"],
+            json({{"Roger.", "Good morning, teacher.", "See you."}, {"了解", "先生", "またね。"}}))
+      << r;
+  const std::string talk_line = "訳す:Good morning, Mr. Tanaka.";
+  const json talk_rows = {{"Roger.", "Good morning, Mr. Tanaka.", "See you."},
+                          {"了解", talk_line, "またね。"}};
+  EXPECT_EQ(r["talkSaid"], json({"英文を直しました", "直した文を訳し直しています…",
+                                 "直した文の日本語訳を「talk.srt」に書き込みました"}))
+      << r;
+  EXPECT_EQ(r["talkRows"], talk_rows) << r;
+  EXPECT_EQ(r["talkAgain"], talk_rows) << r;
+
+  EXPECT_TRUE(r.value("filmShown", false)) << r;
+  const json film_english = {"你看过《千と千尋の神隠し》吗？ Have you seen Spirited Away?",
+                             "我喜欢那辆车。 I like the car.", "谢谢。 Thanks.", "你好。 Hello.",
+                             "再见。 Bye."};
+  EXPECT_EQ(r["filmFirst"], json({film_english, {"見た？", "その車が好き。", "", "", ""}})) << r;
+  const std::string film_line = "訳す:我喜欢那辆车。 I like the red car.";
+  json film_rows = {film_english, {"見た？", film_line, "", "", ""}};
+  film_rows[0][1] = "我喜欢那辆车。 I like the red car.";
+  EXPECT_EQ(r["filmSaid"], json({"英文を直しました", "直した文を訳し直しています…",
+                                 "直した文の日本語訳を「film.ja.srt」に書き込みました"}))
+      << r;
+  EXPECT_EQ(r["filmRows"], film_rows) << r;
+  EXPECT_EQ(r["filmAgain"], film_rows) << r;
+
+  const auto swap = [](std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  EXPECT_EQ(test::read_file(media / "talk.srt"),
+            swap(swap(talk_srt, "<i>teacher.</i>", "<i>Mr. Tanaka.</i>"), "先生", talk_line));
+  EXPECT_EQ(test::read_file(media / "film.srt"),
+            swap(film_srt, "I like the car.", "I like the red car."));
+  EXPECT_EQ(test::read_file(media / "film.ja.srt"), swap(film_ja, "その車が好き。", film_line));
+}
+
+// A re-translation without kana or ideographs (the stand-in answers "JA:" and the English) would
+// read back from the subtitle file as part of the English: the correction is saved, its new
+// Japanese line is not, the row keeps the line the file still holds, and the status line says why.
+TEST_F(SubtitleFilesTest, ATranslationWithoutJapaneseCharactersIsNotWrittenAsTheJapaneseLine) {
   test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
   fs::create_directories(dir / "home");
   const std::string talk = audio("talk.mp3");
@@ -509,7 +617,8 @@ TEST_F(SubtitleFilesTest, ATranslationWithoutKanaIsNotWrittenAsTheJapaneseLine) 
   dir.write("media/talk.srt", srt);
   const std::vector<std::string> engine = {
       "env", "HOME=" + (dir / "home").string(),
-      "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port())};
+      "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port()),
+      "STANDIN_ANSWER_PREFIX=JA:"};
   json r = launch(kSubtitlePrelude + R"(
     const out = {ok: true};
     out.shown = await until(() => english().length === 2 && japanese()[0] !== "");
@@ -517,8 +626,8 @@ TEST_F(SubtitleFilesTest, ATranslationWithoutKanaIsNotWrittenAsTheJapaneseLine) 
     box().value = "Good evening.";
     said.length = 0;
     await enter();
-    const noKana = "この訳にはかながなく、字幕ファイルでは英文の一部として読まれるため、書き込みませんでした";
-    out.said = await until(() => said.includes(noKana) || said.includes("直した文の日本語訳も更新しました")) && said.slice();
+    const refused = "この訳には日本語の文字がなく、字幕ファイルでは英文の一部として読まれるため、書き込みませんでした";
+    out.said = await until(() => said.includes(refused) || said.some((t) => t.startsWith("直した文の日本語訳を"))) && said.slice();
     out.rows = [english(), japanese()];
     return out;
   )",
@@ -526,12 +635,15 @@ TEST_F(SubtitleFilesTest, ATranslationWithoutKanaIsNotWrittenAsTheJapaneseLine) 
   EXPECT_TRUE(r.value("shown", false)) << r;
   const json& said = r["said"];
   ASSERT_TRUE(said.is_array()) << r;
-  EXPECT_EQ(std::count(said.begin(), said.end(),
-                       json("この訳にはかながなく、字幕ファイルでは英文の一部として読まれるため、"
-                            "書き込みませんでした")),
-            1)
+  EXPECT_EQ(
+      std::count(said.begin(), said.end(),
+                 json("この訳には日本語の文字がなく、字幕ファイルでは英文の一部として読まれるため、"
+                      "書き込みませんでした")),
+      1)
       << r;
-  EXPECT_EQ(std::count(said.begin(), said.end(), json("直した文の日本語訳も更新しました")), 0) << r;
+  EXPECT_FALSE(std::any_of(said.begin(), said.end(), [](const json& t) {
+    return t.get<std::string>().starts_with("直した文の日本語訳を");
+  })) << r;
   EXPECT_EQ(r["rows"], json::array({json::array({"Good evening.", "See you."}),
                                     json::array({"おはよう。", "またね。"})}))
       << r;

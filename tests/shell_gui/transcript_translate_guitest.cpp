@@ -194,7 +194,7 @@ constexpr const char* kBlankKeepsItsPlace = R"(
     rows()[0].querySelector('[data-row-tool="edit"]').click();
     $(".sentence-editor-input").value = "Hello friend.";
     $(".sentence-editor-button.is-primary").click();
-    out.retranslated = await until(() => status() === "直した文の日本語訳も更新しました");
+    out.retranslated = await until(() => status() === "直した文の日本語訳を「" + JA.split("/").pop() + "」に書き込みました");
     out.corrected = japaneseOf();
     out.lastFile = await file();
     return out;
@@ -243,7 +243,7 @@ constexpr const char* kTranslateAll = R"(
     $(".sentence-editor-input").value = "Hello friend.";
     $(".sentence-editor-button.is-primary").click();
     editTool(1).click();
-    out.retranslated = await until(() => status() === "直した文の日本語訳も更新しました");
+    out.retranslated = await until(() => status() === "直した文の日本語訳を「" + JA.split("/").pop() + "」に書き込みました");
     out.firstJapanese = $$("#audio-transcript-list .audio-transcript-ja")[0]?.textContent ?? "";
     const box = $(".sentence-editor");
     out.editorKept = box !== null && box.previousElementSibling === $$(".audio-transcript-line")[1];

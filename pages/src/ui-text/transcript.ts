@@ -44,8 +44,10 @@ export const transcriptUiTexts: Record<string, string> = {
     "This sentence isn't in \"{0}\", so the file was left as it is",
   "この字幕は日本語だけで書かれているため、訳を書き込む行がありません":
     "This subtitle is written only in Japanese, so there is no line to hold its translation",
-  "この訳にはかながなく、字幕ファイルでは英文の一部として読まれるため、書き込みませんでした":
-    "This translation holds no kana, so the subtitle file would read it as part of the English; it wasn't written",
+  "この訳には日本語の文字がなく、字幕ファイルでは英文の一部として読まれるため、書き込みませんでした":
+    "This translation holds no Japanese characters, so the subtitle file would read it as part of the English; it wasn't written",
+  "書き込むと「{0}」のどの行が日本語の行として読まれるかが変わるため、書き込みませんでした":
+    "Writing it would change which lines of “{0}” read as Japanese lines, so it wasn't written",
   "「{0}」に読める字幕がないため、書き換えずに残しました":
     "\"{0}\" holds no subtitles the app can read, so it was left as it is",
   "「{0}」の字幕は、どの文とも時刻が合いません": "The subtitles in \"{0}\" match no sentence's time",
@@ -121,6 +123,11 @@ export const transcriptUiTexts: Record<string, string> = {
   "日本語訳を保存しました: {0}": "Saved the Japanese translation: {0}",
   "直した文を訳し直しています…": "Translating the corrected sentence again…",
   "直した文の日本語訳も更新しました": "Updated the Japanese for the corrected sentence",
+  "直した文の日本語訳を「{0}」に書き込みました": "Wrote the Japanese for the corrected sentence into “{0}”",
+  "直した文の日本語訳は保存されていません: {0}": "The Japanese for the corrected sentence isn't saved: {0}",
+  "翻訳エンジンが訳を返しませんでした": "the translation engine gave no translation",
+  "「{0}」がありません": "there's no “{0}”",
+  "「{0}」のこの字幕には、訳を書き込める行がありません": "this subtitle in “{0}” has no line that could hold its translation",
   "翻訳エンジンが見つからないため、この文の日本語訳は前のままです":
     "No translation engine was found, so this sentence's Japanese line is unchanged",
   "訳す": "Translate",

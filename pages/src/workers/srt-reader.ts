@@ -5,7 +5,7 @@
 // packed (packStrings); {id, edit: {key, next, edit, text?}} with {id, result} (a KeptEdit: an
 // edit of a kept text, see kept-texts.ts); {held: key}, unanswered, says the page holds that kept
 // text now.
-import { pairJapaneseText, type PairRequest } from "../main/transcript/srt.ts";
+import { countCjkLines, japaneseBeside, pairJapaneseText, type PairRequest } from "../main/transcript/srt.ts";
 import { KeptTexts, type TextKey } from "../main/transcript/kept-texts.ts";
 import type { SrtEdit } from "../main/transcript/srt-edit.ts";
 import { packPart, packStrings, readTranscriptParts } from "../main/transcript/srt-reading.ts";
@@ -30,8 +30,10 @@ addEventListener("message", (event: MessageEvent) => {
   if (typeof request?.id !== "number") return;
   const { id } = request;
   if (typeof request.text === "string") {
-    if (request.keep !== undefined) kept.keep(request.keep, request.text);
-    readTranscriptParts(request.text, HEAD_CHARS, (part, last) => postMessage({ id, part: packPart(part), last }));
+    // The file's lines are counted once, for its reading and for its edits.
+    const lines = countCjkLines(request.text);
+    if (request.keep !== undefined) kept.keep(request.keep, request.text, lines);
+    readTranscriptParts(request.text, HEAD_CHARS, (part, last) => postMessage({ id, part: packPart(part), last }), japaneseBeside(lines));
   } else if (request.pair !== undefined) {
     const { lines, cues } = pairJapaneseText(request.pair);
     postMessage({ id, result: { lines: packStrings(lines), cues } });

@@ -15,7 +15,8 @@ import {
 import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { cueRefOf, type CueRef } from "../transcript/srt-edit.ts";
 import { cueLineStart, FORMAT_TAG, holdsCjk, readsAsWritten, type Sentence } from "../transcript/srt.ts";
-import { correctionRefusal, reloadChangedTranscript, subtitleEditReason, writeCorrection } from "../transcript/transcript.ts";
+import { subtitleEditReason } from "../transcript/japanese-line.ts";
+import { correctionRefusal, reloadChangedTranscript, writeCorrection } from "../transcript/transcript.ts";
 import { sidecarPath, transcriptState } from "../transcript/transcript-state.ts";
 import { retranslateLine } from "../transcript/translate-lines.ts";
 import { dropDictationMarks } from "./sentence-tools.ts";

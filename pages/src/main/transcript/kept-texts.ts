@@ -2,7 +2,8 @@
 // file the page holds: an edit of a long file then crosses threads as the edit and the span it
 // changed, not as the whole text there and back. A version the keeper does not hold is answered
 // as stale, and the page sends its text again.
-import { applySplice, srtEditSplice, textSha256, type Splice, type SrtEdit } from "./srt-edit.ts";
+import { applySplice, makeSrtEdit, textSha256, type Splice, type SrtEdit } from "./srt-edit.ts";
+import { countCjkLines, type CjkLines } from "./srt.ts";
 
 // A file's text as the page held it at one moment (versions are never reused).
 export interface TextKey {
@@ -14,6 +15,8 @@ export type KeptEdit =
   | { kind: "stale" }
   // What the edit is made for is not in the text.
   | { kind: "missing" }
+  // Made, the file would read its other lines otherwise (see SrtEditMade).
+  | { kind: "rereads" }
   // The span replaced, in the text's characters and in its UTF-8 bytes, whether it changes
   // anything, and the SHA-256 of the text it was made in (null where no digest can be made).
   | { kind: "edited"; splice: Splice; bytes: { from: number; to: number }; same: boolean; heldSha256: string | null };
@@ -22,6 +25,8 @@ interface Kept {
   version: number;
   text: string;
   sha256: () => Promise<string | null>;
+  // The text's lines of kana or ideographs counted, once an edit of a transcript needed them.
+  lines: CjkLines | undefined;
 }
 
 // A text's digest is needed only by the edit after the one that made it: it is made once the
@@ -43,8 +48,9 @@ const KEPT_FILES = 2;
 export class KeptTexts {
   private readonly files = new Map<string, Kept[]>();
 
-  keep(key: TextKey, text: string): void {
-    this.hold(key.path, [{ version: key.version, text, sha256: digestLater(text) }]);
+  // `lines`: the text's counted lines, where the reader has just counted them.
+  keep(key: TextKey, text: string, lines?: CjkLines): void {
+    this.hold(key.path, [{ version: key.version, text, sha256: digestLater(text), lines }]);
   }
 
   // The page holds the text kept as `key` now: the next edit will need its digest.
@@ -58,11 +64,14 @@ export class KeptTexts {
     if (text !== undefined) this.keep(key, text);
     const kept = this.files.get(key.path)?.find((k) => k.version === key.version);
     if (kept === undefined) return { kind: "stale" };
-    const splice = srtEditSplice(kept.text, edit);
-    if (splice === null) return { kind: "missing" };
+    // A transcript's lines are counted once; each edit then counts only the lines it changes.
+    if (edit.kind !== "paired") kept.lines ??= countCjkLines(kept.text);
+    const made = makeSrtEdit(kept.text, edit, kept.lines);
+    if (made.kind !== "made") return made;
+    const { splice, lines } = made;
     const same = kept.text.slice(splice.from, splice.to) === splice.insert;
     const after = same ? kept.text : applySplice(kept.text, splice);
-    this.hold(key.path, [kept, { version: next, text: after, sha256: same ? kept.sha256 : digestLater(after) }]);
+    this.hold(key.path, [kept, { version: next, text: after, sha256: same ? kept.sha256 : digestLater(after), lines: lines ?? undefined }]);
     const from = utf8Length(kept.text, 0, splice.from);
     const bytes = { from, to: from + utf8Length(kept.text, splice.from, splice.to) };
     return { kind: "edited", splice, bytes, same, heldSha256: await kept.sha256() };

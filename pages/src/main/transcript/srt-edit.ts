@@ -3,16 +3,20 @@
 // reader skips) stays as it was. No page here: the worker that reads long transcripts runs them.
 import {
   BLANK_LINE,
+  cleanTextLine,
+  countCjkLines,
   cueTimes,
   FORMAT_TAG,
   formatSrtTime,
   isTimeLine,
+  japaneseBeside,
   lineRoles,
   msApart,
   pairCues,
   readBlock,
   readSentence,
   srtBlocks,
+  type CjkLines,
   type Sentence,
   type SrtCue,
   type SrtLine,
@@ -65,35 +69,103 @@ export function applySplice(text: string, splice: Splice): string {
   return text.slice(0, splice.from) + splice.insert + text.slice(splice.to);
 }
 
-// The edited text, or null when the cue to edit is not in it (for a Japanese sidecar: when it
-// holds text but no cue the reader takes, it is no subtitle file to add to).
+// An edit made: the span of the text it replaces and, for the transcript file, its lines of kana
+// or ideographs counted after it (null for a Japanese sidecar, which has no verdict on them). Or
+// why it was not: what it was made for is not in the text (for a Japanese sidecar: the text holds
+// no cue the reader takes, so it is no subtitle file to add to), or the file would then read its
+// other lines otherwise (the edit would change the file's verdict on its lines of kana or
+// ideographs beside English).
+export type SrtEditMade = { kind: "made"; splice: Splice; lines: CjkLines | null } | { kind: "missing" } | { kind: "rereads" };
+
+// The edited text, or null when the edit was not made.
 export function applySrtEdit(text: string, edit: SrtEdit): string | null {
-  const splice = srtEditSplice(text, edit);
-  return splice === null ? null : applySplice(text, splice);
+  const made = makeSrtEdit(text, edit);
+  return made.kind === "made" ? applySplice(text, made.splice) : null;
 }
 
 // The edit as the one span of the text it replaces (applySrtEdit's), so that a long text need
-// not be copied whole to say what changed.
-export function srtEditSplice(text: string, edit: SrtEdit): Splice | null {
+// not be copied whole to say what changed. `lines`: the text's counted lines where the caller
+// keeps them (else they are counted here).
+export function makeSrtEdit(text: string, edit: SrtEdit, lines?: CjkLines): SrtEditMade {
   const line = edit.line.replace(/[\r\n]+/g, " ").trim();
-  if (edit.kind === "paired") return setPairedCue(text, edit, line);
-  const block = findCue(text, edit.cue);
-  if (block === null) return null;
-  const { roles, english } = lineRoles(block.lines);
-  const targets = block.lines.flatMap((_, i) => (roles[i] === edit.kind ? [i] : []));
+  if (edit.kind === "paired") {
+    const splice = setPairedCue(text, edit, line);
+    return splice === null ? { kind: "missing" } : { kind: "made", splice, lines: null };
+  }
+  const counted = lines ?? countCjkLines(text);
+  const beside = japaneseBeside(counted);
+  const block = findCue(text, edit.cue, beside);
+  const splice = block === null ? null : cueSplice(text, block, edit.kind, line, beside);
+  if (splice === null) return { kind: "missing" };
+  const after = linesAfter(text, counted, splice);
+  // A verdict on no line at all reads nothing otherwise.
+  const rereads = counted.cjk > 0 && after.cjk > 0 && japaneseBeside(after) !== beside;
+  return rereads ? { kind: "rereads" } : { kind: "made", splice, lines: after };
+}
+
+// The text or Japanese lines of a cue set to `line`. A cue with no Japanese line gets one after
+// its text; a cue written only in Japanese has its Japanese as the text, with no line of its own
+// to set, and in a file whose lines of kana or ideographs are no Japanese lines no line is one:
+// that line is not in the file.
+function cueSplice(text: string, block: SrtCue, kind: "text" | "japanese", line: string, beside: boolean): Splice | null {
+  const { roles, english } = lineRoles(block.lines, beside);
+  const targets = block.lines.flatMap((_, i) => (roles[i] === kind ? [i] : []));
+  if (kind === "text" && targets.length > 1) {
+    const placed = placedInItsLine(text, block, targets, line, beside);
+    if (placed !== null) return placed;
+  }
   if (targets.length > 0) return replaceLines(text, block.lines, targets, line);
-  // A cue with no Japanese line gets one after its text; a cue written only in Japanese has its
-  // Japanese as the text, with no line of its own to set: that line is not in the file.
-  if (edit.kind === "text" || !english) return null;
+  if (kind === "text" || !english || !beside) return null;
   const last = block.lines[block.lines.length - 1] ?? block.cue;
   return { from: last.to, to: last.to, insert: breakAfter(text, block.cue) + line };
+}
+
+// A sentence read from several lines of its cue, corrected: where the words of every line but one
+// are left as shown (the sentence is its lines' words joined with a space), only that line is
+// rewritten and the others stay as written, each on its own line. Null where the change reaches
+// over more than one line, lies between two, or empties one, or where the cue would then read
+// otherwise than as corrected (an English line given kana, say, would read as its Japanese line).
+function placedInItsLine(text: string, block: SrtCue, targets: readonly number[], line: string, beside: boolean): Splice | null {
+  const words = collapsed(line);
+  const pieces = targets.map((i) => collapsed(cleanTextLine(block.lines[i]?.text ?? "")));
+  const before = readSentence(block, beside);
+  for (let j = 0; j < pieces.length; j++) {
+    const head = pieces.slice(0, j).map((p) => `${p} `).join("");
+    const tail = pieces.slice(j + 1).map((p) => ` ${p}`).join("");
+    if (head.length + tail.length >= words.length || !words.startsWith(head) || !words.endsWith(tail)) continue;
+    const own = words.slice(head.length, words.length - tail.length);
+    if (own.startsWith(" ") || own.endsWith(" ")) continue;
+    const splice = replaceLines(text, block.lines, [targets[j] ?? 0], own);
+    const after = readAfter(text, block, splice, beside);
+    if (after !== null && after.sentence.text === words && after.ja === before?.ja) return splice;
+  }
+  return null;
+}
+
+// The cue as the reader takes it once the splice (inside its text lines) is made.
+function readAfter(text: string, block: SrtCue, splice: Splice, beside: boolean): { sentence: Sentence; ja: string } | null {
+  const end = block.lines[block.lines.length - 1]?.to ?? block.cue.to;
+  const region = text.slice(block.cue.from, splice.from) + splice.insert + text.slice(splice.to, end);
+  const blocks = srtBlocks(region);
+  const read = blocks.length === 1 && blocks[0] !== undefined ? readBlock(blocks[0]) : null;
+  return read === null ? null : readSentence(read, beside);
+}
+
+// The text's counted lines once the splice is made: only the lines it touches are counted again.
+function linesAfter(text: string, lines: CjkLines, splice: Splice): CjkLines {
+  const from = lineStart(text, splice.from);
+  const to = lineEnd(text, splice.to);
+  const was = countCjkLines(text, from, to);
+  const region = text.slice(from, splice.from) + splice.insert + text.slice(splice.to, to);
+  const now = countCjkLines(region);
+  return { cjk: lines.cjk - was.cjk + now.cjk, kana: lines.kana - was.kana + now.kana };
 }
 
 const NO_CHANGE: Splice = { from: 0, to: 0, insert: "" };
 
 // The cue lines are found by their arrows, and only a cue line at the sentence's start has its
 // block read: reading every block of a long file would cost far more than finding the one.
-function findCue(text: string, ref: CueRef): SrtCue | null {
+function findCue(text: string, ref: CueRef, beside: boolean): SrtCue | null {
   let seen = 0;
   for (let arrow = text.indexOf("-->"); arrow >= 0; ) {
     const from = lineStart(text, arrow);
@@ -106,7 +178,7 @@ function findCue(text: string, ref: CueRef): SrtCue | null {
     const times = cueTimes(text.slice(from, to).trim());
     if (times !== null && Math.abs(times[0] - ref.start) < 0.001) {
       const block = blockAt(text, from);
-      const read = block === null ? null : readSentence(block);
+      const read = block === null ? null : readSentence(block, beside);
       if (read !== null && sameSentence(read.sentence, ref) && seen++ === ref.occurrence) return block;
     }
     arrow = text.indexOf("-->", to);

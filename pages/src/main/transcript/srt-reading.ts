@@ -2,7 +2,7 @@
 // the text is cut at a blank line (where every reader closes a block, so the parts read as the
 // whole does; never one after a time line), each part read on its own, and the parts joined
 // again. No page here: the reading worker and the page share it.
-import { isTimeLine, parseSrt, type ParsedSrt, type Sentence } from "./srt.ts";
+import { fileJapaneseBeside, isTimeLine, parseSrt, type ParsedSrt, type Sentence } from "./srt.ts";
 
 // One part as read: its sentences in file order with their Japanese lines ("" for none).
 export interface TranscriptPart {
@@ -40,25 +40,28 @@ function lastLineBefore(text: string, at: number): string {
   return text.slice(start, end).trim();
 }
 
-function readPart(text: string): TranscriptPart {
-  const parsed = parseSrt(text);
+function readPart(text: string, beside: boolean): TranscriptPart {
+  const parsed = parseSrt(text, beside);
   return { segments: parsed.segments, ja: parsed.ja ?? parsed.segments.map(() => "") };
 }
 
 // Reads the text in two parts, the first about `headChars` long, and hands each over as it is
-// read (`last` on the second); a text not longer than that is one part.
+// read (`last` on the second); a text not longer than that is one part. Both parts are read
+// under the whole file's verdict on its lines of kana or ideographs (`beside`, found first when
+// not given), so that the first reads as it does in the whole.
 export function readTranscriptParts(
   text: string,
   headChars: number,
   take: (part: TranscriptPart, last: boolean) => void,
+  beside = fileJapaneseBeside(text),
 ): void {
   const cut = text.length > headChars ? blankLineCut(text, headChars) : text.length;
   if (cut >= text.length) {
-    take(readPart(text), true);
+    take(readPart(text, beside), true);
     return;
   }
-  take(readPart(text.slice(0, cut)), false);
-  take(readPart(text.slice(cut)), true);
+  take(readPart(text.slice(0, cut), beside), false);
+  take(readPart(text.slice(cut), beside), true);
 }
 
 // The parts joined as parseSrt reads the whole text.

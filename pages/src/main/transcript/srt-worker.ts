@@ -80,7 +80,7 @@ function pairedOf(result: unknown): PairedLines {
 // An answer of another shape counts as stale: the text is then sent again.
 function keptEditOf(result: unknown): KeptEdit {
   const r = result as { kind?: unknown } | null;
-  return r?.kind === "edited" || r?.kind === "missing" ? (result as KeptEdit) : { kind: "stale" };
+  return r?.kind === "edited" || r?.kind === "missing" || r?.kind === "rereads" ? (result as KeptEdit) : { kind: "stale" };
 }
 
 // A worker that failed (its script did not load, say) is not asked again: what it had not

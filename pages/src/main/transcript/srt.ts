@@ -9,10 +9,6 @@ export interface Sentence {
 
 // ---- Readers ----
 
-// Kana, full or half width: ideographs alone are as often Chinese as Japanese, and a Chinese line
-// beside an English one is no translation to show or to write over. The middle dot goes with
-// neither: Chinese writes foreign names with it too.
-const KANA = /[\u3041-\u30FA\u30FC-\u30FF\uFF66-\uFF9F]/;
 // Digit counts are bounded and a time never starts inside a run of digits, so a line of any
 // digits is matched in time linear in its length. Seconds of one digit and a time without a
 // fraction are read as other players read them.
@@ -24,16 +20,58 @@ const CUE_LINE_LIMIT = 256;
 export const BLANK_LINE = /^[ \t\u00A0\u3000]*$/;
 const LONE_NUMBER = /^\d+$/;
 
+// Kana, full or half width: ideographs alone are as often Chinese as Japanese, so only kana tell
+// a file's Japanese lines from Chinese ones. The middle dot goes with neither: Chinese writes
+// foreign names with it too.
+const isKana = (c: number): boolean => (c >= 0x3041 && c <= 0x30fa) || (c >= 0x30fc && c <= 0x30ff) || (c >= 0xff66 && c <= 0xff9f);
 // Kana, or ideographs of any use: a cue all of whose lines hold one is written in Japanese (or
 // Chinese) alone, and has no English text beside which a line could be its translation.
-const CJK = /[\u3041-\u30FF\u3400-\u9FFF\uFF66-\uFF9F]/;
-
-export function isJapaneseLine(line: string): boolean {
-  return KANA.test(line);
-}
+const isCjk = (c: number): boolean => (c >= 0x3041 && c <= 0x30ff) || (c >= 0x3400 && c <= 0x9fff) || (c >= 0xff66 && c <= 0xff9f);
 
 export function holdsCjk(line: string): boolean {
-  return CJK.test(line);
+  for (let i = 0; i < line.length; i++) if (isCjk(line.charCodeAt(i))) return true;
+  return false;
+}
+
+// Of a text's lines: how many hold kana or ideographs, and how many of those hold kana.
+export interface CjkLines {
+  cjk: number;
+  kana: number;
+}
+
+// The lines between `from` and `to` (both at a line's start or end) counted in one pass over
+// their characters.
+export function countCjkLines(text: string, from = 0, to = text.length): CjkLines {
+  const counted: CjkLines = { cjk: 0, kana: 0 };
+  let cjk = false;
+  let kana = false;
+  const endLine = (): void => {
+    if (cjk) counted.cjk++;
+    if (kana) counted.kana++;
+    cjk = kana = false;
+  };
+  for (let i = from; i < to; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 0x0a || c === 0x0d) endLine();
+    else if (c >= 0x3041 && isCjk(c)) {
+      cjk = true;
+      kana ||= isKana(c);
+    }
+  }
+  endLine();
+  return counted;
+}
+
+// The file's verdict on a line of kana or ideographs beside English: its Japanese line where a
+// quarter or more of the file's such lines hold kana (Japanese subtitles, whose short lines may be
+// written in kanji alone), else part of the text (Chinese subtitles, which may quote a Japanese
+// name in kana): no line of such a file is a Japanese line.
+export function japaneseBeside(lines: CjkLines): boolean {
+  return lines.kana * 4 >= lines.cjk;
+}
+
+export function fileJapaneseBeside(text: string): boolean {
+  return japaneseBeside(countCjkLines(text));
 }
 
 // Whether a sentence's text reads as that of a cue written only in Japanese (or Chinese): kana or
@@ -70,7 +108,7 @@ export function cueLineStart(line: string): string | null {
 export const FORMAT_TAG = /<\/?(?:[ibus]|font)(?=[\s>\/])[^<>]*>|\{\\[^{}]*\}/gi;
 
 // Formatting tags and override blocks go.
-function cleanTextLine(line: string): string {
+export function cleanTextLine(line: string): string {
   return line.replace(FORMAT_TAG, "").replace(/&nbsp;/g, " ").trim();
 }
 
@@ -181,43 +219,45 @@ export interface ParsedSrt {
   ja: string[] | null;
 }
 
-// How the transcript reader takes a cue's text lines: English lines make the text, the lines
-// holding kana of the same cue its Japanese line (a line of ideographs alone stays text); a cue
-// written only in Japanese (or Chinese) keeps all of it as its text. Lines that clean to nothing
-// (a lone tag) are neither.
+// How the transcript reader takes a cue's text lines: lines without kana or ideographs make the
+// text, and the other lines of the same cue its Japanese line where the file's verdict says so
+// (japaneseBeside), else text too; a cue written only in Japanese (or Chinese) keeps all of it as
+// its text. Lines that clean to nothing (a lone tag) are neither.
 export type LineRole = "text" | "japanese" | "none";
 
 // Of a cue's text lines cleaned of tags: their roles, and whether its text is English (a cue
 // written only in Japanese has its Japanese as the text, and no Japanese line of its own).
-function rolesOf(cleaned: readonly string[]): { roles: LineRole[]; english: boolean } {
+function rolesOf(cleaned: readonly string[], beside: boolean): { roles: LineRole[]; english: boolean } {
   const english = cleaned.some((line) => line !== "" && !holdsCjk(line));
   const roles = cleaned.map((line): LineRole => {
     if (line === "") return "none";
-    return isJapaneseLine(line) && english ? "japanese" : "text";
+    return beside && english && holdsCjk(line) ? "japanese" : "text";
   });
   return { roles, english };
 }
 
-export function lineRoles(lines: readonly SrtLine[]): { roles: LineRole[]; english: boolean } {
-  return rolesOf(lines.map((line) => cleanTextLine(line.text)));
+export function lineRoles(lines: readonly SrtLine[], beside: boolean): { roles: LineRole[]; english: boolean } {
+  return rolesOf(lines.map((line) => cleanTextLine(line.text)), beside);
 }
 
-// One block as the transcript reader takes it; null for a block it skips.
-export function readSentence(block: SrtCue): { sentence: Sentence; ja: string } | null {
+// One block as the transcript reader takes it, under its file's verdict; null for a block it
+// skips.
+export function readSentence(block: SrtCue, beside: boolean): { sentence: Sentence; ja: string } | null {
   const cleaned = block.lines.map((line) => cleanTextLine(line.text));
-  const { roles } = rolesOf(cleaned);
+  const { roles } = rolesOf(cleaned, beside);
   const of = (role: LineRole): string => cleaned.filter((_, i) => roles[i] === role).join(" ");
   const main = of("text");
   if (main === "" || !(block.end > block.start)) return null;
   return { sentence: { start: block.start, end: block.end, text: main.replace(/\s+/g, " ") }, ja: of("japanese") };
 }
 
-export function parseSrt(text: string): ParsedSrt {
+// A part of a file is read under the whole file's verdict (`beside`).
+export function parseSrt(text: string, beside = fileJapaneseBeside(text)): ParsedSrt {
   const segments: Sentence[] = [];
   const ja: string[] = [];
   for (const kept of srtBlocks(text)) {
     const block = readBlock(kept);
-    const read = block === null ? null : readSentence(block);
+    const read = block === null ? null : readSentence(block, beside);
     if (read === null) continue;
     segments.push(read.sentence);
     ja.push(read.ja);

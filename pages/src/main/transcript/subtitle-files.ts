@@ -2,7 +2,8 @@
 // read or wrote them, with their line breaks as written, and the edits made to them: one at a
 // time, each written only over the text it was made from, in the file's own encoding. A file
 // another program changed meanwhile is answered, never written over.
-import { invoke } from "../../i18n.ts";
+import { invoke, uiText } from "../../i18n.ts";
+import { baseName } from "../../path.ts";
 import { errorMessageOf, isInApp } from "../frame/page.ts";
 import type { KeptEdit, TextKey } from "./kept-texts.ts";
 import { applySplice } from "./srt-edit.ts";
@@ -87,7 +88,8 @@ export type EditOutcome =
   | { kind: "written" }
   // The edit changed nothing in the file.
   | { kind: "unchanged" }
-  // Not written: the file can't be written back as it was read; why.
+  // Not written, and why: the file can't be written back as it was read, or the edit would
+  // change how its other lines read.
   | { kind: "kept"; reason: string }
   // Not written: what the edit was made for is not in the file.
   | { kind: "missing" }
@@ -139,6 +141,9 @@ async function writeEdit(path: string, file: SubtitleFile, edit: SubtitleEdit): 
     return { kind: "failed", error };
   }
   if (made.kind === "missing") return { kind: "missing" };
+  if (made.kind === "rereads") {
+    return { kind: "kept", reason: uiText("書き込むと「{0}」のどの行が日本語の行として読まれるかが変わるため、書き込みませんでした", baseName(path)) };
+  }
   if (made.kind === "stale") return { kind: "failed", error: null };
   const write = writeOf(held, made);
   if (write === null) return { kind: "unchanged" };

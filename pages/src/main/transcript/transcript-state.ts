@@ -9,7 +9,6 @@ import { msApart, type Sentence } from "./srt.ts";
 export {
   formatSrt,
   formatSrtTime,
-  isJapaneseLine,
   orderSentences,
   pairJapaneseLines,
   parseJapaneseSrt,

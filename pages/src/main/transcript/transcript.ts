@@ -11,8 +11,8 @@ import { addMarkerNear } from "../playback/resume.ts";
 import { setListenMode } from "../playback/seek-rows.ts";
 import { clearCaption, installSentenceList, renderSentenceList, updateCaption } from "./sentence-list.ts";
 import { inStartOrder } from "./srt-reading.ts";
-import { isJapaneseLine, pairedBefore, withoutEnglish } from "./srt.ts";
-import { cueRefOf, type CueRef, type SrtEdit } from "./srt-edit.ts";
+import { japaneseLineStatus, planJapaneseLine } from "./japanese-line.ts";
+import type { CueRef, SrtEdit } from "./srt-edit.ts";
 import { editKeptText, pairJapaneseInWorker, readTranscriptText } from "./srt-worker.ts";
 import {
   editSubtitleFile,
@@ -36,7 +36,6 @@ import {
   memoTextOf,
   formatSrt,
   orderSentences,
-  parseJapaneseSrt,
   readMemoNotes,
   readShowJapanese,
   SHOW_JAPANESE_KEY,
@@ -329,80 +328,32 @@ export function correctionRefusal(path: string): string | null {
   return subtitleEditRefusal(sidecarPath(path, "srt"));
 }
 
-// Why an edit of a subtitle file was not made as asked; null when it was, or when another
-// program's change (reported when the file is loaded again) stopped it.
-export function subtitleEditReason(path: string, outcome: EditOutcome): string | null {
-  switch (outcome.kind) {
-    case "kept":
-      return outcome.reason;
-    case "missing":
-      return uiText("「{0}」にこの文が見つからないため、書き換えずに残しました", baseName(path));
-    case "failed":
-      return errorMessageOf(outcome.error, uiText("テキストファイルを保存できません"));
-    default:
-      return null;
-  }
-}
-
-// The status line for an edit of a subtitle file that was not made as asked.
-export function reportSubtitleEdit(path: string, outcome: EditOutcome): void {
-  const reason = subtitleEditReason(path, outcome);
-  if (reason !== null) showStatus(reason);
-}
-
-// A file with text in it but no cue the Japanese reader takes (another format, a web page).
-function holdsNoCue(read: SidecarRead | undefined): boolean {
-  const text = read === undefined ? null : sidecarText(read);
-  return text !== null && text.trim() !== "" && parseJapaneseSrt(text).length === 0;
-}
-
-// A new Japanese line of sentence `index` of `list` written where that sentence's Japanese line
-// comes from: its own cue in the transcript file, else its pair in the Japanese sidecar (a cue
-// added at its time where it has none). Where neither file holds Japanese lines, nothing is
-// written: a correction creates no Japanese sidecar. True unless the line could not be saved
-// (the status line then says why; a file another program changed is loaded again).
-export async function writeJapaneseLine(path: string, list: readonly Sentence[], index: number, line: string): Promise<boolean> {
-  const sentence = list[index];
-  const cue = cueRefOf(list, index);
-  if (sentence === undefined || cue === null || line.trim() === "") return true;
+// A new Japanese line of sentence `index` of `list` written where planJapaneseLine places it.
+// Answers what the status line says once the row shows it (the file that holds it), or null when
+// no file does: the status line then says why (a file another program changed is loaded again).
+export async function writeJapaneseLine(path: string, list: readonly Sentence[], index: number, line: string): Promise<string | null> {
   const own = transcriptState.srtJapanese;
-  const srt = sidecarPath(path, "srt");
   const ja = japaneseSidecarPath(path);
-  let target = srt;
-  let edit: SrtEdit = { kind: "japanese", cue, line };
-  if ((own?.[index] ?? "") === "") {
-    const held = heldSubtitleFile(ja) ?? (await readSubtitleFile(ja));
-    if (held !== null && held.state !== "absent") {
-      target = ja;
-      edit = { kind: "paired", start: sentence.start, end: sentence.end, before: pairedBefore(list, index), line };
-    } else if (own === null) return true;
+  const held = (own?.[index] ?? "") === "" ? (heldSubtitleFile(ja) ?? (await readSubtitleFile(ja))) : null;
+  const plan = planJapaneseLine(path, list, index, line, own, held !== null && held.state !== "absent");
+  if (plan.kind === "not") {
+    if (plan.status !== null) showStatus(plan.status);
+    return null;
   }
-  if (target === srt && withoutEnglish(sentence.text)) {
-    // A cue written only in Japanese has its Japanese as its text: no line of its own to set.
-    showStatus(uiText("この字幕は日本語だけで書かれているため、訳を書き込む行がありません"));
-    return false;
+  const outcome = await editSubtitleFile(plan.file, inFile(plan.edit));
+  if (outcome.kind === "written" && plan.into === "srt" && own !== null && transcriptState.srtJapanese === own) own[index] = line;
+  if (outcome.kind === "changed") {
+    if (plan.into === "srt") await reloadChangedTranscript(path, outcome.read);
+    else {
+      reportReloaded(ja, outcome.read);
+      if (pageState.currentPath === path && transcriptState.sentences === list) await loadJapaneseSidecar(path, transcriptState.srtJapanese);
+    }
+    return null;
   }
-  if (target === srt && !isJapaneseLine(line)) {
-    // Only a line holding kana reads back as the cue's Japanese line.
-    showStatus(uiText("この訳にはかながなく、字幕ファイルでは英文の一部として読まれるため、書き込みませんでした"));
-    return false;
-  }
-  const outcome = await editSubtitleFile(target, inFile(edit));
-  if (outcome.kind === "written" && target === srt && own !== null && transcriptState.srtJapanese === own) own[index] = line;
-  if (outcome.kind === "missing" && target === ja && holdsNoCue(heldSubtitleFile(ja))) {
-    showStatus(uiText("「{0}」に読める字幕がないため、書き換えずに残しました", baseName(ja)));
-    return false;
-  }
-  if (outcome.kind !== "changed") {
-    reportSubtitleEdit(target, outcome);
-    return outcome.kind === "written" || outcome.kind === "unchanged";
-  }
-  if (target === srt) await reloadChangedTranscript(path, outcome.read);
-  else {
-    reportReloaded(ja, outcome.read);
-    if (pageState.currentPath === path && transcriptState.sentences === list) await loadJapaneseSidecar(path, transcriptState.srtJapanese);
-  }
-  return false;
+  const status = japaneseLineStatus(plan, outcome, heldSubtitleFile(ja));
+  if (outcome.kind === "written" || outcome.kind === "unchanged") return status;
+  if (status !== null) showStatus(status);
+  return null;
 }
 
 // ---- Memo ----

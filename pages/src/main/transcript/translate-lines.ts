@@ -243,9 +243,11 @@ export async function translateFileInBackground(path: string, sentences: readonl
 
 // ---- One corrected line ----
 
-// The new line is saved where the sentence's Japanese line came from (writeJapaneseLine); an empty
-// answer (the engine failed on it) leaves the files as they are. An engine set up since the page
-// started counts; without one the learner is told the Japanese line stays as it was.
+// The new line is saved where the sentence's Japanese line came from (writeJapaneseLine), and
+// shown once its file holds it; the status line names that file, or says why none holds it (an
+// empty answer, the engine failed on it, leaves the files and the row as they are). An engine set
+// up since the page started counts; without one the learner is told the Japanese line stays as it
+// was.
 export async function retranslateLine(index: number, text: string): Promise<void> {
   if (transcriptState.japaneseLines === null || !isInApp()) return;
   const path = pageState.currentPath;
@@ -266,15 +268,16 @@ export async function retranslateLine(index: number, text: string): Promise<void
     if (pageState.currentPath !== path || transcriptState.sentences !== list) return;
     if (list[index]?.text !== text || lines === null) return;
     const line = asStrings(answer)[0] ?? "";
-    // The new line shows once its file holds it.
-    if (path !== null && !(await writeJapaneseLine(path, list, index, line))) return;
+    // A file opened without a path has no files beside it: its lines are the page's alone.
+    const said = path === null ? uiText("直した文の日本語訳も更新しました") : await writeJapaneseLine(path, list, index, line);
+    if (said === null) return;
     if (pageState.currentPath !== path || transcriptState.sentences !== list || transcriptState.japaneseLines === null) return;
     const next = [...transcriptState.japaneseLines];
     next[index] = line;
     transcriptState.japaneseLines = next;
     rerenderSentenceLine(index);
     updateCaption();
-    showStatus(uiText("直した文の日本語訳も更新しました"), LINGER_MS);
+    showStatus(said, LINGER_MS);
   } catch (error) {
     showStatus(errorMessageOf(error, uiText("日本語に訳せませんでした")), ERROR_MS);
   }

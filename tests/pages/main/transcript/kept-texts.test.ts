@@ -79,6 +79,21 @@ test("the kept text follows the written edits, and a version not kept is answere
   assert.ok(same.kind === "edited" && same.same);
 });
 
+test("each kept edit counts the lines it changes, so a later edit is judged on the file as it is then", async () => {
+  const cue = (n: number, ...lines: string[]): string => [String(n), `00:00:0${n},000 --> 00:00:0${n},900`, ...lines].join("\n");
+  // One line in six holds kana: no Japanese lines, and none after one Chinese line goes; after
+  // two, a quarter would hold kana.
+  const chinese = ["《千と千尋の神隠し》", "谢谢。", "你好。", "再见。", "好。", "对。"];
+  let file = chinese.map((line, i) => cue(i + 1, line, `Line ${i}.`)).join("\n\n");
+  const kept = new KeptTexts();
+  const a = "/m/zh.srt";
+  kept.keep({ path: a, version: 1 }, file);
+  const first = await kept.edit({ path: a, version: 1 }, 2, textEdit(file, 1, "Line 1."));
+  assert.equal(first.kind, "edited");
+  file = applySrtEdit(file, textEdit(file, 1, "Line 1.")) ?? "";
+  assert.deepEqual(await kept.edit({ path: a, version: 2 }, 3, textEdit(file, 2, "Line 2.")), { kind: "rereads" });
+});
+
 test("a written edit's text is digested as soon as the page holds it, not a while later", async () => {
   mock.timers.enable({ apis: ["setTimeout"] });
   const digest = mock.method(crypto.subtle, "digest");

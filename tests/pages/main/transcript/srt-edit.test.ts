@@ -4,7 +4,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { applySrtEdit, cueRefOf, type SrtEdit } from "../../../../pages/src/main/transcript/srt-edit.ts";
+import { applySrtEdit, cueRefOf, makeSrtEdit, type SrtEdit } from "../../../../pages/src/main/transcript/srt-edit.ts";
 import {
   formatJapaneseSrt,
   formatSrt,
@@ -95,7 +95,7 @@ test("a bilingual cue keeps its Japanese lines; a new Japanese line replaces the
     "2\r\n00:00:03,000 --> 00:00:04,000\r\n<i>See you.</i>\r\n",
     "3\r\n00:00:05,000 --> 00:00:06,000\r\n- Hi.\r\n- ＡＢＣ放送です\r\n- Bye.\r\n",
     "4\n00:00:07,000 --> 00:00:08,000\nこんにちは\n",
-    "5\n00:00:09,000 --> 00:00:10,000\n我喜欢那辆车。\nI like the car.\n",
+    "5\n00:00:09,000 --> 00:00:10,000\nRoger.\n了解\n",
   ].join("\r\n");
   const list = parseSrt(file).segments;
   const ref = (i: number) => cueRefOf(list, i) ?? assert.fail();
@@ -109,12 +109,87 @@ test("a bilingual cue keeps its Japanese lines; a new Japanese line replaces the
     [{ kind: "text", cue: ref(2), line: "Hi, bye." }, file.replace("- Hi.\r\n- ＡＢＣ放送です\r\n- Bye.", "Hi, bye.\r\n- ＡＢＣ放送です")],
     // A cue written only in Japanese: its text is the Japanese.
     [{ kind: "text", cue: ref(3), line: "こんばんは" }, file.replace("こんにちは", "こんばんは")],
-    // A Chinese line is part of the text, never the Japanese line to replace.
-    [{ kind: "japanese", cue: ref(4), line: "その車が好き" }, file.replace("I like the car.\n", "I like the car.\nその車が好き\n")],
+    // In a file of Japanese lines, one in kanji alone is its cue's Japanese line too.
+    [{ kind: "text", cue: ref(4), line: "Roger that." }, file.replace("Roger.\n", "Roger that.\n")],
+    [{ kind: "japanese", cue: ref(4), line: "承知" }, file.replace("了解", "承知")],
   ];
   for (const [e, after] of cases) assert.equal(edit(file, e), after, JSON.stringify(e));
   // It has no Japanese line of its own: there is none to set, which is not "no change".
   assert.equal(applySrtEdit(file, { kind: "japanese", cue: ref(3), line: "やあ" }), null);
+});
+
+test("a correction rewrites only the line whose words changed; the others stay on their own lines", () => {
+  const cue = (n: number, ...lines: string[]): string => [String(n), `00:00:0${n},000 --> 00:00:0${n},900`, ...lines].join("\r\n");
+  // Chinese and English: the Chinese lines are part of each sentence, a title quoted in kana too.
+  const chinese = [
+    cue(1, "我喜欢那辆车。", "I like the car."),
+    cue(2, "<i>{\\an8}你看过《千と千尋の神隠し》吗？</i>", "<i>Have you  seen Spirited Away?</i>"),
+    cue(3, "Where were you", "last night?"),
+    cue(4, "谢谢。", "Thanks."),
+    cue(5, "你好。", "Hello."),
+    cue(6, "再见。", "Bye."),
+    cue(7, "早上好。", "Morning."),
+  ].join("\r\n\r\n") + "\r\n";
+  // English and Japanese: the kanji-only lines are Japanese lines, which a correction leaves.
+  const japanese = [
+    cue(1, "Roger that.", "了解"),
+    cue(2, "Good morning,", "<i>teacher.</i>", "先生、おはようございます"),
+    cue(3, "I love", "noodles."),
+  ].join("\n\n");
+  // [file, sentence, the corrected text, the file after it]
+  const cases: Array<[string, number, string, string]> = [
+    [chinese, 0, "我喜欢那辆车。 I like the red car.", chinese.replace("I like the car.", "I like the red car.")],
+    [chinese, 0, "我喜欢那辆红色的车。 I like the car.", chinese.replace("我喜欢那辆车。", "我喜欢那辆红色的车。")],
+    // Tags and spaces of the line left as written; the changed line keeps its own tags.
+    [
+      chinese,
+      1,
+      "你看过《千と千尋の神隠し》吗？ Have you seen it?",
+      chinese.replace("<i>Have you  seen Spirited Away?</i>", "<i>Have you seen it?</i>"),
+    ],
+    [chinese, 2, "Where were you last night, then?", chinese.replace("last night?", "last night, then?")],
+    // Rewritten across lines, or a line's words all gone: one line, where the first stood.
+    [chinese, 2, "Where have you been?", chinese.replace("Where were you\r\nlast night?", "Where have you been?")],
+    [chinese, 3, "Thanks.", chinese.replace("谢谢。\r\nThanks.", "Thanks.")],
+    [chinese, 3, "谢谢。 Thank you, and", chinese.replace("Thanks.", "Thank you, and")],
+    [japanese, 0, "Roger that, sir.", japanese.replace("Roger that.", "Roger that, sir.")],
+    [japanese, 1, "Good morning, Mr. Tanaka.", japanese.replace("<i>teacher.</i>", "<i>Mr. Tanaka.</i>")],
+    [japanese, 1, "Morning, teacher.", japanese.replace("Good morning,", "Morning,")],
+  ];
+  for (const [file, index, line, after] of cases) {
+    const list = parseSrt(file).segments;
+    const was = parseSrt(file).ja;
+    const written = edit(file, { kind: "text", cue: cueRefOf(list, index) ?? assert.fail(), line });
+    assert.equal(written, after, `${index}: ${line}`);
+    const read = parseSrt(written);
+    assert.deepEqual(read.segments.map((s) => s.text), list.map((s, i) => (i === index ? line : s.text)), line);
+    assert.deepEqual(read.ja, was, line);
+  }
+  // A line that would then read as the cue's Japanese line (kana beside English in a Japanese
+  // file) is no place for the change: the sentence is written on one line, as typed.
+  const typed = "I love ラーメン.";
+  const list = parseSrt(japanese).segments;
+  const written = edit(japanese, { kind: "text", cue: cueRefOf(list, 2) ?? assert.fail(), line: typed });
+  assert.equal(written, japanese.replace("I love\r\nnoodles.", typed));
+  assert.equal(parseSrt(written).segments[2]?.text, typed);
+});
+
+test("an edit that would change which lines of the file read as Japanese lines is not made", () => {
+  const cue = (n: number, ...lines: string[]): string => [String(n), `00:00:0${n},000 --> 00:00:0${n},900`, ...lines].join("\n");
+  // One line in five holds kana: no Japanese lines. Without one Chinese line, a quarter would.
+  const chinese = [cue(1, "你看过《千と千尋の神隠し》吗？", "Seen it?"), cue(2, "谢谢。", "Thanks."), cue(3, "你好。", "Hi."), cue(4, "再见。", "Bye."), cue(5, "好。", "OK.")].join("\n\n");
+  // A quarter hold kana: the kanji-only lines are Japanese lines, and a new one without kana
+  // would leave fewer.
+  const japanese = [cue(1, "Yes.", "はい"), cue(2, "Roger.", "了解"), cue(3, "Sir.", "先生"), cue(4, "Really?", "本当？")].join("\n\n");
+  const ref = (file: string, i: number) => cueRefOf(parseSrt(file).segments, i) ?? assert.fail();
+  const cases: Array<[string, SrtEdit, "made" | "rereads"]> = [
+    [chinese, { kind: "text", cue: ref(chinese, 1), line: "Thanks." }, "rereads"],
+    [chinese, { kind: "text", cue: ref(chinese, 1), line: "谢谢你。 Thanks." }, "made"],
+    [japanese, { kind: "japanese", cue: ref(japanese, 0), line: "是" }, "rereads"],
+    [japanese, { kind: "japanese", cue: ref(japanese, 0), line: "うん" }, "made"],
+    [japanese, { kind: "japanese", cue: ref(japanese, 1), line: "承知" }, "made"],
+  ];
+  for (const [file, e, kind] of cases) assert.equal(makeSrtEdit(file, e).kind, kind, JSON.stringify(e));
 });
 
 test("a line of the Japanese sidecar is replaced in its paired cue, or added at its time", () => {
@@ -308,7 +383,7 @@ test("a blank translation keeps its sentence's place in the Japanese sidecar", (
 });
 
 test("a line given over several lines, by an engine or typed, never splits its cue", () => {
-  const file = "1\r\n00:00:01,000 --> 00:00:02,000\r\nOne.\r\n時\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nTwo.\r\n";
+  const file = "1\r\n00:00:01,000 --> 00:00:02,000\r\nOne.\r\nいち\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nTwo.\r\n";
   const ja = "1\n00:00:01,000 --> 00:00:02,000\n一\n\n2\n00:00:03,000 --> 00:00:04,000\n二\n";
   const list = parseSrt(file).segments;
   const broken = "上の行\n\n下の行\r\n";

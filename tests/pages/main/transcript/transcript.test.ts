@@ -194,25 +194,46 @@ test("the transcript reader's blocks, texts and Japanese lines", () => {
   }
 });
 
-test("only a line holding kana is a cue's Japanese line; ideographs alone stay its text", () => {
-  // [cue lines, text, Japanese line]
-  const cases: Array<[string[], string, string]> = [
-    // Chinese and English releases: the Chinese is no translation to show.
-    [["我喜欢那辆红色的车。", "I like the red car."], "我喜欢那辆红色的车。 I like the red car.", ""],
-    [["I like the red car.", "<i>我喜欢那辆车</i>"], "I like the red car. 我喜欢那辆车", ""],
-    [["哈利・波特", "Harry Potter"], "哈利・波特 Harry Potter", ""],
-    [["I like the red car.", "私は赤い車が好き"], "I like the red car.", "私は赤い車が好き"],
-    [["Harry", "ﾊﾘｰ"], "Harry", "ﾊﾘｰ"],
-    [["Hello.", "你好。", "こんにちは。"], "Hello. 你好。", "こんにちは。"],
-    // Written in Japanese or Chinese alone: all of it is the text, as before.
-    [["東京", "こんにちは"], "東京 こんにちは", ""],
-    [["你好", "世界"], "你好 世界", ""],
+test("a line of kana or ideographs beside English is its cue's Japanese line only in a file where a quarter of such lines hold kana", () => {
+  const file = (...cues: string[][]): string => cues.map((lines, i) => cue(i + 1, `00:00:0${i + 1},000 --> 00:00:0${i + 1},500`, ...lines)).join("\n\n");
+  // [name, file, texts, Japanese lines]
+  const cases: Array<[string, string, string[], string[] | null]> = [
+    [
+      "English and Japanese: short lines in kanji alone are Japanese lines too",
+      file(["Roger that.", "了解"], ["Good morning.", "<i>おはよう。</i>"], ["Sir!", "先生！"], ["See you.", "またね。"], ["Really?", "本当？"]),
+      ["Roger that.", "Good morning.", "Sir!", "See you.", "Really?"],
+      ["了解", "おはよう。", "先生！", "またね。", "本当？"],
+    ],
+    [
+      "Chinese and English: a title quoted in kana makes no Japanese line",
+      file(["你看过《千と千尋の神隠し》吗？", "Have you seen Spirited Away?"], ["我喜欢那辆车。", "I like the car."], ["谢谢。", "Thanks."], ["哈利・波特", "Harry Potter"], ["再见。", "Bye."]),
+      ["你看过《千と千尋の神隠し》吗？ Have you seen Spirited Away?", "我喜欢那辆车。 I like the car.", "谢谢。 Thanks.", "哈利・波特 Harry Potter", "再见。 Bye."],
+      null,
+    ],
+    [
+      "a quarter with kana: Japanese lines",
+      file(["A.", "はい"], ["B.", "了解"], ["C.", "先生"], ["D.", "本当"]),
+      ["A.", "B.", "C.", "D."],
+      ["はい", "了解", "先生", "本当"],
+    ],
+    [
+      "fewer: none",
+      file(["A.", "はい"], ["B.", "了解"], ["C.", "先生"], ["D.", "本当"], ["E.", "是"]),
+      ["A. はい", "B. 了解", "C. 先生", "D. 本当", "E. 是"],
+      null,
+    ],
+    // Written in Japanese or Chinese alone: all of it is the text, whatever the file.
+    [
+      "cues without English",
+      file(["東京", "こんにちは"], ["你好", "世界"], ["Hello.", "ﾊﾛｰ"]),
+      ["東京 こんにちは", "你好 世界", "Hello."],
+      ["", "", "ﾊﾛｰ"],
+    ],
   ];
-  for (const [lines, text, ja] of cases) {
-    const file = [cue(1, "00:00:01,000 --> 00:00:02,000", ...lines), cue(2, "00:00:03,000 --> 00:00:04,000", "Bye.", "またね")].join("\n\n");
-    const parsed = parseSrt(file);
-    assert.deepEqual(parsed.segments.map((s) => s.text), [text, "Bye."], JSON.stringify(lines));
-    assert.deepEqual(parsed.ja, [ja, "またね"], JSON.stringify(lines));
+  for (const [name, text, texts, ja] of cases) {
+    const parsed = parseSrt(text);
+    assert.deepEqual(parsed.segments.map((s) => s.text), texts, name);
+    assert.deepEqual(parsed.ja, ja, name);
   }
 });
 
