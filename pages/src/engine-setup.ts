@@ -40,6 +40,9 @@ export interface LiveEngineStatus {
   // False in a build without download records: only an import can set the engine up.
   canDownload?: boolean;
   running: boolean;
+  // Only when a folder was given: why its engine record doesn't serve (null when it serves or
+  // holds no record).
+  rootReason?: string | null;
 }
 
 export interface LiveEngineProgress {
@@ -316,7 +319,16 @@ async function runEngineInstall(source: "import" | "download"): Promise<void> {
   }
 }
 
-// The same folder choice as the live translation window's; a folder without an engine is said.
+// What the dialog says of a chosen folder that can't be imported from: its engine's reason where
+// it holds one that doesn't serve.
+function chosenFolderRefusal(folder: string, reason: string | null | undefined): string {
+  return typeof reason === "string" && reason !== ""
+    ? uiText("このフォルダの翻訳エンジンは使えません:\n{0}\n{1}", folder, reason)
+    : uiText("このフォルダには翻訳エンジンがありません:\n{0}", folder);
+}
+
+// The same folder choice as the live translation window's; a folder without an engine is said,
+// one whose engine doesn't serve with the reason.
 async function chooseImportFolder(): Promise<void> {
   const dialog = engineSetupDialog;
   if (installBusy || dialog === null) return;
@@ -327,7 +339,7 @@ async function chooseImportFolder(): Promise<void> {
     if (folder === null) return;
     const status = await invoke<LiveEngineStatus>("live_engine_status", { root: folder });
     if (status.orrindelFolder === null) {
-      dialog.status.textContent = uiText("このフォルダには翻訳エンジンがありません:\n{0}", folder);
+      dialog.status.textContent = chosenFolderRefusal(folder, status.rootReason);
       return;
     }
     showImportFolder(dialog, status.orrindelFolder, status.downloadBytes);

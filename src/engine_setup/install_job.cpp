@@ -452,6 +452,20 @@ void restore_interrupted_engine_import() {
 
 namespace {
 
+// Why a folder the learner chose holds an engine record that doesn't serve ("A required file is
+// missing: …"); null where it serves, or where it holds no record at all (no engine to speak of).
+nlohmann::ordered_json chosen_folder_reason(const std::string& root) {
+  const std::string trimmed = trim_unicode_whitespace(root);
+  if (trimmed.empty()) return nullptr;
+  const fs::path folder(trimmed);
+  const fs::path record = folder / "data" / "engine" / "installation.json";
+  if (platform::kind_following_links(record.string()) == platform::FileKind::Missing)
+    return nullptr;
+  auto read = read_engine_installation(folder);
+  if (read) return nullptr;
+  return read.error();
+}
+
 nlohmann::ordered_json live_engine_status(const std::optional<std::string>& root) {
   nlohmann::ordered_json status;
   const auto own = engine_root();
@@ -468,6 +482,7 @@ nlohmann::ordered_json live_engine_status(const std::optional<std::string>& root
   status["downloadBytes"] = ENGINE_DOWNLOAD_BYTES;
   status["canDownload"] = static_cast<bool>(engine_downloads_usable());
   status["running"] = INSTALL_RUNNING.load();
+  if (root) status["rootReason"] = chosen_folder_reason(*root);
   return status;
 }
 

@@ -765,7 +765,17 @@ void handle_page_operation(Impl& d, ViewRec& caller, InvokeRequest request) {
         result = null_answer();
       }
     } else if (op == "answer_confirm") {
-      d.confirm_answers[caller.label] = bool_arg(a, "answer");
+      // "answers": the next boxes' answers in turn; else "answer" for the next box alone.
+      std::deque<bool> answers;
+      if (a.contains("answers") && a["answers"].is_array()) {
+        for (const auto& one : a["answers"]) answers.push_back(one.is_boolean() && one.get<bool>());
+      } else {
+        answers.push_back(bool_arg(a, "answer"));
+      }
+      if (answers.empty())
+        d.confirm_answers.erase(caller.label);
+      else
+        d.confirm_answers[caller.label] = std::move(answers);
       result = null_answer();
     } else if (op == "press_key") {
       result = press_key(d, caller, text_arg(a, "key"));

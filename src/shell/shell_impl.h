@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -123,8 +124,8 @@ struct Application::Impl {
   std::map<std::string, SaveAnswer> save_answers;
   // The next open dialog's answer by window label: a path, or none for a cancel.
   std::map<std::string, std::optional<std::string>> open_answers;
-  // The preset answer of the next confirm box, by view label.
-  std::map<std::string, bool> confirm_answers;
+  // The preset answers of the next confirm boxes, in turn, by view label.
+  std::map<std::string, std::deque<bool>> confirm_answers;
   // Commands whose next call fails with the given message, for failures the real back end
   // cannot be brought to.
   std::map<std::string, std::string> fail_next;

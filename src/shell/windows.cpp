@@ -218,8 +218,9 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 #ifdef MIRAVANE_TEST_HOOKS
   if (v) {
     if (auto preset = d.confirm_answers.find(v->label); preset != d.confirm_answers.end()) {
-      webkit_script_dialog_confirm_set_confirmed(dialog, preset->second);
-      d.confirm_answers.erase(preset);
+      webkit_script_dialog_confirm_set_confirmed(dialog, preset->second.front());
+      preset->second.pop_front();
+      if (preset->second.empty()) d.confirm_answers.erase(preset);
       return TRUE;
     }
   }

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "app/headless_app.h"
@@ -345,27 +346,43 @@ TEST(LiveEngineInstall, ImportsFromAnOrrindelFolderAndTheServerStillStarts) {
 // A folder the learner chose, whose engine reads, serves as it stands: every window that passes
 // it finds the engine installed and starts the server from it; it is still offered for an import.
 // A folder found by name only, or a chosen one without an engine, is offered for an import alone.
+// A chosen folder whose record doesn't read says why.
 TEST(LiveEngineInstall, AChosenFolderServesAsItStands) {
   InstallEnv e;
   e.orrindel = e.home / "engines" / "mine";
   e.orrindel_install();
   const std::string chosen = e.orrindel.string();
   fs::create_directories(e.home / "empty");
+  // Its record holds paths that lead nowhere from the folder.
+  const fs::path relative = e.home / "engines" / "relative";
+  fs::create_directories(relative / "data/engine");
+  std::ofstream(relative / "data/engine/installation.json", std::ios::binary) << json{
+      {"llama_server", "engine/bin/llama-server"},
+      {"model_path", "engine/models/model.gguf"},
+      {"template_path", "engine/vuruz-translate.jinja"}}.dump();
+  const std::string missing =
+      localized(Msg{"A required file is missing: {}", "必要なファイルが見つかりません: {}"},
+                std::string("engine/bin/llama-server"));
   struct Case {
     json root;
     bool installed;
     json offered;
+    std::optional<json> reason;  // none: no member
   };
   const Case cases[] = {
-      {nullptr, false, nullptr},
-      {chosen, true, chosen},
-      {" " + chosen + "\t", true, chosen},
-      {(e.home / "empty").string(), false, nullptr},
+      {nullptr, false, nullptr, std::nullopt},
+      {chosen, true, chosen, nullptr},
+      {" " + chosen + "\t", true, chosen, nullptr},
+      {(e.home / "empty").string(), false, nullptr, nullptr},
+      {relative.string(), false, nullptr, missing},
+      {" " + relative.string(), false, nullptr, missing},
   };
   for (const auto& c : cases) {
     const json status = e.status({{"root", c.root}});
     EXPECT_EQ(status["installed"], c.installed) << c.root;
     EXPECT_EQ(status["orrindelFolder"], c.offered) << c.root;
+    EXPECT_EQ(status.contains("rootReason"), c.reason.has_value()) << c.root;
+    if (c.reason) EXPECT_EQ(status["rootReason"], *c.reason) << c.root;
   }
   auto warm = e.invoke("translate_engine_warmup", {{"root", chosen}});
   EXPECT_TRUE(warm.ok()) << (warm.ok() ? "" : warm.error());

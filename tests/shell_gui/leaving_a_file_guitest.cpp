@@ -3,7 +3,8 @@
 // a refusal on the status line), the clicks of the double-click that opened a file reach nothing
 // after it (the next click on a place, the picture's zoom), and a refused correction keeps what
 // was typed in sight, with the editor's buttons whole, at the window's default and minimum size.
-// The live window names the chosen engine folder's own reason for refusing it.
+// The main window's engine set-up and the live window name the chosen engine folder's own reason
+// for refusing it; subtitle files that are not UTF-8 say how they were read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -197,8 +198,18 @@ constexpr const char* kRefusedCorrection = R"(
   return out;
 )";
 
-// The live window: a chosen engine folder whose record holds paths relative to nothing.
+// A chosen engine folder whose record holds paths relative to nothing: in the main window's
+// engine set-up, reached from the sentence panel's translate button, then in the live window.
 constexpr const char* kEngineReason = R"(
+  const setUp = {video: await openVideo(), panel: await showPanel()};
+  setUp.asked = (await clickOn($("#audio-transcript-ja"))) && await until(() => shown($(".es-dialog")));
+  const esButton = (n) => $(`.es-actions .es-button:nth-child(${n})`);
+  await s.invoke("test.answer_open_dialog", {path: CHOSEN});
+  const before = $(".es-status").textContent;
+  setUp.chosen = (await clickOn(esButton(1))) && await until(() => $(".es-status").textContent !== before);
+  setUp.status = $(".es-status").textContent;
+  setUp.closed = (await clickOn(esButton(3))) && await until(() => !shown($(".es-dialog")));
+  setUp.home = await back();
   const reached = (await clickOn($("#live-translate-button")));
   const inView = (body) => s.invoke("test.run_in_view", {label: "live-translate", script: body});
   let live = null;
@@ -214,7 +225,23 @@ constexpr const char* kEngineReason = R"(
     await s.invoke("test.click_at", {x: r.left + r.width / 2, y: r.top + r.height / 2});
     for (let i = 0; i < 500 && q("lt-engine").textContent === before; i++) await sleep(20);
     return {before, engine: q("lt-engine").textContent};`).catch(() => null)) !== null);
-  return {reached, live};
+  return {setUp, reached, live};
+)";
+
+// A video whose subtitle file is Windows-1252 and whose Japanese file is CP932: the panel says of
+// each how it was read.
+constexpr const char* kEncodingNotes = R"(
+  await until(() => item("cafe.webm") !== undefined);
+  const opened = (await clickOn(item("cafe.webm"))) && await until(() => v.readyState >= 2 && !$("#transcript-button").disabled);
+  await sleep(300);
+  if (!shown($("#video-study-panel"))) await clickOn($("#transcript-button"));
+  const note = $("#transcript-panel-note");
+  const rows = await until(() => shown($("#video-study-panel")) && $$(".audio-transcript-row").length === 1 &&
+                                 $(".audio-transcript-ja") !== null && shown(note) && note.textContent.split("\n").length === 2);
+  const row = [$(".audio-transcript-en").textContent, $(".audio-transcript-ja").textContent];
+  const notes = note.textContent.split("\n");
+  const home = await back();
+  return {opened, rows, row, notes, home};
 )";
 
 class LeavingAFileTest : public test::MainWindowLaunch,
@@ -242,6 +269,9 @@ class LeavingAFileTest : public test::MainWindowLaunch,
     dir.write("home/Desktop/notes.txt", "first line\n");
     ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=300x200:d=1", "-frames:v", "1",
                                   (desktop / "photo.png").string()}));
+    fs::copy_file(desktop / "talk.webm", desktop / "cafe.webm");
+    dir.write("home/Desktop/cafe.srt", kCafe);
+    dir.write("home/Desktop/cafe.ja.srt", kCafeJapanese);
     // Its record holds paths that lead nowhere from the folder.
     test::install_engine_standin(chosen);
     dir.write("engines/relative/data/engine/installation.json",
@@ -263,6 +293,12 @@ class LeavingAFileTest : public test::MainWindowLaunch,
 
   fs::path home = dir / "home";
   fs::path chosen = dir / "engines" / "relative";
+  // "A café crème, please." in Windows-1252, and its Japanese line in CP932.
+  static constexpr const char* kCafe =
+      "1\r\n00:00:00,000 --> 00:00:02,000\r\nA caf\xE9 cr\xE8me, please.\r\n";
+  static constexpr const char* kCafeJapanese =
+      "1\r\n00:00:00,000 --> 00:00:02,000\r\n\x83\x4A\x83\x74\x83\x46\x83\x4E\x83\x8C\x81\x5B"
+      "\x83\x80\x82\xF0\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81\x42\r\n";
 };
 
 TEST_P(LeavingAFileTest, WhatBelongedToAFileGoesWithItAndTheNextClicksWork) {
@@ -272,7 +308,8 @@ TEST_P(LeavingAFileTest, WhatBelongedToAFileGoesWithItAndTheNextClicksWork) {
                 {"held second press", kHeldSecondPress},
                 {"picture by double-click", kPictureByDoubleClick},
                 {"refused correction", kRefusedCorrection},
-                {"engine reason", kEngineReason}});
+                {"engine reason", kEngineReason},
+                {"encoding notes", kEncodingNotes}});
 
   test::expect_case(r, "text after panel", [&](const json& a) {
     for (const char* size : {"default", "minimum"}) {
@@ -324,13 +361,41 @@ TEST_P(LeavingAFileTest, WhatBelongedToAFileGoesWithItAndTheNextClicksWork) {
   // Nothing refused was written.
   EXPECT_EQ(test::read_file(home / "Desktop" / "talk.srt").find("<font"), std::string::npos);
 
+  const std::string missing =
+      std::string(ja ? "必要なファイルが見つかりません: " : "A required file is missing: ") +
+      "engine/bin/llama-server";
   test::expect_case(r, "engine reason", [&](const json& a) {
-    EXPECT_EQ(a.value("reached", false), true) << a;
-    EXPECT_EQ(a["live"]["engine"], std::string(ja ? "必要なファイルが見つかりません: "
-                                                  : "A required file is missing: ") +
-                                       "engine/bin/llama-server")
+    const json& set_up = a["setUp"];
+    for (const char* step : {"video", "panel", "asked", "chosen", "closed", "home"}) {
+      EXPECT_EQ(set_up.value(step, false), true) << step << " " << a;
+    }
+    EXPECT_EQ(set_up["status"], (ja ? "このフォルダの翻訳エンジンは使えません:\n"
+                                    : "This folder's translation engine can't be used:\n") +
+                                    chosen.string() + "\n" + missing)
         << a;
+    EXPECT_EQ(a.value("reached", false), true) << a;
+    EXPECT_EQ(a["live"]["engine"], missing) << a;
   });
+
+  test::expect_case(r, "encoding notes", [&](const json& a) {
+    for (const char* step : {"opened", "rows", "home"}) {
+      EXPECT_EQ(a.value(step, false), true) << step << " " << a;
+    }
+    EXPECT_EQ(a["row"], json({"A caf\uFFFD cr\uFFFDme, please.", "カフェクレームをください。"}))
+        << a;
+    const json ja_notes = {
+        "「cafe.ja.srt」は Shift_JIS（CP932）の字幕として読みました。書き換えはしません",
+        "「cafe.srt」は UTF-8 ではないため、読めない文字を置き換えて表示しています。"
+        "確かめずに書き換えることはしません"};
+    const json en_notes = {
+        "\"cafe.ja.srt\" was read as Shift_JIS (CP932) subtitles; the app won't rewrite it",
+        "\"cafe.srt\" isn't UTF-8 text: characters that couldn't be read are shown replaced, "
+        "and the app won't rewrite it without asking"};
+    EXPECT_EQ(a["notes"], ja ? ja_notes : en_notes) << a;
+  });
+  // Neither was written.
+  EXPECT_EQ(test::read_file(home / "Desktop" / "cafe.srt"), kCafe);
+  EXPECT_EQ(test::read_file(home / "Desktop" / "cafe.ja.srt"), kCafeJapanese);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LeavingAFileTest, testing::Values("ja", "en"));

@@ -249,7 +249,7 @@ TEST_F(SubtitleFilesTest, ACorrectionNotWrittenLeavesTheRowAndKeepsItsReason) {
                       R"(;
     const panelNote = () => { const n = $("#transcript-panel-note"); return n.hidden ? "" : n.textContent; };
     out.latinRows = await until(() => english().length === 1);
-    out.latinNote = await until(() => panelNote() !== "") && panelNote();
+    out.latinNote = await until(() => panelNote().includes("latin.srt")) && panelNote();
     out.latinPen = await pen(0);
     box().value = "It costs three pounds.";
     const refusedAt = said.length;
@@ -290,7 +290,11 @@ TEST_F(SubtitleFilesTest, ACorrectionNotWrittenLeavesTheRowAndKeepsItsReason) {
                                       false}))
       << r;
   EXPECT_TRUE(r.value("talkRows", false)) << r;
-  EXPECT_EQ(r["latinNote"], "「latin.ja.srt」の字幕は、どの文とも時刻が合いません") << r;
+  // The transcript file says how it is shown, under the Japanese file's note.
+  EXPECT_EQ(r["latinNote"],
+            "「latin.ja.srt」の字幕は、どの文とも時刻が合いません\n「latin.srt」は UTF-8 ではないた"
+            "め、読めない文字を置き換えて表示しています。確かめずに書き換えることはしません")
+      << r;
   EXPECT_EQ(r["talkNote"], "「talk.ja.srt」を読めません: 字幕として読める行がありません") << r;
   ASSERT_EQ(r["tries"].size(), 2u) << r;
   for (const auto& t : r["tries"]) {

@@ -398,4 +398,72 @@ TEST_F(TranscriptTranslateTest, HeldAnswersReplacedFilesAndTranslateAllFromOneSt
   });
 }
 
+// A folder batch translating three transcribed files: the first one's Japanese file can't be
+// written (the disk is full), the second one's is there but can't be read and the learner keeps
+// it, the third is written. Only the third is said done; the first is not saved and the second
+// skipped, each with its reason, and the batch's end counts what is done. The file open holds its
+// own Japanese lines, so turning the translation on translates nothing at once.
+TEST_F(TranscriptTranslateTest, AFolderBatchSaysDoneOnlyOverWrittenFiles) {
+  const fs::path folder = dir / "media" / "batch";
+  fs::create_directories(folder);
+  for (const char* name : {"a", "b", "c"}) {
+    fs::copy_file(dir / "tone.wav", folder / (std::string(name) + ".wav"));
+    dir.write("media/batch/" + std::string(name) + ".srt",
+              "1\n00:00:00,000 --> 00:00:01,500\nHello from " + std::string(name) + ".\n");
+  }
+  const std::string unreadable(9 * 1024 * 1024, 'a');
+  dir.write("media/batch/b.ja.srt", unreadable);
+  fs::copy_file(dir / "tone.wav", folder / "z.wav");
+  dir.write("media/batch/z.srt", "1\n00:00:00,000 --> 00:00:01,500\nHello.\nこんにちは。\n");
+  json r = launch(std::string(test::kLaunchBasics) + R"(
+    const out = {ok: true};
+    await until(() => document.documentElement.hasAttribute("data-started"));
+    const $$ = (q) => Array.from(document.querySelectorAll(q));
+    const run = $("#audio-transcript-run");
+    out.ready = await until(() => !run.disabled && $$(".audio-playlist-item").length === 4 &&
+                                  $$("#audio-transcript-list .audio-transcript-ja").length === 1);
+    const asked = [];
+    const confirm = window.confirm;
+    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
+    const said = statusSaid();
+    run.dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true}));
+    out.dialog = await until(() => !$("#transcript-overlay").hidden);
+    $("input[name=transcript-translate][value=on]").click();
+    $("input[name=transcript-scope][value=folder]").click();
+    out.note = await until(() => $("#transcript-scope-note").textContent.startsWith("文字起こし 0件・日本語訳だけ 3件"));
+    await s.invoke("test.fail_next", {command: "write_sidecar_text", message: "The disk is full"});
+    await s.invoke("test.answer_confirm", {answer: false});
+    await clickOn($("#transcript-start"));
+    out.finished = await until(() => $("#batch-transcript-bar").classList.contains("is-finished"));
+    out.end = $("#batch-transcript-text").textContent;
+    out.pills = $$(".audio-playlist-item").map((b) => {
+      const pill = b.querySelector(".audio-playlist-item-batch");
+      return [b.dataset.path.split("/").pop(), pill?.className ?? null, pill?.textContent ?? null, pill?.title ?? null];
+    });
+    out.asked = asked;
+    out.said = said.filter((t) => t.startsWith("日本語訳"));
+    return out;
+  )",
+                  {(folder / "z.wav").string()}, "ja", engine_env());
+  EXPECT_TRUE(r.value("ready", false)) << r;
+  EXPECT_TRUE(r.value("dialog", false)) << r;
+  EXPECT_TRUE(r.value("note", false)) << r;
+  EXPECT_TRUE(r.value("finished", false)) << r;
+  EXPECT_EQ(r["asked"], json({"「b.ja.srt」は字幕として読めません。訳した内容で置き換えますか？"}))
+      << r;
+  const std::string unsaved = "日本語訳は保存されていません: The disk is full";
+  EXPECT_EQ(r["pills"], json({{"a.wav", "audio-playlist-item-batch is-unsaved", "未保存", unsaved},
+                              {"b.wav", "audio-playlist-item-batch is-skipped", "スキップ",
+                               "「b.ja.srt」を残したため、訳していません"},
+                              {"c.wav", "audio-playlist-item-batch is-done", "完了", ""},
+                              {"z.wav", nullptr, nullptr, nullptr}}))
+      << r;
+  EXPECT_EQ(r["end"], "一括文字起こし 3/3（完了 1件）") << r;
+  EXPECT_EQ(r["said"], json({unsaved, "日本語訳を保存しました: c.wav"})) << r;
+  EXPECT_FALSE(fs::exists(folder / "a.ja.srt"));
+  EXPECT_EQ(test::read_file(folder / "b.ja.srt"), unreadable);
+  EXPECT_EQ(test::read_file(folder / "c.ja.srt"),
+            "1\n00:00:00,000 --> 00:00:01,500\n訳:Hello from c.\n");
+}
+
 }  // namespace

@@ -144,7 +144,14 @@ constexpr const char* kMainWindowWalk = R"JS(
   if (reached("settings", await waitFor(() => shown("#settings-dialog")))) await visit("settings");
   $("#settings-close").click();
   const engine = engineSetup.ensureEngineReady(null);
-  if (reached("engine-setup", await waitFor(() => shown(".es-dialog")))) await visit("engine-setup");
+  if (reached("engine-setup", await waitFor(() => shown(".es-dialog")))) {
+    await visit("engine-setup");
+    // A chosen folder whose engine record doesn't serve: the dialog names the folder and why.
+    const broken = MEDIA + "/old engine";
+    await s.invoke("test.answer_open_dialog", {path: broken});
+    $(".es-actions .es-button:nth-child(1)").click();
+    if (reached("engine-setup-refused", await waitFor(() => $(".es-status").textContent.includes(broken)))) await visit("engine-setup-refused");
+  }
   $(".es-actions .es-button:nth-child(3)").click();
   await engine;
 
@@ -262,9 +269,12 @@ constexpr const char* kMainWindowWalk = R"JS(
     await waitFor(() => !shown("#transcript-overlay"));
   }
 
-  // An audio file after another (two history entries), with each side panel.
+  // An audio file after another (two history entries), with each side panel. The first one's
+  // subtitle files are not UTF-8: the panel says how each was read.
   await s.emit("open-files", [MEDIA + "/conversation at the station.mp3"]);
-  await waitFor(() => shown("#audio-stage"));
+  if (reached("audio-subtitle-notes", await waitFor(() => shown("#audio-stage") && shown("#transcript-panel-note") && $("#transcript-panel-note").textContent.includes("\n")))) {
+    await visit("audio-subtitle-notes");
+  }
   await s.emit("open-files", [MEDIA + "/lecture.mp3"]);
   if (reached("audio", await waitFor(() => shown("#audio-stage") && $("#filename").textContent.includes("lecture") && $$("#audio-transcript-list .audio-transcript-row").length > 0))) {
     page.toggleWordBlank(1, [2]);
@@ -556,6 +566,16 @@ class ViewLayoutTest : public test::MainWindowLaunch,
       dir.write("home/Desktop/media/" + std::string(base) + ".srt", kEnglish);
       dir.write("home/Desktop/media/" + std::string(base) + ".ja.srt", kJapanese);
     }
+    // "A café crème, please." in Windows-1252, its Japanese line in CP932.
+    dir.write("home/Desktop/media/conversation at the station.srt",
+              "1\r\n00:00:00,500 --> 00:00:04,000\r\nA caf\xE9 cr\xE8me, please.\r\n");
+    dir.write("home/Desktop/media/conversation at the station.ja.srt",
+              "1\r\n00:00:00,500 --> 00:00:04,000\r\n\x83\x4A\x83\x74\x83\x46\x83\x4E\x83\x8C"
+              "\x81\x5B\x83\x80\x82\xF0\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81\x42\r\n");
+    // An engine folder whose record holds paths that lead nowhere from it.
+    dir.write("home/Desktop/media/old engine/data/engine/installation.json",
+              R"({"llama_server": "engine/bin/llama-server", "model_path": "engine/model.gguf",)"
+              R"( "template_path": "engine/vuruz-translate.jinja"})");
   }
 
   static constexpr const char* kEnglish =
@@ -586,6 +606,7 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
                    "files-empty-large-icons",
                    "settings",
                    "engine-setup",
+                   "engine-setup-refused",
                    "video",
                    "video-light-theme",
                    "video-dictation-guide",
@@ -594,6 +615,7 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
                    "video-sentence-refused",
                    "text",
                    "transcription",
+                   "audio-subtitle-notes",
                    "audio-list",
                    "audio-study-log-menu",
                    "audio-shadowing",

@@ -258,17 +258,19 @@ TEST_F(TranscribeCancelTest, TheResultReplacesOnlyWhatTheLearnerAgreedTo) {
 
 // Subtitle files the result can't go into as they are (not UTF-8): the learner is asked before
 // any work, as for a file that can't be read. The transcript: a Windows-1252 "café" beside the
-// speech. Answered no, nothing runs (no check, no FFmpeg, no job) and the rows stay. Answered yes
-// with the Japanese translation on, the job runs and replaces it; then the Japanese file (CP932)
-// is asked about before any line is translated: answered no, nothing is translated and it keeps
-// every byte. A second file's CP932 Japanese file answered yes is replaced by the translation.
-// Each time, what is said is what the files show when opened again.
+// speech. Answered no, nothing runs (no check, no FFmpeg, no job) and the rows stay. With the
+// Japanese translation on, the Japanese file (CP932) is asked about too, before any work: the
+// transcript answered yes and the Japanese file no, the job runs and replaces the transcript,
+// nothing is translated, and the Japanese file keeps every byte; its line, paired with the new
+// sentence, is said to be made for the earlier sentences, also when the file is opened again. A
+// second file's CP932 Japanese file answered yes is replaced by the translation. Each time, what
+// is said is what the files show when opened again.
 TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
   test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
   fs::create_directories(dir / "home");
-  const std::string cafe = "1\r\n00:00:00,200 --> 00:00:01,500\r\nA caf\xE9 au lait.\r\n";
+  const std::string cafe = "1\r\n00:00:00,000 --> 00:00:01,500\r\nA caf\xE9 au lait.\r\n";
   const std::string sjis =
-      "1\r\n00:00:00,200 --> 00:00:01,500\r\n\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\x81\x42\r\n";
+      "1\r\n00:00:00,000 --> 00:00:01,500\r\n\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\x81\x42\r\n";
   dir.write("media/speech.srt", cafe);
   dir.write("media/speech.ja.srt", sjis);
   const std::string two = (dir / "media" / "two.wav").string();
@@ -286,10 +288,17 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
       await s.emit("open-files", [path]);
       return until(() => playing(path) && rows().length === n && !run.disabled);
     };
-    const asked = [];
+    // Each question, and when it was answered.
+    const asked = [], answeredAt = [];
     const confirm = window.confirm;
-    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
+    window.confirm = (message) => {
+      asked.push(message);
+      const answer = confirm.call(window, message);
+      answeredAt.push(Date.now());
+      return answer;
+    };
     const log = async () => (await s.invoke("test.call_log")).map((c) => c.command);
+    const notes = () => $("#transcript-panel-note").hidden ? [] : $("#transcript-panel-note").textContent.split("\n");
     // The dialog, opened as the learner opens it with sentences listed; it checks what a job needs
     // as it opens: only what follows counts.
     const openDialog = async () => {
@@ -300,19 +309,23 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
     };
     const work = ["check_transcript_ready", "ensure_ffmpeg", "start_transcript", "translate_texts"];
     const worked = async (from) => (await log()).slice(from).filter((c) => work.includes(c));
-    // Start with the Japanese translation on, the first question answered yes; the call log's
+    // The work asked of the back end since `from` before the time `at`.
+    const workedBefore = async (from, at) => (await s.invoke("test.call_log")).slice(from)
+      .filter((c) => work.includes(c.command) && c.dispatchedAt < at).map((c) => c.command);
+    // Start with the Japanese translation on, the questions answered in turn; the call log's
     // length before it.
-    const startTranslatingAnsweredYes = async () => {
+    const startTranslating = async (answers) => {
       $("input[name=transcript-translate][value=on]").click();
       const from = (await log()).length;
       said.length = 0;
-      await s.invoke("test.answer_confirm", {answer: true});
+      await s.invoke("test.answer_confirm", {answers});
       $("#transcript-start").click();
       return from;
     };
 
-    out.ready = await until(() => rows().length === 1 && ja()[0] === "こんにちは。" && !run.disabled);
+    out.ready = await until(() => rows().length === 1 && ja()[0] === "こんにちは。" && !run.disabled && notes().length === 2);
     out.first = rows();
+    out.firstNotes = notes();
     out.dialog = await openDialog();
     let before = (await log()).length;
     await s.invoke("test.answer_confirm", {answer: false});
@@ -325,24 +338,26 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
     await until(() => $("#transcript-overlay").hidden);
 
     out.dialogAgain = await openDialog();
-    before = await startTranslatingAnsweredYes();
-    out.agreed = await until(() => asked.length === 2);
-    await s.invoke("test.answer_confirm", {answer: false});
+    before = await startTranslating([true, false]);
+    out.askedBoth = await until(() => asked.length === 3);
+    out.workedBeforeAnswers = await workedBefore(before, answeredAt[2]);
     out.transcribed = await until(() => rows().length === 1 && rows()[0] === "I like the red car.");
-    out.askedJapanese = await until(() => asked.length === 3);
-    // A translation would follow the answer at once.
+    // The kept Japanese line shows with the new sentence, as it will when the file is opened again.
+    out.keptShown = await until(() => ja()[0] === "こんにちは。" && notes().length === 2);
+    // A translation would follow at once.
     await sleep(1500);
-    out.afterJapaneseNo = [asked.slice(1), await worked(before), said.slice(), rows(), ja()];
+    out.afterJapaneseNo = [asked.slice(1), await worked(before), said.slice(), rows(), ja(), notes()];
 
     out.twoOpen = await open(TWO, 0);
     out.twoDialog = await openDialog();
-    before = await startTranslatingAnsweredYes();
+    before = await startTranslating([true]);
     out.twoTranslated = await until(() => rows().length === 1 && ja()[0] !== "" && ja()[0] !== "こんにちは。");
     out.twoReady = await until(() => said.includes("日本語訳ができました"));
-    out.twoAfter = [asked.slice(3), await worked(before), said.slice(), rows(), ja()];
+    out.twoWorkedBeforeAnswer = await workedBefore(before, answeredAt[3]);
+    out.twoAfter = [asked.slice(3), await worked(before), said.slice(), rows(), ja(), notes()];
 
-    out.speechAgain = await open(SPEECH, 1) && [rows(), ja()];
-    out.twoAgain = await open(TWO, 1) && await until(() => ja()[0] !== "") && [rows(), ja()];
+    out.speechAgain = await open(SPEECH, 1) && await until(() => notes().length === 2) && [rows(), ja(), notes()];
+    out.twoAgain = await open(TWO, 1) && await until(() => ja()[0] !== "") && [rows(), ja(), notes()];
 
     // A result whose write fails is said not to be saved, never finished.
     out.failOpen = await open(SPEECH, 1) && await openDialog();
@@ -360,6 +375,14 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
                 "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port())});
   EXPECT_TRUE(r.value("ready", false)) << r;
   EXPECT_EQ(r["first"], json({"A caf\uFFFD au lait."})) << r;
+  const json cp932_note =
+      "「speech.ja.srt」は Shift_JIS（CP932）の字幕として読みました。書き換えはしません";
+  EXPECT_EQ(
+      r["firstNotes"],
+      json({cp932_note,
+            "「speech.srt」は UTF-8 ではないため、読めない文字を置き換えて表示しています。確かめず"
+            "に書き換えることはしません"}))
+      << r;
   EXPECT_TRUE(r.value("dialog", false)) << r;
   const json srt_question =
       "「speech.srt」は UTF-8 ではないため、文字起こしの結果を書き込めません。文字起こしの結果で"
@@ -377,9 +400,14 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
       << r;
 
   EXPECT_TRUE(r.value("dialogAgain", false)) << r;
-  EXPECT_TRUE(r.value("agreed", false)) << r;
+  EXPECT_TRUE(r.value("askedBoth", false)) << r;
+  // Both questions came before any work.
+  EXPECT_EQ(r["workedBeforeAnswers"], json::array()) << r;
   EXPECT_TRUE(r.value("transcribed", false)) << r;
-  EXPECT_TRUE(r.value("askedJapanese", false)) << r;
+  EXPECT_TRUE(r.value("keptShown", false)) << r;
+  const json earlier_note =
+      "「speech.ja.srt」は前の文字起こしの文に合わせて作られた訳です。"
+      "今の文とは合わないことがあります";
   const auto count = [](const json& list, const char* text) {
     return std::count(list.begin(), list.end(), json(text));
   };
@@ -391,6 +419,8 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
   EXPECT_EQ(count(no[2], "文字起こしが完了しました"), 1) << r;
   EXPECT_EQ(count(no[2], "日本語訳ができました"), 0) << r;
   EXPECT_EQ(no[3], json({"I like the red car."})) << r;
+  EXPECT_EQ(no[4], json({"こんにちは。"})) << r;
+  EXPECT_EQ(no[5], json({cp932_note, earlier_note})) << r;
 
   EXPECT_TRUE(r.value("twoOpen", false)) << r;
   EXPECT_TRUE(r.value("twoDialog", false)) << r;
@@ -398,15 +428,19 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
   EXPECT_TRUE(r.value("twoReady", false)) << r;
   const json& yes = r["twoAfter"];
   EXPECT_EQ(yes[0], json({ja_asked("two.ja.srt")})) << r;
+  EXPECT_EQ(r["twoWorkedBeforeAnswer"], json::array()) << r;
+  EXPECT_EQ(yes[5], json::array()) << r;
   EXPECT_EQ(count(yes[1], "start_transcript"), 1) << r;
   EXPECT_EQ(count(yes[1], "translate_texts"), 1) << r;
   EXPECT_EQ(count(yes[2], "文字起こしが完了しました"), 1) << r;
   EXPECT_EQ(yes[3], json({"I like the red car."})) << r;
 
-  // Read again, each file shows what was said: the new transcript, the Japanese file kept (its
-  // line at another time pairs with no sentence), the translation written.
-  EXPECT_EQ(r["speechAgain"], json({{"I like the red car."}, {""}})) << r;
-  EXPECT_EQ(r["twoAgain"], json({{"I like the red car."}, yes[4]})) << r;
+  // Read again, each file shows what was said: the new transcript with the Japanese file kept (and
+  // what it was made for), the translation written.
+  EXPECT_EQ(r["speechAgain"],
+            json({{"I like the red car."}, {"こんにちは。"}, {cp932_note, earlier_note}}))
+      << r;
+  EXPECT_EQ(r["twoAgain"], json({{"I like the red car."}, yes[4], json::array()})) << r;
   EXPECT_TRUE(std::regex_match(
       test::read_file(dir / "media" / "speech.srt"),
       std::regex("1\n00:00:00,000 --> 00:00:0[0-2],\\d{3}\nI like the red car\\.\n")))

@@ -20,6 +20,7 @@ export const engineSetupUiTexts: Record<string, string> = {
   "このビルドでは翻訳エンジンをダウンロードできません。「Orrindel」のフォルダを選ぶと、そこから取り込みます。":
     "This build can't download the translation engine. Choose the Orrindel folder to import the engine from it.",
   "このフォルダには翻訳エンジンがありません:\n{0}": "This folder has no translation engine:\n{0}",
+  "このフォルダの翻訳エンジンは使えません:\n{0}\n{1}": "This folder's translation engine can't be used:\n{0}\n{1}",
   "翻訳エンジンを準備できませんでした": "Couldn't set up the translation engine",
   "翻訳エンジンの状態を確認できませんでした": "Couldn't check the translation engine",
 };

@@ -101,6 +101,8 @@ export const playbackUiTexts: Record<string, string> = {
   "待ち": "Waiting",
   "処理中": "Working",
   "完了": "Done",
+  "未保存": "Not saved",
+  "スキップ": "Skipped",
   "失敗": "Failed",
   "中止済み": "Stopped",
 };

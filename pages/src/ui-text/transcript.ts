@@ -53,6 +53,10 @@ export const transcriptUiTexts: Record<string, string> = {
   "「{0}」の字幕は、どの文とも時刻が合いません": "The subtitles in \"{0}\" match no sentence's time",
   "「{0}」は Shift_JIS（CP932）の字幕として読みました。書き換えはしません":
     "\"{0}\" was read as Shift_JIS (CP932) subtitles; the app won't rewrite it",
+  "「{0}」は UTF-8 ではないため、読めない文字を置き換えて表示しています。確かめずに書き換えることはしません":
+    "\"{0}\" isn't UTF-8 text: characters that couldn't be read are shown replaced, and the app won't rewrite it without asking",
+  "「{0}」は前の文字起こしの文に合わせて作られた訳です。今の文とは合わないことがあります":
+    "\"{0}\" was made for the sentences of an earlier transcript; its lines may not match these sentences",
   // The transcription dialog, the job chip, the folder batch and the line translation.
   "「{0}」がありますが、字幕として読めません": "“{0}” is there, but can't be read as subtitles",
   "「{0}」があります。文字起こしの結果で置き換えますか？": "\"{0}\" is already there. Replace it with the transcription?",
@@ -67,6 +71,9 @@ export const transcriptUiTexts: Record<string, string> = {
   "「{0}」は字幕として読めません。訳した内容で置き換えますか？":
     "“{0}” can't be read as subtitles. Replace it with the translation?",
   "日本語訳は保存されていません: {0}": "The Japanese translation isn't saved: {0}",
+  "「{0}」を残したため、訳していません": "\"{0}\" was kept, so nothing was translated",
+  "訳している間にほかのファイルや文が開かれたため、書き込んでいません":
+    "Another file or transcript was opened during the translation, so it wasn't written",
   "字幕ファイルを読めないため、飛ばします: {0}": "Passed over, as their subtitle files can't be read: {0}",
   "必要": "Yes",
   "不要": "No",
@@ -110,6 +117,7 @@ export const transcriptUiTexts: Record<string, string> = {
     "Transcribes the {0} file(s) without a transcript, one by one in the background. You can keep playing and studying.",
   "中止しています…（今のファイルが終わるまで）": "Stopping… (after the current file)",
   "一括文字起こし {0}/{1}": "Batch {0}/{1}",
+  "一括文字起こし {0}/{1}（完了 {2}件）": "Batch {0}/{1} ({2} done)",
   "一括文字起こし {0}/{1}・日本語に訳しています: {2}": "Batch {0}/{1} · translating: {2}",
   "一括文字起こし {0}/{1}・{2}%: {3}": "Batch {0}/{1} · {2}%: {3}",
   "字幕を日本語に訳して、英語の下に表示します（右クリックで1行だけ訳せます）。初めて使うときは、翻訳エンジンの準備（約1.3GB）が必要です。":

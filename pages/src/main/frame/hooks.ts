@@ -91,7 +91,7 @@ export const hooks = {
   // (and through it the playable copy, whose ffmpeg download it shows while it runs).
   openTranscriptDialog: nothing,
   showTranscriptProgress: (_text: string): void => undefined,
-  batchStateOf: (_path: string): string | null => null,
+  batchStateOf: (_path: string): { state: string; reason: string | null } | null => null,
   // Filled by the line translation (`updateTranslateButton`), which imports the transcript.
   refreshTranslateButton: nothing,
   // Filled by the sentence list, which imports the transport and, through it, the seek rows.

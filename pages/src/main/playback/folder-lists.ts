@@ -105,6 +105,8 @@ const BATCH_LABELS: Record<string, string> = {
   queued: "待ち",
   running: "処理中",
   done: "完了",
+  unsaved: "未保存",
+  skipped: "スキップ",
   error: "失敗",
   stopped: "中止済み",
 };
@@ -129,11 +131,12 @@ function drawAudioList(): void {
     name.className = "audio-playlist-item-name";
     name.textContent = track.name;
     button.append(name);
-    const state = hooks.batchStateOf(track.path);
-    if (state !== null && state in BATCH_LABELS) {
+    const batch = hooks.batchStateOf(track.path);
+    if (batch !== null && batch.state in BATCH_LABELS) {
       const badge = document.createElement("span");
-      badge.className = `audio-playlist-item-batch is-${state}`;
-      badge.textContent = uiText(BATCH_LABELS[state] as string);
+      badge.className = `audio-playlist-item-batch is-${batch.state}`;
+      badge.textContent = uiText(BATCH_LABELS[batch.state] as string);
+      if (batch.reason !== null && batch.reason !== "") badge.title = batch.reason;
       button.append(badge);
     }
     const length = document.createElement("span");

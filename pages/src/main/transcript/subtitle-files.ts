@@ -5,6 +5,7 @@
 import { invoke, uiText } from "../../i18n.ts";
 import { baseName } from "../../path.ts";
 import { errorMessageOf, isInApp } from "../frame/page.ts";
+import { followEarlierJapanese } from "./earlier-japanese.ts";
 import type { KeptEdit, TextKey } from "./kept-texts.ts";
 import { applySplice } from "./srt-edit.ts";
 import { keptTextHeld } from "./srt-worker.ts";
@@ -156,6 +157,7 @@ async function writeEdit(path: string, file: SubtitleFile, edit: SubtitleEdit): 
     }
     const version = made.kind === "edited" ? next : undefined;
     setHeld(file, { state: "exact", text: write.contents }, version);
+    if (held !== null) void followEarlierJapanese(path, held, write.contents);
     if (version !== undefined) keptTextHeld({ path, version });
     return { kind: "written" };
   } catch (error) {

@@ -4,6 +4,7 @@
 import { invoke, uiText } from "../../i18n.ts";
 import { baseName } from "../../path.ts";
 import { isInApp, showStatus } from "../frame/page.ts";
+import { forgetEarlierJapanese } from "./earlier-japanese.ts";
 import { holdSubtitleFile, readSubtitleFile } from "./subtitle-files.ts";
 import { showWriteFailure } from "./transcript.ts";
 import {
@@ -46,6 +47,7 @@ export async function replaceSubtitleFile(path: string, contents: string, replac
     }
     if (answer === null || answer === undefined) {
       holdSubtitleFile(path, { state: "exact", text: contents });
+      forgetEarlierJapanese(path);
       return { kind: "written" };
     }
     const now = sidecarReadOf(answer);

@@ -117,8 +117,10 @@ export function cleanSegments(list: readonly unknown[]): Sentence[] {
 
 // ---- The folder batch ----
 
-// "stopped": the learner stopped the batch while this file was being transcribed.
-export type BatchState = "queued" | "running" | "done" | "error" | "stopped";
+// "done": its files hold the results; "unsaved": a result was made but not written; "skipped":
+// the learner said no to replacing its Japanese file; "stopped": the learner stopped the batch
+// while this file was being transcribed.
+export type BatchState = "queued" | "running" | "done" | "unsaved" | "skipped" | "error" | "stopped";
 
 export interface BatchItem {
   path: string;
@@ -127,6 +129,31 @@ export interface BatchItem {
   translate: boolean;
   existing: Sentence[] | null;
   state: BatchState;
+  // Why it ended as it did, where it is not done.
+  reason?: string | null;
+}
+
+// How translating a file's sentences into its Japanese subtitle file ended: the file holds the
+// lines (or there were none to translate); the learner said no to replacing the file there; the
+// lines were made but are not in the file; or the translation failed. `reason` says why.
+export type TranslationEnd =
+  | { kind: "written" }
+  | { kind: "declined"; reason: string }
+  | { kind: "unsaved"; reason: string }
+  | { kind: "failed"; reason: string };
+
+// A batch item's end after its translation.
+export function batchEndOf(end: TranslationEnd): { state: BatchState; reason: string | null } {
+  switch (end.kind) {
+    case "written":
+      return { state: "done", reason: null };
+    case "declined":
+      return { state: "skipped", reason: end.reason };
+    case "unsaved":
+      return { state: "unsaved", reason: end.reason };
+    case "failed":
+      return { state: "error", reason: end.reason };
+  }
 }
 
 export interface BatchRun {
@@ -206,11 +233,15 @@ export function scopeNote(counts: { transcribe: number; translate: number }): Te
 
 export function batchBarView(run: BatchRun): { text: TextWithValues; fill: number } {
   const n = run.items.length;
-  const f = run.items.filter((i) => i.state === "done" || i.state === "error" || i.state === "stopped").length;
+  const f = run.items.filter((i) => i.state !== "queued" && i.state !== "running").length;
+  const done = run.items.filter((i) => i.state === "done").length;
   const current = run.items.find((i) => i.state === "running");
   let text: TextWithValues;
   if (run.cancel) text = { text: "中止しています…（今のファイルが終わるまで）", values: [] };
-  else if (current === undefined) text = { text: "一括文字起こし {0}/{1}", values: [f, n] };
+  // At the end, how many of them are done, where not all are.
+  else if (current === undefined && f === n && done < n) {
+    text = { text: "一括文字起こし {0}/{1}（完了 {2}件）", values: [f, n, done] };
+  } else if (current === undefined) text = { text: "一括文字起こし {0}/{1}", values: [f, n] };
   else if (run.phase === "translate") {
     text = { text: "一括文字起こし {0}/{1}・日本語に訳しています: {2}", values: [f + 1, n, current.name] };
   } else {
@@ -222,7 +253,12 @@ export function batchBarView(run: BatchRun): { text: TextWithValues; fill: numbe
   return { text, fill };
 }
 
-// The state of a folder file in the run, or null.
-export function batchStateIn(run: BatchRun | null, path: string, same: (a: string, b: string) => boolean): BatchState | null {
-  return run?.items.find((i) => same(i.path, path))?.state ?? null;
+// The state of a folder file in the run, and why it ended so; null when it is not in the run.
+export function batchStateIn(
+  run: BatchRun | null,
+  path: string,
+  same: (a: string, b: string) => boolean,
+): { state: BatchState; reason: string | null } | null {
+  const item = run?.items.find((i) => same(i.path, path));
+  return item === undefined ? null : { state: item.state, reason: item.reason ?? null };
 }

@@ -15,7 +15,8 @@ import { formatTime } from "../playback/playback-logic.ts";
 import { baseName, samePath } from "../../path.ts";
 import { loadJapaneseSidecar, readSidecar, reloadChangedTranscript, setSentences } from "./transcript.ts";
 import { readSubtitleFile } from "./subtitle-files.ts";
-import { askBeforeWholeWrite, replaceSubtitleFile, type Replaces } from "./subtitle-replace.ts";
+import { askBeforeWholeWrite, mayReplaceJapanese, replaceSubtitleFile, type Replaces } from "./subtitle-replace.ts";
+import { forgetEarlierJapanese, markEarlierJapanese } from "./earlier-japanese.ts";
 import { readTranscriptText } from "./srt-worker.ts";
 import {
   formatSrt,
@@ -29,6 +30,7 @@ import {
 import {
   batchBarView,
   batchCounts,
+  batchEndOf,
   batchItemOf,
   batchStateIn,
   cleanSegments,
@@ -50,6 +52,7 @@ import {
   type Device,
   type SidecarTranscript,
   type TextWithValues,
+  type TranslationEnd,
 } from "./transcribe-logic.ts";
 import {
   check,
@@ -64,6 +67,7 @@ import {
 import {
   ensureEngineWithStatus,
   installTranslateLines,
+  keptJapaneseEnd,
   onTranslateChoice,
   translateAllLines,
   translateFileInBackground,
@@ -86,12 +90,17 @@ interface TranscriptJob {
   device: Device;
   // A batch decides the translation for the whole run; a single job reads the dialog's choice.
   translate: boolean | null;
-  // The batch waits for the job's end (and a translation it started).
-  settle: ((ok: boolean, after: Promise<void>) => void) | null;
+  // The batch waits for the job's end (and a translation it started): whether the transcript
+  // file holds the result (else why not, where it was made), and how the translation ended.
+  settle: ((ok: boolean, after: Promise<TranslationEnd>, unsaved?: string | null) => void) | null;
   // Whether the job was last heard fetching the speech model (a failure then is the network's).
   downloading?: boolean;
   // What its result may replace: the transcript file as it was when the job was decided on.
   replaces?: Replaces;
+  // What its translation may replace, asked before the job: the Japanese file as it was then, or
+  // null when the learner said to keep it (nothing is translated). Not asked: the translation
+  // asks.
+  japanese?: Replaces | null;
   // Where the job is: waiting for FFmpeg, its start on its way to the back end, or started there.
   stage?: "preparing" | "starting" | "started";
   // The learner cancelled it: whatever the back end still sends, nothing is written or shown.
@@ -532,6 +541,11 @@ async function startTranscription(): Promise<void> {
   }
   const replaces = await mayReplaceTranscript(path);
   if (replaces === null || pageState.transcribing || pageState.currentPath !== path) return;
+  const language = selectedTranscriptLanguage();
+  // The translation's question too comes before any work.
+  const japanese =
+    translateChoiceOn() && language === "en" ? await mayReplaceJapanese(japaneseSidecarPath(path)) : undefined;
+  if (pageState.transcribing || pageState.currentPath !== path) return;
   try {
     await invoke("check_transcript_ready");
   } catch (error) {
@@ -539,7 +553,6 @@ async function startTranscription(): Promise<void> {
     return;
   }
   if (pageState.transcribing || pageState.currentPath !== path) return;
-  const language = selectedTranscriptLanguage();
   store(TRANSCRIPT_LANGUAGE_KEY, language);
   updateTranscribeButtonTitle();
   if (translateChoiceOn() && language === "en") warmUpEngine();
@@ -552,6 +565,7 @@ async function startTranscription(): Promise<void> {
     translate: null,
     settle: null,
     replaces,
+    japanese,
   };
   const failure = await launchJob(started);
   if (failure !== null) {
@@ -592,7 +606,19 @@ function asReceived(value: unknown): Sentence {
 // does), and the translation started after the write.
 interface Applied {
   unsaved: string | null;
-  after: Promise<void>;
+  after: Promise<TranslationEnd>;
+}
+
+const NOTHING_TO_TRANSLATE: TranslationEnd = { kind: "written" };
+
+// A new transcript was written beside the media: the Japanese file there, if any, was made for
+// the sentences it replaced, and is said so until a translation (or anything else) replaces it.
+async function markJapaneseFileEarlier(path: string): Promise<void> {
+  const ja = japaneseSidecarPath(path);
+  const read = await readSubtitleFile(ja);
+  const text = read === null ? null : sidecarText(read);
+  if (text !== null && text.trim() !== "") await markEarlierJapanese(ja, text);
+  else forgetEarlierJapanese(ja);
 }
 
 // Applies a finished job's sentences where they belong and writes them to its transcript file; a
@@ -617,17 +643,31 @@ async function applyResult(done: TranscriptJob, segments: unknown[]): Promise<Ap
     // The learner kept another program's file: the sentences shown are its sentences.
     if (write.kind === "kept") void reloadChangedTranscript(done.path, write.read);
     if (write.kind !== "written") unsaved = write.reason;
+    else await markJapaneseFileEarlier(done.path);
   }
-  let after: Promise<void> = Promise.resolve();
+  let after: Promise<TranslationEnd> = Promise.resolve(NOTHING_TO_TRANSLATE);
   if (unsaved === null) {
+    const stillShown = shown !== null && transcriptState.sentences === shown;
     // Only over the sentences shown for this result: another file or transcript came meanwhile.
-    if (route.translateShown && shown !== null && transcriptState.sentences === shown) after = translateAllLines();
-    else if (route.translateInBackground) after = translateFileInBackground(done.path, cleaned);
+    const translateShown = route.translateShown && stillShown;
+    const japanese = done.japanese;
+    // The learner said to keep the Japanese file there: nothing is translated.
+    if (japanese === null) {
+      if (translateShown || route.translateInBackground) after = Promise.resolve(keptJapaneseEnd(done.path));
+    } else if (translateShown) after = translateAllLines(japanese);
+    else if (route.translateInBackground) after = translateFileInBackground(done.path, cleaned, japanese);
+    // Without a translation of them, the new sentences show the Japanese file there as a reopen
+    // shows it (and what it was made for).
+    if (stillShown && !(translateShown && japanese !== null)) void loadJapaneseSidecar(done.path);
   }
   // A failed background translation has shown its message already.
   if (done.settle === null) after.catch(() => undefined);
   return { unsaved, after };
 }
+
+// What is said of a result its transcript file does not hold: why, where the reason is known.
+const unsavedTranscriptText = (reason: string): string =>
+  reason === "" ? uiText("文字起こしの結果は保存されていません") : uiText("文字起こしの結果は保存されていません: {0}", reason);
 
 // A failed job's note for the sentence panel: what failed, and what to check before trying again.
 function failureNote(error: string, downloading: boolean): string {
@@ -652,7 +692,7 @@ function endJob(current: TranscriptJob, error: string): void {
     showPanelNote(failureNote(error, current.downloading === true));
   }
   refreshControls();
-  current.settle?.(false, Promise.resolve());
+  current.settle?.(false, Promise.resolve(NOTHING_TO_TRANSLATE));
 }
 
 function onProgress(p: TranscriptProgress): void {
@@ -711,9 +751,8 @@ function onProgress(p: TranscriptProgress): void {
   // Said once the file holds the result; otherwise the result is said not to be saved, and why.
   void applied.then(({ unsaved, after }) => {
     if (unsaved === null) showStatus(message || uiText("文字起こしが完了しました"), true);
-    else if (unsaved === "") showStatus(uiText("文字起こしの結果は保存されていません"));
-    else showStatus(uiText("文字起こしの結果は保存されていません: {0}", unsaved));
-    current.settle?.(unsaved === null, after);
+    else showStatus(unsavedTranscriptText(unsaved));
+    current.settle?.(unsaved === null, after, unsaved);
   });
 }
 
@@ -794,18 +833,29 @@ function stopBatch(): void {
   if (job !== null && job.settle !== null) cancelJob(job).catch(() => undefined);
 }
 
-export function batchStateOf(path: string): string | null {
+export function batchStateOf(path: string): { state: BatchState; reason: string | null } | null {
   return batchStateIn(shownRun, path, samePath);
 }
 
-function setItemState(item: BatchItem, state: BatchItem["state"]): void {
+// How a batch item ended, and why where it is not done.
+interface ItemEnd {
+  state: BatchState;
+  reason: string | null;
+}
+
+function setItemState(item: BatchItem, state: BatchItem["state"], reason: string | null = null): void {
   item.state = state;
+  item.reason = reason;
   renderBatchBar();
   redrawAudioList();
 }
 
+// A translation that failed in a way nobody caught counts as failed.
+const translationEndOf = (after: Promise<TranslationEnd>): Promise<ItemEnd> =>
+  after.then(batchEndOf, (error: unknown) => ({ state: "error" as const, reason: errorMessageOf(error, "") }));
+
 // One item's transcription through the single-job path; answers how it ended.
-function transcribeItem(item: BatchItem, language: string, device: Device, translate: boolean): Promise<BatchState> {
+function transcribeItem(item: BatchItem, language: string, device: Device, translate: boolean): Promise<ItemEnd> {
   return new Promise((resolve) => {
     const next: TranscriptJob = {
       path: item.path,
@@ -814,25 +864,27 @@ function transcribeItem(item: BatchItem, language: string, device: Device, trans
       startedAt: null,
       device,
       translate,
-      settle: (ok, after) => {
+      settle: (ok, after, unsaved) => {
         if (!ok) {
-          resolve(next.cancelled === true ? "stopped" : "error");
+          // A result made but not written is not saved, as its status line said.
+          const notWritten = typeof unsaved === "string";
+          resolve({
+            state: next.cancelled === true ? "stopped" : notWritten ? "unsaved" : "error",
+            reason: notWritten ? unsavedTranscriptText(unsaved) : null,
+          });
           return;
         }
         if (batch !== null && translate) {
           batch.phase = "translate";
           renderBatchBar();
         }
-        after.then(
-          () => resolve("done"),
-          () => resolve("error"),
-        );
+        void translationEndOf(after).then(resolve);
       },
     };
     void launchJob(next).then((failure) => {
       if (failure !== null) {
         showStatus(failure, REFUSAL_MS);
-        resolve("error");
+        resolve({ state: "error", reason: failure });
         return;
       }
       if (job === next) showJobChip(uiText("文字起こしを準備しています…"), 1, () => void cancelTranscription());
@@ -876,20 +928,17 @@ async function runFolderBatch(): Promise<void> {
     run.phase = item.transcribe ? "transcribe" : "translate";
     run.percent = 0;
     setItemState(item, "running");
-    let ended: BatchState;
+    let ended: ItemEnd;
     if (item.transcribe) {
       ended = await transcribeItem(item, language, device, item.translate);
     } else {
-      ended = await translateFileInBackground(item.path, item.existing ?? []).then(
-        () => "done",
-        () => "error",
-      );
+      ended = await translationEndOf(translateFileInBackground(item.path, item.existing ?? []));
       // The open file shows its new Japanese lines at once.
-      if (ended === "done" && item.path === pageState.currentPath && transcriptState.japaneseLines === null) {
+      if (ended.state === "done" && item.path === pageState.currentPath && transcriptState.japaneseLines === null) {
         void loadJapaneseSidecar(item.path);
       }
     }
-    setItemState(item, ended);
+    setItemState(item, ended.state, ended.reason);
   }
   batch = null;
   ui.batchText.textContent = text(batchBarView({ ...run, cancel: false }).text);

@@ -167,11 +167,13 @@ export async function sidecarReadInPieces(
   return sidecarReadOf({ ...head, text: decoder.decode(text) });
 }
 
-// The panel's note for a subtitle file read from CP932; null for any other read.
-export function cp932Note(read: SidecarRead, path: string): string | null {
-  return read.state === "inexact" && read.encoding === "cp932"
+// The panel's note for a subtitle file read from CP932, or not UTF-8 and shown with the characters
+// that could not be read replaced; null for a file read exactly.
+export function encodingNote(read: SidecarRead, path: string): string | null {
+  if (read.state !== "inexact") return null;
+  return read.encoding === "cp932"
     ? uiText("「{0}」は Shift_JIS（CP932）の字幕として読みました。書き換えはしません", baseName(path))
-    : null;
+    : uiText("「{0}」は UTF-8 ではないため、読めない文字を置き換えて表示しています。確かめずに書き換えることはしません", baseName(path));
 }
 
 // The text a reader may show: none for a file that was absent or could not be read.

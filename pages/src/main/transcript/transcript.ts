@@ -29,7 +29,7 @@ import { toolbarActions } from "../toolbar/toolbar.ts";
 import { stopReverse } from "../playback/transport.ts";
 import {
   AUDIO_NOTES_KEY,
-  cp932Note,
+  encodingNote,
   japaneseSidecarPath,
   MEMO_SAVE_DELAY_MS,
   memoGoesToSidecar,
@@ -50,6 +50,7 @@ import {
   type SidecarRead,
 } from "./transcript-state.ts";
 import { resumeReviewJump } from "../sentence-practice/cloze.ts";
+import { isEarlierJapanese } from "./earlier-japanese.ts";
 import { addPanelNote, clearPanelNote, showPanelNote } from "./panel-note.ts";
 
 const video = requireElement<HTMLVideoElement>("#video");
@@ -209,12 +210,16 @@ export async function loadJapaneseSidecar(path: string, own: string[] | null = n
   const name = baseName(ja);
   if (cues === 0 && text.trim() !== "") showPanelNote(uiText("「{0}」を読めません: {1}", name, uiText("字幕として読める行がありません")));
   else if (cues > 0 && paired.every((line) => line === "")) showPanelNote(uiText("「{0}」の字幕は、どの文とも時刻が合いません", name));
-  else if (read !== null) noteCp932(read, ja);
+  else if (read !== null) noteEncoding(read, ja);
+  // One made for an earlier transcript's sentences says so until it is replaced.
+  if ((await isEarlierJapanese(ja, text)) && unchanged()) {
+    addPanelNote(uiText("「{0}」は前の文字起こしの文に合わせて作られた訳です。今の文とは合わないことがあります", name));
+  }
 }
 
-// A subtitle file read from CP932 says so under any other note.
-function noteCp932(read: SidecarRead, path: string): void {
-  const note = cp932Note(read, path);
+// A subtitle file read from CP932, or not UTF-8, says so under any other note.
+function noteEncoding(read: SidecarRead, path: string): void {
+  const note = encodingNote(read, path);
   if (note !== null) addPanelNote(note);
 }
 
@@ -239,7 +244,7 @@ function showUnusable(path: string, read: SidecarRead): void {
 async function takeTranscriptRead(path: string, read: SidecarRead): Promise<void> {
   const parsed = await (read.state === "unreadable" ? null : showTranscriptText(path, sidecarText(read) ?? ""));
   if (read.state === "unreadable" || (parsed !== null && parsed.segments.length === 0)) showUnusable(path, read);
-  else if (parsed !== null) noteCp932(read, sidecarPath(path, "srt"));
+  else if (parsed !== null) noteEncoding(read, sidecarPath(path, "srt"));
 }
 
 export async function loadAudioSidecars(path: string | null): Promise<void> {

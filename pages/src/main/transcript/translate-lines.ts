@@ -21,6 +21,7 @@ import { loadJapaneseSidecar, setJapaneseLines, setShowJapanese, writeJapaneseLi
 import { mayReplaceJapanese, replaceSubtitleFile, type Replaces, type WholeWrite } from "./subtitle-replace.ts";
 import { formatJapaneseSrt } from "./srt.ts";
 import { japaneseSidecarPath, transcriptState, type Sentence } from "./transcript-state.ts";
+import type { TranslationEnd } from "./transcribe-logic.ts";
 import {
   selectedTranscriptLanguage,
   setDialogProgress,
@@ -66,6 +67,17 @@ function writeJapaneseSidecar(
 
 const asStrings = (answer: unknown): string[] =>
   Array.isArray(answer) ? answer.map((v) => (typeof v === "string" ? v : "")) : [];
+
+// The learner said to keep the Japanese file of the media at `path`: nothing was translated.
+export function keptJapaneseEnd(path: string): TranslationEnd {
+  return { kind: "declined", reason: uiText("「{0}」を残したため、訳していません", basename(japaneseSidecarPath(path))) };
+}
+
+// Translated lines that are not in the file: why, for the status line.
+const unsavedEnd = (reason: string): Extract<TranslationEnd, { kind: "unsaved" }> => ({
+  kind: "unsaved",
+  reason: uiText("日本語訳は保存されていません: {0}", reason),
+});
 
 // ---- Notes and the button ----
 
@@ -158,14 +170,21 @@ function reportTranslationProgress(text: string, percent: number, clear = false)
 
 // ---- All lines of the open file ----
 
-export async function translateAllLines(): Promise<void> {
+// `decided`: what the write may replace, where the learner was asked before (a transcription
+// asks before its work); otherwise the question comes here. Answers how it ended for the file.
+export async function translateAllLines(decided?: Replaces): Promise<TranslationEnd> {
   const path = pageState.currentPath;
   const list = transcriptState.sentences;
   const settings = settingsNow();
   const stillSame = (): boolean => pageState.currentPath === path && transcriptState.sentences === list;
-  if (!(await ensureEngineWithStatus(settings.root)) || !stillSame()) return;
-  const replaces = path === null ? null : await mayReplaceJapanese(japaneseSidecarPath(path));
-  if ((path !== null && replaces === null) || !stillSame()) return;
+  // Another file or transcript came: nothing is written, and nothing said here.
+  const dropped = (): TranslationEnd =>
+    unsavedEnd(uiText("訳している間にほかのファイルや文が開かれたため、書き込んでいません"));
+  if (!(await ensureEngineWithStatus(settings.root))) return { kind: "failed", reason: "" };
+  if (!stillSame()) return dropped();
+  const replaces = path === null ? null : (decided ?? (await mayReplaceJapanese(japaneseSidecarPath(path))));
+  if (path !== null && replaces === null) return keptJapaneseEnd(path);
+  if (!stillSame()) return dropped();
   transcriptState.translating = true;
   updateTranslateButton();
   reportTranslationProgress(uiText("翻訳エンジンを起動しています…"), 0);
@@ -185,30 +204,33 @@ export async function translateAllLines(): Promise<void> {
       options: buildTranslateOptions(settings),
       root: settings.root,
     });
-    if (stillSame()) {
-      const lines = asStrings(answer);
-      const japanese = list.map((_, i) => lines[i] ?? "");
-      setJapaneseLines(japanese);
-      setShowJapanese(true);
-      const write =
-        path !== null && replaces !== null ? await writeJapaneseSidecar(path, list, japanese, replaces) : null;
-      // Said ready once the file holds the lines; otherwise the write's reason stays readable.
-      if (write === null || write.kind === "written") {
-        if (stillSame()) reportTranslationProgress(uiText("日本語訳ができました"), 100, true);
-      } else if (stillSame()) {
-        const unsaved = uiText("日本語訳は保存されていません: {0}", write.reason);
-        showStatus(unsaved);
-        if (transcriptDialogIdle()) setDialogProgress(0, unsaved);
-        // The learner kept another program's file: the lines shown are its lines.
-        if (write.kind === "kept" && path !== null) void loadJapaneseSidecar(path, transcriptState.srtJapanese);
-      }
+    if (!stillSame()) return dropped();
+    const lines = asStrings(answer);
+    const japanese = list.map((_, i) => lines[i] ?? "");
+    setJapaneseLines(japanese);
+    setShowJapanese(true);
+    const write =
+      path !== null && replaces !== null ? await writeJapaneseSidecar(path, list, japanese, replaces) : null;
+    // Said ready once the file holds the lines; otherwise the write's reason stays readable.
+    if (write === null || write.kind === "written") {
+      if (stillSame()) reportTranslationProgress(uiText("日本語訳ができました"), 100, true);
+      return { kind: "written" };
     }
-  } catch (error) {
+    const unsaved = unsavedEnd(write.reason);
     if (stillSame()) {
-      const message = errorMessageOf(error, uiText("日本語に訳せませんでした"));
+      showStatus(unsaved.reason);
+      if (transcriptDialogIdle()) setDialogProgress(0, unsaved.reason);
+      // The learner kept another program's file: the lines shown are its lines.
+      if (write.kind === "kept" && path !== null) void loadJapaneseSidecar(path, transcriptState.srtJapanese);
+    }
+    return unsaved;
+  } catch (error) {
+    const message = errorMessageOf(error, uiText("日本語に訳せませんでした"));
+    if (stillSame()) {
       showStatus(message, ERROR_MS);
       if (transcriptDialogIdle()) setDialogProgress(0, message);
     }
+    return { kind: "failed", reason: message };
   } finally {
     if (unlisten !== null) void unlisten().catch(() => undefined);
     transcriptState.translating = false;
@@ -219,26 +241,39 @@ export async function translateAllLines(): Promise<void> {
 
 // ---- A file that is no longer open ----
 
-// Rejects when the translation failed (after showing why), so a batch can count it.
-export async function translateFileInBackground(path: string, sentences: readonly Sentence[]): Promise<void> {
-  if (sentences.length === 0) return;
-  if (!(await ensureEngineWithStatus(settingsNow().root))) throw new Error("engine not ready");
-  const replaces = await mayReplaceJapanese(japaneseSidecarPath(path));
-  if (replaces === null) return;
+// Answers how it ended for the file, its failure or unsaved lines said on the status line, so a
+// batch can tell its item's end. `decided` as for translateAllLines.
+export async function translateFileInBackground(
+  path: string,
+  sentences: readonly Sentence[],
+  decided?: Replaces,
+): Promise<TranslationEnd> {
+  if (sentences.length === 0) return { kind: "written" };
+  if (!(await ensureEngineWithStatus(settingsNow().root))) return { kind: "failed", reason: "" };
+  const replaces = decided ?? (await mayReplaceJapanese(japaneseSidecarPath(path)));
+  if (replaces === null) return keptJapaneseEnd(path);
   const settings = settingsNow();
+  let lines: string[];
   try {
     const answer = await invoke<unknown>("translate_texts", {
       texts: sentences.map((s) => s.text),
       options: buildTranslateOptions(settings),
       root: settings.root,
     });
-    const lines = asStrings(answer);
-    if ((await writeJapaneseSidecar(path, sentences, lines, replaces)).kind !== "written") return;
-    showStatus(uiText("日本語訳を保存しました: {0}", basename(path)), LINGER_MS);
+    lines = asStrings(answer);
   } catch (error) {
-    showStatus(errorMessageOf(error, uiText("日本語に訳せませんでした")), ERROR_MS);
-    throw error;
+    const message = errorMessageOf(error, uiText("日本語に訳せませんでした"));
+    showStatus(message, ERROR_MS);
+    return { kind: "failed", reason: message };
   }
+  const write = await writeJapaneseSidecar(path, sentences, lines, replaces);
+  if (write.kind !== "written") {
+    const unsaved = unsavedEnd(write.reason);
+    showStatus(unsaved.reason);
+    return unsaved;
+  }
+  showStatus(uiText("日本語訳を保存しました: {0}", basename(path)), LINGER_MS);
+  return { kind: "written" };
 }
 
 // ---- One corrected line ----

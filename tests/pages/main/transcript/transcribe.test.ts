@@ -231,7 +231,15 @@ test("the batch bar counts finished files and the current one's share", () => {
   // Over 100 % counts as 100.
   assert.deepEqual(view(run(["running"], "transcribe", 140)), ["一括文字起こし 1/1・140%: 0.mp3", 90]);
   assert.deepEqual(view(run(["done", "running"], "transcribe", 20, true)), ["中止しています…（今のファイルが終わるまで）", 59]);
-  assert.deepEqual(view(run(["done", "error"], "transcribe", 0)), ["一括文字起こし 2/2", 100]);
+  assert.deepEqual(view(run(["done", "error"], "transcribe", 0)), ["一括文字起こし 2/2（完了 1件）", 100]);
   // A file stopped by the learner is finished with; those after it never ran.
   assert.deepEqual(view(run(["done", "stopped", "queued"], "transcribe", 0)), ["一括文字起こし 2/3", 67]);
+  // Files whose results are not saved, or whose Japanese file the learner kept, are finished with;
+  // at the end the bar says how many are done.
+  assert.deepEqual(view(run(["unsaved", "running", "skipped"], "translate", 0)), [
+    "一括文字起こし 3/3・日本語に訳しています: 1.mp3",
+    97,
+  ]);
+  assert.deepEqual(view(run(["done", "unsaved", "skipped", "error"], "translate", 0)), ["一括文字起こし 4/4（完了 1件）", 100]);
+  assert.deepEqual(view(run(["done", "done"], "translate", 0)), ["一括文字起こし 2/2", 100]);
 });

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   formatSrt,
   formatSrtTime,
-  cp932Note,
+  encodingNote,
   japaneseSidecarPath,
   memoGoesToSidecar,
   orderSentences,
@@ -541,8 +541,12 @@ test("a sidecar is rewritten only when it was absent or read exactly", () => {
     const reason = sidecarKeptReason(read, "/music/song.txt");
     assert.equal(reason !== null, kept, JSON.stringify(answer));
     if (reason !== null) assert.match(reason, /song\.txt/);
-    const note = cp932Note(read, "/music/song.ja.srt");
-    assert.equal(note, state === "inexact" && text === "字幕" ? '"song.ja.srt" was read as Shift_JIS (CP932) subtitles; the app won\'t rewrite it' : null);
+    // Read from CP932, or not UTF-8 with what could not be read replaced: the panel says so.
+    const note = encodingNote(read, "/music/song.ja.srt");
+    const cp932 = '"song.ja.srt" was read as Shift_JIS (CP932) subtitles; the app won\'t rewrite it';
+    const lossy =
+      '"song.ja.srt" isn\'t UTF-8 text: characters that couldn\'t be read are shown replaced, and the app won\'t rewrite it without asking';
+    assert.equal(note, state !== "inexact" ? null : text === "字幕" ? cp932 : lossy, JSON.stringify(answer));
   }
   // The back end's refusal is named in the reason.
   const large = sidecarKeptReason({ state: "unreadable", message: "Text file is too large" }, "/a/big.txt");
