@@ -400,9 +400,12 @@ TEST_F(TranscriptTranslateTest, HeldAnswersReplacedFilesAndTranslateAllFromOneSt
 
 // A folder batch translating three transcribed files: the first one's Japanese file can't be
 // written (the disk is full), the second one's is there but can't be read and the learner keeps
-// it, the third is written. Only the third is said done; the first is not saved and the second
-// skipped, each with its reason, and the batch's end counts what is done. The file open holds its
-// own Japanese lines, so turning the translation on translates nothing at once.
+// it, the third is written. The question about the second comes once, before any file's work.
+// Only the third is said done; the first is not saved and the second skipped, each with its
+// reason, and the batch's end counts what is done. The file open holds its own Japanese lines, so
+// turning the translation on translates nothing at once. Before it: in another folder, a batch
+// whose only file the learner keeps starts nothing, and here a batch cancelled as it starts asks
+// nothing; neither touches a file.
 TEST_F(TranscriptTranslateTest, AFolderBatchSaysDoneOnlyOverWrittenFiles) {
   const fs::path folder = dir / "media" / "batch";
   fs::create_directories(folder);
@@ -413,44 +416,115 @@ TEST_F(TranscriptTranslateTest, AFolderBatchSaysDoneOnlyOverWrittenFiles) {
   }
   const std::string unreadable(9 * 1024 * 1024, 'a');
   dir.write("media/batch/b.ja.srt", unreadable);
+  const std::string bilingual = "1\n00:00:00,000 --> 00:00:01,500\nHello.\nこんにちは。\n";
   fs::copy_file(dir / "tone.wav", folder / "z.wav");
-  dir.write("media/batch/z.srt", "1\n00:00:00,000 --> 00:00:01,500\nHello.\nこんにちは。\n");
-  json r = launch(std::string(test::kLaunchBasics) + R"(
+  dir.write("media/batch/z.srt", bilingual);
+  // The other folder: "x.wav" only to be translated, its Japanese file unreadable; "y.wav", open,
+  // holds its Japanese lines.
+  fs::create_directories(dir / "media" / "kept");
+  fs::copy_file(dir / "tone.wav", dir / "media" / "kept" / "x.wav");
+  fs::copy_file(dir / "tone.wav", dir / "media" / "kept" / "y.wav");
+  dir.write("media/kept/x.srt", "1\n00:00:00,000 --> 00:00:01,500\nHello from x.\n");
+  dir.write("media/kept/x.ja.srt", unreadable);
+  dir.write("media/kept/y.srt", bilingual);
+  json r = launch(std::string(test::kLaunchBasics) + "const Z = " +
+                      json((folder / "z.wav").string()).dump() + ";\n" + R"(
     const out = {ok: true};
     await until(() => document.documentElement.hasAttribute("data-started"));
     const $$ = (q) => Array.from(document.querySelectorAll(q));
     const run = $("#audio-transcript-run");
-    out.ready = await until(() => !run.disabled && $$(".audio-playlist-item").length === 4 &&
-                                  $$("#audio-transcript-list .audio-transcript-ja").length === 1);
-    const asked = [];
+    const ready = (files) => until(() => !run.disabled && $$(".audio-playlist-item").length === files &&
+                                         $$("#audio-transcript-list .audio-transcript-ja").length === 1);
+    // Each question, and when it was answered.
+    const asked = [], answeredAt = [];
     const confirm = window.confirm;
-    window.confirm = (message) => (asked.push(message), confirm.call(window, message));
+    window.confirm = (message) => {
+      asked.push(message);
+      const answer = confirm.call(window, message);
+      answeredAt.push(Date.now());
+      return answer;
+    };
+    const log = () => s.invoke("test.call_log");
+    // What the batch asked the back end to do since `from`, before the time `at`.
+    const work = ["translate_texts", "write_sidecar_text"];
+    const worked = async (from, at = Infinity) => (await log()).slice(from)
+      .filter((c) => work.includes(c.command) && c.dispatchedAt < at).map((c) => c.command);
+    // The dialog with the translation and the folder on; its scope note once it counts.
+    const folderDialog = async (note) => {
+      run.dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true}));
+      await until(() => !$("#transcript-overlay").hidden);
+      $("input[name=transcript-translate][value=on]").click();
+      $("input[name=transcript-scope][value=folder]").click();
+      return until(() => $("#transcript-scope-note").textContent.startsWith(note));
+    };
+    // Every call answered, then a while for a start that would follow at once.
+    const settled = async () => (await until(async () => (await log()).every((c) => c.answeredAt !== null))) && (await sleep(1500), true);
+
+    out.keptReady = await ready(2);
+    out.keptNote = await folderDialog("文字起こし 0件・日本語訳だけ 1件");
+    let from = (await log()).length;
+    await s.invoke("test.answer_confirm", {answer: false});
+    $("#transcript-start").click();
+    out.keptAsked = await until(() => asked.length === 1 && !$("#transcript-start").disabled) && await settled();
+    out.kept = [asked.slice(), await worked(from), $("#transcript-overlay").hidden, $("#batch-transcript-bar").hidden];
+    $("#transcript-cancel").click();
+    await s.emit("open-files", [Z]);
+    out.ready = await until(() => decodeURIComponent($("#video").currentSrc).endsWith("/batch/z.wav")) && await ready(4);
+
+    out.cancelNote = await folderDialog("文字起こし 0件・日本語訳だけ 3件");
+    from = (await log()).length;
+    // Answers a question the cancel should have spared.
+    await s.invoke("test.answer_confirm", {answer: false});
+    $("#transcript-start").click();
+    $("#transcript-cancel").click();
+    out.cancelled = await settled();
+    out.afterCancel = [asked.length, await worked(from), $("#transcript-overlay").hidden, $("#batch-transcript-bar").hidden];
+
     const said = statusSaid();
-    run.dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true}));
-    out.dialog = await until(() => !$("#transcript-overlay").hidden);
-    $("input[name=transcript-translate][value=on]").click();
-    $("input[name=transcript-scope][value=folder]").click();
-    out.note = await until(() => $("#transcript-scope-note").textContent.startsWith("文字起こし 0件・日本語訳だけ 3件"));
+    out.dialog = await folderDialog("文字起こし 0件・日本語訳だけ 3件");
+    from = (await log()).length;
     await s.invoke("test.fail_next", {command: "write_sidecar_text", message: "The disk is full"});
     await s.invoke("test.answer_confirm", {answer: false});
     await clickOn($("#transcript-start"));
     out.finished = await until(() => $("#batch-transcript-bar").classList.contains("is-finished"));
+    out.workedBeforeAnswer = await worked(from, answeredAt[1]);
+    out.worked = await worked(from);
     out.end = $("#batch-transcript-text").textContent;
     out.pills = $$(".audio-playlist-item").map((b) => {
       const pill = b.querySelector(".audio-playlist-item-batch");
       return [b.dataset.path.split("/").pop(), pill?.className ?? null, pill?.textContent ?? null, pill?.title ?? null];
     });
-    out.asked = asked;
+    out.asked = asked.slice(1);
     out.said = said.filter((t) => t.startsWith("日本語訳"));
     return out;
   )",
-                  {(folder / "z.wav").string()}, "ja", engine_env());
+                  {(dir / "media" / "kept" / "y.wav").string()}, "ja", engine_env());
+  const json question = "「{0}.ja.srt」は字幕として読めません。訳した内容で置き換えますか？";
+  const auto asked_of = [&](const std::string& name) {
+    std::string q = question.get<std::string>();
+    return json(q.replace(q.find("{0}"), 3, name));
+  };
+  // Asked, nothing translated or written, the dialog still open, no batch shown.
+  EXPECT_TRUE(r.value("keptReady", false)) << r;
+  EXPECT_TRUE(r.value("keptNote", false)) << r;
+  EXPECT_TRUE(r.value("keptAsked", false)) << r;
+  EXPECT_EQ(r["kept"], json({{asked_of("x")}, json::array(), false, true})) << r;
+  EXPECT_EQ(test::read_file(dir / "media" / "kept" / "x.ja.srt"), unreadable);
+  EXPECT_FALSE(fs::exists(dir / "media" / "kept" / "y.ja.srt"));
+
   EXPECT_TRUE(r.value("ready", false)) << r;
+  EXPECT_TRUE(r.value("cancelNote", false)) << r;
+  EXPECT_TRUE(r.value("cancelled", false)) << r;
+  // No question, no work, the dialog closed, no batch shown.
+  EXPECT_EQ(r["afterCancel"], json({1, json::array(), true, true})) << r;
+
   EXPECT_TRUE(r.value("dialog", false)) << r;
-  EXPECT_TRUE(r.value("note", false)) << r;
   EXPECT_TRUE(r.value("finished", false)) << r;
-  EXPECT_EQ(r["asked"], json({"「b.ja.srt」は字幕として読めません。訳した内容で置き換えますか？"}))
-      << r;
+  EXPECT_EQ(r["asked"], json({asked_of("b")})) << r;
+  // The question came before the first file's work: the first and the third translated, the
+  // third written (the refused write is not in the log).
+  EXPECT_EQ(r["workedBeforeAnswer"], json::array()) << r;
+  EXPECT_EQ(r["worked"], json({"translate_texts", "translate_texts", "write_sidecar_text"})) << r;
   const std::string unsaved = "日本語訳は保存されていません: The disk is full";
   EXPECT_EQ(r["pills"], json({{"a.wav", "audio-playlist-item-batch is-unsaved", "未保存", unsaved},
                               {"b.wav", "audio-playlist-item-batch is-skipped", "スキップ",

@@ -67,14 +67,21 @@ export async function replaceSubtitleFile(path: string, contents: string, replac
 // (not UTF-8) or can't be read. Answers what the write may replace, or null when the learner said
 // no.
 export async function mayReplaceJapanese(jaPath: string): Promise<Replaces | null> {
+  return (await japaneseQuestion(jaPath))?.() ?? null;
+}
+
+// The same, read now and asked when called: a batch reads all its files before its questions, so
+// they come one after another. Null outside the app.
+export async function japaneseQuestion(jaPath: string): Promise<(() => Replaces | null) | null> {
   const read = await readSubtitleFile(jaPath);
   if (read === null) return null;
   const name = baseName(jaPath);
-  return askBeforeWholeWrite(wholeWritePlan(read, true), {
-    notUtf8: uiText("「{0}」は UTF-8 ではないため、訳した内容を書き込めません。訳した内容で置き換えますか？", name),
-    unreadable: uiText("「{0}」は字幕として読めません。訳した内容で置き換えますか？", name),
-    exists: uiText("「{0}」があります。訳した内容で置き換えますか？", name),
-  });
+  return () =>
+    askBeforeWholeWrite(wholeWritePlan(read, true), {
+      notUtf8: uiText("「{0}」は UTF-8 ではないため、訳した内容を書き込めません。訳した内容で置き換えますか？", name),
+      unreadable: uiText("「{0}」は字幕として読めません。訳した内容で置き換えますか？", name),
+      exists: uiText("「{0}」があります。訳した内容で置き換えますか？", name),
+    });
 }
 
 // Asks the plan's question, if it has one: what the write may replace, or null when the learner

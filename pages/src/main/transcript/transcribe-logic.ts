@@ -1,7 +1,7 @@
 // Rules of the transcription dialog, its job and the folder batch that need no page elements:
 // estimates, the speed record, where a finished job's sentences go, the batch's counts and bar.
 import { parseJsonObject } from "../../stored-json.ts";
-import { orderSentences, type ParsedSrt, type Sentence, type SidecarRead } from "./transcript-state.ts";
+import { orderSentences, type ParsedSrt, type Replaces, type Sentence, type SidecarRead } from "./transcript-state.ts";
 
 export const TRANSCRIPT_SPEED_KEY = "videoplayer.transcriptSpeed.v1";
 export const TRANSCRIPT_LANGUAGE_KEY = "videoplayer.transcriptLanguage.v1";
@@ -131,7 +131,15 @@ export interface BatchItem {
   state: BatchState;
   // Why it ended as it did, where it is not done.
   reason?: string | null;
+  // What its translation may replace, asked before the run: its Japanese file as it was then, or
+  // null when the learner said to keep it (nothing is translated).
+  japanese?: Replaces | null;
 }
+
+// Whether the item has work left once the run's questions are answered: a file that is only to
+// be translated, whose Japanese file the learner kept, has none.
+export const batchItemHasWork = (item: BatchItem): boolean =>
+  item.transcribe || (item.translate && item.japanese !== null);
 
 // How translating a file's sentences into its Japanese subtitle file ended: the file holds the
 // lines (or there were none to translate); the learner said no to replacing the file there; the

@@ -15,7 +15,13 @@ import { formatTime } from "../playback/playback-logic.ts";
 import { baseName, samePath } from "../../path.ts";
 import { loadJapaneseSidecar, readSidecar, reloadChangedTranscript, setSentences } from "./transcript.ts";
 import { readSubtitleFile } from "./subtitle-files.ts";
-import { askBeforeWholeWrite, mayReplaceJapanese, replaceSubtitleFile, type Replaces } from "./subtitle-replace.ts";
+import {
+  askBeforeWholeWrite,
+  japaneseQuestion,
+  mayReplaceJapanese,
+  replaceSubtitleFile,
+  type Replaces,
+} from "./subtitle-replace.ts";
 import { forgetEarlierJapanese, markEarlierJapanese } from "./earlier-japanese.ts";
 import { readTranscriptText } from "./srt-worker.ts";
 import {
@@ -31,6 +37,7 @@ import {
   batchBarView,
   batchCounts,
   batchEndOf,
+  batchItemHasWork,
   batchItemOf,
   batchStateIn,
   cleanSegments,
@@ -112,6 +119,8 @@ let listening = false;
 // The running batch, and the one whose states the folder list shows (until its bar hides).
 let batch: BatchRun | null = null;
 let shownRun: BatchRun | null = null;
+// A batch asking its questions before it starts; the dialog's Cancel meanwhile starts nothing.
+let preparing: { cancelled: boolean } | null = null;
 let batchHideTimer: ReturnType<typeof setTimeout> | null = null;
 
 const text = (t: TextWithValues): string => uiText(t.text, ...t.values);
@@ -429,6 +438,8 @@ async function cancelTranscription(): Promise<void> {
 
 async function onTranscriptCancel(): Promise<void> {
   if (!pageState.transcribing || job === null) {
+    if (preparing !== null) preparing.cancelled = true;
+    preparing = null;
     closeTranscriptDialog();
     return;
   }
@@ -530,7 +541,7 @@ async function launchJob(next: TranscriptJob): Promise<string | null> {
 
 async function startTranscription(): Promise<void> {
   const path = pageState.currentPath;
-  if (!isInApp() || path === null || pageState.transcribing || batch !== null) return;
+  if (!isInApp() || path === null || pageState.transcribing || batch !== null || preparing !== null) return;
   if (pageState.upscaling) {
     showStatus(uiText("高画質化の実行中は文字起こしできません"), REFUSAL_MS);
     return;
@@ -854,8 +865,10 @@ function setItemState(item: BatchItem, state: BatchItem["state"], reason: string
 const translationEndOf = (after: Promise<TranslationEnd>): Promise<ItemEnd> =>
   after.then(batchEndOf, (error: unknown) => ({ state: "error" as const, reason: errorMessageOf(error, "") }));
 
-// One item's transcription through the single-job path; answers how it ended.
-function transcribeItem(item: BatchItem, language: string, device: Device, translate: boolean): Promise<ItemEnd> {
+// One item's transcription through the single-job path, with the answer the run asked for its
+// Japanese file; answers how it ended.
+function transcribeItem(item: BatchItem, language: string, device: Device): Promise<ItemEnd> {
+  const { translate } = item;
   return new Promise((resolve) => {
     const next: TranscriptJob = {
       path: item.path,
@@ -880,6 +893,7 @@ function transcribeItem(item: BatchItem, language: string, device: Device, trans
         }
         void translationEndOf(after).then(resolve);
       },
+      japanese: item.japanese,
     };
     void launchJob(next).then((failure) => {
       if (failure !== null) {
@@ -892,31 +906,84 @@ function transcribeItem(item: BatchItem, language: string, device: Device, trans
   });
 }
 
+// Each Japanese file the run's translations would replace is asked about, one box after another
+// in the folder's order, after the engine's question: every question before the first item's
+// work. Answers false when the learner cancelled meanwhile (nothing asked).
+async function askJapaneseQuestions(items: readonly BatchItem[], cancelled: () => boolean): Promise<boolean> {
+  const translated = items.filter((i) => i.translate);
+  const questions = await Promise.all(translated.map((i) => japaneseQuestion(japaneseSidecarPath(i.path))));
+  if (cancelled()) return false;
+  translated.forEach((item, k) => {
+    item.japanese = questions[k]?.() ?? null;
+  });
+  return true;
+}
+
+// The scan and every question of the run, or null when it has nothing to do or was cancelled:
+// nothing is then done to any file.
+async function prepareBatch(
+  wantTranslation: boolean,
+  cancelled: () => boolean,
+): Promise<{ items: BatchItem[]; passedOver: string[] } | null> {
+  const scan = await scanFolderForBatch(wantTranslation);
+  if (cancelled()) return null;
+  let items = scan.items;
+  // The engine question is asked once for the whole run.
+  if (wantTranslation && items.some((i) => i.translate)) {
+    if (!(await ensureEngineWithStatus(loadLiveTranslateSettings().root))) {
+      items = items.filter((i) => i.transcribe).map((i) => ({ ...i, translate: false }));
+    }
+    if (cancelled()) return null;
+  }
+  if (items.length === 0) {
+    ui.scopeNote.textContent = scopeText([], scan.passedOver);
+    return null;
+  }
+  if (!(await askJapaneseQuestions(items, cancelled))) return null;
+  // Files kept that were only to be translated are said skipped, unless nothing else is left.
+  return items.some(batchItemHasWork) ? { items, passedOver: scan.passedOver } : null;
+}
+
+// Runs one item; answers how it ended.
+async function runBatchItem(run: BatchRun, item: BatchItem, language: string, device: Device): Promise<ItemEnd> {
+  if (!batchItemHasWork(item)) return batchEndOf(keptJapaneseEnd(item.path));
+  run.phase = item.transcribe ? "transcribe" : "translate";
+  run.percent = 0;
+  setItemState(item, "running");
+  if (item.transcribe) return transcribeItem(item, language, device);
+  const japanese = item.japanese ?? undefined;
+  const ended = await translationEndOf(translateFileInBackground(item.path, item.existing ?? [], japanese));
+  // The open file shows its new Japanese lines at once.
+  if (ended.state === "done" && item.path === pageState.currentPath && transcriptState.japaneseLines === null) {
+    void loadJapaneseSidecar(item.path);
+  }
+  return ended;
+}
+
 async function runFolderBatch(): Promise<void> {
-  if (batch !== null) return;
+  if (batch !== null || preparing !== null) return;
   const language = selectedTranscriptLanguage();
-  let wantTranslation = translateChoiceOn() && language === "en";
+  const wantTranslation = translateChoiceOn() && language === "en";
   const device = selectedTranscriptDevice();
   store(TRANSCRIPT_LANGUAGE_KEY, language);
   updateTranscribeButtonTitle();
   ui.start.disabled = true;
-  const scan = await scanFolderForBatch(wantTranslation);
-  let items = scan.items;
-  const over = passedOverNote(scan.passedOver);
-  // The engine question is asked once for the whole run.
-  if (wantTranslation && items.some((i) => i.translate)) {
-    if (!(await ensureEngineWithStatus(loadLiveTranslateSettings().root))) {
-      wantTranslation = false;
-      items = items.filter((i) => i.transcribe).map((i) => ({ ...i, translate: false }));
+  const preparation = { cancelled: false };
+  preparing = preparation;
+  let prepared: Awaited<ReturnType<typeof prepareBatch>>;
+  try {
+    prepared = await prepareBatch(wantTranslation, () => preparation.cancelled);
+  } finally {
+    // A cancelled one has let go already: the dialog may be on another start.
+    if (preparing === preparation) {
+      preparing = null;
+      ui.start.disabled = false;
     }
   }
-  ui.start.disabled = false;
-  if (items.length === 0) {
-    ui.scopeNote.textContent = scopeText([], scan.passedOver);
-    return;
-  }
+  if (prepared === null) return;
+  const over = passedOverNote(prepared.passedOver);
   if (over !== null) showStatus(text(over));
-  const run: BatchRun = { items, phase: "transcribe", percent: 0, cancel: false };
+  const run: BatchRun = { items: prepared.items, phase: "transcribe", percent: 0, cancel: false };
   batch = run;
   shownRun = run;
   watchTranscriptProgress();
@@ -925,19 +992,7 @@ async function runFolderBatch(): Promise<void> {
   redrawAudioList();
   for (const item of run.items) {
     if (run.cancel) break;
-    run.phase = item.transcribe ? "transcribe" : "translate";
-    run.percent = 0;
-    setItemState(item, "running");
-    let ended: ItemEnd;
-    if (item.transcribe) {
-      ended = await transcribeItem(item, language, device, item.translate);
-    } else {
-      ended = await translationEndOf(translateFileInBackground(item.path, item.existing ?? []));
-      // The open file shows its new Japanese lines at once.
-      if (ended.state === "done" && item.path === pageState.currentPath && transcriptState.japaneseLines === null) {
-        void loadJapaneseSidecar(item.path);
-      }
-    }
+    const ended = await runBatchItem(run, item, language, device);
     setItemState(item, ended.state, ended.reason);
   }
   batch = null;
