@@ -457,4 +457,101 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
   EXPECT_EQ(count(r["unsavedSaid"], "文字起こしが完了しました"), 0) << r;
 }
 
+// A folder batch with the Japanese translation over two files without a transcript, each beside
+// a Japanese file in CP932 that the translation can't go into: both questions come before any
+// file's work, one after the other, and each answer goes to its file, asked once. The first,
+// answered yes, is transcribed and its Japanese file replaced by the translation; the second,
+// answered no, is transcribed, skipped with its reason, and its Japanese file keeps every byte,
+// said to be made for the earlier sentences when it is opened again. The file open has its own
+// Japanese lines and is left out.
+TEST_F(TranscribeCancelTest, AFolderBatchAsksEveryQuestionBeforeAnyWork) {
+  test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
+  fs::create_directories(dir / "home");
+  const std::string own = "1\n00:00:00,000 --> 00:00:01,500\nHello.\nこんにちは。\n";
+  const std::string sjis =
+      "1\r\n00:00:00,000 --> 00:00:01,500\r\n\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\x81\x42\r\n";
+  dir.write("media/speech.srt", own);
+  for (const char* name : {"one", "two"}) {
+    fs::copy_file(speech, dir / "media" / (std::string(name) + ".wav"));
+    dir.write("media/" + std::string(name) + ".ja.srt", sjis);
+  }
+  json r = run(R"(
+    const TWO = )" + json((dir / "media" / "two.wav").string()).dump() +
+                   R"(;
+    const ja = () => $$("#audio-transcript-list .audio-transcript-line").map((l) => l.querySelector(".audio-transcript-ja")?.textContent ?? "");
+    const notes = () => $("#transcript-panel-note").hidden ? [] : $("#transcript-panel-note").textContent.split("\n");
+    // Each question, and when it was answered.
+    const asked = [], answeredAt = [];
+    const confirm = window.confirm;
+    window.confirm = (message) => {
+      asked.push(message);
+      const answer = confirm.call(window, message);
+      answeredAt.push(Date.now());
+      return answer;
+    };
+    out.ready = await until(() => !run.disabled && rows().length === 1 && ja()[0] === "こんにちは。" && $$(".audio-playlist-item").length === 3);
+    run.dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true}));
+    out.dialog = await until(() => !$("#transcript-overlay").hidden);
+    $("input[name=transcript-translate][value=on]").click();
+    $("input[name=transcript-scope][value=folder]").click();
+    out.note = await until(() => $("#transcript-scope-note").textContent.startsWith("まだ文字起こししていない 2件"));
+    const from = (await s.invoke("test.call_log")).length;
+    await s.invoke("test.answer_confirm", {answers: [true, false]});
+    $("#transcript-start").click();
+    out.finished = await until(() => $("#batch-transcript-bar").classList.contains("is-finished"));
+    const work = ["ensure_ffmpeg", "start_transcript", "translate_texts", "write_sidecar_text"];
+    const worked = (await s.invoke("test.call_log")).slice(from).filter((c) => work.includes(c.command));
+    out.workedBeforeAnswers = worked.filter((c) => !(c.dispatchedAt > answeredAt[1])).map((c) => c.command);
+    out.worked = worked.map((c) => c.command);
+    out.asked = asked.slice();
+    out.pills = $$(".audio-playlist-item").map((b) => {
+      const pill = b.querySelector(".audio-playlist-item-batch");
+      return [b.dataset.path.split("/").pop(), pill?.className ?? null, pill?.title ?? null];
+    });
+    await s.emit("open-files", [TWO]);
+    out.twoAgain = await until(() => decodeURIComponent($("#video").currentSrc).endsWith("/two.wav") &&
+                                     rows().length === 1 && notes().length === 2) && [rows(), ja(), notes()];
+    return out;
+  )",
+               {"HOME=" + (dir / "home").string(),
+                "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port())});
+  EXPECT_TRUE(r.value("ready", false)) << r;
+  EXPECT_TRUE(r.value("dialog", false)) << r;
+  EXPECT_TRUE(r.value("note", false)) << r;
+  EXPECT_TRUE(r.value("finished", false)) << r;
+  const auto ja_question = [](const std::string& name) {
+    return json("「" + name +
+                "」は UTF-8 ではないため、訳した内容を書き込めません。訳した内容で置き換えますか？");
+  };
+  EXPECT_EQ(r["asked"], json({ja_question("one.ja.srt"), ja_question("two.ja.srt")})) << r;
+  EXPECT_EQ(r["workedBeforeAnswers"], json::array()) << r;
+  // Each file transcribed; only the first translated.
+  EXPECT_EQ(r["worked"], json({"ensure_ffmpeg", "start_transcript", "write_sidecar_text",
+                               "translate_texts", "write_sidecar_text", "ensure_ffmpeg",
+                               "start_transcript", "write_sidecar_text"}))
+      << r;
+  EXPECT_EQ(r["pills"], json({{"one.wav", "audio-playlist-item-batch is-done", ""},
+                              {"speech.wav", nullptr, nullptr},
+                              {"two.wav", "audio-playlist-item-batch is-skipped",
+                               "「two.ja.srt」を残したため、訳していません"}}))
+      << r;
+  EXPECT_EQ(r["twoAgain"],
+            json({{"I like the red car."},
+                  {"こんにちは。"},
+                  {"「two.ja.srt」は Shift_JIS（CP932）の字幕として読みました。書き換えはしません",
+                   "「two.ja.srt」は前の文字起こしの文に合わせて作られた訳です。"
+                   "今の文とは合わないことがあります"}}))
+      << r;
+  const std::regex transcript("1\n00:00:00,000 --> 00:00:0[0-2],\\d{3}\nI like the red car\\.\n");
+  for (const char* name : {"one.srt", "two.srt"}) {
+    EXPECT_TRUE(std::regex_match(test::read_file(dir / "media" / name), transcript)) << name;
+  }
+  EXPECT_TRUE(std::regex_match(
+      test::read_file(dir / "media" / "one.ja.srt"),
+      std::regex("1\n00:00:00,000 --> 00:00:0[0-2],\\d{3}\n訳:I like the red car\\.\n")))
+      << test::read_file(dir / "media" / "one.ja.srt");
+  EXPECT_EQ(test::read_file(dir / "media" / "two.ja.srt"), sjis);
+  EXPECT_EQ(test::read_file(dir / "media" / "speech.srt"), own);
+}
+
 }  // namespace
