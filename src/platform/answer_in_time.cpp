@@ -38,8 +38,13 @@ std::chrono::milliseconds drive_answer_limit() {
 bool ran_in_time(const std::string& drive, std::chrono::milliseconds limit,
                  std::function<void()> work) {
   Waiting& w = waiting();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(w.mutex);
-  if (w.drives.contains(drive) || w.drives.size() >= kMostWaitingDrives) return false;
+  // Another check of the drive runs: this one starts once that ended, within the same limit.
+  if (!w.ended.wait_until(lock, deadline, [&] { return !w.drives.contains(drive); }) ||
+      w.drives.size() >= kMostWaitingDrives) {
+    return false;
+  }
   auto ended = std::make_shared<bool>(false);
   w.drives.insert(drive);
   try {
@@ -59,7 +64,7 @@ bool ran_in_time(const std::string& drive, std::chrono::milliseconds limit,
     w.drives.erase(drive);
     return false;
   }
-  w.ended.wait_for(lock, limit, [&] { return *ended; });
+  w.ended.wait_until(lock, deadline, [&] { return *ended; });
   return *ended;
 }
 

@@ -1,8 +1,8 @@
 // Checks that must reach a drive which may not answer (a stopped FUSE driver, a network mount
 // whose server went away): each runs on a thread of its own and is waited on for a limited time.
 // A check that doesn't end leaves its thread waiting on that drive until the drive answers; a
-// later check of the same drive is refused at once instead of parking another thread there, and
-// only a few drives may hold a thread at a time.
+// later check of the same drive waits for that one (within its own limit) instead of parking
+// another thread there, and only a few drives may hold a thread at a time.
 #pragma once
 
 #include <chrono>
@@ -17,8 +17,8 @@ namespace mv::platform {
 // it through MIRAVANE_TEST_DRIVE_ANSWER_MS.
 std::chrono::milliseconds drive_answer_limit();
 
-// Runs `work` for the drive `drive` (any text naming it), waiting up to `limit`; answers whether
-// it ended in time. False at once while an earlier check of that drive still waits.
+// Runs `work` for the drive `drive` (any text naming it), once no earlier check of that drive
+// runs, waiting up to `limit` in all; answers whether it ended in time.
 bool ran_in_time(const std::string& drive, std::chrono::milliseconds limit,
                  std::function<void()> work);
 

@@ -2091,6 +2091,10 @@ const Msg kNoAnswer{
     "「{}」にホームフォルダがあるかどうか、ドライブ「{}」が応答しないため判断できません。そのまま"
     "残しました"};
 
+const Msg kLeftMounted{
+    "\"{}\" is where a drive or folder is mounted; it was left as it was, with everything in it",
+    "「{}」にはドライブかフォルダがマウントされているため、中身ごとそのまま残しました"};
+
 // Folders of 250-byte names: twenty of them make a path longer than the system tells (4,096).
 constexpr int kLongLevels = 20;
 const std::string kLongName(250, 'n');
@@ -2117,8 +2121,8 @@ bool make_drive_below_a_long_path() {
   }
   write_file("holder/plain/notes.txt", "notes");
   write_file("holder/drive/song.mp3", "song");
-  return ::chdir("/") == 0 && ::symlink(half.c_str(), "/data/half") == 0 &&
-         ::symlink(rest.c_str(), "/data/deep") == 0;
+  return ::symlink("/data", "holder/link") == 0 && ::chdir("/") == 0 &&
+         ::symlink(half.c_str(), "/data/half") == 0 && ::symlink(rest.c_str(), "/data/deep") == 0;
 }
 
 // The files below `folder` and what they hold, read relative to it: its full path is too long to
@@ -2169,17 +2173,20 @@ TEST(SystemFolders, WhatLiesBelowAPathTooLongToTellIsRefusedAndKeepsEveryFile) {
       check.expect(files_below("/stick").empty(), command + ": nothing was copied");
     }
     check.expect(marked_in(holder) == std::set<std::string>{"drive", "plain"},
-                 "the listing marks what the commands refuse");
+                 "the listing marks what the commands refuse, and not the link");
     check.expect(marked_in("/data/deep") == std::set<std::string>{"holder"}, "and the holder");
 
     auto held = platform::HeldEntry::open(drive);
     check.expect(held.ok(), "the drive's root opens");
     if (held) {
       auto removed = platform::remove_held_folder(*held);
-      check.expect_eq(removed ? "OK" : removed.error(),
-                      localized(platform::kLeftOnOtherDevice, drive), "a removal in the drive");
+      check.expect_eq(removed ? "OK" : removed.error(), localized(kLeftMounted, drive),
+                      "a removal in the drive");
     }
     check.expect(files_within(holder) == before, "the removal took nothing");
+    // A link there is an entry of its own, which goes as any other.
+    check.expect_eq(act("delete", holder + "/link"), "OK", "delete the link");
+    check.expect(marked_in(holder) == std::set<std::string>{"drive", "plain"}, "after the link");
     return check.failures;
   });
   if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
@@ -2204,6 +2211,27 @@ std::pair<std::string, double> timed_act(const std::string& command, const std::
 // No command waits longer than this on a drive it doesn't act on (the limit here is one second).
 constexpr double kFewSeconds = 5;
 
+// Runs `body` in a forked child and answers its exit code, or 100 + SIGKILL where it didn't end
+// within `seconds` (then it is killed): a command held up by a drive fails the test instead of
+// hanging it. (The first process of a made-up root ignores an alarm, and can't be killed from in
+// there.)
+int within(int seconds, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      std::fprintf(stderr, "held up for %d s\n", seconds);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(20000);  // a watchdog's pace, not the test's
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
 // A FUSE drive whose driver is stopped, as a network drive's is when its server goes away: a plain
 // folder elsewhere is deleted, moved and renamed at once; the drive and the folders holding it are
 // refused at once, naming it, and it is asked to change nothing. With the home folder on it, the
@@ -2213,67 +2241,79 @@ TEST(SystemFolders, ADriveThatDoesntAnswerHoldsUpNoCommand) {
   const int device = test::StubFuseDrive::open_device();
   if (device < 0) GTEST_SKIP() << "no FUSE device here: " << std::strerror(errno);
   const auto run = test::in_made_up_root([device] {
-    // A command held up ends the body, failing the test, instead of hanging it.
-    ::alarm(120);
-    ChildChecks check;
-    ::setenv("HOME", "/home/learner", 1);
-    ::setenv("MIRAVANE_TEST_DRIVE_ANSWER_MS", "1000", 1);
-    const std::string net = "/media/learner/NET";
-    fs::create_directories(net);
-    auto drive = test::StubFuseDrive::mount(device, net, {{"song.mp3", "song"}});
-    if (!drive) {
-      std::fprintf(stderr, "%s\n", drive.error().c_str());
-      return 120;
-    }
-    write_file("/home/learner/Videos/talk.srt", "talk");
-    fs::create_directories("/stick");
-    if (::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return 121;
-    check.expect_eq(test::read_file(net + "/song.mp3"), "song", "the drive answers at first");
-    (*drive)->stop();
-
-    const std::pair<const char*, std::string> refused[] = {
-        {"/media/learner/NET", localized(kIsMountRoot, net)},
-        {"/media/learner", localized(kHoldsMount, "/media/learner", net)},
-        {"/media", localized(kHoldsMount, "/media", net)}};
-    for (const std::string command : {"delete", "move", "rename"}) {
-      write_file("/data/plain/notes.txt", "notes");
-      const auto [answer, took] = timed_act(command, "/data/plain");
-      check.expect_eq(answer, "OK", command + " a plain folder");
-      check.expect(took < kFewSeconds, command + " a plain folder took " + std::to_string(took));
-      check.expect(!fs::exists("/data/plain"), command + ": the plain folder was acted on");
-      fs::remove_all("/data/renamed");
-      fs::remove_all("/stick/plain");
-      for (const auto& [source, refusal] : refused) {
-        const auto [refused_answer, refused_took] = timed_act(command, source);
-        check.expect_eq(refused_answer, refusal, command + " " + source);
-        check.expect(refused_took < kFewSeconds,
-                     command + " " + source + " took " + std::to_string(refused_took));
+    return within(120, [device] {
+      ChildChecks check;
+      ::setenv("HOME", "/home/learner", 1);
+      ::setenv("MIRAVANE_TEST_DRIVE_ANSWER_MS", "1000", 1);
+      const std::string net = "/media/learner/NET";
+      fs::create_directories(net);
+      auto drive = test::StubFuseDrive::mount(device, net, {{"song.mp3", "song"}});
+      if (!drive) {
+        std::fprintf(stderr, "%s\n", drive.error().c_str());
+        return 120;
       }
-    }
-    check.expect(marked_in("/media/learner") == std::set<std::string>{"NET"}, "NET is marked");
+      write_file("/home/learner/Videos/talk.srt", "talk");
+      fs::create_directories("/stick");
+      if (::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return 121;
+      check.expect_eq(test::read_file(net + "/song.mp3"), "song", "the drive answers at first");
+      (*drive)->stop();
 
-    // The home folder on the stopped drive: whether a folder holds it can't be told.
-    ::setenv("HOME", net.c_str(), 1);
-    write_file("/data/plain/notes.txt", "notes");
-    const std::string no_answer = localized(kNoAnswer, "/data/plain", net);
-    std::size_t waiting = 0;  // the threads once one waits on the drive
-    for (int i = 0; i < 4; ++i) {
-      const auto [answer, took] = timed_act("delete", "/data/plain");
-      check.expect_eq(answer, no_answer, "delete while the home's drive doesn't answer");
-      check.expect(took < kFewSeconds, "the delete took " + std::to_string(took));
-      if (i == 0) waiting = thread_count();
-      check.expect(thread_count() <= waiting, "no more threads wait on the drive");
-    }
-    check.expect(marked_in("/data") == std::set<std::string>{"plain"}, "can't tell: marked");
-    check.expect_eq(test::read_file("/data/plain/notes.txt"), "notes", "the plain folder stays");
+      const std::pair<const char*, std::string> refused[] = {
+          {"/media/learner/NET", localized(kIsMountRoot, net)},
+          {"/media/learner", localized(kHoldsMount, "/media/learner", net)},
+          {"/media", localized(kHoldsMount, "/media", net)}};
+      for (const std::string command : {"delete", "move", "rename"}) {
+        write_file("/data/plain/notes.txt", "notes");
+        const auto [answer, took] = timed_act(command, "/data/plain");
+        check.expect_eq(answer, "OK", command + " a plain folder");
+        check.expect(took < kFewSeconds, command + " a plain folder took " + std::to_string(took));
+        check.expect(!fs::exists("/data/plain"), command + ": the plain folder was acted on");
+        fs::remove_all("/data/renamed");
+        fs::remove_all("/stick/plain");
+        for (const auto& [source, refusal] : refused) {
+          const auto [refused_answer, refused_took] = timed_act(command, source);
+          check.expect_eq(refused_answer, refusal, command + " " + source);
+          check.expect(refused_took < kFewSeconds,
+                       command + " " + source + " took " + std::to_string(refused_took));
+        }
+      }
+      check.expect(marked_in("/media/learner") == std::set<std::string>{"NET"}, "NET is marked");
+      // A removal that meets the drive, as it would were it mounted after the judge, passes it over
+      // without asking it anything.
+      auto holder = platform::HeldEntry::open("/media/learner");
+      check.expect(holder.ok(), "the folder holding the drive opens");
+      if (holder) {
+        const auto start = std::chrono::steady_clock::now();
+        auto left = platform::remove_held_folder(*holder);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        check.expect(left && *left == std::vector<std::string>{"NET"}, "the drive is left whole");
+        check.expect(took < kFewSeconds, "the removal took " + std::to_string(took));
+      }
 
-    (*drive)->resume();
-    // The thread left waiting ends once the drive answers; then the command acts again.
-    for (int i = 0; i < 500 && thread_count() >= waiting; ++i) ::usleep(20000);
-    check.expect_eq(act("delete", "/data/plain"), "OK", "delete once the drive answers");
-    check.expect((*drive)->changes_asked().empty(), "the drive was asked to change nothing");
-    check.expect_eq(test::read_file(net + "/song.mp3"), "song", "the drive keeps its file");
-    return check.failures;
+      // The home folder on the stopped drive: whether a folder holds it can't be told.
+      ::setenv("HOME", net.c_str(), 1);
+      write_file("/data/plain/notes.txt", "notes");
+      const std::string no_answer = localized(kNoAnswer, "/data/plain", net);
+      std::size_t waiting = 0;  // the threads once one waits on the drive
+      for (int i = 0; i < 4; ++i) {
+        const auto [answer, took] = timed_act("delete", "/data/plain");
+        check.expect_eq(answer, no_answer, "delete while the home's drive doesn't answer");
+        check.expect(took < kFewSeconds, "the delete took " + std::to_string(took));
+        if (i == 0) waiting = thread_count();
+        check.expect(thread_count() <= waiting, "no more threads wait on the drive");
+      }
+      check.expect(marked_in("/data") == std::set<std::string>{"plain"}, "can't tell: marked");
+      check.expect_eq(test::read_file("/data/plain/notes.txt"), "notes", "the plain folder stays");
+
+      (*drive)->resume();
+      // The thread left waiting ends once the drive answers; then the command acts again.
+      for (int i = 0; i < 500 && thread_count() >= waiting; ++i) ::usleep(20000);
+      check.expect_eq(act("delete", "/data/plain"), "OK", "delete once the drive answers");
+      check.expect((*drive)->changes_asked().empty(), "the drive was asked to change nothing");
+      check.expect_eq(test::read_file(net + "/song.mp3"), "song", "the drive keeps its file");
+      return check.failures;
+    });
   });
   ::close(device);
   if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
