@@ -215,11 +215,12 @@ UniqueFd mount_root(int fd, int mount) {
 
 enum class OnTheWay { No, Yes, Moved };
 
-// Whether the entry `entry` lies on the way from the open root of its mount along `relative`
-// (the path of a mount `child` mounted in it, below that root) to that mount: walked name by
-// name, never entering `child` (only its root is opened, by a look the system answers itself).
-// Moved where a name on the way no longer leads there.
-OnTheWay on_the_way(int root, FileId entry, std::string_view relative, int child) {
+// Whether the entry `entry` lies on the way from the open root of its mount `mount` along
+// `relative` (the path of a mount `child` mounted in it, below that root) to that mount: walked
+// name by name, never entering `child` (only its root is opened, by a look the system answers
+// itself). Moved where a name on the way no longer leads there; No where another mount hides the
+// way (the child lies below a folder mounted over since).
+OnTheWay on_the_way(int root, int mount, FileId entry, std::string_view relative, int child) {
   UniqueFd at(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   bool met = false;
   while (at.valid()) {
@@ -236,6 +237,7 @@ OnTheWay on_the_way(int root, FileId entry, std::string_view relative, int child
     at = UniqueFd(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     const auto here = at.valid() ? held_fd(at.get()) : std::nullopt;
     if (!here) return OnTheWay::Moved;
+    if (here->mount != mount) return OnTheWay::No;
     met = met || here->id == entry;
   }
   return OnTheWay::Moved;
@@ -260,8 +262,8 @@ std::optional<SystemFolder> mount_inside(const HeldEntry& entry, const Held& hel
       // Mounted over its parent's root: not in any folder of it.
       if (!lies_below(mount.point, own->point)) continue;
       const std::size_t from = own->point == "/" ? 1 : own->point.size() + 1;
-      switch (
-          on_the_way(root.get(), held.id, std::string_view(mount.point).substr(from), mount.id)) {
+      switch (on_the_way(root.get(), own->id, held.id, std::string_view(mount.point).substr(from),
+                         mount.id)) {
         case OnTheWay::Yes:
           return SystemFolder{Kind::HoldsMount, mount.point};
         case OnTheWay::Moved:
