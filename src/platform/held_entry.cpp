@@ -16,12 +16,10 @@ namespace mv::platform {
 
 namespace {
 
-#ifdef MIRAVANE_TEST_HOOKS
 std::function<void()>& named_act_hook() {
   static std::function<void()> hook;
   return hook;
 }
-#endif
 
 // The identity, kind and times of a statx answer as a stat.
 struct stat stat_of(const struct statx& sx) {
@@ -46,11 +44,9 @@ void before_named_act() {
 #endif
 }
 
-#ifdef MIRAVANE_TEST_HOOKS
 void set_before_named_act(std::function<void()> hook) {
   named_act_hook() = std::move(hook);
 }
-#endif
 
 Result<HeldEntry> HeldEntry::open(const std::string& given) {
   HeldEntry held;

@@ -68,9 +68,8 @@ class HeldEntry {
 // Runs right before an act by name checks that its name still names what was opened: in test
 // builds, the hook a test set (to swap the name there); in others, nothing.
 void before_named_act();
-#ifdef MIRAVANE_TEST_HOOKS
+// Sets that hook (empty: none); builds without the test hooks never run it.
 void set_before_named_act(std::function<void()> hook);
-#endif
 
 // Removes the held non-folder entry (a link as a link), while its name still names it.
 Status remove_held_file(const HeldEntry& entry);

@@ -2395,6 +2395,9 @@ class SwapBeforeTheAct {
 // whose name is traded for another entry's ("precious") after it was judged and right before the
 // act by name: each is refused, and "precious" keeps its name's entry whole, wherever it went.
 TEST_F(FileOps, ANameTradedBeforeAnActByNameLeavesWhatTookIt) {
+#ifndef MIRAVANE_TEST_HOOKS
+  GTEST_SKIP() << "the swap is made by a hook of test builds";
+#endif
   const std::string replaced = localized(platform::kEntryReplaced);
   struct Row {
     const char* command;
@@ -2450,6 +2453,9 @@ TEST_F(FileOps, ANameTradedBeforeAnActByNameLeavesWhatTookIt) {
 // On a USB stick, whose file system ignores case, a rename changing only the case tries again by
 // name after its first try: that second act re-checks the name too.
 TEST(ExFatRename, ANameTradedBeforeTheCaseChangingRenameIsLeftAlone) {
+#ifndef MIRAVANE_TEST_HOOKS
+  GTEST_SKIP() << "the swap is made by a hook of test builds";
+#endif
   auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
   if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
   const fs::path folder = (*stick)->path();

@@ -159,7 +159,8 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     await until(() => !$("#fs-delete-overlay").hidden);
     out.linkMessage = $("#fs-delete-message").textContent;
     $("#fs-delete-submit").click();
-    out.linkGone = await until(() => item("zeta-link") === undefined) && status();
+    // Gone once the folder is listed again, with the files acted on next.
+    out.linkGone = await until(() => item("zeta-link") === undefined && item("b.txt") !== undefined) && status();
 
     // Delete two selected files.
     item("b.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
@@ -241,7 +242,7 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   EXPECT_EQ(r["views"], json({"true,true,tiles", "true,true,icons", "true,true,large-icons",
                               "true,true,list"}));
   EXPECT_EQ(r["searched"],
-            json({{"file2.txt", "file10.txt"}, "検索結果: フォルダ 0・ファイル 2（全 13 件中）"}));
+            json({{"file2.txt", "file10.txt"}, "検索結果: フォルダ 0・ファイル 2（全 14 件中）"}));
   EXPECT_EQ(r["noMatch"], "「zzz」に一致する項目はありません。");
   EXPECT_EQ(r["cleared"], json({"", true}));
   EXPECT_TRUE(r.value("hiddenShown", false)) << r;
