@@ -1632,6 +1632,17 @@ std::map<std::string, std::string> little_system_snapshot() {
   return all;
 }
 
+// The folders listed in `folder` that the listing marks, or the listing's error.
+std::set<std::string> marked_in(const std::string& folder) {
+  std::set<std::string> names;
+  auto listing = read_browser_dir(folder, true);
+  if (!listing) return {"ERR " + listing.error()};
+  for (const auto& e : listing->entries) {
+    if (e.system_folder) names.insert(e.name);
+  }
+  return names;
+}
+
 // The root, the home folder, a mounted drive and the folders holding them are refused with the
 // folder's name before anything is touched, by delete, move and rename; a link to the home is an
 // entry of its own and goes alone; the listing marks them so the page offers no delete.
@@ -1687,20 +1698,12 @@ TEST(SystemFolders, AreNeitherDeletedNorMovedAndTheListingMarksThem) {
     check.expect(!fs::exists(fs::symlink_status("/data/home-link")), "the link is gone");
     check.expect_eq(test::read_file("/home/learner/Videos/talk.srt"), "talk", "the home stays");
 
-    const auto marked = [](const std::string& folder) {
-      std::set<std::string> names;
-      auto listing = read_browser_dir(folder, true);
-      if (!listing) return std::set<std::string>{"ERR " + listing.error()};
-      for (const auto& e : listing->entries) {
-        if (e.system_folder) names.insert(e.name);
-      }
-      return names;
-    };
-    check.expect(marked("/") == std::set<std::string>{"home", "media", "mnt", "proc"},
+    check.expect(marked_in("/") == std::set<std::string>{"home", "media", "mnt", "proc"},
                  "the root's listing marks what holds the home and the drives");
-    check.expect(marked("/home") == std::set<std::string>{"learner"}, "the home is marked");
-    check.expect(marked("/media/learner") == std::set<std::string>{"STICK"}, "a stick is marked");
-    check.expect(marked("/data").empty(), "nothing else is marked");
+    check.expect(marked_in("/home") == std::set<std::string>{"learner"}, "the home is marked");
+    check.expect(marked_in("/media/learner") == std::set<std::string>{"STICK"},
+                 "a stick is marked");
+    check.expect(marked_in("/data").empty(), "nothing else is marked");
     return check.failures;
   });
   if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
@@ -2136,17 +2139,6 @@ std::map<std::string, std::string> files_within(const std::string& folder) {
   }
   (void)!::chdir("/");
   return files;
-}
-
-// The folders listed in `folder` that the listing marks, or the listing's error.
-std::set<std::string> marked_in(const std::string& folder) {
-  std::set<std::string> names;
-  auto listing = read_browser_dir(folder, true);
-  if (!listing) return {"ERR " + listing.error()};
-  for (const auto& e : listing->entries) {
-    if (e.system_folder) names.insert(e.name);
-  }
-  return names;
 }
 
 // A drive mounted at the end of a path too long for the system to tell, named through links: the
