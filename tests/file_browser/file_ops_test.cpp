@@ -2233,7 +2233,7 @@ TEST(SystemFolders, ADriveThatDoesntAnswerHoldsUpNoCommand) {
   const int device = test::StubFuseDrive::open_device();
   if (device < 0) GTEST_SKIP() << "no FUSE device here: " << std::strerror(errno);
   const auto run = test::in_made_up_root([device] {
-    return within(120, [device] {
+    return within(60, [device] {
       ChildChecks check;
       ::setenv("HOME", "/home/learner", 1);
       ::setenv("MIRAVANE_TEST_DRIVE_ANSWER_MS", "1000", 1);

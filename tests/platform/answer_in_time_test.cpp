@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace mv {
@@ -13,11 +14,24 @@ namespace {
 using namespace std::chrono_literals;
 using platform::answer_in_time;
 
-// A check that stops where a drive that doesn't answer would: it ends once released.
+// A check that stops where a drive that doesn't answer would: it ends once released, at the
+// latest after a bound, so that checks which aren't cut off in time fail the test, not hang it.
 struct Stuck {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> started{0};
+  std::once_flag freed;
+  std::thread watchdog{[this] {
+    if (released.wait_for(10s) != std::future_status::ready) free();
+  }};
+
+  ~Stuck() {
+    free();
+    watchdog.join();
+  }
+  void free() {
+    std::call_once(freed, [this] { release.set_value(); });
+  }
 
   std::function<int()> check() {
     return [this] {
@@ -39,7 +53,7 @@ TEST(AnswerInTime, ADriveThatDoesntAnswerHoldsOneThreadAndNoOtherDrive) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
   EXPECT_EQ(stuck.started, 1);
   EXPECT_EQ(answer_in_time<int>("/stick", 5s, [] { return 2; }), 2);
-  stuck.release.set_value();
+  stuck.free();
   EXPECT_EQ(answer_in_time<int>("/net", 5s, [] { return 3; }), 3);
 }
 
