@@ -276,6 +276,7 @@ struct Found {
   bool is_dir = false;
   bool has_size = false;
   bool system_folder = false;  // neither deleted nor moved by any command
+  bool is_link = false;        // a link: the commands act on the link alone
   std::uint64_t size = 0;
 
   std::string_view name_text() const { return {name, name_size}; }
@@ -336,6 +337,7 @@ std::optional<Found> found_entry(const platform::OpenFolder& opened,
     return found;
   }
   found.is_dir = info.is_folder;
+  found.is_link = info.is_link;
   if (found.is_dir) return found;
   if (!info.is_regular || !browser_extension_of(name)) return std::nullopt;
   found.has_size = true;
@@ -485,15 +487,18 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, Crew& cr
 }
 
 // Marks the folders the file operations refuse (the home folder, a mounted drive, and what holds
-// one), so that the page offers no delete for them.
+// one; all of them where that can't be told), so that the page offers no delete for them. A link
+// is an entry of its own, never refused.
 void mark_system_folders(FolderWalk& walk) {
   const auto names = platform::system_folder_names(walk.path);
-  if (names.empty()) return;
-  const std::set<std::string, std::less<>> refused(names.begin(), names.end());
+  if (names && names->empty()) return;
+  const std::set<std::string, std::less<>> refused =
+      names ? std::set<std::string, std::less<>>(names->begin(), names->end())
+            : std::set<std::string, std::less<>>();
   for (auto& batch : walk.batches) {
     for (std::size_t i = 0; i < batch.dirs; ++i) {
       Found& found = batch.kept[i];
-      found.system_folder = refused.contains(found.name_text());
+      found.system_folder = !found.is_link && (!names || refused.contains(found.name_text()));
     }
   }
 }
@@ -580,6 +585,7 @@ void put_entries_json(Out& out, const PathPrefix& prefix, std::span<const Found*
       out.put(",\"invalid_name\":true");
     }
     if (e->system_folder) out.put(",\"system_folder\":true");
+    if (e->is_link) out.put(",\"link\":true");
     out.put("}");
   }
 }
@@ -675,7 +681,7 @@ Result<BrowserListing> read_browser_dir(const std::string& path, bool show_hidde
   for (const Found* e : walk->entries) {
     listing.entries.push_back({join_name(walk->path, e->name_text()), std::string(e->name_text()),
                                e->is_dir, e->has_size ? std::optional(e->size) : std::nullopt,
-                               e->system_folder});
+                               e->system_folder, e->is_link});
   }
   listing.path = std::move(walk->path);
   listing.parent = std::move(walk->parent);

@@ -37,6 +37,7 @@ struct BrowserEntry {
   bool is_dir = false;
   std::optional<std::uint64_t> size_bytes;
   bool system_folder = false;  // the home folder, a mounted drive, or one that holds them
+  bool is_link = false;        // a link: the file operations act on the link alone
 };
 
 struct BrowserListing {

@@ -1,5 +1,6 @@
 #include "file_browser/file_ops.h"
 
+#include <functional>
 #include <vector>
 
 #include "core/dispatcher.h"
@@ -39,6 +40,7 @@ constexpr Msg kExistsInDest{"An item with the same name already exists in the de
                             "移動先に同名の項目があります"};
 constexpr Msg kDeleteFolderFailed{"Couldn't delete the folder: {}", "フォルダを削除できません: {}"};
 constexpr Msg kDeleteFileFailed{"Couldn't delete the file: {}", "ファイルを削除できません: {}"};
+constexpr Msg kDeleteLinkFailed{"Couldn't delete the link: {}", "リンクを削除できません: {}"};
 constexpr Msg kRemoveSourceFolder{"Couldn't remove the source folder: {}",
                                   "移動元フォルダを削除できません: {}"};
 constexpr Msg kCopyFileFailed{"Couldn't copy the file: {}", "ファイルをコピーできません: {}"};
@@ -104,13 +106,34 @@ constexpr Msg kHoldsHome{"\"{}\" holds your home folder; it can't be deleted or 
 constexpr Msg kIsMountRoot{"\"{}\" is where a drive is mounted; it can't be deleted or moved",
                            "「{}」はドライブのマウント先のため、削除も移動もできません"};
 constexpr Msg kLeftOnDrives{
-    "{} is on another drive; it was left as it was, with everything in it, and so were the "
-    "folders that hold it",
-    "{}は別のドライブにあるため中身ごとそのまま残し、それを含むフォルダも残しました"};
+    "{} is where a drive or folder is mounted; it was left as it was, with everything in it, and "
+    "so were the folders that hold it",
+    "{}にはドライブかフォルダがマウントされているため中身ごとそのまま残し、それを含むフォルダも"
+    "残しました"};
 constexpr Msg kListedPath{"\"{}\"", "「{}」"};
 constexpr Msg kHoldsMount{
     "\"{}\" holds a mounted drive (\"{}\"); it can't be deleted or moved",
     "「{}」にはマウントされたドライブ（「{}」）があるため、削除も移動もできません"};
+constexpr Msg kPathUnknown{
+    "The app can't tell whether \"{}\" holds a mounted drive or your home folder, as its full "
+    "path can't be found; it was left as it was",
+    "「{}」の完全なパスが分からないため、マウントされたドライブやホームフォルダがあるかどうか判断で"
+    "きません。そのまま残しました"};
+constexpr Msg kTableUnknown{
+    "The app can't tell whether \"{}\" holds a mounted drive, as the list of mounted drives "
+    "can't be read; it was left as it was",
+    "マウントされたドライブの一覧を読めないため、「{}」にドライブがマウントされているかどうか判断"
+    "できません。そのまま残しました"};
+constexpr Msg kKeptMoving{
+    "The app can't tell whether \"{}\" holds a mounted drive, as folders kept moving while it "
+    "looked; it was left as it was",
+    "調べている間にフォルダが移動し続けたため、「{}」にマウントされたドライブがあるかどうか判断"
+    "できません。そのまま残しました"};
+constexpr Msg kNoAnswer{
+    "The app can't tell whether \"{}\" holds your home folder, as the drive \"{}\" doesn't "
+    "answer; it was left as it was",
+    "「{}」にホームフォルダがあるかどうか、ドライブ「{}」が応答しないため判断できません。そのまま"
+    "残しました"};
 
 // Refuses the file system's root, the home folder and a mounted drive, and what holds them,
 // before anything is touched: removing or moving one would take the system's own files with it.
@@ -129,6 +152,14 @@ Status refuse_system_folder(const platform::HeldEntry& held, const std::string& 
       return err(localized(kHoldsHome, shown));
     case Kind::MountRoot:
       return err(localized(kIsMountRoot, shown));
+    case Kind::PathUnknown:
+      return err(localized(kPathUnknown, shown));
+    case Kind::TableUnknown:
+      return err(localized(kTableUnknown, shown));
+    case Kind::KeptMoving:
+      return err(localized(kKeptMoving, shown));
+    case Kind::NoAnswer:
+      return err(localized(kNoAnswer, shown, lossy_utf8(found->inside)));
     case Kind::HoldsMount:
       break;
   }
@@ -150,11 +181,6 @@ bool ends_in_dot_entry(std::string_view path) {
   const auto slash = path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return last == "." || last == "..";
-}
-
-// An existing item the browser may act on.
-bool is_actionable_source(const std::string& path) {
-  return !ends_in_dot_entry(path) && exists(path);
 }
 
 struct Span {
@@ -404,13 +430,25 @@ Status move_held(const platform::HeldEntry& held, int to_dir, const std::string&
   return copy_and_remove(held, target, notes_folder, report);
 }
 
-// The entry a command acts on, opened once; one that went away meanwhile is `missing`.
-Result<platform::HeldEntry> open_source(const std::string& source, const Msg& missing,
-                                        const Msg& failed) {
+// The existing item a command acts on, opened once, or `missing` (a path ending in a dot entry, a
+// link leading nowhere); `failed` formats any other error. Nothing but a link is looked up
+// through its path before it is judged: the root of a drive that doesn't answer would hold the
+// command up.
+Result<platform::HeldEntry> open_source(
+    const std::string& source, const Msg& missing,
+    const std::function<std::string(const std::string&)>& failed) {
+  if (ends_in_dot_entry(source)) return err(localized(missing));
   auto held = platform::HeldEntry::open(source);
-  if (held) return held;
-  if (held.error() == os_error_text(ENOENT)) return err(localized(missing));
-  return err(localized(failed, held.error()));
+  if (!held) {
+    if (held.error() == os_error_text(ENOENT)) return err(localized(missing));
+    return err(failed(held.error()));
+  }
+  if (held->is_link() && !exists(source)) return err(localized(missing));
+  return held;
+}
+
+std::function<std::string(const std::string&)> formatted(const Msg& msg) {
+  return [&msg](const std::string& text) { return localized(msg, text); };
 }
 
 // The paths a removal left whole below `folder`, as a message lists them.
@@ -444,13 +482,12 @@ Result<std::string> make_browser_folder(const std::string& parent, const std::st
 }
 
 Result<std::string> rename_browser_entry(const std::string& source, const std::string& new_name) {
-  if (!is_actionable_source(source)) return err(localized(kItemNotFound));
+  auto held = open_source(source, kItemNotFound, formatted(kMoveFailed));
+  if (!held) return std::move(held).take_error();
   auto valid = validate_entry_name(new_name);
   if (!valid) return std::move(valid).take_error();
   auto parent = parent_of(source);
   if (!parent || parent->empty()) return err(localized(kNoParent));
-  auto held = open_source(source, kItemNotFound, kMoveFailed);
-  if (!held) return std::move(held).take_error();
   if (auto refused = refuse_system_folder(*held, source); !refused) {
     return std::move(refused).take_error();
   }
@@ -476,8 +513,7 @@ Result<std::string> rename_browser_entry(const std::string& source, const std::s
 Result<std::string> move_browser_entry(const std::string& source, const std::string& dest_dir,
                                        const std::optional<std::string>& notes_folder,
                                        MoveReport* report) {
-  if (!is_actionable_source(source)) return err(localized(kSourceNotFound));
-  auto held = open_source(source, kSourceNotFound, kMoveFailed);
+  auto held = open_source(source, kSourceNotFound, formatted(kMoveFailed));
   if (!held) return std::move(held).take_error();
   if (auto refused = refuse_system_folder(*held, source); !refused) {
     return std::move(refused).take_error();
@@ -489,7 +525,8 @@ Result<std::string> move_browser_entry(const std::string& source, const std::str
   if (same_path(source, target)) return err(localized(kAlreadyThere));
   auto parent = parent_of(source);
   if (parent && same_path(*parent, dest_dir)) return err(localized(kAlreadyInFolder));
-  if (is_folder(source) && path_is_within(dest_dir, source)) return err(localized(kIntoItself));
+  // A link moves alone, wherever it leads.
+  if (held->is_folder() && path_is_within(dest_dir, source)) return err(localized(kIntoItself));
   if (exists(target)) return err(localized(kExistsInDest));
   auto moved = move_held(*held, platform::kToPath, target, target, notes_folder, report);
   if (!moved) return std::move(moved).take_error();
@@ -497,13 +534,14 @@ Result<std::string> move_browser_entry(const std::string& source, const std::str
 }
 
 Status delete_browser_entry(const std::string& source) {
-  if (ends_in_dot_entry(source)) return err(localized(kItemNotFound));
-  const FileKind kind = platform::kind_following_links(source);
-  if (kind == FileKind::Missing) return err(localized(kItemNotFound));
-  const Msg& failed = kind == FileKind::Folder ? kDeleteFolderFailed : kDeleteFileFailed;
-  auto held = open_source(source, kItemNotFound, failed);
+  auto held = open_source(source, kItemNotFound, [&](const std::string& text) {
+    return localized(is_folder(source) ? kDeleteFolderFailed : kDeleteFileFailed, text);
+  });
   if (!held) return std::move(held).take_error();
   if (auto refused = refuse_system_folder(*held, source); !refused) return refused;
+  const Msg& failed = held->is_link()     ? kDeleteLinkFailed
+                      : held->is_folder() ? kDeleteFolderFailed
+                                          : kDeleteFileFailed;
   // The entry itself: a link goes as a link, whatever it leads to.
   if (held->is_folder()) {
     auto left = platform::remove_held_folder(*held);

@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "core/app.h"
 #include "core/dispatcher.h"
 #include "core/messages.h"
+#include "core/path_parts.h"
 #include "core/text.h"
 #include "file_browser/file_ops.h"
 #include "file_browser/media_kinds.h"
@@ -234,15 +236,18 @@ const ZipTexts& browser_zip_texts() {
   return texts;
 }
 
-Status extract_zip_to(const std::string& archive_path, const std::string& destination) {
+Status extract_zip_to(const std::string& archive_path, const std::string& destination,
+                      const std::optional<std::string>& temporary_notes) {
   std::vector<std::string> left_out;
-  auto extracted = extract_zip_to(archive_path, destination, browser_zip_texts(), &left_out);
+  auto extracted =
+      extract_zip_to(archive_path, destination, browser_zip_texts(), &left_out, temporary_notes);
   if (!extracted) return extracted;
   return left_out_entries(left_out);
 }
 
 Status extract_zip_to(const std::string& archive_path, const std::string& destination,
-                      const ZipTexts& texts, std::vector<std::string>* left_out) {
+                      const ZipTexts& texts, std::vector<std::string>* left_out,
+                      const std::optional<std::string>& temporary_notes) {
   auto opened = platform::open_regular_file(archive_path);
   if (!opened) return err(localized(texts.open_archive, opened.error()));
   int code = 0;
@@ -259,7 +264,7 @@ Status extract_zip_to(const std::string& archive_path, const std::string& destin
   auto stored_list = stored_names(archive.get(), count);
   if (!stored_list) return err(localized(texts.read_entry, stored_list.error()));
   const std::vector<std::string> names = decode_zip_names(*stored_list);
-  platform::TemporarySweep sweep;
+  platform::TemporarySweep sweep(temporary_notes);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     auto entry = open_entry(archive.get(), index);
@@ -285,7 +290,8 @@ Status extract_zip_to(const std::string& archive_path, const std::string& destin
   return ok_status();
 }
 
-Result<std::string> prepare_zip_extraction(const std::string& path) {
+Result<std::string> prepare_zip_extraction(const std::string& path,
+                                           const std::optional<std::string>& temporary_notes) {
   const auto file_name = name_of(path);
   if (platform::kind_following_links(path) != platform::FileKind::Regular || !file_name ||
       !path_extension_is(*file_name, "zip")) {
@@ -296,9 +302,15 @@ Result<std::string> prepare_zip_extraction(const std::string& path) {
   const std::string destination = join_path(*parent, extraction_folder_name(*file_name));
   auto made = platform::make_folders(destination);
   if (!made) return err(localized(kCreateExtractFolder, made.error()));
-  auto extracted = extract_zip_to(path, destination);
+  auto extracted = extract_zip_to(path, destination, temporary_notes);
   if (!extracted) return std::move(extracted).take_error();
   return lossy_utf8(destination);
+}
+
+std::optional<std::string> temporary_notes_folder(App& app) {
+  auto data = app.app_data_dir();
+  if (!data) return std::nullopt;
+  return join_name(*data, "pending-temporaries");
 }
 
 void register_folder_archive_commands(CommandTable& table) {
@@ -310,7 +322,8 @@ void register_folder_archive_commands(CommandTable& table) {
   });
   table.add("extract_zip_archive", [](Call& call) -> Result<Answer> {
     std::string path = call.args.text("path");
-    auto dest = call.blocking([=] { return prepare_zip_extraction(path); });
+    const auto notes = temporary_notes_folder(call.app());
+    auto dest = call.blocking([=] { return prepare_zip_extraction(path, notes); });
     if (!dest) return std::move(dest).take_error();
     return json_answer(json(*dest));
   });

@@ -11,6 +11,7 @@
 
 namespace mv {
 
+class App;
 class CommandTable;
 
 // "Couldn't create a folder: {}" around an error text.
@@ -50,14 +51,21 @@ struct ZipTexts {
 const ZipTexts& browser_zip_texts();
 
 // Extracts every entry into `destination`, ending at the first that fails. Entries whose names
-// lead outside it are left out and added to `left_out` when it is given.
+// lead outside it are left out and added to `left_out` when it is given. The hidden temporaries a
+// killed extraction left in a folder go before the next one writes there where they are noted in
+// `temporary_notes` (see platform::TemporarySweep), which notes this one's too.
 Status extract_zip_to(const std::string& archive, const std::string& destination,
-                      const ZipTexts& texts, std::vector<std::string>* left_out = nullptr);
+                      const ZipTexts& texts, std::vector<std::string>* left_out = nullptr,
+                      const std::optional<std::string>& temporary_notes = std::nullopt);
 // The same with the file browser's texts, answering the entries left out once the rest is
 // extracted.
-Status extract_zip_to(const std::string& archive, const std::string& destination);
+Status extract_zip_to(const std::string& archive, const std::string& destination,
+                      const std::optional<std::string>& temporary_notes = std::nullopt);
 // The body of extract_zip_archive: answers the extraction folder's path.
-Result<std::string> prepare_zip_extraction(const std::string& path);
+Result<std::string> prepare_zip_extraction(
+    const std::string& path, const std::optional<std::string>& temporary_notes = std::nullopt);
+// Where the app notes the temporaries its extractions make (in its data folder).
+std::optional<std::string> temporary_notes_folder(App& app);
 
 void register_folder_archive_commands(CommandTable& table);
 

@@ -5,16 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <functional>
 #include <string_view>
 #include <vector>
 
 #include "core/messages.h"
+#include "core/path_parts.h"
 #include "platform/dir_stream.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "platform/folder_listing.h"
 #include "platform/temp_names.h"
 
 namespace mv::platform {
@@ -43,33 +47,71 @@ std::optional<long> temporary_owner(std::string_view name) {
   return pid;
 }
 
-// A fresh hidden name in the folder; `make` creates something under it and answers errno (0 on
-// success, EEXIST to try another name).
-Result<std::string> claim_hidden_name(const std::function<int(const std::string&)>& make) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name =
-        unique_temp_path({}, "", std::string(kTempHead.substr(1)), std::string(kTempTail.substr(1)))
-            .string();
-    const int code = make(name);
-    if (code == 0) return name;
-    if (code != EEXIST) return os_err(code);
+constexpr std::uint64_t kNoteLimit = 16384;  // a path
+
+std::string note_file_name() {
+  static std::atomic<unsigned long> counter{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".temporary";
+}
+
+// Where the system finds the open folder; none where it can't tell (a path too long, or gone).
+std::optional<std::string> folder_path(int folder) {
+  std::string out(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(proc_fd_path(folder).c_str(), out.data(), out.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= out.size() || out.front() != '/') {
+    return std::nullopt;
   }
-  return os_err(EEXIST);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
 }
 
 }  // namespace
 
+std::optional<FileLock> TemporarySweep::note(int folder, const std::string& name) const {
+  if (!notes_) return std::nullopt;
+  const auto path = folder_path(folder);
+  if (!path || !make_folders(*notes_)) return std::nullopt;
+  auto lock = FileLock::create_locked(join_name(*notes_, note_file_name()));
+  if (!lock) return std::nullopt;
+  if (!lock->write(join_name(*path, name))) {
+    (void)lock->remove();
+    return std::nullopt;
+  }
+  return std::move(*lock);
+}
+
 void TemporarySweep::look_through(int folder) {
   struct stat st {};
-  if (::fstat(folder, &st) != 0 || !done_.insert({st.st_dev, st.st_ino}).second) return;
-  auto listing = dir_stream(UniqueFd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  if (!listing) return;
-  std::vector<std::string> abandoned;
-  while (const dirent* e = next_entry(listing.get())) {
-    const auto owner = temporary_owner(e->d_name);
-    if (owner && !process_running(*owner)) abandoned.emplace_back(e->d_name);
+  if (!notes_ || ::fstat(folder, &st) != 0 || !done_.insert({st.st_dev, st.st_ino}).second) return;
+  const auto path = folder_path(folder);
+  auto notes = OpenFolder::open(*notes_);
+  if (!path || !notes) return;
+  std::set<std::string> ended;
+  if (auto listing =
+          dir_stream(UniqueFd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))) {
+    while (const dirent* e = next_entry(listing.get())) {
+      const auto owner = temporary_owner(e->d_name);
+      if (owner && !process_running(*owner)) ended.emplace(e->d_name);
+    }
   }
-  for (const auto& name : abandoned) remove_unlocked_file(folder, name);
+  for (const auto& listed : notes->names()) {
+    const std::string note_path = join_name(*notes_, listed.name);
+    auto lock = FileLock::try_lock(note_path);
+    if (!lock || !*lock) continue;  // its writer still runs, or it is no note
+    auto read = read_file_limited(note_path, kNoteLimit);
+    if (!read || read->too_large) continue;
+    const std::string& noted = read->bytes;
+    const auto slash = noted.rfind('/');
+    if (slash == std::string::npos || noted.substr(0, slash == 0 ? 1 : slash) != *path) continue;
+    const std::string name = noted.substr(slash + 1);
+    if (!temporary_owner(name)) continue;
+    struct stat there {};
+    const bool gone =
+        ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if (gone || (ended.contains(name) && remove_unlocked_file(folder, name))) {
+      (void)(*lock)->remove();
+    }
+  }
 }
 
 Result<EntryReplacement> EntryReplacement::begin(const SafeFolder& root,
@@ -92,7 +134,7 @@ Result<EntryReplacement> EntryReplacement::begin(const SafeFolder& root,
   } else if (errno != ENOENT) {
     return os_err(errno);
   }
-  EntryReplacement made(std::move(*folder), std::move(name), old_mode);
+  EntryReplacement made(std::move(*folder), std::move(name), old_mode, sweep);
   if (auto temp = made.make_temporary(); !temp) return std::move(temp).take_error();
   return made;
 }
@@ -107,27 +149,46 @@ Status EntryReplacement::make_temporary() {
     return ok_status();
   }
   // Locked as long as it is written, so that no sweep takes it for one a kill left.
-  auto named = claim_hidden_name([&](const std::string& hidden) {
+  return claim_hidden_name([&](const std::string& hidden) {
     temp_.reset(::openat(folder_.get(), hidden.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!temp_.valid()) return errno;
     return lock_new_file(folder_.get(), hidden, temp_.get()) ? 0 : EEXIST;
   });
-  if (!named) return std::move(named).take_error();
-  hidden_ = std::move(*named);
-  return ok_status();
 }
 
 Status EntryReplacement::name_hidden() {
   const std::string proc = proc_fd_path(temp_.get());
-  auto named = claim_hidden_name([&](const std::string& hidden) {
+  return claim_hidden_name([&](const std::string& hidden) {
     return ::linkat(AT_FDCWD, proc.c_str(), folder_.get(), hidden.c_str(), AT_SYMLINK_FOLLOW) == 0
                ? 0
                : errno;
   });
-  if (!named) return std::move(named).take_error();
-  hidden_ = std::move(*named);
-  return ok_status();
+}
+
+Status EntryReplacement::claim_hidden_name(const std::function<int(const std::string&)>& make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name =
+        unique_temp_path({}, "", std::string(kTempHead.substr(1)), std::string(kTempTail.substr(1)))
+            .string();
+    // Noted before it exists: a kill at any moment leaves no temporary that no note names.
+    auto note = sweep_ ? sweep_->note(folder_.get(), name) : std::nullopt;
+    const int code = make(name);
+    if (code == 0) {
+      hidden_ = std::move(name);
+      note_ = std::move(note);
+      return ok_status();
+    }
+    if (note) (void)note->remove();
+    if (code != EEXIST) return os_err(code);
+  }
+  return os_err(EEXIST);
+}
+
+void EntryReplacement::drop_hidden() {
+  hidden_.clear();
+  if (note_) (void)note_->remove();
+  note_.reset();
 }
 
 Status EntryReplacement::commit() {
@@ -148,7 +209,7 @@ Status EntryReplacement::commit() {
   if (::renameat(folder_.get(), hidden_.c_str(), folder_.get(), name_.c_str()) != 0) {
     return os_err(errno);
   }
-  hidden_.clear();
+  drop_hidden();
   return ok_status();
 }
 
@@ -157,10 +218,14 @@ EntryReplacement::EntryReplacement(EntryReplacement&& other) noexcept
       temp_(std::move(other.temp_)),
       name_(std::move(other.name_)),
       hidden_(std::exchange(other.hidden_, {})),
-      old_mode_(other.old_mode_) {}
+      old_mode_(other.old_mode_),
+      sweep_(other.sweep_),
+      note_(std::exchange(other.note_, std::nullopt)) {}
 
 EntryReplacement::~EntryReplacement() {
-  if (!hidden_.empty() && folder_.valid()) ::unlinkat(folder_.get(), hidden_.c_str(), 0);
+  if (hidden_.empty() || !folder_.valid()) return;
+  // Kept noted where it can't be removed, for a later sweep.
+  if (::unlinkat(folder_.get(), hidden_.c_str(), 0) == 0 || errno == ENOENT) drop_hidden();
 }
 
 }  // namespace mv::platform

@@ -5,25 +5,37 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "core/result.h"
+#include "platform/file_lock.h"
 #include "platform/fs_ops.h"
 #include "platform/process.h"
 
 namespace mv::platform {
 
-// Removes the hidden temporaries that replacements killed in a folder left there: those whose
-// process has ended and whose lock no one holds (a writer holds it while the temporary lives).
-// Each folder is looked through once per sweep.
+// Removes the hidden temporaries that replacements killed in a folder left there, and only those:
+// each one a replacement names is noted first in the folder `notes` (a file holding its path,
+// locked while its writer lives, gone with the temporary), and a sweep removes a temporary only
+// where a note names it, no one holds the note's lock nor the temporary's (a writer holds both
+// while the temporary lives) and the process its name holds has ended. A file of that name that
+// no note names (the learner's own) stays. Without a notes folder nothing is noted, and so
+// nothing removed. Each folder is looked through once per sweep.
 class TemporarySweep {
  public:
+  explicit TemporarySweep(std::optional<std::string> notes = std::nullopt)
+      : notes_(std::move(notes)) {}
   void look_through(int folder);
+  // A locked note of the temporary `name` about to be made in the open folder `folder`; none
+  // where there are no notes or none can be made (the temporary then goes unnoted).
+  std::optional<FileLock> note(int folder, const std::string& name) const;
 
  private:
+  std::optional<std::string> notes_;
   std::set<std::pair<dev_t, ino_t>> done_;
 };
 
@@ -33,7 +45,7 @@ class EntryReplacement {
   // special file, a file this process may not write; its parent folder must exist), then makes
   // the temporary in the same folder: unnamed where the file system has such files, else hidden
   // (".miravane-save-<pid>-<n>.part"), which a kill leaves behind. `sweep` then looks through
-  // the folder first.
+  // the folder first, and notes each hidden name before it is made.
   static Result<EntryReplacement> begin(const SafeFolder& root, const std::string& relative,
                                         TemporarySweep* sweep = nullptr);
 
@@ -51,15 +63,23 @@ class EntryReplacement {
   Status commit();
 
  private:
-  EntryReplacement(UniqueFd folder, std::string name, std::optional<mode_t> old_mode)
-      : folder_(std::move(folder)), name_(std::move(name)), old_mode_(old_mode) {}
+  EntryReplacement(UniqueFd folder, std::string name, std::optional<mode_t> old_mode,
+                   const TemporarySweep* sweep)
+      : folder_(std::move(folder)), name_(std::move(name)), old_mode_(old_mode), sweep_(sweep) {}
   Status make_temporary();
   Status name_hidden();
+  // Claims a fresh hidden name, noted first; `make` creates something under it and answers errno
+  // (0 on success, EEXIST to try another name).
+  Status claim_hidden_name(const std::function<int(const std::string&)>& make);
+  // The hidden name is gone (put in place or removed): so goes its note.
+  void drop_hidden();
 
   UniqueFd folder_, temp_;
   std::string name_;
   std::string hidden_;  // the temporary's name; empty while it has none
   std::optional<mode_t> old_mode_;
+  const TemporarySweep* sweep_;
+  std::optional<FileLock> note_;  // the hidden name's note
 };
 
 }  // namespace mv::platform

@@ -109,7 +109,12 @@ NameBatch FolderReader::next() {
 EntryInfo OpenFolder::info(const char* name) const {
   struct stat st {};
   EntryInfo out;
-  if (::fstatat(fd_.get(), name, &st, 0) != 0) {
+  if (::fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    out.error = errno;
+    return out;
+  }
+  out.is_link = S_ISLNK(st.st_mode);
+  if (out.is_link && ::fstatat(fd_.get(), name, &st, 0) != 0) {
     out.error = errno;
     return out;
   }

@@ -24,6 +24,7 @@ struct ListedName {
 // Metadata with links followed; `error` is the errno of a failed read, else 0.
 struct EntryInfo {
   int error = 0;
+  bool is_link = false;  // the entry itself is a link (what it leads to is described)
   bool is_folder = false;
   bool is_regular = false;
   std::uint64_t size = 0;

@@ -51,6 +51,15 @@ Result<bool> FolderRoad::down_on_device(const std::string& name) {
 }
 
 Result<bool> FolderRoad::enter(const std::string& name, bool on_device) {
+  // A mount's root is passed over before it is opened, which its drive would have to answer (a
+  // stopped driver never does); one swapped in after this look is caught once opened, below.
+  struct statx sx {};
+  if (on_device &&
+      ::statx(fd(), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+              STATX_TYPE, &sx) == 0 &&
+      (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return false;
+  }
   UniqueFd sub(::openat(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!sub.valid()) return os_err(errno);
   struct stat st {};

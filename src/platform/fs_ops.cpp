@@ -32,6 +32,7 @@
 #include "platform/folder_road.h"
 #include "platform/held_entry.h"
 #include "platform/secure_random.h"
+#include "platform/system_folders.h"
 #include "platform/temp_names.h"
 
 namespace mv::platform {
@@ -925,6 +926,15 @@ std::optional<CopyError> copy_folder_content(UniqueFd src, UniqueFd dst, const T
   return copy_walk_end(walk.run(step, left), failed);
 }
 
+// Whether the held entry is a mount's root, or on another device than its folder: a removal
+// never starts there.
+bool lies_on_other_device(const HeldEntry& entry) {
+  if (entry.mount_root()) return *entry.mount_root();
+  struct stat folder {};
+  return ::fstat(entry.folder(), &folder) == 0 &&
+         on_other_device(entry.fd(), entry.info(), folder.st_dev);
+}
+
 // Whether `folder` (a path below a removal's start) is or holds one of the folders `left` whole.
 bool holds_left(const std::set<std::string>& left, const std::string& folder) {
   const auto at = left.lower_bound(folder);
@@ -1304,6 +1314,7 @@ Status remove_staging(const std::string& path, const std::string& tie) {
 
 Result<std::vector<std::string>> remove_copied(const HeldEntry& from, const CopiedEntries& copied,
                                                const TakenNote& note) {
+  if (lies_on_other_device(from)) return err(localized(kLeftOnOtherDevice, from.path()));
   const std::string& path = from.path();
   const bool by_inode = copied.inode_numbers_kept;
   std::set<std::string> left;
@@ -1467,6 +1478,7 @@ Status remove_tree(const std::string& given) {
 }
 
 Result<std::vector<std::string>> remove_held_folder(const HeldEntry& entry) {
+  if (lies_on_other_device(entry)) return err(localized(kLeftOnOtherDevice, entry.path()));
   std::set<std::string> left;
   for (int pass = 1;; ++pass) {
     UniqueFd root = entry.open_listing();
@@ -1474,6 +1486,7 @@ Result<std::vector<std::string>> remove_held_folder(const HeldEntry& entry) {
     auto removed = empty_folder(std::move(root), left);
     if (!removed) return std::move(removed).take_error();
     if (!left.empty()) return std::vector<std::string>(left.begin(), left.end());
+    before_named_act();
     if (auto named = entry.still_named(); !named) return std::move(named).take_error();
     if (::unlinkat(entry.folder(), entry.name().c_str(), AT_REMOVEDIR) == 0) {
       return std::vector<std::string>();

@@ -24,10 +24,11 @@ namespace mv::platform {
 
 class HeldEntry;
 
-// A removal met a folder on another device (a mounted drive) and left it whole.
+// A removal met a folder on another device (a mounted drive, or a folder mounted there) and left
+// it whole.
 inline constexpr Msg kLeftOnOtherDevice{
-    "\"{}\" is on another drive; it was left as it was, with everything in it",
-    "「{}」は別のドライブにあるため、中身ごとそのまま残しました"};
+    "\"{}\" is where a drive or folder is mounted; it was left as it was, with everything in it",
+    "「{}」にはドライブかフォルダがマウントされているため、中身ごとそのまま残しました"};
 
 struct FileId {
   dev_t dev = 0;
@@ -203,12 +204,12 @@ std::optional<CopyError> copy_tree(const HeldEntry& from, const std::string& to,
 using TakenNote = std::function<void(const std::string& hidden, const std::string& name)>;
 
 // Removes from the copied folder `from` only what the copy took and is unchanged since, never
-// entering a folder on another device; each folder once nothing is left in it, `from` last and
-// only while its name still names it. A file
-// that changed since its copy stays, and its copy goes from the destination, so that only the
-// source holds it. Answers the paths below `from` that stay (added or changed since they were
-// copied, also while this runs; a folder that is not the copied one as a whole; a changed file
-// under its hidden name where a newer one took its name meanwhile), in order.
+// entering a folder on another device (nor starting in one: kLeftOnOtherDevice); each folder once
+// nothing is left in it, `from` last and only while its name still names it. A file that changed
+// since its copy stays, and its copy goes from the destination, so that only the source holds it.
+// Answers the paths below `from` that stay (added or changed since they were copied, also while
+// this runs; a folder that is not the copied one as a whole; a changed file under its hidden name
+// where a newer one took its name meanwhile), in order.
 Result<std::vector<std::string>> remove_copied(const HeldEntry& from, const CopiedEntries& copied,
                                                const TakenNote& note = {});
 
@@ -235,7 +236,8 @@ Status remove_tree(const std::string& path);
 // Removes the held folder with everything in it, never through a link and never into a folder on
 // another device (as `rm --one-file-system`): such a folder is left whole, and so are the folders
 // holding it, the held one among them. Answers the paths below the held folder of those left
-// whole, in order. The held folder goes last, by its name, while that still names it.
+// whole, in order. The held folder goes last, by its name, while that still names it. A held
+// folder on another device than its own folder is refused (kLeftOnOtherDevice) untouched.
 Result<std::vector<std::string>> remove_held_folder(const HeldEntry& entry);
 // Removes one non-folder entry (a link as a link).
 Status remove_file(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,40 @@
 #include "platform/dir_stream.h"
 
 namespace mv::platform {
+
+namespace {
+
+std::function<void()>& named_act_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// The identity, kind and times of a statx answer as a stat.
+struct stat stat_of(const struct statx& sx) {
+  struct stat st {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  return st;
+}
+
+}  // namespace
+
+void before_named_act() {
+#ifdef MIRAVANE_TEST_HOOKS
+  if (const auto& hook = named_act_hook()) hook();
+#endif
+}
+
+void set_before_named_act(std::function<void()> hook) {
+  named_act_hook() = std::move(hook);
+}
 
 Result<HeldEntry> HeldEntry::open(const std::string& given) {
   HeldEntry held;
@@ -32,7 +67,20 @@ Result<HeldEntry> HeldEntry::open(const std::string& given) {
   if (!held.folder_.valid()) return os_err(errno);
   held.entry_ =
       UniqueFd(::openat(held.folder_.get(), held.name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!held.entry_.valid() || ::fstat(held.entry_.get(), &held.info_) != 0) return os_err(errno);
+  if (!held.entry_.valid()) return os_err(errno);
+  struct statx sx {};
+  if (::statx(held.entry_.get(), "",
+              AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+              STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    held.mount_root_ = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  if (held.mount_root_.value_or(false)) {
+    // A mount's root is never acted on: what the system holds of it is enough to refuse it.
+    held.info_ = stat_of(sx);
+  } else if (::fstat(held.entry_.get(), &held.info_) != 0) {
+    return os_err(errno);
+  }
   return held;
 }
 
@@ -62,12 +110,14 @@ Status HeldEntry::still_named() const {
 }
 
 Status remove_held_file(const HeldEntry& entry) {
+  before_named_act();
   if (auto named = entry.still_named(); !named) return named;
   if (::unlinkat(entry.folder(), entry.name().c_str(), 0) != 0) return os_err(errno);
   return ok_status();
 }
 
 std::optional<RenameError> rename_held(const HeldEntry& entry, int to_dir, const std::string& to) {
+  before_named_act();
   if (auto named = entry.still_named(); !named) return RenameError{false, named.error()};
   const int code = rename_no_replace_at(entry.folder(), entry.name().c_str(), to_dir, to.c_str());
   if (code == 0) return std::nullopt;
@@ -94,6 +144,7 @@ std::optional<RenameError> rename_held_changing_case(const HeldEntry& entry,
   if (!failed || failed->text != os_error_text(EEXIST) || lists_name(entry.folder(), to)) {
     return failed;
   }
+  before_named_act();
   if (auto named = entry.still_named(); !named) return RenameError{false, named.error()};
   if (::renameat(entry.folder(), entry.name().c_str(), entry.folder(), to.c_str()) == 0) {
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,11 +36,15 @@ class HeldEntry {
   const std::string& name() const { return name_; }
   // The entry itself (open for *at calls, fstat and fstatfs only).
   int fd() const { return entry_.get(); }
-  // Its own metadata, as opened.
+  // Its own metadata, as opened; for a mount's root, as the system held it (its file system is
+  // not asked: a stopped driver or a lost network server would never answer).
   const struct stat& info() const { return info_; }
   FileId id() const { return FileId{info_.st_dev, info_.st_ino}; }
   bool is_folder() const { return S_ISDIR(info_.st_mode); }
   bool is_link() const { return S_ISLNK(info_.st_mode); }
+  // Whether the system marks it as the root of a mount (a drive or a folder mounted there), read
+  // without asking its file system, which may not answer; none where the system can't tell.
+  std::optional<bool> mount_root() const { return mount_root_; }
   // The path as it was given, without trailing "/", for messages and notes.
   const std::string& path() const { return path_; }
 
@@ -57,7 +62,14 @@ class HeldEntry {
   UniqueFd folder_, entry_;
   std::string name_, path_;
   struct stat info_ {};
+  std::optional<bool> mount_root_;
 };
+
+// Runs right before an act by name checks that its name still names what was opened: in test
+// builds, the hook a test set (to swap the name there); in others, nothing.
+void before_named_act();
+// Sets that hook (empty: none); builds without the test hooks never run it.
+void set_before_named_act(std::function<void()> hook);
 
 // Removes the held non-folder entry (a link as a link), while its name still names it.
 Status remove_held_file(const HeldEntry& entry);

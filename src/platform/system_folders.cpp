@@ -4,12 +4,16 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <set>
 #include <string_view>
 
 #include "core/path_parts.h"
+#include "platform/answer_in_time.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/fs_ops.h"
@@ -20,7 +24,13 @@ namespace mv::platform {
 
 namespace {
 
+using Kind = SystemFolder::Kind;
+
 constexpr std::uint64_t kMountTableLimit = 4 << 20;
+// Folders climbed from a place up to the root at most: deeper than any path can name.
+constexpr int kMostLevels = 4096;
+// Mount tables read again where a folder on the way to a mount moved meanwhile.
+constexpr int kMostReads = 8;
 
 // A mount table's path with its escapes (an octal \ooo for a blank, a tab, a line break or a
 // backslash) undone.
@@ -41,41 +51,141 @@ std::string unescaped(std::string_view text) {
   return out;
 }
 
-// Where devices are mounted, as this process sees them (the fifth field of each line of its mount
-// table); none where the table can't be read (no /proc).
-std::vector<std::string> mount_points() {
-  std::vector<std::string> out;
+struct Mount {
+  int id = 0, parent = 0;
+  std::string point;
+};
+
+// The next blank-separated field of `line`, taken off it.
+std::string_view next_field(std::string_view& line) {
+  const auto blank = line.find(' ');
+  const std::string_view field = line.substr(0, blank);
+  line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+  return field;
+}
+
+int number_of(std::string_view text) {
+  int out = -1;
+  std::from_chars(text.data(), text.data() + text.size(), out);
+  return out;
+}
+
+// The mounts this process sees: their ids, their parents' and where they are mounted (the kernel
+// keeps these paths up to date through renames); none where the table can't be read.
+std::optional<std::vector<Mount>> mount_table() {
   auto read = read_file_limited("/proc/self/mountinfo", kMountTableLimit);
-  if (!read || read->too_large) return out;
+  if (!read || read->too_large) return std::nullopt;
+  std::vector<Mount> out;
   std::string_view table = read->bytes;
   while (!table.empty()) {
     const auto end = table.find('\n');
     std::string_view line = table.substr(0, end);
     table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
-    for (int field = 0; field < 4 && !line.empty(); ++field) {
-      const auto blank = line.find(' ');
-      line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
-    }
-    const std::string point = unescaped(line.substr(0, line.find(' ')));
-    if (!point.empty() && point.front() == '/') out.push_back(point);
+    Mount mount;
+    mount.id = number_of(next_field(line));
+    mount.parent = number_of(next_field(line));
+    next_field(line);  // the device
+    next_field(line);  // the folder of its file system that is mounted
+    mount.point = unescaped(next_field(line));
+    if (!mount.point.empty() && mount.point.front() == '/') out.push_back(std::move(mount));
   }
+  if (out.empty()) return std::nullopt;  // every process sees at least its root
   return out;
 }
 
-// The user's home folder, resolved: as $HOME names it and as the password database does.
-std::set<std::string> home_folders() {
-  std::set<std::string> out;
-  for (const auto& home : {home_dir(), account_home_dir()}) {
-    if (!home) continue;
-    if (auto resolved = canonical_path(*home)) out.insert(*resolved);
-  }
-  return out;
+std::vector<std::string> points_of(const std::vector<Mount>& mounts) {
+  std::vector<std::string> points;
+  for (const auto& mount : mounts) points.push_back(mount.point);
+  return points;
 }
 
 // Whether the resolved path `inner` lies below the resolved folder `outer`.
 bool lies_below(const std::string& inner, const std::string& outer) {
   const std::string prefix = outer == "/" ? outer : outer + "/";
   return inner.size() > prefix.size() && inner.starts_with(prefix);
+}
+
+// The mount point `path` lies on by its text: the deepest that is it or holds it.
+std::string drive_of(const std::string& path, const std::vector<std::string>& points) {
+  const std::string normal = std::filesystem::path(path).lexically_normal().string();
+  std::string drive = "/";
+  for (const auto& point : points) {
+    if ((point == normal || lies_below(normal, point)) && point.size() > drive.size()) {
+      drive = point;
+    }
+  }
+  return drive;
+}
+
+// What the system holds of a path's identity and mount, without asking its file system (so the
+// root of a drive that doesn't answer is still told).
+struct Held {
+  FileId id;
+  std::optional<int> mount;  // none where the system doesn't tell
+};
+
+std::optional<Held> held_at(int at, const char* path, int flags) {
+  struct statx sx {};
+  if (::statx(at, path, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+              STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) {
+    return std::nullopt;
+  }
+  Held held{FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino}, std::nullopt};
+  if ((sx.stx_mask & STATX_MNT_ID) != 0) held.mount = static_cast<int>(sx.stx_mnt_id);
+  return held;
+}
+
+std::optional<Held> held_fd(int fd) {
+  return held_at(fd, "", AT_EMPTY_PATH);
+}
+
+struct Home {
+  std::string path;  // resolved
+  FileId id;
+  bool in_entry = false;  // the entry judged is a folder it lies in
+};
+
+// The user's home folders (as $HOME names it and as the password database does), each resolved
+// and climbed from to the root on its drive for a limited time, telling whether the entry `id`
+// is one they lie in; `silent` names the drive of one that didn't answer.
+struct Homes {
+  std::vector<Home> found;
+  std::optional<std::string> silent;
+};
+
+Homes home_folders(const std::vector<std::string>& points, FileId entry) {
+  std::set<std::string> named;
+  for (const auto& home : {home_dir(), account_home_dir()}) {
+    if (home && !home->empty()) named.insert(*home);
+  }
+  Homes out;
+  for (const auto& home : named) {
+    const std::string drive = drive_of(home, points);
+    auto found = answer_in_time<std::optional<Home>>(
+        drive, drive_answer_limit(), [home, entry]() -> std::optional<Home> {
+          auto resolved = canonical_path(home);
+          UniqueFd at(resolved ? ::open(resolved->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+          auto here = at.valid() ? held_fd(at.get()) : std::nullopt;
+          if (!here) return std::nullopt;
+          Home found{*resolved, here->id};
+          // By each folder's "..", so that a name changed meanwhile can't hide the entry.
+          for (int level = 0; level < kMostLevels; ++level) {
+            UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            const auto above = up.valid() ? held_fd(up.get()) : std::nullopt;
+            if (!above || above->id == here->id) break;  // the root
+            if (above->id == entry) found.in_entry = true;
+            at = std::move(up);
+            here = above;
+          }
+          return found;
+        });
+    if (!found) {
+      out.silent = drive;
+    } else if (*found) {
+      out.found.push_back(std::move(**found));
+    }
+  }
+  return out;
 }
 
 // The inode number of a btrfs subvolume's top folder.
@@ -87,69 +197,105 @@ bool is_subvolume(int fd, const struct stat& st) {
          fs.f_type == BTRFS_SUPER_MAGIC;
 }
 
-// Folders climbed from a place up to the root at most: deeper than any path can name.
-constexpr int kMostLevels = 4096;
-// Mount tables read again where a mount point went from its path meanwhile.
-constexpr int kMostTableReads = 8;
-
-// Whether the entry `st` is a folder `path` lies in, climbing from what `path` finds by each
-// folder's ".." (so a name changed meanwhile can't hide it): none where `path` no longer names
-// anything.
-std::optional<bool> lies_in(const std::string& path, const struct stat& st) {
-  UniqueFd at(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (!at.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return false;
-  }
-  struct stat here {};
-  if (::fstat(at.get(), &here) != 0) return std::nullopt;
-  for (int level = 0; level < kMostLevels; ++level) {
+// The root of the mount `mount` that holds the open folder `fd`, found by climbing from it: only
+// folders of that mount are opened.
+UniqueFd mount_root(int fd, int mount) {
+  UniqueFd at(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto here = at.valid() ? held_fd(at.get()) : std::nullopt;
+  for (int level = 0; here && level < kMostLevels; ++level) {
     UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat above {};
-    if (!up.valid() || ::fstat(up.get(), &above) != 0) return false;
-    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the root
-    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return true;
+    const auto above = up.valid() ? held_fd(up.get()) : std::nullopt;
+    if (!above) return UniqueFd();
+    if (above->mount != mount || above->id == here->id) return at;
     at = std::move(up);
     here = above;
   }
-  return false;
+  return UniqueFd();
 }
 
-// Whether one of the homes lies in the entry `st`, by its path (`resolved`) or by climbing.
-bool holds_home(const std::set<std::string>& homes, const std::string& resolved,
-                const struct stat& st) {
-  for (const auto& home : homes) {
-    if (lies_below(home, resolved) || lies_in(home, st).value_or(false)) return true;
-  }
-  return false;
-}
+enum class OnTheWay { No, Yes, Moved };
 
-// The first mount point that lies in the entry `st`, the same ways; the mount table is read
-// again where a mount point is no longer where it said (renamed meanwhile).
-std::optional<std::string> mount_inside(const std::string& resolved, const struct stat& st) {
-  for (int read = 1;; ++read) {
-    bool moved = false;
-    for (const auto& point : mount_points()) {
-      if (lies_below(point, resolved)) return point;
-      const auto in = lies_in(point, st);
-      if (in.value_or(false)) return point;
-      moved = moved || !in;
+// Whether the entry `entry` lies on the way from the open root of its mount `mount` along
+// `relative` (the path of a mount `child` mounted in it, below that root) to that mount: walked
+// name by name, never entering `child` (only its root is opened, by a look the system answers
+// itself). Moved where a name on the way no longer leads there; No where another mount hides the
+// way (the child lies below a folder mounted over since).
+OnTheWay on_the_way(int root, int mount, FileId entry, std::string_view relative, int child) {
+  UniqueFd at(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  bool met = false;
+  while (at.valid()) {
+    const auto slash = relative.find('/');
+    const std::string name(relative.substr(0, slash));
+    if (slash == std::string_view::npos) {
+      UniqueFd last(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      const auto there = last.valid() ? held_fd(last.get()) : std::nullopt;
+      if (!there || there->mount != child) return OnTheWay::Moved;
+      return met ? OnTheWay::Yes : OnTheWay::No;
     }
-    if (!moved || read == kMostTableReads) return std::nullopt;
+    relative.remove_prefix(slash + 1);
+    if (name.empty()) continue;
+    at = UniqueFd(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    const auto here = at.valid() ? held_fd(at.get()) : std::nullopt;
+    if (!here) return OnTheWay::Moved;
+    if (here->mount != mount) return OnTheWay::No;
+    met = met || here->id == entry;
   }
+  return OnTheWay::Moved;
 }
 
-bool same_file(const char* path, const struct stat& st) {
-  struct stat other {};
-  return ::stat(path, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+// The first mount mounted in the held folder, or in a folder it lies in, by the identity of each
+// folder on the way to it from the root of the folder's own mount: a name changed meanwhile
+// can't hide one. Only folders of that mount are opened, so no other drive is waited on.
+std::optional<SystemFolder> mount_inside(const HeldEntry& entry, const Held& held) {
+  if (!held.mount) return SystemFolder{Kind::TableUnknown, {}};
+  const UniqueFd root = mount_root(entry.fd(), *held.mount);
+  if (!root.valid()) return SystemFolder{Kind::KeptMoving, {}};
+  for (int read = 0; read < kMostReads; ++read) {
+    const auto table = mount_table();
+    if (!table) return SystemFolder{Kind::TableUnknown, {}};
+    const auto own = std::find_if(table->begin(), table->end(),
+                                  [&](const Mount& m) { return m.id == *held.mount; });
+    if (own == table->end()) return SystemFolder{Kind::TableUnknown, {}};
+    bool moved = false;
+    for (const auto& mount : *table) {
+      if (mount.parent != own->id || mount.id == own->id) continue;
+      // Mounted over its parent's root: not in any folder of it.
+      if (!lies_below(mount.point, own->point)) continue;
+      const std::size_t from = own->point == "/" ? 1 : own->point.size() + 1;
+      switch (on_the_way(root.get(), own->id, held.id, std::string_view(mount.point).substr(from),
+                         mount.id)) {
+        case OnTheWay::Yes:
+          return SystemFolder{Kind::HoldsMount, mount.point};
+        case OnTheWay::Moved:
+          moved = true;
+          break;
+        case OnTheWay::No:
+          break;
+      }
+    }
+    if (!moved) return std::nullopt;
+  }
+  return SystemFolder{Kind::KeptMoving, {}};
+}
+
+// A mount's root, refused as such unless it is a home folder too.
+SystemFolder mount_root_refusal(const HeldEntry& entry) {
+  const auto table = mount_table();
+  const auto homes =
+      home_folders(table ? points_of(*table) : std::vector<std::string>{}, entry.id());
+  for (const auto& home : homes.found) {
+    if (home.id == entry.id()) return SystemFolder{Kind::Home, {}};
+  }
+  return SystemFolder{Kind::MountRoot, {}};
 }
 
 }  // namespace
 
 bool on_other_device(int fd, const struct stat& st, dev_t folder_dev) {
   struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS,
-              &sx) == 0 &&
+  // Told by the system without asking the file system: a drive's root may not answer.
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+              STATX_BASIC_STATS, &sx) == 0 &&
       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     // The kernel tells: a folder on a device number of its own that is no mount's root is a
     // subvolume (btrfs, bcachefs).
@@ -160,43 +306,60 @@ bool on_other_device(int fd, const struct stat& st, dev_t folder_dev) {
 }
 
 std::optional<SystemFolder> system_folder(const HeldEntry& entry) {
-  using Kind = SystemFolder::Kind;
   if (entry.is_link()) return std::nullopt;
-  const struct stat& st = entry.info();
-  if (same_file("/", st)) return SystemFolder{Kind::Root, {}};
-  const auto homes = home_folders();
-  for (const auto& home : homes) {
-    if (same_file(home.c_str(), st)) return SystemFolder{Kind::Home, {}};
+  const auto root = held_at(AT_FDCWD, "/", 0);
+  if (root && root->id == entry.id()) return SystemFolder{Kind::Root, {}};
+  // First what needs no path: a path too long to tell must not hide a drive's root.
+  const auto folder = held_fd(entry.folder());
+  if (entry.mount_root().value_or(false) ||
+      (folder && on_other_device(entry.fd(), entry.info(), folder->id.dev))) {
+    return mount_root_refusal(entry);
   }
-  auto resolved = entry.resolved_path();
-  if (!resolved) resolved = canonical_path(entry.path());
-  if (!resolved) return std::nullopt;
-  if (*resolved == "/") return SystemFolder{Kind::Root, {}};
-  if (homes.contains(*resolved)) return SystemFolder{Kind::Home, {}};
-  const auto mounts = mount_points();
-  struct stat folder {};
-  if ((::fstat(entry.folder(), &folder) == 0 && on_other_device(entry.fd(), st, folder.st_dev)) ||
-      std::find(mounts.begin(), mounts.end(), *resolved) != mounts.end()) {
+  // A file that the system doesn't mark as a mount's root holds nothing and is nothing of these.
+  if (!entry.is_folder() && entry.mount_root().has_value()) return std::nullopt;
+  const auto resolved = entry.resolved_path();
+  const auto held = held_fd(entry.fd());
+  const auto found = resolved ? held_at(AT_FDCWD, resolved->c_str(), 0) : std::nullopt;
+  if (!resolved || !held || !found || found->id != entry.id()) {
+    return SystemFolder{Kind::PathUnknown, {}};
+  }
+  const auto table = mount_table();
+  if (!table) return SystemFolder{Kind::TableUnknown, {}};
+  const auto points = points_of(*table);
+  // Mounted over (or, where the system doesn't mark mounts' roots, mounted there).
+  if (std::find(points.begin(), points.end(), *resolved) != points.end()) {
     return SystemFolder{Kind::MountRoot, {}};
   }
-  if (!S_ISDIR(st.st_mode)) return std::nullopt;
-  if (holds_home(homes, *resolved, st)) return SystemFolder{Kind::HoldsHome, {}};
-  if (auto point = mount_inside(*resolved, st)) return SystemFolder{Kind::HoldsMount, *point};
-  return std::nullopt;
+  if (!entry.is_folder()) return std::nullopt;
+  const Homes homes = home_folders(points, entry.id());
+  for (const auto& home : homes.found) {
+    if (home.id == entry.id()) return SystemFolder{Kind::Home, {}};
+  }
+  for (const auto& home : homes.found) {
+    if (home.in_entry || lies_below(home.path, *resolved)) {
+      return SystemFolder{Kind::HoldsHome, {}};
+    }
+  }
+  if (homes.silent) return SystemFolder{Kind::NoAnswer, *homes.silent};
+  return mount_inside(entry, *held);
 }
 
-std::vector<std::string> system_folder_names(const std::string& folder) {
+std::optional<std::vector<std::string>> system_folder_names(const std::string& folder) {
   const auto resolved = canonical_path(folder);
-  if (!resolved) return {};
+  const auto table = mount_table();
+  if (!resolved || !table) return std::nullopt;
+  const auto points = points_of(*table);
+  const Homes homes = home_folders(points, FileId{});
+  if (homes.silent) return std::nullopt;
   std::set<std::string> names;
   const auto add = [&](const std::string& inner) {
     if (!lies_below(inner, *resolved)) return;
     const std::size_t from = *resolved == "/" ? 1 : resolved->size() + 1;
     names.insert(inner.substr(from, inner.find('/', from) - from));
   };
-  for (const auto& home : home_folders()) add(home);
-  for (const auto& point : mount_points()) add(point);
-  return {names.begin(), names.end()};
+  for (const auto& home : homes.found) add(home.path);
+  for (const auto& point : points) add(point);
+  return std::vector<std::string>(names.begin(), names.end());
 }
 
 }  // namespace mv::platform

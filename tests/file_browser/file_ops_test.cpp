@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -26,12 +27,14 @@
 
 #include "file_browser/browser.h"
 #include "file_browser/pending_copies.h"
+#include "platform/held_entry.h"
 #include "support/as_nobody.h"
 #include "support/child_checks.h"
 #include "support/fs_fixtures.h"
 #include "support/loop_disk.h"
 #include "support/made_up_root.h"
 #include "support/small_disk.h"
+#include "support/stub_fuse_drive.h"
 #include "support/syscall_rules.h"
 #include "support/test_support.h"
 
@@ -1629,6 +1632,17 @@ std::map<std::string, std::string> little_system_snapshot() {
   return all;
 }
 
+// The folders listed in `folder` that the listing marks, or the listing's error.
+std::set<std::string> marked_in(const std::string& folder) {
+  std::set<std::string> names;
+  auto listing = read_browser_dir(folder, true);
+  if (!listing) return {"ERR " + listing.error()};
+  for (const auto& e : listing->entries) {
+    if (e.system_folder) names.insert(e.name);
+  }
+  return names;
+}
+
 // The root, the home folder, a mounted drive and the folders holding them are refused with the
 // folder's name before anything is touched, by delete, move and rename; a link to the home is an
 // entry of its own and goes alone; the listing marks them so the page offers no delete.
@@ -1684,20 +1698,12 @@ TEST(SystemFolders, AreNeitherDeletedNorMovedAndTheListingMarksThem) {
     check.expect(!fs::exists(fs::symlink_status("/data/home-link")), "the link is gone");
     check.expect_eq(test::read_file("/home/learner/Videos/talk.srt"), "talk", "the home stays");
 
-    const auto marked = [](const std::string& folder) {
-      std::set<std::string> names;
-      auto listing = read_browser_dir(folder, true);
-      if (!listing) return std::set<std::string>{"ERR " + listing.error()};
-      for (const auto& e : listing->entries) {
-        if (e.system_folder) names.insert(e.name);
-      }
-      return names;
-    };
-    check.expect(marked("/") == std::set<std::string>{"home", "media", "mnt", "proc"},
+    check.expect(marked_in("/") == std::set<std::string>{"home", "media", "mnt", "proc"},
                  "the root's listing marks what holds the home and the drives");
-    check.expect(marked("/home") == std::set<std::string>{"learner"}, "the home is marked");
-    check.expect(marked("/media/learner") == std::set<std::string>{"STICK"}, "a stick is marked");
-    check.expect(marked("/data").empty(), "nothing else is marked");
+    check.expect(marked_in("/home") == std::set<std::string>{"learner"}, "the home is marked");
+    check.expect(marked_in("/media/learner") == std::set<std::string>{"STICK"},
+                 "a stick is marked");
+    check.expect(marked_in("/data").empty(), "nothing else is marked");
     return check.failures;
   });
   if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
@@ -1706,9 +1712,10 @@ TEST(SystemFolders, AreNeitherDeletedNorMovedAndTheListingMarksThem) {
 
 const Msg kDeleteFolderFailed{"Couldn't delete the folder: {}", "フォルダを削除できません: {}"};
 const Msg kLeftOnDrives{
-    "{} is on another drive; it was left as it was, with everything in it, and so were the "
-    "folders that hold it",
-    "{}は別のドライブにあるため中身ごとそのまま残し、それを含むフォルダも残しました"};
+    "{} is where a drive or folder is mounted; it was left as it was, with everything in it, and "
+    "so were the folders that hold it",
+    "{}にはドライブかフォルダがマウントされているため中身ごとそのまま残し、それを含むフォルダも"
+    "残しました"};
 
 // A process of the test's own doing `step` over and over until it goes out of scope; it is
 // under way once constructed.
@@ -1913,15 +1920,22 @@ TEST(SystemFolders, AFolderHoldingADriveSwappedInMidCommandStaysWhole) {
   EXPECT_EQ(run.code, 0);
 }
 
+// Whether mount_at_listing mounts a folder of the same drive (/data/src) instead of a drive.
+bool g_bind_mount = false;
+
 // Mounts a drive on /data/t/sub/drive at the first listing a removal or a copy opens, once the
 // source was judged.
 long mount_at_listing(long, std::uint64_t) {
   if (!g_move_race.done) {
     g_move_race.done = true;
-    ::mount("drive", "/data/t/sub/drive", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m");
-    const int fd = ::open("/data/t/sub/drive/song.mp3", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    (void)!::write(fd, "song", 4);
-    ::close(fd);
+    if (g_bind_mount) {
+      ::mount("/data/src", "/data/t/sub/drive", nullptr, MS_BIND, nullptr);
+    } else {
+      ::mount("drive", "/data/t/sub/drive", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m");
+      const int fd = ::open("/data/t/sub/drive/song.mp3", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      (void)!::write(fd, "song", 4);
+      ::close(fd);
+    }
   }
   // The same open by flags the rule lets through.
   const long opened = ::syscall(SYS_openat, test::trapped_arg(0), test::trapped_arg(1),
@@ -1929,14 +1943,20 @@ long mount_at_listing(long, std::uint64_t) {
   return opened < 0 ? -errno : opened;
 }
 
-// A removal that meets a folder on another device leaves it whole, with the folders holding it,
-// and says so; a move takes neither it nor a copy of it, and names it as left in the source.
+// A removal that meets a folder on another device, or a folder of the same drive mounted there,
+// leaves it whole, with the folders holding it, and says so; a move takes neither it nor a copy of
+// it, and names it as left in the source.
 TEST(SystemFolders, ARemovalLeavesAFolderOnAnotherDeviceWhole) {
   const auto run = test::in_made_up_root([] {
     ChildChecks check;
     fs::create_directories("/stick");
     if (::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return 120;
-    for (const std::string command : {"delete", "move"}) {
+    write_file("/data/src/song.mp3", "song");
+    for (const auto& [command, bind] : {std::pair<std::string, bool>{"delete", false},
+                                        {"move", false},
+                                        {"delete", true},
+                                        {"move", true}}) {
+      g_bind_mount = bind;
       write_file("/data/t/a.txt", "a");
       write_file("/data/t/sub/b.txt", "b");
       write_file("/data/t/other/c.txt", "c");
@@ -2059,6 +2079,392 @@ TEST(SystemFolders, ABtrfsSubvolumeIsAnOrdinaryFolder) {
   const auto holder_deleted = delete_browser_entry((root / "held").string());
   EXPECT_TRUE(holder_deleted.ok()) << holder_deleted.error();
   EXPECT_FALSE(fs::exists(root / "held"));
+}
+
+// --- a judge that can't tell refuses, and waits on no drive the entry doesn't hold -----------
+
+const Msg kPathUnknown{
+    "The app can't tell whether \"{}\" holds a mounted drive or your home folder, as its full "
+    "path can't be found; it was left as it was",
+    "「{}」の完全なパスが分からないため、マウントされたドライブやホームフォルダがあるかどうか判断で"
+    "きません。そのまま残しました"};
+const Msg kNoAnswer{
+    "The app can't tell whether \"{}\" holds your home folder, as the drive \"{}\" doesn't "
+    "answer; it was left as it was",
+    "「{}」にホームフォルダがあるかどうか、ドライブ「{}」が応答しないため判断できません。そのまま"
+    "残しました"};
+
+const Msg kLeftMounted{
+    "\"{}\" is where a drive or folder is mounted; it was left as it was, with everything in it",
+    "「{}」にはドライブかフォルダがマウントされているため、中身ごとそのまま残しました"};
+
+// Folders of 250-byte names: twenty of them make a path longer than the system tells (4,096).
+constexpr int kLongLevels = 20;
+const std::string kLongName(250, 'n');
+
+// Below /deep, a folder "holder" at the end of a path over 4,096 bytes long, holding a folder
+// "plain" and a drive mounted at "drive"; it is named through two links, /data/half (to the first
+// ten levels) and /data/deep (through it to the last ten), each path shorter than that.
+bool make_drive_below_a_long_path() {
+  fs::create_directories("/deep");
+  fs::create_directories("/data");
+  platform::UniqueFd at(::open("/deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string half = "/deep", rest = "/data/half";
+  for (int level = 0; level < kLongLevels && at.valid(); ++level) {
+    ::mkdirat(at.get(), kLongName.c_str(), 0755);
+    at = platform::UniqueFd(
+        ::openat(at.get(), kLongName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    (level < kLongLevels / 2 ? half : rest) += "/" + kLongName;
+  }
+  // Relative to the deepest folder, as no path given whole can reach it.
+  if (!at.valid() || ::fchdir(at.get()) != 0 || ::mkdir("holder", 0755) != 0 ||
+      ::mkdir("holder/plain", 0755) != 0 || ::mkdir("holder/drive", 0755) != 0 ||
+      ::mount("drive", "holder/drive", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+    return false;
+  }
+  write_file("holder/plain/notes.txt", "notes");
+  write_file("holder/drive/song.mp3", "song");
+  return ::symlink("/data", "holder/link") == 0 && ::chdir("/") == 0 &&
+         ::symlink(half.c_str(), "/data/half") == 0 && ::symlink(rest.c_str(), "/data/deep") == 0;
+}
+
+// The files below `folder` and what they hold, read relative to it: its full path is too long to
+// give whole.
+std::map<std::string, std::string> files_within(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  if (::chdir(folder.c_str()) != 0) return files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) files[it->path().string()] = test::read_file(it->path());
+  }
+  (void)!::chdir("/");
+  return files;
+}
+
+// A drive mounted at the end of a path too long for the system to tell, named through links: the
+// drive is refused as one without a path, the folders whose path can't be told are refused as
+// such, every file stays, the listing marks them, and a removal never starts in the drive.
+TEST(SystemFolders, WhatLiesBelowAPathTooLongToTellIsRefusedAndKeepsEveryFile) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    if (!make_drive_below_a_long_path()) {
+      std::fprintf(stderr, "no long path or drive: %s\n", std::strerror(errno));
+      return 120;
+    }
+    fs::create_directories("/stick");
+    if (::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return 121;
+    const std::string drive = "/data/deep/holder/drive", holder = "/data/deep/holder",
+                      plain = "/data/deep/holder/plain";
+    const auto before = files_within(holder);
+    check.expect(before.size() == 2, "the drive and the plain folder hold their files");
+    for (const std::string command : {"delete", "move", "rename"}) {
+      check.expect_eq(act(command, drive), localized(kIsMountRoot, drive), command + " the drive");
+      check.expect_eq(act(command, holder), localized(kPathUnknown, holder), command + " holder");
+      check.expect_eq(act(command, plain), localized(kPathUnknown, plain), command + " plain");
+      check.expect(files_within(holder) == before, command + ": every file stays");
+      check.expect(files_below("/stick").empty(), command + ": nothing was copied");
+    }
+    check.expect(marked_in(holder) == std::set<std::string>{"drive", "plain"},
+                 "the listing marks what the commands refuse, and not the link");
+    check.expect(marked_in("/data/deep") == std::set<std::string>{"holder"}, "and the holder");
+
+    auto held = platform::HeldEntry::open(drive);
+    check.expect(held.ok(), "the drive's root opens");
+    if (held) {
+      auto removed = platform::remove_held_folder(*held);
+      check.expect_eq(removed ? "OK" : removed.error(), localized(kLeftMounted, drive),
+                      "a removal in the drive");
+    }
+    check.expect(files_within(holder) == before, "the removal took nothing");
+    // A link there is an entry of its own, which goes as any other.
+    check.expect_eq(act("delete", holder + "/link"), "OK", "delete the link");
+    check.expect(marked_in(holder) == std::set<std::string>{"drive", "plain"}, "after the link");
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
+// The threads of this process.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The answer of the command `command` on `source` (see act) and how long it took, in seconds.
+std::pair<std::string, double> timed_act(const std::string& command, const std::string& source) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string answer = act(command, source);
+  return {std::move(answer),
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+// No command waits longer than this on a drive it doesn't act on (the limit here is one second).
+constexpr double kFewSeconds = 5;
+
+// Runs `body` in a forked child and answers its exit code, or 100 + SIGKILL where it didn't end
+// within `seconds` (then it is killed): a command held up by a drive fails the test instead of
+// hanging it. (The first process of a made-up root ignores an alarm, and can't be killed from in
+// there.)
+int within(int seconds, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      std::fprintf(stderr, "held up for %d s\n", seconds);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(20000);  // a watchdog's pace, not the test's
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// A FUSE drive whose driver is stopped, as a network drive's is when its server goes away: a plain
+// folder elsewhere is deleted, moved and renamed at once; the drive and the folders holding it are
+// refused at once, naming it, and it is asked to change nothing. With the home folder on it, the
+// home is looked for there a limited time only, and a stopped drive holds one thread at most
+// however often it is asked; once it answers again, so does the command.
+TEST(SystemFolders, ADriveThatDoesntAnswerHoldsUpNoCommand) {
+  const int device = test::StubFuseDrive::open_device();
+  if (device < 0) GTEST_SKIP() << "no FUSE device here: " << std::strerror(errno);
+  const auto run = test::in_made_up_root([device] {
+    return within(60, [device] {
+      ChildChecks check;
+      ::setenv("HOME", "/home/learner", 1);
+      ::setenv("MIRAVANE_TEST_DRIVE_ANSWER_MS", "1000", 1);
+      const std::string net = "/media/learner/NET";
+      fs::create_directories(net);
+      auto drive = test::StubFuseDrive::mount(device, net, {{"song.mp3", "song"}});
+      if (!drive) {
+        std::fprintf(stderr, "%s\n", drive.error().c_str());
+        return 120;
+      }
+      write_file("/home/learner/Videos/talk.srt", "talk");
+      fs::create_directories("/stick");
+      if (::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return 121;
+      check.expect_eq(test::read_file(net + "/song.mp3"), "song", "the drive answers at first");
+      (*drive)->stop();
+
+      const std::pair<const char*, std::string> refused[] = {
+          {"/media/learner/NET", localized(kIsMountRoot, net)},
+          {"/media/learner", localized(kHoldsMount, "/media/learner", net)},
+          {"/media", localized(kHoldsMount, "/media", net)}};
+      for (const std::string command : {"delete", "move", "rename"}) {
+        write_file("/data/plain/notes.txt", "notes");
+        const auto [answer, took] = timed_act(command, "/data/plain");
+        check.expect_eq(answer, "OK", command + " a plain folder");
+        check.expect(took < kFewSeconds, command + " a plain folder took " + std::to_string(took));
+        check.expect(!fs::exists("/data/plain"), command + ": the plain folder was acted on");
+        fs::remove_all("/data/renamed");
+        fs::remove_all("/stick/plain");
+        for (const auto& [source, refusal] : refused) {
+          const auto [refused_answer, refused_took] = timed_act(command, source);
+          check.expect_eq(refused_answer, refusal, command + " " + source);
+          check.expect(refused_took < kFewSeconds,
+                       command + " " + source + " took " + std::to_string(refused_took));
+        }
+      }
+      check.expect(marked_in("/media/learner") == std::set<std::string>{"NET"}, "NET is marked");
+      // A removal that meets the drive, as it would were it mounted after the judge, passes it over
+      // without asking it anything.
+      auto holder = platform::HeldEntry::open("/media/learner");
+      check.expect(holder.ok(), "the folder holding the drive opens");
+      if (holder) {
+        const auto start = std::chrono::steady_clock::now();
+        auto left = platform::remove_held_folder(*holder);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        check.expect(left && *left == std::vector<std::string>{"NET"}, "the drive is left whole");
+        check.expect(took < kFewSeconds, "the removal took " + std::to_string(took));
+      }
+
+      // The home folder on the stopped drive: whether a folder holds it can't be told.
+      ::setenv("HOME", net.c_str(), 1);
+      write_file("/data/plain/notes.txt", "notes");
+      const std::string no_answer = localized(kNoAnswer, "/data/plain", net);
+      std::size_t waiting = 0;  // the threads once one waits on the drive
+      for (int i = 0; i < 4; ++i) {
+        const auto [answer, took] = timed_act("delete", "/data/plain");
+        check.expect_eq(answer, no_answer, "delete while the home's drive doesn't answer");
+        check.expect(took < kFewSeconds, "the delete took " + std::to_string(took));
+        if (i == 0) waiting = thread_count();
+        check.expect(thread_count() <= waiting, "no more threads wait on the drive");
+      }
+      check.expect(marked_in("/data") == std::set<std::string>{"plain"}, "can't tell: marked");
+      check.expect_eq(test::read_file("/data/plain/notes.txt"), "notes", "the plain folder stays");
+
+      (*drive)->resume();
+      // The thread left waiting ends once the drive answers; then the command acts again.
+      for (int i = 0; i < 500 && thread_count() >= waiting; ++i) ::usleep(20000);
+      check.expect_eq(act("delete", "/data/plain"), "OK", "delete once the drive answers");
+      check.expect((*drive)->changes_asked().empty(), "the drive was asked to change nothing");
+      check.expect_eq(test::read_file(net + "/song.mp3"), "song", "the drive keeps its file");
+      return check.failures;
+    });
+  });
+  ::close(device);
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
+const Msg kDeleteLinkFailed{"Couldn't delete the link: {}", "リンクを削除できません: {}"};
+const Msg kDeleteFileFailedMsg{"Couldn't delete the file: {}", "ファイルを削除できません: {}"};
+const Msg kMoveFailedMsg{"Couldn't move the item: {}", "移動できません: {}"};
+
+// A link is named as a link where its delete fails, however it is given; the listing tells it is
+// one, and never marks it, wherever it leads.
+TEST(SystemFolders, ALinkIsNamedAsALink) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    if (!make_little_system()) return 120;
+    fs::create_directories("/ro");
+    if (::mount("ro", "/ro", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) return 121;
+    fs::create_symlink("/home/learner", "/ro/h");
+    if (::mount(nullptr, "/ro", nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) !=
+        0) {
+      return 122;
+    }
+    for (const char* given : {"/ro/h", "/ro/h/"}) {
+      check.expect_eq(act("delete", given), localized(kDeleteLinkFailed, os_error_text(EROFS)),
+                      given);
+    }
+    auto listing = read_browser_dir("/data", true);
+    check.expect(listing.ok(), "the folder lists");
+    for (const auto& e : listing ? listing->entries : std::vector<BrowserEntry>{}) {
+      check.expect(e.is_link == (e.name == "home-link"), e.name + ": a link or not");
+      check.expect(!e.system_folder, e.name + ": not marked");
+    }
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
+// A link moves alone, also into the folder it leads to.
+TEST_F(FileOps, ALinkMovesIntoTheFolderItLeadsTo) {
+  write_file(dir / "target/sub/notes.txt", "notes");
+  fs::create_directory_symlink(dir / "target", dir / "link");
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", dir / "link"}, {"destDir", dir / "target/sub"}}),
+            quoted(dir / "target/sub/link"));
+  EXPECT_TRUE(fs::is_symlink(dir / "target/sub/link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+  EXPECT_EQ(test::read_file(dir / "target/sub/notes.txt"), "notes");
+  // The folder itself still can't.
+  EXPECT_EQ(run(h, "move_fs_entry", {{"source", dir / "target"}, {"destDir", dir / "target/sub"}}),
+            error_of({"A folder can't be moved into itself",
+                      "フォルダを自分自身の中へは移動できません"}));
+}
+
+// --- an act by name re-checks its name right before it acts ------------------------------------
+
+// Trades the names of two entries of a folder once, the next time an act by name is about to
+// re-check its name; `on_call` counts the hook's calls up to the one that trades.
+class SwapBeforeTheAct {
+ public:
+  SwapBeforeTheAct(fs::path a, fs::path b, int on_call = 1) {
+    platform::set_before_named_act(
+        [a = std::move(a), b = std::move(b), on_call, calls = 0]() mutable {
+          if (++calls != on_call) return;
+          if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) !=
+              0) {
+            // Where the file system can't trade names in one step: through a third name.
+            const fs::path aside = a.string() + ".aside";
+            fs::rename(a, aside);
+            fs::rename(b, a);
+            fs::rename(aside, b);
+          }
+        });
+  }
+  ~SwapBeforeTheAct() { platform::set_before_named_act({}); }
+};
+
+// The delete, rename and move of "victim" (a file, or a folder that the delete empties first)
+// whose name is traded for another entry's ("precious") after it was judged and right before the
+// act by name: each is refused, and "precious" keeps its name's entry whole, wherever it went.
+TEST_F(FileOps, ANameTradedBeforeAnActByNameLeavesWhatTookIt) {
+#ifndef MIRAVANE_TEST_HOOKS
+  GTEST_SKIP() << "the swap is made by a hook of test builds";
+#endif
+  const std::string replaced = localized(platform::kEntryReplaced);
+  struct Row {
+    const char* command;
+    bool folder;
+    std::string refusal;
+  };
+  const Row rows[] = {
+      {"delete", false, localized(kDeleteFileFailedMsg, replaced)},
+      {"delete", true, localized(kDeleteFolderFailed, replaced)},
+      {"rename", false, localized(kMoveFailedMsg, replaced)},
+      {"move", false, localized(kMoveFailedMsg, replaced)},
+  };
+  for (const auto& row : rows) {
+    const std::string what = std::string(row.command) + (row.folder ? " a folder" : " a file");
+    const fs::path victim = dir / "victim", precious = dir / "precious";
+    if (row.folder) {
+      write_file(victim / "a.txt", "a");
+      fs::create_directory(precious);  // empty: a removal by name would take it
+    } else {
+      write_file(victim, "victim");
+      write_file(precious, "precious");
+    }
+    fs::create_directories(dir / "elsewhere");
+    std::string answer;
+    {
+      SwapBeforeTheAct swap(victim, precious);
+      Status done = ok_status();
+      if (std::string(row.command) == "delete") {
+        done = delete_browser_entry(victim.string());
+      } else if (std::string(row.command) == "rename") {
+        auto renamed = rename_browser_entry(victim.string(), "renamed");
+        if (!renamed) done = std::move(renamed).take_error();
+      } else {
+        auto moved = move_browser_entry(victim.string(), (dir / "elsewhere").string());
+        if (!moved) done = std::move(moved).take_error();
+      }
+      answer = done ? "OK" : done.error();
+    }
+    EXPECT_EQ(answer, row.refusal) << what;
+    // "precious" was traded to the name "victim", and is still there.
+    if (row.folder) {
+      EXPECT_TRUE(fs::is_directory(victim)) << what;
+    } else {
+      EXPECT_EQ(test::read_file(victim), "precious") << what;
+    }
+    EXPECT_FALSE(fs::exists(dir / "renamed")) << what;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << what;
+    fs::remove_all(victim);
+    fs::remove_all(precious);
+  }
+}
+
+// On a USB stick, whose file system ignores case, a rename changing only the case tries again by
+// name after its first try: that second act re-checks the name too.
+TEST(ExFatRename, ANameTradedBeforeTheCaseChangingRenameIsLeftAlone) {
+#ifndef MIRAVANE_TEST_HOOKS
+  GTEST_SKIP() << "the swap is made by a hook of test builds";
+#endif
+  auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
+  if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
+  const fs::path folder = (*stick)->path();
+  write_file(folder / "victim.txt", "victim");
+  write_file(folder / "precious.txt", "precious");
+  std::string answer;
+  {
+    SwapBeforeTheAct swap(folder / "victim.txt", folder / "precious.txt", 2);
+    auto renamed = rename_browser_entry((folder / "victim.txt").string(), "Victim.txt");
+    answer = renamed ? "OK" : renamed.error();
+  }
+  EXPECT_EQ(answer, localized(kMoveFailedMsg, localized(platform::kEntryReplaced)));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"precious.txt", "victim.txt"}));
+  EXPECT_EQ(test::read_file(folder / "victim.txt"), "precious");
+  EXPECT_EQ(test::read_file(folder / "precious.txt"), "victim");
 }
 
 // --- moves onto a small file system ------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 
+#include "platform/entry_replacement.h"
 #include "support/as_nobody.h"
 #include "support/fs_fixtures.h"
 #include "support/loop_disk.h"
@@ -499,6 +500,7 @@ TEST(ZipExtraction, AFullDiskLeavesTheFileItWasToReplace) {
 TEST(ZipExtraction, AKillAtAnyWriteLeavesNoCutFile) {
   const auto disks = test_disks();
   if (!platform::run_captured({"strace", "-V"})) GTEST_SKIP() << "no strace here";
+  const TempDir data;
   for (const auto& disk : disks) {
     SCOPED_TRACE(disk.name);
     Course course(disk.path);
@@ -508,7 +510,9 @@ TEST(ZipExtraction, AKillAtAnyWriteLeavesNoCutFile) {
       SCOPED_TRACE("killed at write " + std::to_string(nth));
       ASSERT_LE(nth, 200);
       course.reset();
-      auto ran = platform::run_captured({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+      // The notes of the temporaries it leaves go in a data folder of the test's own.
+      auto ran = platform::run_captured({"env", "XDG_DATA_HOME=" + data.path().string(), "strace",
+                                         "-f", "-qq", "-o", "/dev/null", "-e",
                                          "inject=write:signal=KILL:when=" + std::to_string(nth),
                                          MIRAVANE_INVOKE_PATH, "extract_zip_archive", request});
       ASSERT_TRUE(ran) << ran.error();
@@ -537,42 +541,79 @@ std::set<std::string> hidden_temporaries(const fs::path& folder) {
   return names;
 }
 
-// On exFAT, an extraction killed before its rename leaves its hidden temporary; the next one into
-// the folder removes it, and nothing else: not one whose writer still holds its lock (another
-// process of the app, whatever its id reads), nor one of a process that still runs.
+// On exFAT, an extraction killed before its rename leaves its hidden temporary, noted in the app's
+// data folder; the next one into the folder removes it, and nothing else: not one whose writer
+// still holds its note (another process of the app, whatever its id reads), nor a file of that
+// name that no note names (the learner's own, one renamed from a leftover among them).
 TEST(ZipExtraction, TheNextExtractionRemovesWhatAKilledOneLeft) {
   auto disk = test::LoopDisk::mount(test::DiskKind::ExFat, 16 << 20);
   if (!disk) GTEST_SKIP() << "no exFAT image could be mounted: " << disk.error();
   Course course((*disk)->path());
-  const int code = test::in_child([&] {
-    // Killed at the sync before its first file's rename.
-    if (!test::install_syscall_rules({{SYS_fsync, test::SyscallRule::Action::Kill}})) return 3;
-    (void)extract_zip_to((course.root / "course.zip").string(), (course.root / "course").string());
-    return 4;
-  });
-  ASSERT_EQ(code, 100 + SIGSYS);
-  const auto left = hidden_temporaries(course.root / "course");
-  ASSERT_EQ(left.size(), 1u);
-  const int killed = std::stoi(left.begin()->substr(std::string(".miravane-save-").size()));
-
-  // Beside it: one written by a live process of the app (its lock held) whose id this process
-  // can't see, one of this process that takes no lock, and names that aren't temporaries.
+  Harness h;
+  const auto notes = temporary_notes_folder(h.app);
+  ASSERT_TRUE(notes);
   const fs::path folder = course.root / "course";
+  // Killed at the sync before its first file's rename, twice: each leaves one temporary.
+  const auto killed_extraction = [&] {
+    const std::set<std::string> before = hidden_temporaries(folder);
+    const int code = test::in_child([&] {
+      if (!test::install_syscall_rules({{SYS_fsync, test::SyscallRule::Action::Kill}})) return 3;
+      (void)extract_zip_to((course.root / "course.zip").string(), folder.string(), notes);
+      return 4;
+    });
+    EXPECT_EQ(code, 100 + SIGSYS);
+    std::set<std::string> left;
+    for (const auto& name : hidden_temporaries(folder)) {
+      if (!before.contains(name)) left.insert(name);
+    }
+    EXPECT_EQ(left.size(), 1u);
+    return left.empty() ? std::string() : *left.begin();
+  };
+  const std::string left = killed_extraction();
+  const std::string kept_by_learner = killed_extraction();
+  ASSERT_FALSE(left.empty());
+  ASSERT_FALSE(kept_by_learner.empty());
+  const int killed = std::stoi(left.substr(std::string(".miravane-save-").size()));
+  // The learner keeps the second under another name of that form.
+  const std::string renamed = ".miravane-save-" + std::to_string(killed) + "-99.part";
+  fs::rename(folder / kept_by_learner, folder / renamed);
+
+  // Beside them: one written by a live process of the app (its note and lock held) whose id this
+  // process can't see, the learner's own under a dead process's temporary name, one of this
+  // process, and names that aren't temporaries.
   const std::string locked = ".miravane-save-" + std::to_string(killed) + "-77.part";
+  const std::string own = ".miravane-save-" + std::to_string(killed) + "-76.part";
   const std::string alive = ".miravane-save-" + std::to_string(::getpid()) + "-78.part";
-  const std::set<std::string> others = {locked, alive,
+  const std::set<std::string> others = {renamed,
+                                        locked,
+                                        own,
+                                        alive,
                                         ".miravane-save-" + std::to_string(killed) + "-79.part.txt",
                                         ".miravane-save-notes.part"};
-  for (const auto& name : others) std::ofstream(folder / name) << "x";
+  for (const auto& name : others) {
+    if (!fs::exists(folder / name)) std::ofstream(folder / name) << "x";
+  }
+  const platform::UniqueFd open_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::TemporarySweep writer(notes);
+  const auto held_note = writer.note(open_folder.get(), locked);
+  ASSERT_TRUE(held_note);
   const platform::UniqueFd held(::open((folder / locked).c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
-  Harness h;
   EXPECT_EQ(run(h, "extract_zip_archive", {{"path", course.root / "course.zip"}}),
-            json((course.root / "course").string()).dump());
+            json(folder.string()).dump());
   EXPECT_EQ(course.wrong(true), "");
   EXPECT_EQ(test::read_file(course / "video.bin"), course.new_video);
   EXPECT_EQ(hidden_temporaries(folder), others);
+  // Of this folder's notes only the live writer's is left: the removed temporary's went with it,
+  // and so did the one whose name no longer names its temporary.
+  std::set<std::string> noted;
+  for (const auto& note : fs::directory_iterator(*notes)) {
+    const std::string text = test::read_file(note.path());
+    if (text.starts_with(folder.string() + "/"))
+      noted.insert(text.substr(folder.string().size() + 1));
+  }
+  EXPECT_EQ(noted, std::set<std::string>{locked});
 }
 
 TEST(ZipExtraction, EncryptedAndUnsupportedEntriesEndTheExtraction) {

@@ -71,6 +71,8 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   const fs::path desk = home / "Desktop";
   fs::create_directories(desk / "clips");
   fs::create_directories(desk / "Zeta");
+  dir.write("home/Desktop/Zeta/kept.txt", "kept");
+  fs::create_directory_symlink("Zeta", desk / "zeta-link");
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=6",
                                 "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "50k",
                                 (desk / "clips" / "clip.webm").string()}));
@@ -151,6 +153,15 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
     field.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true, cancelable: true}));
     out.renamed = await until(() => item("renamed.txt") !== undefined && item("a.txt") === undefined);
 
+    // A link to a folder is asked for as a link, and only it goes.
+    rightClick(item("zeta-link"));
+    $("#fs-context-delete").click();
+    await until(() => !$("#fs-delete-overlay").hidden);
+    out.linkMessage = $("#fs-delete-message").textContent;
+    $("#fs-delete-submit").click();
+    // Gone once the folder is listed again, with the files acted on next.
+    out.linkGone = await until(() => item("zeta-link") === undefined && item("b.txt") !== undefined) && status();
+
     // Delete two selected files.
     item("b.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
     item("file2.txt").dispatchEvent(new MouseEvent("click", {bubbles: true, ctrlKey: true}));
@@ -225,13 +236,13 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   )");
   EXPECT_TRUE(r.value("atDesk", false)) << r;
   EXPECT_TRUE(r.value("sameOrder", false)) << r;
-  EXPECT_EQ(r["names"].size(), 13u) << r;
-  EXPECT_EQ(r["status"], "フォルダ 4・ファイル 9") << r;
+  EXPECT_EQ(r["names"].size(), 14u) << r;
+  EXPECT_EQ(r["status"], "フォルダ 5・ファイル 9") << r;
   EXPECT_TRUE(r.value("markupText", false)) << r;
   EXPECT_EQ(r["views"], json({"true,true,tiles", "true,true,icons", "true,true,large-icons",
                               "true,true,list"}));
   EXPECT_EQ(r["searched"],
-            json({{"file2.txt", "file10.txt"}, "検索結果: フォルダ 0・ファイル 2（全 13 件中）"}));
+            json({{"file2.txt", "file10.txt"}, "検索結果: フォルダ 0・ファイル 2（全 14 件中）"}));
   EXPECT_EQ(r["noMatch"], "「zzz」に一致する項目はありません。");
   EXPECT_EQ(r["cleared"], json({"", true}));
   EXPECT_TRUE(r.value("hiddenShown", false)) << r;
@@ -244,6 +255,12 @@ TEST_F(FileBrowserTest, DesktopListingViewsAndEntryOperations) {
   EXPECT_EQ(r["tooltipsBack"], json({"a.txt", "b.txt"}));
   EXPECT_EQ(r["selected"], json({0, 1}));
   EXPECT_TRUE(r.value("renamed", false)) << r;
+  EXPECT_EQ(
+      r["linkMessage"],
+      "リンク「zeta-link」を削除しますか？\nリンクだけを削除し、リンク先はそのまま残ります。");
+  EXPECT_EQ(r["linkGone"], "削除しました: zeta-link");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(desk / "zeta-link")));
+  EXPECT_EQ(test::read_file(desk / "Zeta/kept.txt"), "kept");
   EXPECT_EQ(r["manyMenu"], json({json({"delete"}), "削除（2 件）"}));
   EXPECT_EQ(r["manyMessage"], "2 件の項目を削除しますか？\nこの操作は取り消せません。");
   EXPECT_TRUE(r.value("cancelFocused", false)) << r;

@@ -137,6 +137,16 @@ constexpr const char* kMainWindowWalk = R"JS(
     if (reached("files-empty", await waitFor(() => $("#file-browser-path").textContent.endsWith("/Empty")))) await visit("files-empty-large-icons");
     $("#file-browser-view-list").click();
     $("#file-browser-up").click();
+    // The delete dialog asking for a link, which says only the link goes.
+    const link = "Lessons kept for the weekend review";
+    if (reached("files-delete-link", await waitFor(() => item(link) !== undefined))) {
+      const b = item(link).getBoundingClientRect();
+      item(link).dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true, clientX: b.left + 4, clientY: b.bottom - 4, button: 2}));
+      $("#fs-context-delete").click();
+      if (reached("files-delete-dialog", await waitFor(() => shown("#fs-delete-overlay")))) await visit("files-delete-link");
+      $("#fs-delete-cancel").click();
+      await waitFor(() => !shown("#fs-delete-overlay"));
+    }
   }
 
   // Settings, and the translation engine's set-up (no engine is installed here).
@@ -540,6 +550,8 @@ class ViewLayoutTest : public test::MainWindowLaunch,
     const fs::path lessons = home / "Desktop" / "Lessons";
     fs::create_directories(home / "Desktop" / "Empty");
     fs::create_directories(lessons / "Older lessons kept for review");
+    fs::create_directory_symlink("Lessons",
+                                 home / "Desktop" / "Lessons kept for the weekend review");
     for (int i = 1; i <= 160; ++i) {
       const std::string topic = i % 3 == 0
                                     ? " - a conversation about the weather, the weekend and plans"
@@ -604,6 +616,7 @@ TEST_P(ViewLayoutTest, MainWindowViewsAtBothSizes) {
                    "files-large-icons",
                    "files-search",
                    "files-empty-large-icons",
+                   "files-delete-link",
                    "settings",
                    "engine-setup",
                    "engine-setup-refused",

@@ -49,6 +49,8 @@ export const fileBrowserUiTexts: Record<string, string> = {
   "削除する": "Delete",
   "フォルダ「{0}」を削除しますか？\nこの操作は取り消せません。": "Delete the folder \"{0}\"?\nThis can't be undone.",
   "ファイル「{0}」を削除しますか？\nこの操作は取り消せません。": "Delete the file \"{0}\"?\nThis can't be undone.",
+  "リンク「{0}」を削除しますか？\nリンクだけを削除し、リンク先はそのまま残ります。":
+    "Delete the link \"{0}\"?\nOnly the link is removed; what it leads to stays.",
   "{0} 件の項目を削除しますか？\nこの操作は取り消せません。": "Delete {0} items?\nThis can't be undone.",
   "削除しました: {0}": "Deleted: {0}",
   "{0} 件を削除しました": "Deleted {0} items",

@@ -16,6 +16,8 @@ export interface BrowserItem {
   // The home folder, a mounted drive, or a folder holding one: the back end neither deletes nor
   // moves it, so the page offers neither.
   systemFolder?: true;
+  // A link: deleting, renaming or moving it touches the link alone, never what it leads to.
+  link?: true;
 }
 
 export function isBrowserView(value: unknown): value is BrowserView {
@@ -32,6 +34,7 @@ export function toBrowserItem(raw: unknown): BrowserItem | null {
     size_bytes?: unknown;
     invalid_name?: unknown;
     system_folder?: unknown;
+    link?: unknown;
   };
   if (typeof r.path !== "string") return null;
   return {
@@ -41,6 +44,7 @@ export function toBrowserItem(raw: unknown): BrowserItem | null {
     sizeBytes: typeof r.size_bytes === "number" ? r.size_bytes : null,
     ...(r.invalid_name === true ? { invalidName: true as const } : {}),
     ...(r.system_folder === true ? { systemFolder: true as const } : {}),
+    ...(r.link === true ? { link: true as const } : {}),
   };
 }
 

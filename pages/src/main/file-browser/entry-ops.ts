@@ -28,6 +28,7 @@ import { hooks } from "../frame/hooks.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "../frame/keyboard.ts";
 import { openMediaPath } from "../playback/open-media.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
+import type { BrowserItem } from "./browser-rules.ts";
 import type { SelectionScope } from "./selection-rules.ts";
 
 const menu = requireElement("#fs-context-menu");
@@ -262,8 +263,19 @@ function imageListFolder(): string | null {
 // ---- Delete ----
 
 // From the listing, not the drawn items: a long listing draws only the rows in view.
-function isListedFolder(path: string): boolean {
-  return browser.entries.some((e) => e.kind === "dir" && samePath(e.path, path));
+function listedEntry(path: string): BrowserItem | undefined {
+  return browser.entries.find((e) => samePath(e.path, path));
+}
+
+// What the delete dialog asks for one entry: a link is named as one, since only it goes.
+function deleteQuestion(path: string): string {
+  const entry = listedEntry(path);
+  if (entry?.link === true) {
+    return uiText("リンク「{0}」を削除しますか？\nリンクだけを削除し、リンク先はそのまま残ります。", baseName(path));
+  }
+  return entry?.kind === "dir"
+    ? uiText("フォルダ「{0}」を削除しますか？\nこの操作は取り消せません。", baseName(path))
+    : uiText("ファイル「{0}」を削除しますか？\nこの操作は取り消せません。", baseName(path));
 }
 
 export function confirmDelete(paths: readonly string[]): void {
@@ -281,9 +293,7 @@ export function confirmDelete(paths: readonly string[]): void {
   deleteMessage.textContent =
     waiting.length > 1
       ? uiText("{0} 件の項目を削除しますか？\nこの操作は取り消せません。", waiting.length)
-      : isListedFolder(first)
-        ? uiText("フォルダ「{0}」を削除しますか？\nこの操作は取り消せません。", baseName(first))
-        : uiText("ファイル「{0}」を削除しますか？\nこの操作は取り消せません。", baseName(first));
+      : deleteQuestion(first);
   deleteOverlay.hidden = false;
   requestAnimationFrame(() => deleteCancel.focus());
 }

@@ -131,6 +131,9 @@ test("hidden names, listed entries and delete lists", () => {
   });
   assert.equal(toBrowserItem({ path: "/x/y", invalid_name: false })?.invalidName, undefined);
   assert.equal(toBrowserItem({ path: "/x/z", kind: "symlink" })?.kind, "file");
+  // A link is told as one, so the delete dialog names it; only a plain true counts.
+  assert.equal(toBrowserItem({ path: "/x/l", kind: "dir", link: true })?.link, true);
+  assert.equal(toBrowserItem({ path: "/x/l", kind: "dir", link: "yes" })?.link, undefined);
   // The home folder, a mounted drive or a folder holding one, as the listing marks them, is found
   // among the paths to delete, wherever it stands in them.
   const home = toBrowserItem({ path: "/home/learner", name: "learner", kind: "dir", system_folder: true });
