@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -124,6 +125,16 @@ gboolean on_termination_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The stop signal being handled; 0 until one comes.
+std::atomic<int> g_stopping{0};
+
+// A main thread that ends while a stop is handled (its job failed as the stop killed its child)
+// waits for the signal thread to end the process by the signal, with no child left.
+void wait_for_the_stop() {
+  if (g_stopping.load() == 0) return;
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 void quit_loop_on_termination_signals(std::function<void()> quit) {
@@ -139,10 +150,12 @@ void end_on_termination_signals(std::function<void()> on_signal) {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::atexit(wait_for_the_stop);
   std::thread([set, on_signal = std::move(on_signal)] {
     int sig = 0;
     while (::sigwait(&set, &sig) != 0) {
     }
+    g_stopping.store(sig);
     on_signal();
     // Ends by the signal itself, so the parent sees why.
     ::signal(sig, SIG_DFL);

@@ -42,7 +42,8 @@ void quit_loop_on_termination_signals(std::function<void()> quit);
 
 // For programs without an event loop: blocks SIGTERM and SIGINT in this thread and every thread
 // started after it, and runs `on_signal` on a thread of its own when one arrives; the process
-// then ends by that signal. Call before any other thread starts.
+// then ends by that signal, also where the main thread returns meanwhile. Call before any other
+// thread starts.
 void end_on_termination_signals(std::function<void()> on_signal);
 
 }  // namespace mv::platform

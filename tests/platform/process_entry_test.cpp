@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,8 @@
 
 namespace mv::platform {
 namespace {
+
+using namespace std::chrono_literals;
 
 // 0 when fd is open read-write on /dev/null.
 int check_dev_null(int fd) {
@@ -236,6 +240,27 @@ TEST(TerminationSignals, EndTheMainLoopNormally) {
     return quits == 2 ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
+}
+
+// A tool stopped by a signal ends by that signal, also where its main thread returns while the
+// stop is handled (its job failed as the stop killed the job's child): the caller sees why.
+TEST(TerminationSignals, EndAToolByTheSignalThoughItsMainThreadReturnsMeanwhile) {
+  int code = test::in_child([]() -> int {
+    static std::atomic<bool> stopping{false};
+    static std::atomic<bool> exiting{false};
+    end_on_termination_signals([] {
+      stopping = true;
+      for (int i = 0; i < 10000 && !exiting; ++i) std::this_thread::sleep_for(1ms);
+      // The children being ended meanwhile.
+      std::this_thread::sleep_for(200ms);
+    });
+    // Runs first at the exit, before the handlers registered earlier.
+    std::atexit([] { exiting = true; });
+    ::kill(::getpid(), SIGTERM);
+    while (!stopping) std::this_thread::sleep_for(1ms);
+    std::exit(1);
+  });
+  EXPECT_EQ(code, 100 + SIGTERM);
 }
 
 // The programs that recognise speech start OpenMP with the passive wait policy (its threads
