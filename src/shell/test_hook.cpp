@@ -23,8 +23,9 @@ struct TestRun {
   Application::Impl* app = nullptr;
   std::string script;
   std::string view;
-  std::string uri;   // the page the script runs in: its stack frames are named by it
-  std::string step;  // what the script last named as its step
+  std::string uri;               // the page the script runs in: its stack frames are named by it
+  std::string step;              // what the script last named as its step
+  json gave_up = json::array();  // the steps of the waits that ran out, as script lines
   bool started = false;
   bool reported = false;
 };
@@ -34,7 +35,9 @@ void report(TestRun& run, const json& result, bool exit = true) {
   if (run.reported) return;
   run.reported = true;
   const bool ok = result.is_object() && result.value("ok", false) == true;
-  std::string line = "TEST-RESULT " + result.dump(-1, ' ', false, json::error_handler_t::replace);
+  json shown = result;
+  if (shown.is_object() && !run.gave_up.empty()) shown["gaveUp"] = run.gave_up;
+  std::string line = "TEST-RESULT " + shown.dump(-1, ' ', false, json::error_handler_t::replace);
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
   if (exit) run.app->self->exit(ok ? 0 : 1);
@@ -52,12 +55,14 @@ std::string script_line(const std::string& script, long number) {
   return fmt::format("line {}: {}", number, text);
 }
 
-// What the wrapper puts before the script on its first line: the function that names the
-// script's step, and the function the script becomes. Frames of the wrapper's own are left out
-// of a step.
+// What the wrapper puts before the script on its first line: the functions that name the
+// script's step and a wait of the script that ran out, and the function the script becomes. Frames
+// of the wrapper's own are left out of a step.
 constexpr std::string_view kWrapperStart =
     "const miravaneTestStep = (text) => { try { "
     "window.webkit.messageHandlers.miravaneTestStep.postMessage(String(text)); } catch {} }; "
+    "const miravaneTestGaveUp = (text) => { try { "
+    "window.webkit.messageHandlers.miravaneTestGaveUp.postMessage(String(text)); } catch {} }; "
     "const miravaneTestBody = async function () {";
 constexpr std::string_view kWrapperName = "miravaneTestBody";
 
@@ -140,6 +145,15 @@ void on_step(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointe
   auto* run = static_cast<TestRun*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(message);
   if (jsc_value_is_string(value)) run->step = answer_text(value);
+}
+
+// A wait that ran out, named by the stack the script gave: the result lists it under "gaveUp".
+void on_gave_up(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  auto* run = static_cast<TestRun*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (jsc_value_is_string(value) && run->gave_up.size() < 20) {
+    run->gave_up.push_back(stack_in_script(answer_text(value), run->uri, run->script));
+  }
 }
 
 // The app is ending (a signal, its last window closed) while the script has not answered.
@@ -228,6 +242,9 @@ void install_test_hook(Application::Impl& app) {
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(v.view);
     webkit_user_content_manager_register_script_message_handler(manager, "miravaneTestStep");
     g_signal_connect(manager, "script-message-received::miravaneTestStep", G_CALLBACK(on_step),
+                     run);
+    webkit_user_content_manager_register_script_message_handler(manager, "miravaneTestGaveUp");
+    g_signal_connect(manager, "script-message-received::miravaneTestGaveUp", G_CALLBACK(on_gave_up),
                      run);
     const std::string script = wrap_test_script(run->script);
     webkit_web_view_call_async_javascript_function(v.view, script.c_str(), -1, nullptr, nullptr,

@@ -130,12 +130,14 @@ TEST_F(LifecycleTest, ALaterLaunchHandsItsFileOverAndExitsZero) {
   EXPECT_EQ(text("second.txt"), "");
 }
 
-// A script still waiting when the signal comes is reported as failed, with the step it named.
+// A script still waiting when the signal comes is reported as failed, with the step it named and
+// the wait it said ran out.
 TEST_F(LifecycleTest, TerminationSignalsEndTheLoopNormally) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
   const fs::path started = dir / "work" / "started.txt";
   auto script = dir.write("script.js",
                           "miravaneTestStep(new Error().stack);\n"
+                          "miravaneTestGaveUp(new Error().stack);\n"
                           "await window.__MIRAVANE__.invoke('write_sidecar_text', " +
                               json{{"path", started.string()}, {"contents", "waiting"}}.dump() +
                               ");\n"
@@ -155,7 +157,8 @@ TEST_F(LifecycleTest, TerminationSignalsEndTheLoopNormally) {
     EXPECT_EQ(test_result(out.ok() ? *out : ""),
               json({{"ok", false},
                     {"error", "the app was stopped before the script answered"},
-                    {"step", {"line 1: miravaneTestStep(new Error().stack);"}}}))
+                    {"step", {"line 1: miravaneTestStep(new Error().stack);"}},
+                    {"gaveUp", {{"line 2: miravaneTestGaveUp(new Error().stack);"}}}}))
         << sig << ": " << (out.ok() ? *out : "") << text("stderr.txt");
     fs::remove(socket_file());
   }

@@ -18,14 +18,17 @@ namespace mv::test {
 
 // What most launch scripts start with: the shell object, waiting, element and key helpers. Each
 // wait names the script's step by where it was called from: the test hook prints it with a
-// failure of its own (the app stopped before the script answered).
+// failure of its own (the app stopped before the script answered), and adds each wait that ran
+// out to the result's "gaveUp".
 inline constexpr const char* kLaunchBasics = R"(
   const s = window.__MIRAVANE__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => {
     // The stack past this function's own two frames (JavaScriptCore names an async one twice).
-    miravaneTestStep(new Error().stack.split("\n").slice(2).join("\n"));
+    const step = new Error().stack.split("\n").slice(2).join("\n");
+    miravaneTestStep(step);
     for (let i = 0; i < 6000; i++) { if (await test()) return true; await sleep(20); }
+    miravaneTestGaveUp(step);
     return false;
   };
   const $ = (q) => document.querySelector(q);
@@ -122,7 +125,9 @@ inline std::string cases_in_one_launch(const std::vector<LaunchCase>& cases) {
 // Runs `check` on the answer of the case `name` of such a launch; its failures name the case.
 template <class Check>
 void expect_case(const nlohmann::json& answers, const std::string& name, Check check) {
-  SCOPED_TRACE("case " + name);
+  SCOPED_TRACE(
+      "case " + name +
+      (answers.contains("gaveUp") ? ", waits that ran out: " + answers["gaveUp"].dump() : ""));
   ASSERT_TRUE(answers.contains(name)) << answers;
   const nlohmann::json& answer = answers[name];
   ASSERT_FALSE(answer.contains("error")) << answer["error"];

@@ -100,6 +100,20 @@ TEST_F(OneSittingTest, AudioStudySitting) {
     await mode("study");
     out.widened = await until(() => window.innerWidth >= 821);
     out.heldWidth = (await setWidth(700)) >= 821;
+    // Half speed, as a learner sets it: a key given to the toolbar's 0.5x in the menu, pressed.
+    // (Set behind the page's back, the rate would be put back by the stamp's pause below, and
+    // the media engine now and then undoes a pause that comes with a change of rate.)
+    await clickOn($("#controls-chrome-button"));
+    await until(() => !$("#controls-chrome-overlay").hidden);
+    const slowKey = () => $('#audio-shortcut-list [data-shortcut-id="speed-05"]');
+    await clickOn(slowKey());
+    await until(() => slowKey().classList.contains("is-capturing"));
+    await s.invoke("test.press_key", {key: "j"});
+    await until(() => !slowKey().classList.contains("is-capturing"));
+    await s.invoke("test.press_key", {key: "Escape"});
+    await until(() => $("#controls-chrome-overlay").hidden);
+    await s.invoke("test.press_key", {key: "j"});
+    out.slow = await until(() => v.playbackRate === 0.5);
 
     await seekTo(3.4);
     await clickOn($("#memo-button"));
@@ -107,12 +121,12 @@ TEST_F(OneSittingTest, AudioStudySitting) {
     // Played slowly from 5 s, so that the stamp still falls in 0:05 on a busy machine.
     await seekTo(5);
     v.removeEventListener("play", hold);
-    [v.playbackRate, v.muted] = [0.5, true];
+    v.muted = true;
     v.play().catch(() => undefined);
     out.playing = await until(() => !v.paused && v.currentTime > 5.02);
     out.stamped = await clickOn($("#audio-memo-stamp")) && [v.paused, box.value];
     v.addEventListener("play", hold);
-    [v.playbackRate, v.muted] = [1, false];
+    v.muted = false;
     // Words typed and selected in the memo, then the mouse released over them.
     box.focus();
     box.value += "Good morning, river.";
@@ -162,6 +176,7 @@ TEST_F(OneSittingTest, AudioStudySitting) {
   EXPECT_EQ(r.value("normalWidth", 0), 760) << r;
   EXPECT_TRUE(r.value("widened", false)) << r;
   EXPECT_TRUE(r.value("heldWidth", false)) << r;
+  EXPECT_TRUE(r.value("slow", false)) << r;
   EXPECT_EQ(r["memoAction"], json({true, 1})) << r;
   EXPECT_TRUE(r.value("playing", false)) << r;
   EXPECT_EQ(r["stamped"], json({true, "[0:03] \n[0:05] "})) << r;

@@ -844,7 +844,8 @@ TEST_F(TranscriptViewTest, AnEditorDeepInALongListKeepsItsPlaceAndCaret) {
     EXPECT_EQ(place["typed"], line);
     EXPECT_EQ(place["held"], json({{true, true, 0}, {true, true, 0}}));
     EXPECT_TRUE(place.value("saved", false));
-    EXPECT_NE(file.find("\n" + line + "\n"), std::string::npos);
+    // In its own cue, however that cue's lines and tags are written.
+    EXPECT_EQ(test::long_srt_cue_text(file, index), line);
   }
 }
 

@@ -100,20 +100,43 @@ bool make_long_srt(const std::string& path, int count, double step,
   return true;
 }
 
+namespace {
+
+// A cue's text with its lines ("|" or a line break between them) joined by one space and its
+// tags (italics only) left out.
+std::string plain_cue_text(std::string text, char between) {
+  for (auto bar = text.find(between); bar != std::string::npos; bar = text.find(between, bar))
+    text[bar] = ' ';
+  for (auto open = text.find('<'); open != std::string::npos; open = text.find('<', open)) {
+    text.erase(open, text.find('>', open) - open + 1);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::vector<std::string> long_srt_texts() {
   std::ifstream in(support_file("dialogue_cues.txt"));
   std::vector<std::string> texts;
   for (std::string line; std::getline(in, line);) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    for (auto bar = line.find('|'); bar != std::string::npos; bar = line.find('|', bar))
-      line[bar] = ' ';
-    // Its tags are italics only.
-    for (auto open = line.find('<'); open != std::string::npos; open = line.find('<', open)) {
-      line.erase(open, line.find('>', open) - open + 1);
-    }
-    texts.push_back(line);
+    texts.push_back(plain_cue_text(line, '|'));
   }
   return texts;
+}
+
+std::optional<std::string> long_srt_cue_text(const std::string& srt, int index) {
+  const std::string head = "\n\n" + std::to_string(index + 1) + "\n";
+  const auto at = index == 0 && srt.starts_with("1\n") ? 0 : srt.find(head);
+  if (at == std::string::npos) return std::nullopt;
+  const auto time_line = srt.find('\n', at == 0 ? 0 : at + 2);
+  const auto text = srt.find('\n', time_line + 1);
+  if (time_line == std::string::npos || text == std::string::npos) return std::nullopt;
+  const auto end = srt.find("\n\n", text + 1);
+  const auto until = end == std::string::npos ? srt.size() : end;
+  std::string lines = srt.substr(text + 1, until - text - 1);
+  if (lines.ends_with('\n')) lines.pop_back();
+  return plain_cue_text(lines, '\n');
 }
 
 std::string write_repeating_list(const std::string& clip, int times) {

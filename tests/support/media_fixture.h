@@ -22,6 +22,9 @@ bool make_long_srt(const std::string& path, int count, double step,
 // The cues of that file, each with its lines joined by one space, as the transcript reader
 // gives them.
 std::vector<std::string> long_srt_texts();
+// The text of cue `index` (from 0) of such a file as it reads now, in the same form; none when the
+// file has no such cue.
+std::optional<std::string> long_srt_cue_text(const std::string& srt, int index);
 
 // A concat list beside `clip` that plays it `times` times over: hours of media made in a
 // moment, for work that must still be running when a test ends it. Answers the list's path.

@@ -471,7 +471,12 @@ export function renderSentenceList(): void {
   }
   drawn.sentences = transcriptState.sentences;
   if (anchor !== null) keepInPlace(anchor);
-  if (editor !== null) placeEditor(editor);
+  if (editor !== null) {
+    placeEditor(editor);
+    // Its place was measured with the editor in the list, and the rows above stand as drawn only
+    // with it back (it can bring in the list's scroll bar): held once more against that.
+    if (anchor !== null) keepInPlace(anchor);
+  }
   transcriptState.activeIndex = -1;
   updateActiveSentence();
   markRepeatingRow();
