@@ -106,6 +106,19 @@ inline constexpr const char* kPageHooks = R"(
   const { hooks } = page;
 )";
 
+// Each confirm box the page shows, in `asked`, and when it was answered, in `answeredAt`: the
+// answer stays the box's own (or the one preset through test.answer_confirm).
+inline constexpr const char* kRecordConfirms = R"(
+  const asked = [], answeredAt = [];
+  const confirm = window.confirm;
+  window.confirm = (message) => {
+    asked.push(message);
+    const answer = confirm.call(window, message);
+    answeredAt.push(Date.now());
+    return answer;
+  };
+)";
+
 // Several cases in one launch, in the order given: each case's script is the body of an async
 // function, and its answer lands under the case's name. A case that throws answers
 // {"error": …} there and the cases after it still run (from the page as that case left it: the

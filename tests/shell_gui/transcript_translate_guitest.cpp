@@ -435,15 +435,7 @@ TEST_F(TranscriptTranslateTest, AFolderBatchSaysDoneOnlyOverWrittenFiles) {
     const run = $("#audio-transcript-run");
     const ready = (files) => until(() => !run.disabled && $$(".audio-playlist-item").length === files &&
                                          $$("#audio-transcript-list .audio-transcript-ja").length === 1);
-    // Each question, and when it was answered.
-    const asked = [], answeredAt = [];
-    const confirm = window.confirm;
-    window.confirm = (message) => {
-      asked.push(message);
-      const answer = confirm.call(window, message);
-      answeredAt.push(Date.now());
-      return answer;
-    };
+)" + test::kRecordConfirms + R"(
     const log = () => s.invoke("test.call_log");
     // What the batch asked the back end to do since `from`, before the time `at`.
     const work = ["translate_texts", "write_sidecar_text"];

@@ -288,15 +288,7 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
       await s.emit("open-files", [path]);
       return until(() => playing(path) && rows().length === n && !run.disabled);
     };
-    // Each question, and when it was answered.
-    const asked = [], answeredAt = [];
-    const confirm = window.confirm;
-    window.confirm = (message) => {
-      asked.push(message);
-      const answer = confirm.call(window, message);
-      answeredAt.push(Date.now());
-      return answer;
-    };
+)" + test::kRecordConfirms + R"(
     const log = async () => (await s.invoke("test.call_log")).map((c) => c.command);
     const notes = () => $("#transcript-panel-note").hidden ? [] : $("#transcript-panel-note").textContent.split("\n");
     // The dialog, opened as the learner opens it with sentences listed; it checks what a job needs
@@ -480,15 +472,7 @@ TEST_F(TranscribeCancelTest, AFolderBatchAsksEveryQuestionBeforeAnyWork) {
                    R"(;
     const ja = () => $$("#audio-transcript-list .audio-transcript-line").map((l) => l.querySelector(".audio-transcript-ja")?.textContent ?? "");
     const notes = () => $("#transcript-panel-note").hidden ? [] : $("#transcript-panel-note").textContent.split("\n");
-    // Each question, and when it was answered.
-    const asked = [], answeredAt = [];
-    const confirm = window.confirm;
-    window.confirm = (message) => {
-      asked.push(message);
-      const answer = confirm.call(window, message);
-      answeredAt.push(Date.now());
-      return answer;
-    };
+)" + test::kRecordConfirms + R"(
     out.ready = await until(() => !run.disabled && rows().length === 1 && ja()[0] === "こんにちは。" && $$(".audio-playlist-item").length === 3);
     run.dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true}));
     out.dialog = await until(() => !$("#transcript-overlay").hidden);
