@@ -926,15 +926,6 @@ std::optional<CopyError> copy_folder_content(UniqueFd src, UniqueFd dst, const T
   return copy_walk_end(walk.run(step, left), failed);
 }
 
-// Whether the held entry is a mount's root, or on another device than its folder: a removal
-// never starts there.
-bool lies_on_other_device(const HeldEntry& entry) {
-  if (entry.mount_root()) return *entry.mount_root();
-  struct stat folder {};
-  return ::fstat(entry.folder(), &folder) == 0 &&
-         on_other_device(entry.fd(), entry.info(), folder.st_dev);
-}
-
 // Whether `folder` (a path below a removal's start) is or holds one of the folders `left` whole.
 bool holds_left(const std::set<std::string>& left, const std::string& folder) {
   const auto at = left.lower_bound(folder);

@@ -305,16 +305,18 @@ bool on_other_device(int fd, const struct stat& st, dev_t folder_dev) {
   return S_ISDIR(st.st_mode) && st.st_dev != folder_dev && !is_subvolume(fd, st);
 }
 
+bool lies_on_other_device(const HeldEntry& entry) {
+  if (entry.mount_root()) return *entry.mount_root();
+  const auto folder = held_fd(entry.folder());
+  return folder && on_other_device(entry.fd(), entry.info(), folder->id.dev);
+}
+
 std::optional<SystemFolder> system_folder(const HeldEntry& entry) {
   if (entry.is_link()) return std::nullopt;
   const auto root = held_at(AT_FDCWD, "/", 0);
   if (root && root->id == entry.id()) return SystemFolder{Kind::Root, {}};
   // First what needs no path: a path too long to tell must not hide a drive's root.
-  const auto folder = held_fd(entry.folder());
-  if (entry.mount_root().value_or(false) ||
-      (folder && on_other_device(entry.fd(), entry.info(), folder->id.dev))) {
-    return mount_root_refusal(entry);
-  }
+  if (lies_on_other_device(entry)) return mount_root_refusal(entry);
   // A file that the system doesn't mark as a mount's root holds nothing and is nothing of these.
   if (!entry.is_folder() && entry.mount_root().has_value()) return std::nullopt;
   const auto resolved = entry.resolved_path();

@@ -43,6 +43,10 @@ std::optional<SystemFolder> system_folder(const HeldEntry& entry);
 // device number of its own but mounted nowhere, is an ordinary folder of its file system.
 bool on_other_device(int fd, const struct stat& st, dev_t folder_dev);
 
+// Whether the held entry is a mount's root, or on another device than its folder (told without
+// asking its file system where the system marks mounts' roots): a removal never starts there.
+bool lies_on_other_device(const HeldEntry& entry);
+
 // The names of the entries of `folder` that system_folder refuses for being the home folder or
 // a mounted device's root or holding one, read from the mount table at once (for a listing);
 // none where system_folder can't tell for the folders in it (their path can't be found, no mount
