@@ -167,6 +167,14 @@ TEST_F(ClozeEditorTest, CorrectionsChangeOnlyTheirLinesInBothFiles) {
   const std::string sign = "\r\nOut where?\r\n";
   ASSERT_NE(film.find(sign), std::string::npos);
   film.replace(film.find(sign), sign.size(), "\r\nOut where?\r\n喫茶「みどり」\r\n");
+  // Two more Japanese lines of its own further on: a file's lines beside English read as Japanese
+  // lines where three or more hold kana.
+  for (const auto& [english, japanese] :
+       {std::pair<std::string, std::string>{"\r\nPass me the salt.\r\n", "塩を取って。"},
+        {"\r\nHey yourself.\r\n", "そっちこそ。"}}) {
+    ASSERT_NE(film.find(english), std::string::npos) << english;
+    film.insert(film.find(english) + english.size(), japanese + "\r\n");
+  }
   dir.write("media/talk.srt", film);
   const std::string ja =
       "1\n00:00:00,000 --> 00:00:00,500\nゆうべはどこにいたの？\n\n"

@@ -3,7 +3,8 @@
 // typed, and text a subtitle file would take for formatting is refused in the editor; an open
 // editor keeps what was typed when the list is drawn again; a correction that was not written
 // (a file not in UTF-8, a folder that can't be written) leaves the row as it was and keeps its
-// reason beside the editor while the waveform's messages pass through the status line.
+// reason beside the editor while the waveform's messages pass through the status line; a cue
+// without an English line keeps its lines, and a short Chinese file its Chinese, when corrected.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -336,7 +337,8 @@ TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain
       "\x88\xE3\x81\x86\xE3\x80\x82\r\n\r\n"
       "2\r\n00:00:03,000 --> 00:00:04,000\r\n<i>\xE9\xA7\x85\xE5\x89\x8D</i>\r\n\r\n"
       "3\r\n00:00:05,000 --> 00:00:06,000\r\nThis place.\r\n\xE3\x81\x93\xE3\x81\xAE\xE5\xA0\xB4"
-      "\xE6\x89\x80\xE3\x80\x82\r\n";
+      "\xE6\x89\x80\xE3\x80\x82\r\n\r\n"
+      "4\r\n00:00:07,000 --> 00:00:07,500\r\nSee you.\r\nまたね。\r\n";
   dir.write("media/bilingual.srt", bilingual_srt);
   const std::string own_srt =
       "1\r\n00:00:00,500 --> 00:00:02,000\r\n<i>My own</i> line.\r\n\r\n"
@@ -379,7 +381,7 @@ TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain
     const wrote = (name) => "直した文の日本語訳を「" + name + "」に書き込みました";
     const retranslated = (done) => until(() => said.some((t) => t.startsWith("直した文の日本語訳を") || t === done));
 
-    out.bilingualShown = await until(() => playing(FILES.bilingual) && english().length === 3 && japanese()[2] !== "");
+    out.bilingualShown = await until(() => playing(FILES.bilingual) && english().length === 4 && japanese()[2] !== "");
     out.bilingualFirst = [english(), japanese()];
     out.japaneseTyped = await correct(0, "おはよう、みんな。");
     out.ideographsTyped = await correct(0, "早上好。");
@@ -421,7 +423,7 @@ TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain
     out.sjisCorrected = await correct(0, "Hello there.");
     out.sjisAfter = [await retranslated(kept), said.includes(kept), japanese()];
 
-    out.reopened = await open(FILES.bilingual, 3) && await until(() => japanese()[2] !== "");
+    out.reopened = await open(FILES.bilingual, 4) && await until(() => japanese()[2] !== "");
     out.bilingualAgain = [english(), japanese()];
     out.sjisReopened = await open(FILES.sjis, 2) && await until(() => japanese()[1] !== "");
     out.sjisAgain = [english(), japanese()];
@@ -429,8 +431,9 @@ TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain
   )",
                   {bilingual}, "ja", engine);
   EXPECT_TRUE(r.value("bilingualShown", false)) << r;
-  const json first_en = {"Good morning.", "駅前", "This place."};
-  EXPECT_EQ(r["bilingualFirst"], json({first_en, {"おはよう。", "", "この場所。"}})) << r;
+  const json first_en = {"Good morning.", "駅前", "This place.", "See you."};
+  EXPECT_EQ(r["bilingualFirst"], json({first_en, {"おはよう。", "", "この場所。", "またね。"}}))
+      << r;
   EXPECT_EQ(r["japaneseTyped"],
             "この文には日本語の行があり、日本語を入れるとその行として読まれるため、打ったとおりには"
             "保存できません")
@@ -479,8 +482,8 @@ TEST_F(SubtitleFilesTest, WhatIsSaidSavedIsWhatTheFilesHoldAfterTheyAreReadAgain
   // new Japanese line, no line for the Japanese-only cue.
   EXPECT_TRUE(r.value("reopened", false)) << r;
   const json typed = "This beautiful place. Open 9:00 --> 17:00 daily.";
-  EXPECT_EQ(r["bilingualAgain"],
-            json({{"Good morning.", "駅の前", typed}, {"おはよう。", "", new_line}}))
+  EXPECT_EQ(r["bilingualAgain"], json({{"Good morning.", "駅の前", typed, "See you."},
+                                       {"おはよう。", "", new_line, "またね。"}}))
       << r;
   EXPECT_TRUE(r.value("sjisReopened", false)) << r;
   EXPECT_EQ(r["sjisAgain"], json::array({json::array({"Hello there.", "See you."}),
@@ -520,7 +523,9 @@ TEST_F(SubtitleFilesTest, ACorrectionRewritesOnlyItsLineInFilesReadWhole) {
   const std::string talk_srt =
       "1\r\n00:00:01,000 --> 00:00:02,000\r\nRoger.\r\n了解\r\n\r\n"
       "2\r\n00:00:03,000 --> 00:00:04,000\r\nGood morning,\r\n<i>teacher.</i>\r\n先生\r\n\r\n"
-      "3\r\n00:00:05,000 --> 00:00:06,000\r\nSee you.\r\nまたね。\r\n";
+      "3\r\n00:00:05,000 --> 00:00:06,000\r\nSee you.\r\nまたね。\r\n\r\n"
+      "4\r\n00:00:06,500 --> 00:00:07,000\r\nThanks.\r\nありがとう。\r\n\r\n"
+      "5\r\n00:00:07,000 --> 00:00:07,500\r\nGood night.\r\nおやすみ。\r\n";
   const std::string film_srt =
       "1\r\n00:00:01,000 --> 00:00:02,000\r\n你看过《千と千尋の神隠し》吗？\r\n"
       "Have you seen Spirited Away?\r\n\r\n"
@@ -555,7 +560,7 @@ TEST_F(SubtitleFilesTest, ACorrectionRewritesOnlyItsLineInFilesReadWhole) {
       await until(() => said.some((t) => t.startsWith("直した文の日本語訳")) || note() !== "");
       return said.filter((t) => /^(英文|直した文)/.test(t));
     };
-    out.talkShown = await until(() => playing(FILES.talk) && english().length === 3 && japanese()[1] !== "");
+    out.talkShown = await until(() => playing(FILES.talk) && english().length === 5 && japanese()[1] !== "");
     out.talkFirst = [english(), japanese()];
     out.talkSaid = await correct(1, "Good morning, Mr. Tanaka.");
     out.talkRows = [english(), japanese()];
@@ -563,18 +568,20 @@ TEST_F(SubtitleFilesTest, ACorrectionRewritesOnlyItsLineInFilesReadWhole) {
     out.filmFirst = [english(), japanese()];
     out.filmSaid = await correct(1, "我喜欢那辆车。 I like the red car.");
     out.filmRows = [english(), japanese()];
-    out.talkAgain = await open(FILES.talk, 3) && [english(), japanese()];
+    out.talkAgain = await open(FILES.talk, 5) && [english(), japanese()];
     out.filmAgain = await open(FILES.film, 5) && [english(), japanese()];
     return out;
   )",
              {talk}, "ja", engine);
   EXPECT_TRUE(r.value("talkShown", false)) << r;
   EXPECT_EQ(r["talkFirst"],
-            json({{"Roger.", "Good morning, teacher.", "See you."}, {"了解", "先生", "またね。"}}))
+            json({{"Roger.", "Good morning, teacher.", "See you.", "Thanks.", "Good night."},
+                  {"了解", "先生", "またね。", "ありがとう。", "おやすみ。"}}))
       << r;
   const std::string talk_line = "訳す:Good morning, Mr. Tanaka.";
-  const json talk_rows = {{"Roger.", "Good morning, Mr. Tanaka.", "See you."},
-                          {"了解", talk_line, "またね。"}};
+  const json talk_rows = {
+      {"Roger.", "Good morning, Mr. Tanaka.", "See you.", "Thanks.", "Good night."},
+      {"了解", talk_line, "またね。", "ありがとう。", "おやすみ。"}};
   EXPECT_EQ(r["talkSaid"], json({"英文を直しました", "直した文を訳し直しています…",
                                  "直した文の日本語訳を「talk.srt」に書き込みました"}))
       << r;
@@ -617,7 +624,8 @@ TEST_F(SubtitleFilesTest, ATranslationWithoutJapaneseCharactersIsNotWrittenAsThe
   const std::string talk = audio("talk.mp3");
   const std::string srt =
       "1\n00:00:01,000 --> 00:00:02,000\nGood morning.\nおはよう。\n\n"
-      "2\n00:00:03,000 --> 00:00:04,000\nSee you.\nまたね。\n";
+      "2\n00:00:03,000 --> 00:00:04,000\nSee you.\nまたね。\n\n"
+      "3\n00:00:05,000 --> 00:00:06,000\nThanks.\nありがとう。\n";
   dir.write("media/talk.srt", srt);
   const std::vector<std::string> engine = {
       "env", "HOME=" + (dir / "home").string(),
@@ -625,7 +633,7 @@ TEST_F(SubtitleFilesTest, ATranslationWithoutJapaneseCharactersIsNotWrittenAsThe
       "STANDIN_ANSWER_PREFIX=JA:"};
   json r = launch(kSubtitlePrelude + R"(
     const out = {ok: true};
-    out.shown = await until(() => english().length === 2 && japanese()[0] !== "");
+    out.shown = await until(() => english().length === 3 && japanese()[0] !== "");
     await pen(0);
     box().value = "Good evening.";
     said.length = 0;
@@ -648,12 +656,139 @@ TEST_F(SubtitleFilesTest, ATranslationWithoutJapaneseCharactersIsNotWrittenAsThe
   EXPECT_FALSE(std::any_of(said.begin(), said.end(), [](const json& t) {
     return t.get<std::string>().starts_with("直した文の日本語訳を");
   })) << r;
-  EXPECT_EQ(r["rows"], json::array({json::array({"Good evening.", "See you."}),
-                                    json::array({"おはよう。", "またね。"})}))
+  EXPECT_EQ(r["rows"], json::array({json::array({"Good evening.", "See you.", "Thanks."}),
+                                    json::array({"おはよう。", "またね。", "ありがとう。"})}))
       << r;
   std::string after = srt;
   after.replace(after.find("Good morning."), 13, "Good evening.");
   EXPECT_EQ(test::read_file(media / "talk.srt"), after);
+}
+
+// A Japanese film's own subtitles, where one sign is written in English beside its Japanese:
+// cues whose other lines are a digit, symbols or full-width letters are written in Japanese
+// alone, one sentence each with no Japanese line. Corrected, each keeps its film's lines byte for
+// byte, no translation is asked for, and the status line says why none is written; the sign,
+// corrected, is translated and its Japanese line written. A sentence with a Japanese line can't
+// be corrected to one without an English letter. A short Chinese file with English, one line
+// quoting a Japanese title in kana, has no Japanese line: a correction keeps its Chinese.
+TEST_F(SubtitleFilesTest, ACueWithoutAnEnglishLineKeepsItsLinesWhenCorrected) {
+  test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
+  fs::create_directories(dir / "home");
+  const std::string movie = audio("movie.mp3");
+  const std::string clip = audio("clip.mp3");
+  const std::string movie_srt =
+      "\xEF\xBB\xBF"
+      "1\r\n00:00:01,000 --> 00:00:01,900\r\nここで待ってて\r\n\r\n"
+      "2\r\n00:00:02,000 --> 00:00:02,900\r\n- ３\r\n- 出せ\r\n\r\n"
+      "3\r\n00:00:03,000 --> 00:00:03,900\r\n♬～\r\n(ﾁｬｲﾑ)\r\n\r\n"
+      "4\r\n00:00:04,000 --> 00:00:04,900\r\n♬～\r\n\r\n"
+      "5\r\n00:00:05,000 --> 00:00:05,900\r\nＰ.ＩＤＬ\r\nラジオ収録\r\n\r\n"
+      "6\r\n00:00:06,000 --> 00:00:06,900\r\n<i>EXIT</i>\r\n<i>非常口</i>\r\n\r\n"
+      "7\r\n00:00:07,000 --> 00:00:07,900\r\nいや そうかもしれないが\r\n…\r\n";
+  const std::string clip_srt =
+      "1\n00:00:01,000 --> 00:00:02,000\n你看过《千と千尋の神隠し》吗？\nHave you seen Spirited "
+      "Away?\n\n"
+      "2\n00:00:03,000 --> 00:00:04,000\n我喜欢那辆车。\nI like the car.\n\n"
+      "3\n00:00:05,000 --> 00:00:06,000\n谢谢。\nThanks.\n\n"
+      "4\n00:00:06,000 --> 00:00:07,000\n再见。\nBye.\n";
+  dir.write("media/movie.srt", movie_srt);
+  dir.write("media/clip.srt", clip_srt);
+  const std::vector<std::string> engine = {
+      "env", "HOME=" + (dir / "home").string(),
+      "MIRAVANE_TEST_TRANSLATION_PORT=" + std::to_string(test::free_loopback_port()),
+      "STANDIN_ANSWER_PREFIX=訳す:"};
+  json r = launch(kSubtitlePrelude + "const CLIP = " + json(clip).dump() + R"js(;
+    const out = {ok: true};
+    const escape = () => box()?.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape", bubbles: true, cancelable: true}));
+    // A correction typed and saved: what the status line said of it and its translation until
+    // `done`, or the note beside the editor where it was refused.
+    const correct = async (i, typed, done) => {
+      await pen(i);
+      box().value = typed;
+      said.length = 0;
+      await enter();
+      await until(() => said.includes(done) || note() !== "");
+      const refused = note();
+      escape();
+      return refused !== "" ? refused : said.filter((t) => /^(英文|直した文|この字幕)/.test(t));
+    };
+    const noLine = "この字幕は日本語だけで書かれているため、訳を書き込む行がありません";
+    out.movieShown = await until(() => english().length === 7 && japanese()[5] !== "");
+    out.movieFirst = [english(), japanese()];
+    out.digit = await correct(1, "- 3 - 出せ", noLine);
+    out.chime = await correct(2, "♬～♬ (ﾁｬｲﾑ)", noLine);
+    out.symbols = await correct(3, "♬～♬", "直した文の日本語訳は保存されていません: 「movie.srt」のこの字幕には、訳を書き込める行がありません");
+    out.noLetter = await correct(5, "３", null);
+    out.sign = await correct(5, "EXIT!", "直した文の日本語訳を「movie.srt」に書き込みました");
+    out.movieRows = [english(), japanese()];
+    await s.emit("open-files", [CLIP]);
+    out.clipShown = await until(() => playing(CLIP) && english().length === 4);
+    out.clipFirst = [english(), japanese()];
+    out.clip = await correct(1, "我喜欢那辆车。 I like the red car.", "英文を直しました");
+    out.clipRows = [english(), japanese()];
+    // Every call answered, then a while for a translation that would follow.
+    await until(async () => (await s.invoke("test.call_log")).every((c) => c.answeredAt !== null));
+    await sleep(1500);
+    out.translated = (await s.invoke("test.call_log")).filter((c) => c.command === "translate_texts").map((c) => c.args.texts);
+    return out;
+  )js",
+                  {movie}, "ja", engine);
+  EXPECT_TRUE(r.value("movieShown", false)) << r;
+  const json movie_en = {"ここで待ってて",
+                         "- ３ - 出せ",
+                         "♬～ (ﾁｬｲﾑ)",
+                         "♬～",
+                         "Ｐ.ＩＤＬ ラジオ収録",
+                         "EXIT",
+                         "いや そうかもしれないが …"};
+  EXPECT_EQ(r["movieFirst"], json({movie_en, {"", "", "", "", "", "非常口", ""}})) << r;
+  const std::string no_line = "この字幕は日本語だけで書かれているため、訳を書き込む行がありません";
+  EXPECT_EQ(r["digit"], json({"英文を直しました", no_line})) << r;
+  EXPECT_EQ(r["chime"], json({"英文を直しました", no_line})) << r;
+  EXPECT_EQ(r["symbols"], json({"英文を直しました",
+                                "直した文の日本語訳は保存されていません: "
+                                "「movie.srt」のこの字幕には、訳を書き込める行がありません"}))
+      << r;
+  EXPECT_EQ(r["noLetter"],
+            "この文には日本語の行があり、英字のない文はその行と合わせて日本語だけの字幕として読ま"
+            "れるため、打ったとおりには保存できません")
+      << r;
+  EXPECT_EQ(r["sign"], json({"英文を直しました", "直した文を訳し直しています…",
+                             "直した文の日本語訳を「movie.srt」に書き込みました"}))
+      << r;
+  json movie_rows = json({movie_en, {"", "", "", "", "", "訳す:EXIT!", ""}});
+  movie_rows[0][1] = "- 3 - 出せ";
+  movie_rows[0][2] = "♬～♬ (ﾁｬｲﾑ)";
+  movie_rows[0][3] = "♬～♬";
+  movie_rows[0][5] = "EXIT!";
+  EXPECT_EQ(r["movieRows"], movie_rows) << r;
+
+  EXPECT_TRUE(r.value("clipShown", false)) << r;
+  const json clip_en = {"你看过《千と千尋の神隠し》吗？ Have you seen Spirited Away?",
+                        "我喜欢那辆车。 I like the car.", "谢谢。 Thanks.", "再见。 Bye."};
+  EXPECT_EQ(r["clipFirst"], json({clip_en, {"", "", "", ""}})) << r;
+  EXPECT_EQ(r["clip"], json({"英文を直しました"})) << r;
+  json clip_rows = json({clip_en, {"", "", "", ""}});
+  clip_rows[0][1] = "我喜欢那辆车。 I like the red car.";
+  EXPECT_EQ(r["clipRows"], clip_rows) << r;
+  // Only the sign was sent for translation.
+  EXPECT_EQ(r["translated"], json({{"EXIT!"}})) << r;
+
+  const auto swap = [](std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  std::string movie_after = swap(movie_srt, "- ３\r\n", "- 3\r\n");
+  movie_after = swap(movie_after, "♬～\r\n(ﾁｬｲﾑ)", "♬～♬\r\n(ﾁｬｲﾑ)");
+  movie_after = swap(movie_after, "♬～\r\n\r\n5", "♬～♬\r\n\r\n5");
+  movie_after =
+      swap(movie_after, "<i>EXIT</i>\r\n<i>非常口</i>", "<i>EXIT!</i>\r\n<i>訳す:EXIT!</i>");
+  EXPECT_EQ(test::read_file(media / "movie.srt"), movie_after);
+  EXPECT_FALSE(fs::exists(media / "movie.ja.srt"));
+  EXPECT_EQ(test::read_file(media / "clip.srt"),
+            swap(clip_srt, "I like the car.", "I like the red car."));
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ constexpr const char* kSidecarAnswers = R"(
     out.japanese = $$(".audio-transcript-ja").length;
     // Opened again with nothing in the way: its rows with their Japanese lines, and its memo.
     await s.emit("open-files", [FIRST]);
-    out.firstRows = await until(() => texts(".audio-transcript-en").join("|") === "Old one.|Old two.");
+    out.firstRows = await until(() => texts(".audio-transcript-en").join("|") === "Old one.|Old two.|Old three.");
     out.firstJapanese = texts(".audio-transcript-ja");
     out.firstMemo = await until(() => $("#audio-memo-input").value === "memo of the first file");
     return out;
@@ -346,7 +346,8 @@ TEST_F(TranscriptViewTest, VideoRowsMemosSidecarAnswersAndPanelNotesFromOneStart
   const std::string second = audio("dropped/second.mp3");
   dir.write("media/dropped/first.srt",
             "1\n00:00:01,000 --> 00:00:02,000\nOld one.\n古い一\n\n"
-            "2\n00:00:02,000 --> 00:00:03,000\nOld two.\n古い二\n");
+            "2\n00:00:02,000 --> 00:00:03,000\nOld two.\n古い二\n\n"
+            "3\n00:00:03,000 --> 00:00:04,000\nOld three.\n古い三\n");
   dir.write("media/dropped/first.txt", "memo of the first file");
   dir.write("media/dropped/second.srt",
             "1\n00:00:01,000 --> 00:00:02,000\nNew one.\n\n"
@@ -445,7 +446,7 @@ TEST_F(TranscriptViewTest, VideoRowsMemosSidecarAnswersAndPanelNotesFromOneStart
     EXPECT_EQ(c["english"], json({"New one.", "New two."})) << c;
     EXPECT_EQ(c.value("japanese", -1), 0) << c;
     EXPECT_TRUE(c.value("firstRows", false)) << c;
-    EXPECT_EQ(c["firstJapanese"], json({"古い一", "古い二"})) << c;
+    EXPECT_EQ(c["firstJapanese"], json({"古い一", "古い二", "古い三"})) << c;
     EXPECT_TRUE(c.value("firstMemo", false)) << c;
   });
 

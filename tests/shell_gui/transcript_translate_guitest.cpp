@@ -416,7 +416,11 @@ TEST_F(TranscriptTranslateTest, AFolderBatchSaysDoneOnlyOverWrittenFiles) {
   }
   const std::string unreadable(9 * 1024 * 1024, 'a');
   dir.write("media/batch/b.ja.srt", unreadable);
-  const std::string bilingual = "1\n00:00:00,000 --> 00:00:01,500\nHello.\nこんにちは。\n";
+  // Japanese lines of its own: three with kana, as a file must hold for them to read as such.
+  const std::string bilingual =
+      "1\n00:00:00,000 --> 00:00:00,500\nHello.\nこんにちは。\n\n"
+      "2\n00:00:00,500 --> 00:00:01,000\nSee you.\nまたね。\n\n"
+      "3\n00:00:01,000 --> 00:00:01,500\nThanks.\nありがとう。\n";
   fs::copy_file(dir / "tone.wav", folder / "z.wav");
   dir.write("media/batch/z.srt", bilingual);
   // The other folder: "x.wav" only to be translated, its Japanese file unreadable; "y.wav", open,
@@ -434,7 +438,7 @@ TEST_F(TranscriptTranslateTest, AFolderBatchSaysDoneOnlyOverWrittenFiles) {
     const $$ = (q) => Array.from(document.querySelectorAll(q));
     const run = $("#audio-transcript-run");
     const ready = (files) => until(() => !run.disabled && $$(".audio-playlist-item").length === files &&
-                                         $$("#audio-transcript-list .audio-transcript-ja").length === 1);
+                                         $$("#audio-transcript-list .audio-transcript-ja").length === 3);
 )" + test::kRecordConfirms + R"(
     const log = () => s.invoke("test.call_log");
     // What the batch asked the back end to do since `from`, before the time `at`.

@@ -459,7 +459,11 @@ TEST_F(TranscribeCancelTest, AResultTheFileCantTakeAsksBeforeAnyWork) {
 TEST_F(TranscribeCancelTest, AFolderBatchAsksEveryQuestionBeforeAnyWork) {
   test::install_engine_standin(dir / "data" / config::kToolsFolderName / "live-translate");
   fs::create_directories(dir / "home");
-  const std::string own = "1\n00:00:00,000 --> 00:00:01,500\nHello.\nこんにちは。\n";
+  // Japanese lines of its own: three with kana, as a file must hold for them to read as such.
+  const std::string own =
+      "1\n00:00:00,000 --> 00:00:00,500\nHello.\nこんにちは。\n\n"
+      "2\n00:00:00,500 --> 00:00:01,000\nSee you.\nまたね。\n\n"
+      "3\n00:00:01,000 --> 00:00:01,500\nThanks.\nありがとう。\n";
   const std::string sjis =
       "1\r\n00:00:00,000 --> 00:00:01,500\r\n\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\x81\x42\r\n";
   dir.write("media/speech.srt", own);
@@ -473,7 +477,7 @@ TEST_F(TranscribeCancelTest, AFolderBatchAsksEveryQuestionBeforeAnyWork) {
     const ja = () => $$("#audio-transcript-list .audio-transcript-line").map((l) => l.querySelector(".audio-transcript-ja")?.textContent ?? "");
     const notes = () => $("#transcript-panel-note").hidden ? [] : $("#transcript-panel-note").textContent.split("\n");
 )" + test::kRecordConfirms + R"(
-    out.ready = await until(() => !run.disabled && rows().length === 1 && ja()[0] === "こんにちは。" && $$(".audio-playlist-item").length === 3);
+    out.ready = await until(() => !run.disabled && rows().length === 3 && ja()[0] === "こんにちは。" && $$(".audio-playlist-item").length === 3);
     run.dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, cancelable: true}));
     out.dialog = await until(() => !$("#transcript-overlay").hidden);
     $("input[name=transcript-translate][value=on]").click();

@@ -37,6 +37,8 @@ export const sentencePracticeUiTexts: Record<string, string> = {
     "A subtitle file would read \"{0}\" as a subtitle's times, so the sentence can't be saved as typed",
   "この文には日本語の行があり、日本語を入れるとその行として読まれるため、打ったとおりには保存できません":
     "This sentence has a Japanese line: Japanese typed here would be read as part of it, so it can't be saved as typed",
+  "この文には日本語の行があり、英字のない文はその行と合わせて日本語だけの字幕として読まれるため、打ったとおりには保存できません":
+    "This sentence has a Japanese line: without an English letter, the subtitle file would read both as one written only in Japanese, so it can't be saved as typed",
   "文を読み込んでいます。少し待ってから直してください": "The sentences are still being read; correct it in a moment",
   // The shadowing score card ("閉じる" is in the frame's part).
   "シャドーイング採点": "Shadowing score",

@@ -14,7 +14,7 @@ import {
 } from "../transcript/sentence-list.ts";
 import { noteStudyAction } from "../study-record/study-tracking.ts";
 import { cueRefOf, type CueRef } from "../transcript/srt-edit.ts";
-import { cueLineStart, FORMAT_TAG, holdsCjk, readsAsWritten, type Sentence } from "../transcript/srt.ts";
+import { cueLineStart, FORMAT_TAG, holdsCjk, holdsEnglishLetter, readsAsWritten, type Sentence } from "../transcript/srt.ts";
 import { subtitleEditReason } from "../transcript/japanese-line.ts";
 import { correctionRefusal, reloadChangedTranscript, writeCorrection } from "../transcript/transcript.ts";
 import { sidecarPath, transcriptState } from "../transcript/transcript-state.ts";
@@ -141,7 +141,8 @@ function setSaving(open: OpenEditor, on: boolean): void {
 
 // Why a text can't be written as typed: a subtitle file would read part of it as formatting, the
 // line as a cue's times, or (Japanese typed into a sentence that has a Japanese line in its
-// file) as that line, or (ideographs) the cue as one written in Japanese alone.
+// file) as that line, or (ideographs) the cue as one written in Japanese alone, as it would a
+// sentence with a Japanese line but no English letter left.
 function typedRefusal(text: string, index: number): string | null {
   if (!readsAsWritten(text)) {
     const taken = text.match(FORMAT_TAG)?.[0] ?? "&nbsp;";
@@ -149,8 +150,10 @@ function typedRefusal(text: string, index: number): string | null {
   }
   const times = cueLineStart(text);
   if (times !== null) return uiText("「{0}」は字幕ファイルでは時刻の行として読まれるため、打ったとおりには保存できません", times);
-  if (holdsCjk(text) && (transcriptState.srtJapanese?.[index] ?? "") !== "") {
-    return uiText("この文には日本語の行があり、日本語を入れるとその行として読まれるため、打ったとおりには保存できません");
+  if ((transcriptState.srtJapanese?.[index] ?? "") === "") return null;
+  if (holdsCjk(text)) return uiText("この文には日本語の行があり、日本語を入れるとその行として読まれるため、打ったとおりには保存できません");
+  if (!holdsEnglishLetter(text)) {
+    return uiText("この文には日本語の行があり、英字のない文はその行と合わせて日本語だけの字幕として読まれるため、打ったとおりには保存できません");
   }
   return null;
 }

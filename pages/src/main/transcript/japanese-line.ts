@@ -4,8 +4,8 @@
 import { uiText } from "../../i18n.ts";
 import { baseName } from "../../path.ts";
 import { errorMessageOf } from "../frame/page-util.ts";
-import { holdsCjk, pairedBefore, parseJapaneseSrt, withoutEnglish, type Sentence } from "./srt.ts";
-import { cueRefOf, type SrtEdit } from "./srt-edit.ts";
+import { holdsCjk, holdsEnglishLetter, pairedBefore, parseJapaneseSrt, type Sentence } from "./srt.ts";
+import { cueRefOf, type CueRef, type SrtEdit } from "./srt-edit.ts";
 import type { EditOutcome } from "./subtitle-files.ts";
 import { japaneseSidecarPath, sidecarPath, sidecarText, type SidecarRead } from "./transcript-state.ts";
 
@@ -30,25 +30,58 @@ export function planJapaneseLine(
   own: readonly string[] | null,
   japaneseFile: boolean,
 ): JapaneseLinePlan {
-  const sentence = list[index];
-  const cue = cueRefOf(list, index);
-  if (sentence === undefined || cue === null) return { kind: "not", status: null };
+  const place = japaneseLinePlace(path, list, index, own, japaneseFile);
+  if (place.kind === "not") return place;
   if (line.trim() === "") return { kind: "not", status: notSaved(uiText("翻訳エンジンが訳を返しませんでした")) };
-  const ja = japaneseSidecarPath(path);
-  if ((own?.[index] ?? "") === "") {
-    if (japaneseFile) {
-      const edit: SrtEdit = { kind: "paired", start: sentence.start, end: sentence.end, before: pairedBefore(list, index), line };
-      return { kind: "write", file: ja, into: "ja", edit };
-    }
-    if (own === null) return { kind: "not", status: notSaved(uiText("「{0}」がありません", baseName(ja))) };
+  const { sentence, cue } = place;
+  if (place.into === "ja") {
+    const edit: SrtEdit = { kind: "paired", start: sentence.start, end: sentence.end, before: pairedBefore(list, index), line };
+    return { kind: "write", file: japaneseSidecarPath(path), into: "ja", edit };
   }
-  // A cue written only in Japanese has its Japanese as its text: no line of its own to set.
-  if (withoutEnglish(sentence.text)) return { kind: "not", status: uiText("この字幕は日本語だけで書かれているため、訳を書き込む行がありません") };
   // Beside English, only a line of kana or ideographs reads back as the cue's Japanese line.
   if (!holdsCjk(line)) {
     return { kind: "not", status: uiText("この訳には日本語の文字がなく、字幕ファイルでは英文の一部として読まれるため、書き込みませんでした") };
   }
   return { kind: "write", file: sidecarPath(path, "srt"), into: "srt", edit: { kind: "japanese", cue, line } };
+}
+
+// The file the new line of sentence `index` would go into whatever it says, or why none would
+// hold it: known before a translation is asked for.
+function japaneseLinePlace(
+  path: string,
+  list: readonly Sentence[],
+  index: number,
+  own: readonly string[] | null,
+  japaneseFile: boolean,
+): { kind: "place"; into: "srt" | "ja"; sentence: Sentence; cue: CueRef } | { kind: "not"; status: string | null } {
+  const sentence = list[index];
+  const cue = cueRefOf(list, index);
+  if (sentence === undefined || cue === null) return { kind: "not", status: null };
+  const ownLine = (own?.[index] ?? "") !== "";
+  if (!ownLine && japaneseFile) return { kind: "place", into: "ja", sentence, cue };
+  // A cue without an English line has its lines as its text: no line of its own to set, and one
+  // added would read as part of the text.
+  if (!holdsEnglishLetter(sentence.text)) {
+    const status = holdsCjk(sentence.text)
+      ? uiText("この字幕は日本語だけで書かれているため、訳を書き込む行がありません")
+      : notSaved(uiText("「{0}」のこの字幕には、訳を書き込める行がありません", baseName(sidecarPath(path, "srt"))));
+    return { kind: "not", status };
+  }
+  if (!ownLine && own === null) return { kind: "not", status: notSaved(uiText("「{0}」がありません", baseName(japaneseSidecarPath(path)))) };
+  return { kind: "place", into: "srt", sentence, cue };
+}
+
+// Why the new line of sentence `index` would be written nowhere, whatever its translation; null
+// where a file would hold it. No translation is asked for where none would.
+export function japaneseLineRefusal(
+  path: string,
+  list: readonly Sentence[],
+  index: number,
+  own: readonly string[] | null,
+  japaneseFile: boolean,
+): string | null {
+  const place = japaneseLinePlace(path, list, index, own, japaneseFile);
+  return place.kind === "not" ? place.status : null;
 }
 
 // Why an edit of a subtitle file was not made as asked; null when it was, or when another

@@ -24,13 +24,26 @@ const LONE_NUMBER = /^\d+$/;
 // a file's Japanese lines from Chinese ones. The middle dot goes with neither: Chinese writes
 // foreign names with it too.
 const isKana = (c: number): boolean => (c >= 0x3041 && c <= 0x30fa) || (c >= 0x30fc && c <= 0x30ff) || (c >= 0xff66 && c <= 0xff9f);
-// Kana, or ideographs of any use: a cue all of whose lines hold one is written in Japanese (or
-// Chinese) alone, and has no English text beside which a line could be its translation.
+// Kana, or ideographs of any use.
 const isCjk = (c: number): boolean => (c >= 0x3041 && c <= 0x30ff) || (c >= 0x3400 && c <= 0x9fff) || (c >= 0xff66 && c <= 0xff9f);
 
 export function holdsCjk(line: string): boolean {
   for (let i = 0; i < line.length; i++) if (isCjk(line.charCodeAt(i))) return true;
   return false;
+}
+
+// A letter of the script an English line is written in: Latin, or a letter of any other script
+// but kana, ideographs and full-width forms, which Japanese text writes among its own (Ｐ.ＩＤＬ).
+const ENGLISH_LETTER = /(?![\p{scx=Han}\p{scx=Hiragana}\p{scx=Katakana}\uFF00-\uFFEF])\p{L}/u;
+
+export function holdsEnglishLetter(text: string): boolean {
+  return ENGLISH_LETTER.test(text);
+}
+
+// A cue's English line holds such a letter and no kana or ideograph. A line of symbols, digits or
+// full-width letters (♬～, - ３) is none: beside Japanese it is part of a cue written in Japanese.
+export function isEnglishLine(line: string): boolean {
+  return !holdsCjk(line) && holdsEnglishLetter(line);
 }
 
 // Of a text's lines: how many hold kana or ideographs, and how many of those hold kana.
@@ -62,22 +75,20 @@ export function countCjkLines(text: string, from = 0, to = text.length): CjkLine
   return counted;
 }
 
-// The file's verdict on a line of kana or ideographs beside English: its Japanese line where a
-// quarter or more of the file's such lines hold kana (Japanese subtitles, whose short lines may be
-// written in kanji alone), else part of the text (Chinese subtitles, which may quote a Japanese
-// name in kana): no line of such a file is a Japanese line.
+// Japanese subtitles hold kana in nearly every such line (0.95 of them or more; short ones may be
+// written in kanji alone), Chinese ones in next to none (0.06 or fewer: a Japanese title quoted).
+// A short Chinese file may still quote one or two in kana: it takes this many lines with kana.
+const LEAST_KANA_LINES = 3;
+
+// The file's verdict on a line of kana or ideographs beside English: its Japanese line where at
+// least LEAST_KANA_LINES of the file's such lines hold kana and those are half of them or more,
+// else part of the text: no line of such a file is a Japanese line.
 export function japaneseBeside(lines: CjkLines): boolean {
-  return lines.kana * 4 >= lines.cjk;
+  return lines.kana >= LEAST_KANA_LINES && lines.kana * 2 >= lines.cjk;
 }
 
 export function fileJapaneseBeside(text: string): boolean {
   return japaneseBeside(countCjkLines(text));
-}
-
-// Whether a sentence's text reads as that of a cue written only in Japanese (or Chinese): kana or
-// ideographs and no Latin letter, where an English line beside them would bring some.
-export function withoutEnglish(text: string): boolean {
-  return holdsCjk(text) && !/[A-Za-z]/.test(text);
 }
 
 // A fraction of 1 to 3 digits counts in thousandths after padding: "5" is 500 ms.
@@ -219,16 +230,17 @@ export interface ParsedSrt {
   ja: string[] | null;
 }
 
-// How the transcript reader takes a cue's text lines: lines without kana or ideographs make the
-// text, and the other lines of the same cue its Japanese line where the file's verdict says so
-// (japaneseBeside), else text too; a cue written only in Japanese (or Chinese) keeps all of it as
-// its text. Lines that clean to nothing (a lone tag) are neither.
+// How the transcript reader takes a cue's text lines: its English lines (isEnglishLine) and the
+// lines without kana or ideographs make the text, and the other lines of the same cue its
+// Japanese line where the file's verdict says so (japaneseBeside), else text too; a cue without
+// an English line is written in Japanese (or Chinese) alone and keeps all of it as its text.
+// Lines that clean to nothing (a lone tag) are neither.
 export type LineRole = "text" | "japanese" | "none";
 
 // Of a cue's text lines cleaned of tags: their roles, and whether its text is English (a cue
 // written only in Japanese has its Japanese as the text, and no Japanese line of its own).
 function rolesOf(cleaned: readonly string[], beside: boolean): { roles: LineRole[]; english: boolean } {
-  const english = cleaned.some((line) => line !== "" && !holdsCjk(line));
+  const english = cleaned.some(isEnglishLine);
   const roles = cleaned.map((line): LineRole => {
     if (line === "") return "none";
     return beside && english && holdsCjk(line) ? "japanese" : "text";

@@ -11,7 +11,7 @@ import { addMarkerNear } from "../playback/resume.ts";
 import { setListenMode } from "../playback/seek-rows.ts";
 import { clearCaption, installSentenceList, renderSentenceList, updateCaption } from "./sentence-list.ts";
 import { inStartOrder } from "./srt-reading.ts";
-import { japaneseLineStatus, planJapaneseLine } from "./japanese-line.ts";
+import { japaneseLineRefusal, japaneseLineStatus, planJapaneseLine } from "./japanese-line.ts";
 import type { CueRef, SrtEdit } from "./srt-edit.ts";
 import { editKeptText, pairJapaneseInWorker, readTranscriptText } from "./srt-worker.ts";
 import {
@@ -333,14 +333,29 @@ export function correctionRefusal(path: string): string | null {
   return subtitleEditRefusal(sidecarPath(path, "srt"));
 }
 
+// The Japanese lines the transcript holds, and whether a Japanese sidecar is there where sentence
+// `index` has none of its own (only then does its new line go there).
+async function japaneseFilesOf(path: string, index: number): Promise<{ own: string[] | null; japaneseFile: boolean }> {
+  const own = transcriptState.srtJapanese;
+  const ja = japaneseSidecarPath(path);
+  const held = (own?.[index] ?? "") === "" ? (heldSubtitleFile(ja) ?? (await readSubtitleFile(ja))) : null;
+  return { own, japaneseFile: held !== null && held.state !== "absent" };
+}
+
+// Why a new Japanese line of sentence `index` of `list` would be written nowhere, whatever its
+// translation (japaneseLineRefusal), or null.
+export async function japaneseLineRefusalOf(path: string, list: readonly Sentence[], index: number): Promise<string | null> {
+  const { own, japaneseFile } = await japaneseFilesOf(path, index);
+  return japaneseLineRefusal(path, list, index, own, japaneseFile);
+}
+
 // A new Japanese line of sentence `index` of `list` written where planJapaneseLine places it.
 // Answers what the status line says once the row shows it (the file that holds it), or null when
 // no file does: the status line then says why (a file another program changed is loaded again).
 export async function writeJapaneseLine(path: string, list: readonly Sentence[], index: number, line: string): Promise<string | null> {
-  const own = transcriptState.srtJapanese;
+  const { own, japaneseFile } = await japaneseFilesOf(path, index);
   const ja = japaneseSidecarPath(path);
-  const held = (own?.[index] ?? "") === "" ? (heldSubtitleFile(ja) ?? (await readSubtitleFile(ja))) : null;
-  const plan = planJapaneseLine(path, list, index, line, own, held !== null && held.state !== "absent");
+  const plan = planJapaneseLine(path, list, index, line, own, japaneseFile);
   if (plan.kind === "not") {
     if (plan.status !== null) showStatus(plan.status);
     return null;

@@ -17,7 +17,7 @@ import { hooks } from "../frame/hooks.ts";
 import { hideJobChip, showJobChip } from "../frame/job-chip.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { rerenderSentenceLine, updateCaption } from "./sentence-list.ts";
-import { loadJapaneseSidecar, setJapaneseLines, setShowJapanese, writeJapaneseLine } from "./transcript.ts";
+import { japaneseLineRefusalOf, loadJapaneseSidecar, setJapaneseLines, setShowJapanese, writeJapaneseLine } from "./transcript.ts";
 import { mayReplaceJapanese, replaceSubtitleFile, type Replaces, type WholeWrite } from "./subtitle-replace.ts";
 import { formatJapaneseSrt } from "./srt.ts";
 import { japaneseSidecarPath, transcriptState, type Sentence } from "./transcript-state.ts";
@@ -287,6 +287,13 @@ export async function retranslateLine(index: number, text: string): Promise<void
   if (transcriptState.japaneseLines === null || !isInApp()) return;
   const path = pageState.currentPath;
   const list = transcriptState.sentences;
+  // A sentence whose files have no line for its Japanese (a cue written in Japanese alone) is
+  // not translated: the status says what its file holds.
+  const refusal = path === null ? null : await japaneseLineRefusalOf(path, list, index);
+  if (refusal !== null) {
+    if (pageState.currentPath === path && transcriptState.sentences === list) showStatus(refusal);
+    return;
+  }
   const settings = settingsNow();
   if (!(await checkEngineQuietly(settings.root))) {
     showStatus(uiText("翻訳エンジンが見つからないため、この文の日本語訳は前のままです"), ERROR_MS);

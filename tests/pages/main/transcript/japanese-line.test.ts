@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { japaneseLineStatus, planJapaneseLine } from "../../../../pages/src/main/transcript/japanese-line.ts";
+import { japaneseLineRefusal, japaneseLineStatus, planJapaneseLine } from "../../../../pages/src/main/transcript/japanese-line.ts";
 import { applySrtEdit, cueRefOf, makeSrtEdit } from "../../../../pages/src/main/transcript/srt-edit.ts";
 import { pairJapaneseText, parseSrt } from "../../../../pages/src/main/transcript/srt.ts";
 import type { EditOutcome } from "../../../../pages/src/main/transcript/subtitle-files.ts";
@@ -10,7 +10,13 @@ const blocks = (...cues: string[]): string => cues.join("\r\n\r\n") + "\r\n";
 
 // English and Japanese in one file, Japanese lines in kanji alone among them, and a cue whose
 // text mixes both on one line (no line there could hold a translation).
-const talk = blocks(cue(1, "Roger.", "了解"), cue(2, "Good morning.", "おはよう。"), cue(3, "Call me 先生."), cue(4, "See you.", "またね。"));
+const talk = blocks(
+  cue(1, "Roger.", "了解"),
+  cue(2, "Good morning.", "おはよう。"),
+  cue(3, "Call me 先生."),
+  cue(4, "See you.", "またね。"),
+  cue(5, "Thanks.", "ありがとう。"),
+);
 // Chinese and English, a title quoted in kana among the Chinese; its Japanese file beside it.
 const film = blocks(
   cue(1, "你看过《千と千尋の神隠し》吗？", "Have you seen Spirited Away?"),
@@ -20,6 +26,15 @@ const film = blocks(
   cue(5, "再见。", "Bye."),
 );
 const filmJa = blocks(cue(1, "見た？"), cue(2, "その車が好き。"));
+// A clip of the same: a quarter of its lines hold kana, but only one.
+const clip = blocks(
+  cue(1, "你看过《千と千尋の神隠し》吗？", "Have you seen Spirited Away?"),
+  cue(2, "我喜欢那辆车。", "I like the car."),
+  cue(3, "谢谢。", "Thanks."),
+  cue(4, "再见。", "Bye."),
+);
+// A Japanese film's own subtitles: symbols, digits and full-width letters beside its lines.
+const movie = blocks(cue(1, "ここで待ってて"), cue(2, "- ３", "- 出せ"), cue(3, "♬～", "(ﾁｬｲﾑ)"), cue(4, "♬～"), cue(5, "Ｐ.ＩＤＬ", "ラジオ収録"));
 
 interface Files {
   srt: string;
@@ -97,4 +112,52 @@ test("after a correction, the status names the file that holds the new Japanese 
       assert.equal(after.ja, files.ja, name);
     }
   }
+});
+
+test("a correction of a cue without an English line, or of a short Chinese file, writes only the correction and asks for no translation", () => {
+  const notSaved = (reason: string): string => `The Japanese for the corrected sentence isn't saved: ${reason}`;
+  // [name, files, base name, sentence, typed, the transcript after, the status]
+  const cases: Array<[string, Files, string, number, string, string, string]> = [
+    [
+      "a cue written in Japanese alone beside a digit",
+      { srt: movie, ja: null },
+      "movie",
+      1,
+      "- 3 - 出せ",
+      movie.replace("- ３", "- 3"),
+      "This subtitle is written only in Japanese, so there is no line to hold its translation",
+    ],
+    [
+      "beside symbols",
+      { srt: movie, ja: null },
+      "movie",
+      2,
+      "♬～ (ﾁｬｲﾑ!)",
+      movie.replace("(ﾁｬｲﾑ)", "(ﾁｬｲﾑ!)"),
+      "This subtitle is written only in Japanese, so there is no line to hold its translation",
+    ],
+    ["symbols alone", { srt: movie, ja: null }, "movie", 3, "♬～♬", movie.replace("♬～\r\n\r\n5", "♬～♬\r\n\r\n5"), notSaved("this subtitle in “movie.srt” has no line that could hold its translation")],
+    [
+      "four cues of Chinese and English",
+      { srt: clip, ja: null },
+      "clip",
+      1,
+      "我喜欢那辆车。 I like the red car.",
+      clip.replace("I like the car.", "I like the red car."),
+      notSaved("there's no “clip.ja.srt”"),
+    ],
+  ];
+  for (const [name, files, base, index, typed, srt, said] of cases) {
+    const { after, status } = correctAndRetranslate(base, files, index, typed, "訳");
+    assert.equal(after.srt, srt, name);
+    assert.equal(status, said, name);
+    const corrected = parseSrt(after.srt).segments.map((s, i) => (i === index ? { ...s, text: typed } : s));
+    assert.equal(japaneseLineRefusal(`/media/${base}.mp3`, corrected, index, parseSrt(files.srt).ja, false), said, `${name}: known before translating`);
+    assert.equal(parseSrt(after.srt).ja, null, name);
+  }
+  // Beside a Japanese file, the clip's sentence has its line there.
+  const withJa = correctAndRetranslate("clip", { srt: clip, ja: filmJa }, 1, "我喜欢那辆车。 I like the red car.", "赤い車が好き。");
+  assert.equal(withJa.after.srt, clip.replace("I like the car.", "I like the red car."));
+  assert.equal(withJa.status, "Wrote the Japanese for the corrected sentence into “clip.ja.srt”");
+  assert.equal(japaneseLineOf(withJa.after, 1), "赤い車が好き。");
 });

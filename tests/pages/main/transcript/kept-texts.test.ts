@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { KeptTexts, type KeptEdit } from "../../../../pages/src/main/transcript/kept-texts.ts";
 import { applySplice, applySrtEdit, cueRefOf, type SrtEdit } from "../../../../pages/src/main/transcript/srt-edit.ts";
-import { parseSrt } from "../../../../pages/src/main/transcript/srt.ts";
+import { parseSrt, type ParsedSrt } from "../../../../pages/src/main/transcript/srt.ts";
 import { WORKER_FILES } from "../../../../pages/src/core/worker-files.ts";
 
 const sha256 = (text: string): string => createHash("sha256").update(text, "utf8").digest("hex");
@@ -81,9 +81,9 @@ test("the kept text follows the written edits, and a version not kept is answere
 
 test("each kept edit counts the lines it changes, so a later edit is judged on the file as it is then", async () => {
   const cue = (n: number, ...lines: string[]): string => [String(n), `00:00:0${n},000 --> 00:00:0${n},900`, ...lines].join("\n");
-  // One line in six holds kana: no Japanese lines, and none after one Chinese line goes; after
-  // two, a quarter would hold kana.
-  const chinese = ["《千と千尋の神隠し》", "谢谢。", "你好。", "再见。", "好。", "对。"];
+  // Three lines in eight hold kana (titles quoted): no Japanese lines, and none after one Chinese
+  // line goes; after two, half would hold kana.
+  const chinese = ["《千と千尋の神隠し》", "谢谢。", "你好。", "《となりのトトロ》", "《もののけ姫》", "再见。", "好。", "对。"];
   let file = chinese.map((line, i) => cue(i + 1, line, `Line ${i}.`)).join("\n\n");
   const kept = new KeptTexts();
   const a = "/m/zh.srt";
@@ -115,33 +115,43 @@ test("a written edit's text is digested as soon as the page holds it, not a whil
 });
 
 // The page's side with the reading worker's own script behind a stand-in for a worker thread:
-// what crosses is copied, as between threads, and counted.
-test("through the reading worker, a file's text crosses once and later edits send only the edit", async () => {
-  const toWorker: unknown[] = [];
-  let workerListener: ((event: { data: unknown }) => void) | null = null;
-  let pageListener: ((event: { data: unknown }) => void) | null = null;
-  const g = globalThis as Record<string, unknown>;
-  g.addEventListener = (type: string, listener: (event: { data: unknown }) => void): void => {
-    if (type === "message") workerListener = listener;
-  };
-  g.postMessage = (data: unknown): void => {
-    const copy = structuredClone(data);
-    setTimeout(() => pageListener?.({ data: copy }), 0);
-  };
-  g.Worker = class {
-    addEventListener(type: string, listener: (event: { data: unknown }) => void): void {
-      if (type === "message") pageListener = listener;
-    }
-    postMessage(data: unknown): void {
+// what crosses is copied, as between threads, and kept in `toWorker`. Set up once for the file.
+const toWorker: unknown[] = [];
+let workerModule: Promise<typeof import("../../../../pages/src/main/transcript/srt-worker.ts")> | null = null;
+
+function readingWorker(): Promise<typeof import("../../../../pages/src/main/transcript/srt-worker.ts")> {
+  workerModule ??= (async () => {
+    let workerListener: ((event: { data: unknown }) => void) | null = null;
+    let pageListener: ((event: { data: unknown }) => void) | null = null;
+    const g = globalThis as Record<string, unknown>;
+    g.addEventListener = (type: string, listener: (event: { data: unknown }) => void): void => {
+      if (type === "message") workerListener = listener;
+    };
+    g.postMessage = (data: unknown): void => {
       const copy = structuredClone(data);
-      toWorker.push(copy);
-      setTimeout(() => workerListener?.({ data: copy }), 0);
-    }
-    terminate(): void {}
-  };
-  (WORKER_FILES as Record<string, string>)["srt-reader"] = "srt-reader.js";
-  await import("../../../../pages/src/workers/srt-reader.ts");
-  const { editKeptText, readTranscriptText } = await import("../../../../pages/src/main/transcript/srt-worker.ts");
+      setTimeout(() => pageListener?.({ data: copy }), 0);
+    };
+    g.Worker = class {
+      addEventListener(type: string, listener: (event: { data: unknown }) => void): void {
+        if (type === "message") pageListener = listener;
+      }
+      postMessage(data: unknown): void {
+        const copy = structuredClone(data);
+        toWorker.push(copy);
+        setTimeout(() => workerListener?.({ data: copy }), 0);
+      }
+      terminate(): void {}
+    };
+    (WORKER_FILES as Record<string, string>)["srt-reader"] = "srt-reader.js";
+    await import("../../../../pages/src/workers/srt-reader.ts");
+    return import("../../../../pages/src/main/transcript/srt-worker.ts");
+  })();
+  return workerModule;
+}
+
+test("through the reading worker, a file's text crosses once and later edits send only the edit", async () => {
+  const { editKeptText, readTranscriptText } = await readingWorker();
+  toWorker.length = 0;
   const carriesText = (m: unknown): boolean => typeof (m as { edit?: { text?: unknown } }).edit?.text === "string";
 
   const file = films["Japanese and an emoji before the cue"] ?? "";
@@ -164,4 +174,37 @@ test("through the reading worker, a file's text crosses once and later edits sen
   const fourth = await editKeptText({ path: a, version: 8 }, applySplice(other, third.splice), 9, textEdit(other, 1, "Twice."));
   assert.ok(fourth.kind === "edited");
   assert.deepEqual(toWorker.filter((m) => "edit" in (m as object)).map(carriesText), [false, false, false, true, false]);
+});
+
+// A long English file with Japanese lines, those of its first few hundred cues in kanji alone:
+// its first part holds no line with kana, but the file's verdict makes them Japanese lines.
+test("through the reading worker, a long file's first part is read under the whole file's verdict", async () => {
+  const { readTranscriptText } = await readingWorker();
+  const kanji = [
+    ["Roger that.", "了解"],
+    ["Sir!", "先生"],
+    ["Really?", "本当？"],
+    ["I'm fine.", "大丈夫"],
+    ["A goddess.", "女神"],
+  ];
+  const kana = [
+    ["Good morning.", "おはよう。"],
+    ["See you.", "またね。"],
+    ["Thank you.", "ありがとう。"],
+    ["Where to?", "どこへ？"],
+    ["Wait!", "待って！"],
+  ];
+  const lines = [...Array.from({ length: 1000 }, (_, i) => kanji[i % 5] ?? []), ...Array.from({ length: 1200 }, (_, i) => kana[i % 5] ?? [])];
+  const time = (ms: number): string => new Date(ms).toISOString().slice(11, 23).replace(".", ",");
+  const text = lines.map((cue, i) => [String(i + 1), `${time(i * 1000)} --> ${time(i * 1000 + 900)}`, ...cue].join("\r\n")).join("\r\n\r\n") + "\r\n";
+  const heads: ParsedSrt[] = [];
+  const whole = await readTranscriptText(text, (head) => heads.push(head));
+  assert.deepEqual(whole, parseSrt(text));
+  assert.deepEqual(whole.ja?.slice(0, 5), ["了解", "先生", "本当？", "大丈夫", "女神"]);
+  // Read in two parts, the first wholly among the kanji-only lines, and as the whole reads them.
+  assert.equal(heads.length, 1);
+  const head = heads[0] ?? assert.fail();
+  assert.ok(head.segments.length > 100 && head.segments.length < 1000, `${head.segments.length} sentences first`);
+  assert.deepEqual(head.segments, whole.segments.slice(0, head.segments.length));
+  assert.deepEqual(head.ja, whole.ja?.slice(0, head.segments.length));
 });

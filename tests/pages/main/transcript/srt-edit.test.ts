@@ -135,6 +135,8 @@ test("a correction rewrites only the line whose words changed; the others stay o
     cue(1, "Roger that.", "了解"),
     cue(2, "Good morning,", "<i>teacher.</i>", "先生、おはようございます"),
     cue(3, "I love", "noodles."),
+    cue(4, "See you.", "またね。"),
+    cue(5, "Thanks.", "ありがとう。"),
   ].join("\n\n");
   // [file, sentence, the corrected text, the file after it]
   const cases: Array<[string, number, string, string]> = [
@@ -176,18 +178,38 @@ test("a correction rewrites only the line whose words changed; the others stay o
 
 test("an edit that would change which lines of the file read as Japanese lines is not made", () => {
   const cue = (n: number, ...lines: string[]): string => [String(n), `00:00:0${n},000 --> 00:00:0${n},900`, ...lines].join("\n");
-  // One line in five holds kana: no Japanese lines. Without one Chinese line, a quarter would.
-  const chinese = [cue(1, "你看过《千と千尋の神隠し》吗？", "Seen it?"), cue(2, "谢谢。", "Thanks."), cue(3, "你好。", "Hi."), cue(4, "再见。", "Bye."), cue(5, "好。", "OK.")].join("\n\n");
-  // A quarter hold kana: the kanji-only lines are Japanese lines, and a new one without kana
-  // would leave fewer.
-  const japanese = [cue(1, "Yes.", "はい"), cue(2, "Roger.", "了解"), cue(3, "Sir.", "先生"), cue(4, "Really?", "本当？")].join("\n\n");
+  // Three lines in seven hold kana (titles quoted): no Japanese lines. Without one Chinese line,
+  // half would.
+  const chinese = [
+    cue(1, "你看过《千と千尋の神隠し》吗？", "Seen it?"),
+    cue(2, "《となりのトトロ》也很好。", "Totoro too."),
+    cue(3, "我喜欢《もののけ姫》。", "I like Mononoke."),
+    cue(4, "谢谢。", "Thanks."),
+    cue(5, "你好。", "Hi."),
+    cue(6, "再见。", "Bye."),
+    cue(7, "好。", "OK."),
+  ].join("\n\n");
+  // Half hold kana: the kanji-only lines are Japanese lines, and a new one without kana would
+  // leave fewer.
+  const japanese = [
+    cue(1, "Yes.", "はい"),
+    cue(2, "Roger.", "了解"),
+    cue(3, "Sir.", "先生"),
+    cue(4, "Really?", "本当？"),
+    cue(5, "See you.", "またね"),
+    cue(6, "Thanks.", "ありがとう"),
+  ].join("\n\n");
+  // Every one holds kana, but a file of two such lines reads none as a Japanese line.
+  const short = [cue(1, "Yes.", "はい"), cue(2, "No.", "いいえ"), cue(3, "OK.", "うん")].join("\n\n");
   const ref = (file: string, i: number) => cueRefOf(parseSrt(file).segments, i) ?? assert.fail();
   const cases: Array<[string, SrtEdit, "made" | "rereads"]> = [
-    [chinese, { kind: "text", cue: ref(chinese, 1), line: "Thanks." }, "rereads"],
-    [chinese, { kind: "text", cue: ref(chinese, 1), line: "谢谢你。 Thanks." }, "made"],
+    [chinese, { kind: "text", cue: ref(chinese, 3), line: "Thanks." }, "rereads"],
+    [chinese, { kind: "text", cue: ref(chinese, 3), line: "谢谢你。 Thanks." }, "made"],
     [japanese, { kind: "japanese", cue: ref(japanese, 0), line: "是" }, "rereads"],
     [japanese, { kind: "japanese", cue: ref(japanese, 0), line: "うん" }, "made"],
     [japanese, { kind: "japanese", cue: ref(japanese, 1), line: "承知" }, "made"],
+    [short, { kind: "japanese", cue: ref(short, 0), line: "是" }, "rereads"],
+    [short, { kind: "japanese", cue: ref(short, 0), line: "はいはい" }, "made"],
   ];
   for (const [file, e, kind] of cases) assert.equal(makeSrtEdit(file, e).kind, kind, JSON.stringify(e));
 });
@@ -383,7 +405,12 @@ test("a blank translation keeps its sentence's place in the Japanese sidecar", (
 });
 
 test("a line given over several lines, by an engine or typed, never splits its cue", () => {
-  const file = "1\r\n00:00:01,000 --> 00:00:02,000\r\nOne.\r\nいち\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nTwo.\r\n";
+  const file = [
+    "1\r\n00:00:01,000 --> 00:00:02,000\r\nOne.\r\nいち\r\n",
+    "2\r\n00:00:03,000 --> 00:00:04,000\r\nTwo.\r\n",
+    "3\r\n00:00:05,000 --> 00:00:06,000\r\nThree.\r\nさん\r\n",
+    "4\r\n00:00:07,000 --> 00:00:08,000\r\nFour.\r\nよん\r\n",
+  ].join("\r\n");
   const ja = "1\n00:00:01,000 --> 00:00:02,000\n一\n\n2\n00:00:03,000 --> 00:00:04,000\n二\n";
   const list = parseSrt(file).segments;
   const broken = "上の行\n\n下の行\r\n";
@@ -400,7 +427,7 @@ test("a line given over several lines, by an engine or typed, never splits its c
     if (e.kind === "paired") {
       assert.equal(parseJapaneseSrt(after).length, parseJapaneseSrt(text).length + (e.start === 5 ? 1 : 0), where);
     } else {
-      assert.equal(parseSrt(after).segments.length, 2, where);
+      assert.equal(parseSrt(after).segments.length, 4, where);
     }
   }
 });

@@ -38,16 +38,24 @@ test("a transcript read in two parts reads as the whole, wherever it is cut", ()
     ["lone CRs", blocks.join("\r\r").replace(/\n/g, "\r")],
     ["CR LF and LF mixed", blocks.map((b, i) => (i % 2 === 0 ? b.replace(/\n/g, "\r\n") : b)).join("\r\n\n")],
     // The file's verdict on its lines of kana or ideographs comes from lines the first part may
-    // not hold: Japanese lines in kanji alone first, or a Chinese line with kana.
-    ["kanji-only Japanese lines first", [cue(1, 1, "Roger.", "了解"), cue(2, 2, "Sir!", "先生"), cue(3, 3, "Morning.", "おはよう"), cue(4, 4, "Bye.", "またね")].join("\n\n")],
+    // not hold: Japanese lines in kanji alone first, or Chinese lines with kana.
     [
-      "a Chinese line with kana first",
-      [cue(1, 1, "《千と千尋の神隠し》", "Spirited Away"), ...["谢谢。", "你好。", "再见。", "好。"].map((line, i) => cue(i + 2, i + 2, line, "Yes."))].join("\n\n"),
+      "kanji-only Japanese lines first",
+      [cue(1, 1, "Roger.", "了解"), cue(2, 2, "Sir!", "先生"), cue(3, 3, "Morning.", "おはよう"), cue(4, 4, "Bye.", "またね"), cue(5, 5, "Thanks.", "ありがとう")].join(
+        "\n\n",
+      ),
+    ],
+    [
+      "Chinese lines with kana first",
+      [
+        ...["《千と千尋の神隠し》", "《となりのトトロ》", "《もののけ姫》"].map((line, i) => cue(i + 1, i + 1, line, "A title.")),
+        ...["谢谢。", "你好。", "再见。", "好。"].map((line, i) => cue(i + 4, i + 4, line, "Yes.")),
+      ].join("\n\n"),
     ],
   ];
   const verdicts = new Map([
-    ["kanji-only Japanese lines first", ["了解", "先生", "おはよう", "またね"]],
-    ["a Chinese line with kana first", null],
+    ["kanji-only Japanese lines first", ["了解", "先生", "おはよう", "またね", "ありがとう"]],
+    ["Chinese lines with kana first", null],
   ]);
   for (const [name, text] of texts) {
     const whole = parseSrt(text);

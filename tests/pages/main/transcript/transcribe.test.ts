@@ -124,7 +124,11 @@ test("a finished job's sentences go by the job's path", () => {
 });
 
 const SRT = "1\n00:00:00,000 --> 00:00:02,000\nHello there.\n";
-const SRT_WITH_JA = "1\n00:00:00,000 --> 00:00:02,000\nHello there.\nこんにちは。\n";
+const SRT_WITH_JA = [
+  "1\n00:00:00,000 --> 00:00:02,000\nHello there.\nこんにちは。\n",
+  "2\n00:00:02,000 --> 00:00:04,000\nSee you.\nまたね。\n",
+  "3\n00:00:04,000 --> 00:00:06,000\nThanks.\nありがとう。\n",
+].join("\n");
 
 test("the folder scan picks files without a transcript or a translation, and passes over unreadable ones", () => {
   // The sidecar as read (null: outside the app) and what the transcript reader takes from it.

@@ -121,9 +121,13 @@ test("the transcript reader's blocks, texts and Japanese lines", () => {
   const cases: Array<{ name: string; text: string; texts: string[]; ja: string[] | null }> = [
     {
       name: "tags and overrides removed, Japanese line split off",
-      text: cue(1, "00:00:01,000 --> 00:00:02,000", "<i>I like</i> {\\an8}the  car.", "私は車が好き"),
-      texts: ["I like the car."],
-      ja: ["私は車が好き"],
+      text: [
+        cue(1, "00:00:01,000 --> 00:00:02,000", "<i>I like</i> {\\an8}the  car.", "私は車が好き"),
+        cue(2, "00:00:03,000 --> 00:00:04,000", "Yes.", "はい"),
+        cue(3, "00:00:05,000 --> 00:00:06,000", "No.", "いいえ"),
+      ].join("\n\n"),
+      texts: ["I like the car.", "Yes.", "No."],
+      ja: ["私は車が好き", "はい", "いいえ"],
     },
     {
       name: "only the tags subtitle files carry are tags: any case, with attributes",
@@ -178,9 +182,13 @@ test("the transcript reader's blocks, texts and Japanese lines", () => {
         cue(4, "00:00:06,000 --> 00:00:07,000", "&nbsp;<b></b>"),
         "",
         cue(5, "00:00:08,000 --> 00:00:09,000", "two", "ふたつ"),
+        "",
+        cue(6, "00:00:10,000 --> 00:00:11,000", "three", "みっつ"),
+        "",
+        cue(7, "00:00:12,000 --> 00:00:13,000", "four", "よっつ"),
       ].join("\n"),
-      texts: ["one", "two"],
-      ja: ["", "ふたつ"],
+      texts: ["one", "two", "three", "four"],
+      ja: ["", "ふたつ", "みっつ", "よっつ"],
     },
   ];
   for (const c of cases) {
@@ -194,40 +202,107 @@ test("the transcript reader's blocks, texts and Japanese lines", () => {
   }
 });
 
-test("a line of kana or ideographs beside English is its cue's Japanese line only in a file where a quarter of such lines hold kana", () => {
-  const file = (...cues: string[][]): string => cues.map((lines, i) => cue(i + 1, `00:00:0${i + 1},000 --> 00:00:0${i + 1},500`, ...lines)).join("\n\n");
+// Cues a second apart, each of the given lines.
+const cuesOf = (...cues: string[][]): string =>
+  cues
+    .map((lines, i) => {
+      const at = `00:00:${String(i + 1).padStart(2, "0")}`;
+      return cue(i + 1, `${at},000 --> ${at},500`, ...lines);
+    })
+    .join("\n\n");
+
+test("a line of kana or ideographs beside English is its cue's Japanese line only in a file where three or more such lines, and half of them, hold kana", () => {
   // [name, file, texts, Japanese lines]
   const cases: Array<[string, string, string[], string[] | null]> = [
     [
       "English and Japanese: short lines in kanji alone are Japanese lines too",
-      file(["Roger that.", "了解"], ["Good morning.", "<i>おはよう。</i>"], ["Sir!", "先生！"], ["See you.", "またね。"], ["Really?", "本当？"]),
-      ["Roger that.", "Good morning.", "Sir!", "See you.", "Really?"],
-      ["了解", "おはよう。", "先生！", "またね。", "本当？"],
+      cuesOf(
+        ["Roger that.", "了解"],
+        ["Good morning.", "<i>おはよう。</i>"],
+        ["Sir!", "先生！"],
+        ["See you.", "またね。"],
+        ["Really?", "本当？"],
+        ["Where to?", "どこへ？"],
+        ["Home.", "家に帰る。"],
+        ["Thanks.", "ありがとう。"],
+        ["Good night.", "おやすみ。"],
+        ["Wait!", "待って！"],
+      ),
+      ["Roger that.", "Good morning.", "Sir!", "See you.", "Really?", "Where to?", "Home.", "Thanks.", "Good night.", "Wait!"],
+      ["了解", "おはよう。", "先生！", "またね。", "本当？", "どこへ？", "家に帰る。", "ありがとう。", "おやすみ。", "待って！"],
     ],
     [
       "Chinese and English: a title quoted in kana makes no Japanese line",
-      file(["你看过《千と千尋の神隠し》吗？", "Have you seen Spirited Away?"], ["我喜欢那辆车。", "I like the car."], ["谢谢。", "Thanks."], ["哈利・波特", "Harry Potter"], ["再见。", "Bye."]),
+      cuesOf(
+        ["你看过《千と千尋の神隠し》吗？", "Have you seen Spirited Away?"],
+        ["我喜欢那辆车。", "I like the car."],
+        ["谢谢。", "Thanks."],
+        ["哈利・波特", "Harry Potter"],
+        ["再见。", "Bye."],
+      ),
       ["你看过《千と千尋の神隠し》吗？ Have you seen Spirited Away?", "我喜欢那辆车。 I like the car.", "谢谢。 Thanks.", "哈利・波特 Harry Potter", "再见。 Bye."],
       null,
     ],
+    // A clip: a quarter of its lines hold kana, but only one.
     [
-      "a quarter with kana: Japanese lines",
-      file(["A.", "はい"], ["B.", "了解"], ["C.", "先生"], ["D.", "本当"]),
-      ["A.", "B.", "C.", "D."],
-      ["はい", "了解", "先生", "本当"],
-    ],
-    [
-      "fewer: none",
-      file(["A.", "はい"], ["B.", "了解"], ["C.", "先生"], ["D.", "本当"], ["E.", "是"]),
-      ["A. はい", "B. 了解", "C. 先生", "D. 本当", "E. 是"],
+      "four cues of Chinese and English, one quoting a title in kana",
+      cuesOf(["你看过《千と千尋の神隠し》吗？", "Have you seen Spirited Away?"], ["我喜欢那辆车。", "I like the car."], ["谢谢。", "Thanks."], ["再见。", "Bye."]),
+      ["你看过《千と千尋の神隠し》吗？ Have you seen Spirited Away?", "我喜欢那辆车。 I like the car.", "谢谢。 Thanks.", "再见。 Bye."],
       null,
     ],
+    [
+      "three with kana, half of them: Japanese lines",
+      cuesOf(["A.", "はい"], ["B.", "了解"], ["C.", "いいえ"], ["D.", "先生"], ["E.", "うん"], ["F.", "本当"]),
+      ["A.", "B.", "C.", "D.", "E.", "F."],
+      ["はい", "了解", "いいえ", "先生", "うん", "本当"],
+    ],
+    [
+      "fewer than half: none",
+      cuesOf(["A.", "はい"], ["B.", "了解"], ["C.", "いいえ"], ["D.", "先生"], ["E.", "うん"], ["F.", "本当"], ["G.", "是"]),
+      ["A. はい", "B. 了解", "C. いいえ", "D. 先生", "E. うん", "F. 本当", "G. 是"],
+      null,
+    ],
+    ["two, all of them: none", cuesOf(["A.", "はい"], ["B.", "いいえ"]), ["A. はい", "B. いいえ"], null],
     // Written in Japanese or Chinese alone: all of it is the text, whatever the file.
     [
       "cues without English",
-      file(["東京", "こんにちは"], ["你好", "世界"], ["Hello.", "ﾊﾛｰ"]),
-      ["東京 こんにちは", "你好 世界", "Hello."],
-      ["", "", "ﾊﾛｰ"],
+      cuesOf(["東京", "こんにちは"], ["你好", "世界"], ["Hello.", "ﾊﾛｰ"], ["Bye.", "さよなら"], ["Yes.", "はい"]),
+      ["東京 こんにちは", "你好 世界", "Hello.", "Bye.", "Yes."],
+      ["", "", "ﾊﾛｰ", "さよなら", "はい"],
+    ],
+  ];
+  for (const [name, text, texts, ja] of cases) {
+    const parsed = parseSrt(text);
+    assert.deepEqual(parsed.segments.map((s) => s.text), texts, name);
+    assert.deepEqual(parsed.ja, ja, name);
+  }
+});
+
+test("a line is its cue's English only with a letter that is no kana, ideograph or full-width form", () => {
+  // [name, file, texts, Japanese lines]
+  const cases: Array<[string, string, string[], string[] | null]> = [
+    // A Japanese film's own subtitles: symbols, digits and full-width letters beside its lines
+    // are part of cues written in Japanese alone.
+    [
+      "a Japanese film",
+      cuesOf(
+        ["ここで待ってて"],
+        ["- ３", "- 出せ"],
+        ["♬～", "(ﾁｬｲﾑ)"],
+        ["Ｐ.ＩＤＬ", "ラジオ収録"],
+        ["いや そうかもしれないが", "…"],
+        ["♬～"],
+        ["すぐ戻るから"],
+      ),
+      ["ここで待ってて", "- ３ - 出せ", "♬～ (ﾁｬｲﾑ)", "Ｐ.ＩＤＬ ラジオ収録", "いや そうかもしれないが …", "♬～", "すぐ戻るから"],
+      null,
+    ],
+    // Letters of any other script are English lines, beside which Japanese is a Japanese line.
+    [
+      "other scripts and symbols beside Japanese",
+      cuesOf(["Привет!", "やあ"], ["Ça va ?", "元気？"], ["ＯＫ", "わかった"], ["3", "三"], ["♪ ♪", "歌"], ["Yes.", "はい"], ["- 3", "- Go!", "- 行け"]),
+      ["Привет!", "Ça va ?", "ＯＫ わかった", "3 三", "♪ ♪ 歌", "Yes.", "- 3 - Go!"],
+      ["やあ", "元気？", "", "", "", "はい", "- 行け"],
     ],
   ];
   for (const [name, text, texts, ja] of cases) {
@@ -624,12 +699,28 @@ test("a line is read as a cue line only when it starts with its times", () => {
     ["12:30 -- > 13:00", null],
   ];
   for (const [line, times] of cases) assert.equal(cueLineStart(line), times, line);
-  const file = [cue(1, "00:00:01,000 --> 00:00:02,000", "Here.", "ここ。"), cue(2, "00:00:03,000 --> 00:00:04,000", "There.")].join("\n\n");
+  const file = [
+    cue(1, "00:00:01,000 --> 00:00:02,000", "Here.", "ここ。"),
+    cue(2, "00:00:03,000 --> 00:00:04,000", "There."),
+    cue(3, "00:00:05,000 --> 00:00:06,000", "Everywhere.", "どこでも。"),
+    cue(4, "00:00:07,000 --> 00:00:08,000", "Nowhere.", "どこにも。"),
+  ].join("\n\n");
   const list = parseSrt(file).segments;
   const typed = "This beautiful place. Open 9:00 --> 17:00 daily.";
   const after = applySrtEdit(file, { kind: "text", cue: cueRefOf(list, 0) ?? assert.fail(), line: typed }) ?? assert.fail();
   const read = parseSrt(after);
-  assert.deepEqual([read.segments.map((s) => [s.start, s.text]), read.ja], [[[1, typed], [3, "There."]], ["ここ。", ""]]);
+  assert.deepEqual(
+    [read.segments.map((s) => [s.start, s.text]), read.ja],
+    [
+      [
+        [1, typed],
+        [3, "There."],
+        [5, "Everywhere."],
+        [7, "Nowhere."],
+      ],
+      ["ここ。", "", "どこでも。", "どこにも。"],
+    ],
+  );
 });
 
 test("tags and override blocks are removed in time linear in the line's length", () => {
