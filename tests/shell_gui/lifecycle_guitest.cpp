@@ -256,6 +256,28 @@ TEST_F(LifecycleTest, TheCloseButtonRunsThePagesUnloadBeforeTheProcessEnds) {
   EXPECT_EQ(test::read_file(note), "closed by the button") << run.out << run.errors;
 }
 
+// A wait that ran out in a script run in another view is in the printed result too, as that
+// script's line after the view's label; the script's own answer stays as it was.
+TEST_F(LifecycleTest, AWaitThatRanOutInAnotherViewIsInThePrintedResult) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+  auto script = dir.write("script.js", R"(
+    const s = window.__MIRAVANE__;
+    await s.invoke("open_live_subtitle_window");
+    const answer = await s.invoke("test.run_in_view", {label: "live-subtitle",
+        script: "const x = 1;\nmiravaneTestGaveUp(new Error().stack);\nreturn x;"});
+    return {ok: true, answer};
+  )");
+  auto run = test::run_app_script(dir,
+                                  {"timeout", "-k", "10", "180", MIRAVANE_APP_PATH,
+                                   "--test-script=" + script.string(), "--test-view=main"},
+                                  "en");
+  EXPECT_EQ(run.code, 0) << run.out << run.errors;
+  EXPECT_EQ(run.result.value("answer", 0), 1) << run.result;
+  EXPECT_EQ(run.result["gaveUp"],
+            json({{"in view live-subtitle, line 2: miravaneTestGaveUp(new Error().stack);"}}))
+      << run.out << run.errors;
+}
+
 // Closing another window (a delete-event) runs its page's unload; a page whose handler never
 // returns still loses its window; at exit the main page's unload runs and its call is answered
 // before the process ends.
