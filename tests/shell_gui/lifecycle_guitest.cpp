@@ -14,6 +14,7 @@
 
 #include "core/identity.h"
 #include "platform/process.h"
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/child_processes.h"
 #include "support/media_fixture.h"
@@ -284,24 +285,21 @@ TEST_F(LifecycleTest, AWaitThatRanOutInAnotherViewIsInThePrintedResult) {
 TEST_F(LifecycleTest, WindowClosesAndTheExitRunThePagesUnload) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
   const fs::path closed = dir / "work" / "closed.txt", at_exit = dir / "work" / "exit.txt";
-  auto script = dir.write("script.js", note_on_unload(at_exit, "written at exit") + R"(
+  auto script =
+      dir.write("script.js", note_on_unload(at_exit, "written at exit") + test::kWaits + R"(
     const s = window.__MIRAVANE__;
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const until = async (test) => {
-      for (let i = 0; i < 3000; i++) { if (await test()) return true; await sleep(20); }
-      return false;
-    };
+    const until = waits({tries: 3000});
     const open = async () => (await s.invoke("window.list")).includes("live-subtitle");
     const inSubtitle = (script) => s.invoke("test.run_in_view", {label: "live-subtitle", script});
     const out = {ok: true};
 
     await s.invoke("open_live_subtitle_window");
     await inSubtitle()" + json(note_on_unload(closed, "written on close")).dump() +
-                                           R"();
+                                 R"();
     await s.invoke("window.close", {label: "live-subtitle"});
     out.closed = await until(async () => !(await open()));
     out.note = (await s.invoke("read_sidecar_text", {path: )" +
-                                           json(closed.string()).dump() + R"(})).text;
+                                 json(closed.string()).dump() + R"(})).text;
 
     await s.invoke("open_live_subtitle_window");
     await inSubtitle("window.addEventListener('beforeunload', () => { for (;;) {} }); return null;");
