@@ -83,6 +83,14 @@ class LifecycleTest : public testing::Test {
     return fs::exists(socket_file());
   }
 
+  // Runs the script in window main, English, under a hang guard of `limit_s` seconds.
+  test::AppScriptRun run_script(const fs::path& script, int limit_s) const {
+    return test::run_app_script(dir,
+                                {"timeout", "-k", "10", std::to_string(limit_s), MIRAVANE_APP_PATH,
+                                 "--test-script=" + script.string(), "--test-view=main"},
+                                "en");
+  }
+
   static json test_result(const std::string& out) {
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -249,10 +257,7 @@ TEST_F(LifecycleTest, TheCloseButtonRunsThePagesUnloadBeforeTheProcessEnds) {
     document.querySelector("#window-close").click();
     for (;;) await new Promise((r) => setTimeout(r, 1000));
   )");
-  auto run = test::run_app_script(dir,
-                                  {"timeout", "-k", "10", "120", MIRAVANE_APP_PATH,
-                                   "--test-script=" + script.string(), "--test-view=main"},
-                                  "en");
+  auto run = run_script(script, 120);
   EXPECT_EQ(run.code, 0) << run.out << run.errors;
   EXPECT_EQ(test::read_file(note), "closed by the button") << run.out << run.errors;
 }
@@ -268,10 +273,7 @@ TEST_F(LifecycleTest, AWaitThatRanOutInAnotherViewIsInThePrintedResult) {
         script: "const x = 1;\nmiravaneTestGaveUp(new Error().stack);\nreturn x;"});
     return {ok: true, answer};
   )");
-  auto run = test::run_app_script(dir,
-                                  {"timeout", "-k", "10", "180", MIRAVANE_APP_PATH,
-                                   "--test-script=" + script.string(), "--test-view=main"},
-                                  "en");
+  auto run = run_script(script, 180);
   EXPECT_EQ(run.code, 0) << run.out << run.errors;
   EXPECT_EQ(run.result.value("answer", 0), 1) << run.result;
   EXPECT_EQ(run.result["gaveUp"],
@@ -307,10 +309,7 @@ TEST_F(LifecycleTest, WindowClosesAndTheExitRunThePagesUnload) {
     out.hungClosed = await until(async () => !(await open()));
     return out;
   )");
-  auto run = test::run_app_script(dir,
-                                  {"timeout", "-k", "10", "180", MIRAVANE_APP_PATH,
-                                   "--test-script=" + script.string(), "--test-view=main"},
-                                  "en");
+  auto run = run_script(script, 180);
   EXPECT_EQ(run.code, 0) << run.out << run.errors;
   EXPECT_TRUE(run.result.value("closed", false)) << run.result;
   EXPECT_EQ(run.result.value("note", ""), "written on close") << run.result;
