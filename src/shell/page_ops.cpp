@@ -451,11 +451,17 @@ struct RunInView {
   InvokeRequest request;
   std::string label, script;
   gint64 deadline = 0;
+  std::string uri;  // the page the script ran in
 };
 
 void on_run_in_view_finished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RunInView> run(static_cast<RunInView*>(data));
-  auto parsed = script_call_result(source, result, run->script);
+  auto [parsed, gave_up] = script_call_result(source, result, run->script);
+  if (run->app->on_view_gave_up) {
+    for (const auto& stack : gave_up) {
+      run->app->on_view_gave_up(run->label, run->uri, run->script, stack);
+    }
+  }
   if (!parsed.ok() && !run->app->view(run->label)) {
     // WebKit's own text for this case ("Unsupported result type") hides what happened.
     respond_to_invoke(run->request, err(fmt::format("web view {} closed before its script answered",
@@ -472,9 +478,10 @@ gboolean run_in_view_tick(gpointer data) {
   ViewRec* v = run->app->view(run->label);
   if (v && v->ready) {
     const std::string script = wrap_test_script(run->script);
+    const char* uri = webkit_web_view_get_uri(v->view);
+    run->uri = uri ? uri : "";
     webkit_web_view_call_async_javascript_function(v->view, script.c_str(), -1, nullptr, nullptr,
-                                                   webkit_web_view_get_uri(v->view), nullptr,
-                                                   on_run_in_view_finished, run);
+                                                   uri, nullptr, on_run_in_view_finished, run);
     return G_SOURCE_REMOVE;
   }
   if (g_get_monotonic_time() >= run->deadline) {
@@ -491,7 +498,7 @@ void run_in_view(Impl& d, InvokeRequest request) {
   std::string label = text_arg(a, "label"), script = text_arg(a, "script");
   auto run = std::unique_ptr<RunInView>(
       new RunInView{&d, std::move(request), std::move(label), std::move(script),
-                    g_get_monotonic_time() + 30 * G_USEC_PER_SEC});
+                    g_get_monotonic_time() + 30 * G_USEC_PER_SEC, ""});
   if (run->label.empty()) {
     respond_to_invoke(run->request, err("test.run_in_view needs a label"));
     return;

@@ -129,6 +129,11 @@ struct Application::Impl {
   // Commands whose next call fails with the given message, for failures the real back end
   // cannot be brought to.
   std::map<std::string, std::string> fail_next;
+  // A wait of a script run in another view (test.run_in_view) that ran out: its view, page
+  // address, script and stack. The test hook adds it to the result's "gaveUp".
+  std::function<void(const std::string& label, const std::string& uri, const std::string& script,
+                     const std::string& stack)>
+      on_view_gave_up;
 #endif
 
   bool on_main_thread() const {
@@ -202,8 +207,16 @@ std::string wrap_test_script(const std::string& script);
 // The result that a wrapped script's answer text stands for (null for undefined), or why there
 // is none: what it threw and at which line of `script`, or a result JSON can't hold.
 Result<json> read_script_answer(const std::string& answer, const std::string& script);
-// The same for a finished call of a wrapped script, or WebKit's error when the call failed.
-Result<json> script_call_result(GObject* view, GAsyncResult* result, const std::string& script);
+// The stacks of the waits that ran out in a page whose view the test hook doesn't hear (a view
+// other than the test's), as its wrapped script's answer text carries them.
+std::vector<std::string> gave_up_in_answer(const std::string& answer);
+// A finished call of a wrapped script: its result, or WebKit's error when the call failed, and
+// the waits that ran out in its page.
+struct ScriptCallAnswer {
+  Result<json> result;
+  std::vector<std::string> gave_up;
+};
+ScriptCallAnswer script_call_result(GObject* view, GAsyncResult* result, const std::string& script);
 #endif
 
 // Hands a drag over a view to its page as the event "drag-drop" ("enter", "over", "leave" or

@@ -56,13 +56,16 @@ std::string script_line(const std::string& script, long number) {
 }
 
 // What the wrapper puts before the script on its first line: the functions that name the
-// script's step and a wait of the script that ran out, and the function the script becomes. Frames
-// of the wrapper's own are left out of a step.
+// script's step and a wait of the script that ran out (a page whose view the hook doesn't hear
+// keeps those for its answer), and the function the script becomes. Frames of the wrapper's own
+// are left out of a step.
 constexpr std::string_view kWrapperStart =
     "const miravaneTestStep = (text) => { try { "
     "window.webkit.messageHandlers.miravaneTestStep.postMessage(String(text)); } catch {} }; "
+    "const miravaneGaveUp = []; "
     "const miravaneTestGaveUp = (text) => { try { "
-    "window.webkit.messageHandlers.miravaneTestGaveUp.postMessage(String(text)); } catch {} }; "
+    "window.webkit.messageHandlers.miravaneTestGaveUp.postMessage(String(text)); } "
+    "catch { if (miravaneGaveUp.length < 20) miravaneGaveUp.push(String(text)); } }; "
     "const miravaneTestBody = async function () {";
 constexpr std::string_view kWrapperName = "miravaneTestBody";
 
@@ -147,13 +150,27 @@ void on_step(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointe
   if (jsc_value_is_string(value)) run->step = answer_text(value);
 }
 
+void note_gave_up(TestRun& run, json named) {
+  if (run.gave_up.size() < 20) run.gave_up.push_back(std::move(named));
+}
+
 // A wait that ran out, named by the stack the script gave: the result lists it under "gaveUp".
 void on_gave_up(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
   auto* run = static_cast<TestRun*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(message);
-  if (jsc_value_is_string(value) && run->gave_up.size() < 20) {
-    run->gave_up.push_back(stack_in_script(answer_text(value), run->uri, run->script));
+  if (jsc_value_is_string(value)) {
+    note_gave_up(*run, stack_in_script(answer_text(value), run->uri, run->script));
   }
+}
+
+// A wait that ran out in a script run in another view: named by that script's lines, each
+// with the view's label before it.
+json named_in_view(const std::string& label, const std::string& uri, const std::string& script,
+                   const std::string& stack) {
+  json named = stack_in_script(stack, uri, script);
+  if (!named.is_array()) return fmt::format("in view {}: {}", label, named.dump());
+  for (auto& line : named) line = fmt::format("in view {}, {}", label, line.get<std::string>());
+  return named;
 }
 
 // The app is ending (a signal, its last window closed) while the script has not answered.
@@ -174,14 +191,16 @@ const said = (e) => {
   try { return e instanceof Error ? `${e.name}: ${e.message}` : String(e); }
   catch { return Object.prototype.toString.call(e); }
 };
+const gaveUp = () => miravaneGaveUp.length > 0 ? `,"gaveUp":${JSON.stringify(miravaneGaveUp)}` : "";
+const answer = (fields) => JSON.stringify(fields).slice(0, -1) + gaveUp() + "}";
 let value;
 try { value = await miravaneTestBody.call(this); }
-catch (e) { return JSON.stringify({thrown: said(e), line: e instanceof Error && Number.isInteger(e.line) ? e.line : null}); }
+catch (e) { return answer({thrown: said(e), line: e instanceof Error && Number.isInteger(e.line) ? e.line : null}); }
 let text;
 try { text = JSON.stringify(value); }
-catch (e) { return JSON.stringify({unwritten: said(e)}); }
-if (text === undefined && value !== undefined) return JSON.stringify({unwritten: `a result of type ${typeof value}`});
-return `{"value":${text ?? "null"}}`;
+catch (e) { return answer({unwritten: said(e)}); }
+if (text === undefined && value !== undefined) return answer({unwritten: `a result of type ${typeof value}`});
+return `{"value":${text ?? "null"}${gaveUp()}}`;
 )";
 }
 
@@ -200,18 +219,31 @@ Result<json> read_script_answer(const std::string& answer, const std::string& sc
              envelope.value("unwritten", std::string("unknown")));
 }
 
-Result<json> script_call_result(GObject* view, GAsyncResult* result, const std::string& script) {
+std::vector<std::string> gave_up_in_answer(const std::string& answer) {
+  const json envelope = json::parse(answer, nullptr, false);
+  std::vector<std::string> stacks;
+  if (!envelope.is_object() || !envelope.contains("gaveUp") || !envelope["gaveUp"].is_array()) {
+    return stacks;
+  }
+  for (const auto& stack : envelope["gaveUp"]) {
+    if (stack.is_string()) stacks.push_back(stack.get<std::string>());
+  }
+  return stacks;
+}
+
+ScriptCallAnswer script_call_result(GObject* view, GAsyncResult* result,
+                                    const std::string& script) {
   GError* error = nullptr;
   JSCValue* value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (!value) {
     std::string message = error ? error->message : "script failed";
     g_clear_error(&error);
-    return err(message);
+    return {err(message), {}};
   }
   const std::string answer = answer_text(value);
   g_object_unref(value);
-  return read_script_answer(answer, script);
+  return {read_script_answer(answer, script), gave_up_in_answer(answer)};
 }
 
 void install_test_hook(Application::Impl& app) {
@@ -251,6 +283,10 @@ void install_test_hook(Application::Impl& app) {
                                                    run->uri.c_str(), nullptr, on_finished, run);
   };
   app.before_exit = [run] { report_unanswered(*run); };
+  app.on_view_gave_up = [run](const std::string& label, const std::string& uri,
+                              const std::string& script, const std::string& stack) {
+    note_gave_up(*run, named_in_view(label, uri, script, stack));
+  };
 }
 #else
 void install_test_hook(Application::Impl&) {}

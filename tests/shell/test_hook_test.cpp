@@ -64,4 +64,31 @@ TEST(TestHookScript, AnswersComeBackAsResultsOrSayWhatWentWrong) {
   }
 }
 
+// A page the test hook doesn't hear (here, none at all) keeps the waits that ran out, at most 20,
+// and its answer carries them whatever the script answered or threw.
+TEST(TestHookScript, WaitsThatRanOutInAPageTheHookDoesntHearComeBackWithTheAnswer) {
+  const std::vector<std::string> two = {"first@x:1:2", "second@x:3:4"};
+  struct Case {
+    const char* script;
+    std::vector<std::string> gave_up;
+  } cases[] = {
+      {"return 1;", {}},
+      {"miravaneTestGaveUp('first@x:1:2'); miravaneTestGaveUp('second@x:3:4'); return 1;", two},
+      {"miravaneTestGaveUp('first@x:1:2'); miravaneTestGaveUp('second@x:3:4'); throw 'no';", two},
+      {"miravaneTestGaveUp('first@x:1:2'); miravaneTestGaveUp('second@x:3:4'); return () => 1;",
+       two},
+      {"for (let i = 0; i < 25; i++) miravaneTestGaveUp('first@x:1:2');",
+       std::vector<std::string>(20, "first@x:1:2")},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = answer_of(c.script);
+    EXPECT_EQ(shell::gave_up_in_answer(answer), c.gave_up) << c.script << ": " << answer;
+  }
+  // The result reads as it would without them.
+  auto read =
+      shell::read_script_answer(answer_of("miravaneTestGaveUp('a'); return {ok: true};"), "");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read.value(), json({{"ok", true}}));
+}
+
 }  // namespace

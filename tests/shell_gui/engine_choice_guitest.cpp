@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/engine_fixture.h"
 #include "support/media_fixture.h"
@@ -18,19 +19,11 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// In window main: whether the main window's engine check passes for the folder in the shared
-// settings, or opens the set-up dialog instead.
+// In window main, after the shared waits: whether the main window's engine check passes for the
+// folder in the shared settings, or opens the set-up dialog instead.
 constexpr const char* kMainEngineCheck = R"JS(
   const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
-    miravaneTestStep(new Error().stack.split("\n").slice(2).join("\n"));
-    for (let i = 0; i < 3000; i++) {
-      try { if (await test()) return true; } catch (e) {}
-      await sleep(20);
-    }
-    return false;
-  };
+  const until = waits({tries: 3000, tolerant: true});
   await until(() => document.documentElement.hasAttribute("data-started"));
   const { engineSetup: es } = await import(document.querySelector("script[type=module]").getAttribute("src"));
   const overlay = () => document.querySelector(".es-overlay");
@@ -66,14 +59,13 @@ constexpr const char* kChooseInLiveWindow = R"JS(
   const inView = (body) => s.invoke("test.run_in_view", {label: "live-translate", script: body});
   let live = null;
   await until(async () => (live = await inView(`
+    ${WAITS}
+    const until = waits({tries: 500});
     const q = (id) => document.getElementById(id);
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    for (let i = 0; i < 500 && q("lt-engine").textContent === ""; i++) await sleep(20);
+    await until(() => q("lt-engine").textContent !== "");
     await window.__MIRAVANE__.invoke("test.answer_open_dialog", {path: ${JSON.stringify(CHOSEN)}});
     q("lt-pick-folder").click();
-    for (let i = 0; i < 500 && !q("lt-engine").textContent.includes(${JSON.stringify(CHOSEN)}); i++) {
-      await sleep(20);
-    }
+    await until(() => q("lt-engine").textContent.includes(${JSON.stringify(CHOSEN)}));
     return {engine: q("lt-engine").textContent, status: q("lt-status-text").textContent};`)) !== null);
   // The transcription dialog's translation choice warms the chosen engine up.
   hooks.openTranscriptDialog();
@@ -108,7 +100,8 @@ TEST(EngineChoice, AFolderChosenInTheLiveWindowServesTheMainWindowAlsoAfterARest
   const std::string ja_first = "1\n00:00:00,000 --> 00:00:01,000\nこんにちは。" + cue2;
   dir.write("media/talk.ja.srt", ja_first + "またね。\n");
   const std::string head = "const CHOSEN = " + json(chosen.string()).dump() +
-                           ";\nconst AUDIO = " + json(audio.string()).dump() + ";\n" +
+                           ";\nconst AUDIO = " + json(audio.string()).dump() +
+                           ";\nconst WAITS = " + json(test::kWaits).dump() + ";\n" + test::kWaits +
                            kMainEngineCheck;
   auto launch = [&](const std::string& body) {
     auto file = dir.write("script.js", head + body);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/identity.h"
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/engine_fixture.h"
 #include "support/test_support.h"
@@ -19,12 +20,9 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // clang-format off
+// After the shared waits.
 constexpr const char* kEngineSetupScript = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
-    for (let i = 0; i < 3000; i++) { if (await test()) return true; await sleep(20); }
-    return false;
-  };
+  const until = waits({tries: 3000});
   await until(() => document.documentElement.hasAttribute("data-started"));
   const src = document.querySelector("script[type=module]").getAttribute("src");
   const { engineSetup: es } = await import(src);
@@ -86,7 +84,7 @@ TEST(EngineSetupDialog, WithoutDownloadsOffersTheFolderChoiceAndImports) {
   fs::create_directories(dir / "empty");
   const std::string script = "const FIXTURE = " + json((dir / "chosen").string()).dump() +
                              ";\nconst EMPTY = " + json((dir / "empty").string()).dump() + ";\n" +
-                             kEngineSetupScript;
+                             test::kWaits + kEngineSetupScript;
   auto file = dir.write("script.js", script);
   auto app = test::run_app_script(
       dir,

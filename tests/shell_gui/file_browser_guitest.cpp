@@ -23,13 +23,10 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// After the shared waits.
 constexpr const char* kFileBrowserPrelude = R"(
   const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
-    for (let i = 0; i < 3000; i++) { if (await test()) return true; await sleep(20); }
-    return false;
-  };
+  const until = waits({tries: 3000});
   const $ = (q) => document.querySelector(q);
   const items = () => Array.from(document.querySelectorAll("#file-browser-list .file-browser-item"));
   const names = () => items().map((i) => i.querySelector(".file-browser-name").textContent);
@@ -56,7 +53,7 @@ class FileBrowserTest : public test::MainWindowLaunch {
 
   json run(const std::string& script) {
     return launch(
-        std::string(kFileBrowserPrelude) + script, {}, "ja",
+        std::string(test::kWaits) + kFileBrowserPrelude + script, {}, "ja",
         {"env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
   }
 

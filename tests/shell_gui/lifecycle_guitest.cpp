@@ -14,6 +14,7 @@
 
 #include "core/identity.h"
 #include "platform/process.h"
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/child_processes.h"
 #include "support/media_fixture.h"
@@ -80,6 +81,14 @@ class LifecycleTest : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return fs::exists(socket_file());
+  }
+
+  // Runs the script in window main, English, under a hang guard of `limit_s` seconds.
+  test::AppScriptRun run_script(const fs::path& script, int limit_s) const {
+    return test::run_app_script(dir,
+                                {"timeout", "-k", "10", std::to_string(limit_s), MIRAVANE_APP_PATH,
+                                 "--test-script=" + script.string(), "--test-view=main"},
+                                "en");
   }
 
   static json test_result(const std::string& out) {
@@ -248,12 +257,28 @@ TEST_F(LifecycleTest, TheCloseButtonRunsThePagesUnloadBeforeTheProcessEnds) {
     document.querySelector("#window-close").click();
     for (;;) await new Promise((r) => setTimeout(r, 1000));
   )");
-  auto run = test::run_app_script(dir,
-                                  {"timeout", "-k", "10", "120", MIRAVANE_APP_PATH,
-                                   "--test-script=" + script.string(), "--test-view=main"},
-                                  "en");
+  auto run = run_script(script, 120);
   EXPECT_EQ(run.code, 0) << run.out << run.errors;
   EXPECT_EQ(test::read_file(note), "closed by the button") << run.out << run.errors;
+}
+
+// A wait that ran out in a script run in another view is in the printed result too, as that
+// script's line after the view's label; the script's own answer stays as it was.
+TEST_F(LifecycleTest, AWaitThatRanOutInAnotherViewIsInThePrintedResult) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+  auto script = dir.write("script.js", R"(
+    const s = window.__MIRAVANE__;
+    await s.invoke("open_live_subtitle_window");
+    const answer = await s.invoke("test.run_in_view", {label: "live-subtitle",
+        script: "const x = 1;\nmiravaneTestGaveUp(new Error().stack);\nreturn x;"});
+    return {ok: true, answer};
+  )");
+  auto run = run_script(script, 180);
+  EXPECT_EQ(run.code, 0) << run.out << run.errors;
+  EXPECT_EQ(run.result.value("answer", 0), 1) << run.result;
+  EXPECT_EQ(run.result["gaveUp"],
+            json({{"in view live-subtitle, line 2: miravaneTestGaveUp(new Error().stack);"}}))
+      << run.out << run.errors;
 }
 
 // Closing another window (a delete-event) runs its page's unload; a page whose handler never
@@ -262,24 +287,21 @@ TEST_F(LifecycleTest, TheCloseButtonRunsThePagesUnloadBeforeTheProcessEnds) {
 TEST_F(LifecycleTest, WindowClosesAndTheExitRunThePagesUnload) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
   const fs::path closed = dir / "work" / "closed.txt", at_exit = dir / "work" / "exit.txt";
-  auto script = dir.write("script.js", note_on_unload(at_exit, "written at exit") + R"(
+  auto script =
+      dir.write("script.js", note_on_unload(at_exit, "written at exit") + test::kWaits + R"(
     const s = window.__MIRAVANE__;
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const until = async (test) => {
-      for (let i = 0; i < 3000; i++) { if (await test()) return true; await sleep(20); }
-      return false;
-    };
+    const until = waits({tries: 3000});
     const open = async () => (await s.invoke("window.list")).includes("live-subtitle");
     const inSubtitle = (script) => s.invoke("test.run_in_view", {label: "live-subtitle", script});
     const out = {ok: true};
 
     await s.invoke("open_live_subtitle_window");
     await inSubtitle()" + json(note_on_unload(closed, "written on close")).dump() +
-                                           R"();
+                                 R"();
     await s.invoke("window.close", {label: "live-subtitle"});
     out.closed = await until(async () => !(await open()));
     out.note = (await s.invoke("read_sidecar_text", {path: )" +
-                                           json(closed.string()).dump() + R"(})).text;
+                                 json(closed.string()).dump() + R"(})).text;
 
     await s.invoke("open_live_subtitle_window");
     await inSubtitle("window.addEventListener('beforeunload', () => { for (;;) {} }); return null;");
@@ -287,10 +309,7 @@ TEST_F(LifecycleTest, WindowClosesAndTheExitRunThePagesUnload) {
     out.hungClosed = await until(async () => !(await open()));
     return out;
   )");
-  auto run = test::run_app_script(dir,
-                                  {"timeout", "-k", "10", "180", MIRAVANE_APP_PATH,
-                                   "--test-script=" + script.string(), "--test-view=main"},
-                                  "en");
+  auto run = run_script(script, 180);
   EXPECT_EQ(run.code, 0) << run.out << run.errors;
   EXPECT_TRUE(run.result.value("closed", false)) << run.result;
   EXPECT_EQ(run.result.value("note", ""), "written on close") << run.result;

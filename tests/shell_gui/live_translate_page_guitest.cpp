@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/identity.h"
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/engine_fixture.h"
 #include "support/test_support.h"
@@ -26,24 +27,14 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Helpers for the script in window main; `H` is put in front of every script run in the page.
+// Helpers for the script in window main, after the shared waits and their text as `WAITS`; `H`
+// is put in front of every script run in the page.
 constexpr const char* kLiveTranslatePagePrelude = R"JS(
   const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
-    for (let i = 0; i < 1500; i++) {
-      try { if (await test()) return true; } catch (e) {}
-      await sleep(20);
-    }
-    return false;
-  };
-  const H = `
+  const until = waits({tries: 1500, tolerant: true});
+  const H = `${WAITS}
+    const until = waits({tries: 1500});
     const q = (id) => document.getElementById(id);
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const until = async (test) => {
-      for (let i = 0; i < 1500; i++) { if (test()) return true; await sleep(20); }
-      return false;
-    };
     const bubbles = () => [...document.querySelectorAll("#lt-log .lt-bubble")].map((b) => ({
       id: Number(b.dataset.id), ja: b.querySelector(".lt-ja").textContent,
       en: b.querySelector(".lt-en").textContent, pending: b.classList.contains("is-pending"),
@@ -104,7 +95,8 @@ class LiveTranslatePageTest : public testing::Test {
 
   json run(const std::string& script, const std::string& language,
            std::vector<std::string> env = {}) {
-    auto file = dir.write("script.js", std::string(kLiveTranslatePagePrelude) + script);
+    auto file = dir.write("script.js", "const WAITS = " + json(test::kWaits).dump() + ";\n" +
+                                           test::kWaits + kLiveTranslatePagePrelude + script);
     std::vector<std::string> argv{"env", "HOME=" + (dir / "home").string(),
                                   // No extension folder among the resources.
                                   "MIRAVANE_TEST_RESOURCE_DIR=" + (dir / "resources").string()};

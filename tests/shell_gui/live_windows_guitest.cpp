@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
@@ -24,31 +25,20 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Helpers for the script in window main.
+// Helpers for the script in window main, after the shared waits.
 constexpr const char* kLiveWindowsPrelude = R"(
   const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
-    for (let i = 0; i < 500; i++) {
-      try { if (await test()) return true; } catch (e) {}
-      await sleep(20);
-    }
-    return false;
-  };
+  const until = waits({tries: 500, tolerant: true});
   const labels = () => s.invoke("window.list");
   const count = (list, label) => list.filter((l) => l === label).length;
   const inView = (label, body) => s.invoke("test.run_in_view", {label, script: body});
   const out = {};
 )";
 
-// Helpers for scripts run in the subtitle window's page.
+// Helpers for scripts run in the subtitle window's page, after the shared waits.
 constexpr const char* kSubtitleHelpers = R"(
   const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
-    for (let i = 0; i < 500; i++) { if (test()) return true; await sleep(20); }
-    return false;
-  };
+  const until = waits({tries: 500});
   const q = (id) => document.getElementById(id);
   const lines = () => ({previous: q("ls-previous").textContent, current: q("ls-current").textContent,
                         pending: q("ls-current").classList.contains("is-pending"),
@@ -71,7 +61,7 @@ class LiveWindowsTest : public testing::Test {
 
   // Runs the script in window main on a fresh 1920x1080 display managed by openbox.
   json run(const std::string& script, const std::string& language) {
-    auto file = dir.write("script.js", std::string(kLiveWindowsPrelude) + script);
+    auto file = dir.write("script.js", std::string(test::kWaits) + kLiveWindowsPrelude + script);
     auto app = test::run_app_script(
         dir,
         {"timeout", "-k", "10", "240", "xvfb-run", "-a", "-s",
@@ -89,7 +79,7 @@ class LiveWindowsTest : public testing::Test {
 };
 
 TEST_F(LiveWindowsTest, WindowsOpenOnceAndTheSubtitlePageFollowsSegments) {
-  const std::string subtitle_steps = std::string(kSubtitleHelpers) + R"(
+  const std::string subtitle_steps = std::string(test::kWaits) + kSubtitleHelpers + R"(
     const r = {placeholder: q("ls-current").textContent, title: document.title};
     const body = getComputedStyle(document.body);
     r.look = {background: body.backgroundColor,
@@ -125,7 +115,7 @@ TEST_F(LiveWindowsTest, WindowsOpenOnceAndTheSubtitlePageFollowsSegments) {
     r.stored = JSON.parse(localStorage.getItem("videoplayer.liveSubtitle.v1"));
     return r;
   )";
-  const std::string reopened = std::string(kSubtitleHelpers) + R"(
+  const std::string reopened = std::string(test::kWaits) + kSubtitleHelpers + R"(
     return {font: font(), showSource: document.body.classList.contains("show-source"),
             pressed: q("ls-source-toggle").getAttribute("aria-pressed"),
             current: q("ls-current").textContent};

@@ -23,14 +23,11 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Waits (generously) for the page to finish its start-up before the test's own steps.
+// After the shared waits: waits (generously) for the page to finish its start-up before the
+// test's own steps.
 constexpr const char* kMainPagePrelude = R"(
   const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
-    for (let i = 0; i < 3000; i++) { if (await test()) return true; await sleep(20); }
-    return false;
-  };
+  const until = waits({tries: 3000});
   await until(() => document.documentElement.hasAttribute("data-started"));
 )";
 
@@ -39,7 +36,7 @@ class MainPageTest : public test::MainWindowLaunch {
   // Runs the prelude and the script in window main; every run of one test shares its folders,
   // so stored preferences carry over to the next start.
   json run(const std::string& script, const std::string& language = "ja") {
-    return launch(std::string(kMainPagePrelude) + script, {}, language, {}, 240);
+    return launch(std::string(test::kWaits) + kMainPagePrelude + script, {}, language, {}, 240);
   }
 };
 

@@ -16,21 +16,34 @@
 
 namespace mv::test {
 
-// What most launch scripts start with: the shell object, waiting, element and key helpers. Each
-// wait names the script's step by where it was called from: the test hook prints it with a
-// failure of its own (the app stopped before the script answered), and adds each wait that ran
-// out to the result's "gaveUp".
-inline constexpr const char* kLaunchBasics = R"(
-  const s = window.__MIRAVANE__;
+// The waits every script shares, made to measure: `waits({tries, ms, every, tolerant})` answers
+// an `until(test, limit)` that asks `test` every `every` ms until it holds, at most `tries` times
+// and for `ms` at most (`limit` sets either for one wait), and answers whether it held; a test
+// that throws counts as not yet where `tolerant`, else the wait throws it. Each wait names the
+// script's step by where it was called from: the test hook prints it with a failure of its own
+// (the app stopped before the script answered), and adds each wait that ran out to the result's
+// "gaveUp" (a script run in another view too).
+inline constexpr const char* kWaits = R"(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test) => {
+  const waits = ({tries = Infinity, ms = Infinity, every = 20, tolerant = false} = {}) => async (test, limit = {}) => {
     // The stack past this function's own two frames (JavaScriptCore names an async one twice).
     const step = new Error().stack.split("\n").slice(2).join("\n");
     miravaneTestStep(step);
-    for (let i = 0; i < 6000; i++) { if (await test()) return true; await sleep(20); }
+    const most = limit.tries ?? tries, end = performance.now() + (limit.ms ?? ms);
+    for (let i = 0; i < most && performance.now() < end; i++) {
+      try { if (await test()) return true; } catch (e) { if (!tolerant) throw e; }
+      await sleep(every);
+    }
     miravaneTestGaveUp(step);
     return false;
   };
+)";
+
+// What most launch scripts start with: the shell object, the shared wait (6,000 tries: two minutes
+// or more), element and key helpers.
+inline const std::string kLaunchBasics = std::string(kWaits) + R"(
+  const s = window.__MIRAVANE__;
+  const until = waits({tries: 6000});
   const $ = (q) => document.querySelector(q);
   const status = () => $("#status").textContent;
   const key = (k, code = "") => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, code, bubbles: true}));

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/engine_fixture.h"
 #include "support/test_support.h"
@@ -20,11 +21,10 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Opens the windows from main and reads every page: its language, whether main finished its
-// start-up, and every text node and labelling attribute holding Japanese.
+// After the shared waits, opens the windows from main and reads every page: its language, whether
+// main finished its start-up, and every text node and labelling attribute holding Japanese.
 constexpr const char* kPageStartupScript = R"(
   const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const read = `
     // The full-width parentheses around a key's name stay in both languages; they alone are no
     // Japanese text.
@@ -59,9 +59,7 @@ constexpr const char* kPageStartupScript = R"(
     }
     return {error: last};
   };
-  for (let i = 0; i < 3000 && document.documentElement.getAttribute("data-started") !== "true"; i++) {
-    await sleep(20);
-  }
+  await waits({tries: 3000})(() => document.documentElement.getAttribute("data-started") === "true");
   const out = {ok: true, pages: {main: await readView("main")}};
   for (const [command, view] of [["open_live_translate_window", "live-translate"],
                                  ["open_live_subtitle_window", "live-subtitle"],
@@ -104,7 +102,7 @@ class PageStartup : public testing::TestWithParam<const char*> {
 
 TEST_P(PageStartup, EveryPageStartsInItsLanguage) {
   const std::string language = GetParam();
-  auto script = dir.write("script.js", kPageStartupScript);
+  auto script = dir.write("script.js", std::string(test::kWaits) + kPageStartupScript);
   // The study window's player page goes to a closed loopback port, never to the network.
   const std::string site = "http://127.0.0.1:" + std::to_string(test::free_loopback_port());
   auto app = test::run_app_script(

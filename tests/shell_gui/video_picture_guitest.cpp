@@ -84,6 +84,70 @@ TEST_F(VideoPictureTest, AnAv1VideoShowsItsPicture) {
   EXPECT_EQ(r.value("copies", -1), 0) << r;
 }
 
+// A picture whose size the web view reports late (held back here, as a busy machine delays it)
+// shows the video as it is: 1.5 s after the metadata, with no copy made and no word of one; once
+// its copy has begun, the copy is cancelled and the original plays on.
+TEST_F(VideoPictureTest, APictureThatComesLateShowsTheVideoAsItIs) {
+  const std::string after = (media / "after.mp4").string();
+  fs::copy_file(av1, after);
+  json r = run("const late = " + json(av1).dump() + ", after = " + json(after).dump() + ";\n" + R"(
+    const out = {ok: true};
+    const said = statusSaid();
+    const CONVERTING = "この形式はそのままでは再生できない";
+    const calls = async (name) => (await s.invoke("test.call_log")).filter((c) => c.command === name);
+    // The element reads no picture size until `release`, which reports it as the web view does
+    // when it comes late.
+    const holdSize = () => {
+      Object.defineProperty(v, "videoWidth", {configurable: true, get: () => 0});
+      return () => { delete v.videoWidth; v.dispatchEvent(new Event("resize")); };
+    };
+    const shown = (path) => decodeURIComponent(v.currentSrc).endsWith(path);
+
+    let release = holdSize();
+    await open(late);
+    out.metadata = await until(() => shown(late) && v.readyState >= 1);
+    await sleep(1500);
+    release();
+    out.lateShows = await until(shows("red"));
+    // Well past the time the page gives a picture to come.
+    out.playedOn = await until(() => v.currentTime > 6);
+    out.lateCopies = (await copies(late)).length;
+    out.lateSaid = said.filter((t) => t.includes(CONVERTING));
+    out.lateSrc = shown(late);
+
+    release = holdSize();
+    const cancelsBefore = (await calls("prepare_playable_media_cancel")).length;
+    let released = false;
+    new MutationObserver(() => {
+      if (!released && status().includes(CONVERTING)) { released = true; release(); }
+    }).observe($("#status"), {childList: true, characterData: true, subtree: true});
+    await open(after);
+    out.copyBegun = await until(() => released);
+    out.cancels = await until(async () => (await calls("prepare_playable_media_cancel")).length > cancelsBefore);
+    out.answered = await until(async () => (await copies(after)).every((c) => c.answeredAt !== null));
+    out.afterShows = await until(shows("red"));
+    out.afterPlays = await until(() => !v.paused && v.currentTime > 1);
+    out.afterCopies = (await copies(after)).length;
+    out.afterSrc = shown(after);
+    out.afterStatus = status();
+    return out;
+  )");
+  EXPECT_TRUE(r.value("metadata", false)) << r;
+  EXPECT_TRUE(r.value("lateShows", false)) << r;
+  EXPECT_TRUE(r.value("playedOn", false)) << r;
+  EXPECT_EQ(r.value("lateCopies", -1), 0) << r;
+  EXPECT_EQ(r["lateSaid"], json::array()) << r;
+  EXPECT_TRUE(r.value("lateSrc", false)) << r;
+  EXPECT_TRUE(r.value("copyBegun", false)) << r;
+  EXPECT_TRUE(r.value("cancels", false)) << r;
+  EXPECT_TRUE(r.value("answered", false)) << r;
+  EXPECT_TRUE(r.value("afterShows", false)) << r;
+  EXPECT_TRUE(r.value("afterPlays", false)) << r;
+  EXPECT_EQ(r.value("afterCopies", -1), 1) << r;
+  EXPECT_TRUE(r.value("afterSrc", false)) << r;
+  EXPECT_EQ(r.value("afterStatus", "?"), "") << r;
+}
+
 // Without decoders for AV1 and MPEG-2, each plays through one encoded copy: the AV1 stream is not
 // merely re-packaged, and the 853x480 picture is encoded at even dimensions.
 TEST_F(VideoPictureTest, VideosTheWebViewCannotDecodeShowAnEncodedCopy) {

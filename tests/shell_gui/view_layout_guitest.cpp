@@ -70,16 +70,11 @@ constexpr const char* kLook = R"JS(
   };
 )JS";
 
-// The stops every walk shares: a view is looked at once per size (resized, settled), checked and,
-// on a tour, photographed. `CHECK` and `LOOK` carry the check and the look to other views.
+// The stops every walk shares, after the shared waits: a view is looked at once per size
+// (resized, settled), checked and, on a tour, photographed. `CHECK` and `LOOK` carry the check and
+// the look to other views.
 constexpr const char* kStops = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const waitFor = async (test, ms = 20000) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(25)) {
-      try { if (await test()) return true; } catch (e) {}
-    }
-    return false;
-  };
+  const waitFor = waits({ms: 20000, every: 25, tolerant: true});
   const out = {ok: true, stops: [], unreached: []};
   const reached = (view, ok) => { if (!ok) out.unreached.push(view); return ok; };
   const inView = (label, body) => s.invoke("test.run_in_view", {label, script: body});
@@ -114,7 +109,7 @@ constexpr const char* kMainWindowWalk = R"JS(
   const key = (k) => window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, cancelable: true}));
   const item = (name) => $$("#file-browser-list .file-browser-item").find((i) => i.querySelector(".file-browser-name").textContent === name);
   const type = (el, text) => { el.value = text; el.dispatchEvent(new Event("input", {bubbles: true})); };
-  await waitFor(() => document.documentElement.hasAttribute("data-started"), 60000);
+  await waitFor(() => document.documentElement.hasAttribute("data-started"), {ms: 60000});
   const page = await import($("script[type=module]").getAttribute("src"));
   const { hooks, engineSetup } = page;
 
@@ -379,7 +374,7 @@ constexpr const char* kMainWindowWalk = R"JS(
 // The other windows: live translation with a history and its settings, the subtitle window
 // with a line, and the YouTube study window's panel with captions.
 constexpr const char* kOtherWindowsWalk = R"JS(
-  await waitFor(() => document.documentElement.hasAttribute("data-started"), 60000);
+  await waitFor(() => document.documentElement.hasAttribute("data-started"), {ms: 60000});
   const now = Date.now();
   localStorage.setItem("videoplayer.liveTranslate.history.v1", JSON.stringify([
     {id: 1, origin: "youtube", en: "Good morning, everyone, and welcome back to the channel.", ja: "皆さん、おはようございます。チャンネルへようこそ。", done: true, at: now - 9000, endAt: now - 8000},
@@ -479,10 +474,8 @@ constexpr const char* kFixturePages = R"JS(
 using LayoutCheck = test::MainWindowLaunch;
 
 TEST_F(LayoutCheck, FindsEachKindOfOffenderAndNothingOnACleanPage) {
-  json r = launch("const s = window.__MIRAVANE__;\n" + layout_check() + R"JS(
-    for (let i = 0; i < 3000 && !document.documentElement.hasAttribute("data-started"); i++) {
-      await new Promise((r) => setTimeout(r, 20));
-    }
+  json r = launch("const s = window.__MIRAVANE__;\n" + layout_check() + test::kWaits + R"JS(
+    await waits({tries: 3000})(() => document.documentElement.hasAttribute("data-started"));
   )JS" + kFixturePages);
   EXPECT_EQ(r["offending"], json({"broken-word:broken-en", "broken-word:broken-ja", "cut:cut",
                                   "cut:placeholder", "overflow:hidden-by-strip", "overflow:wide",
@@ -505,7 +498,7 @@ class ViewLayoutTest : public test::MainWindowLaunch,
         ";\n" + "const LOOK = " + json(kLook).dump() + ";\n" +
         "const LANG = " + json(GetParam()).dump() + ";\n" +
         "const TOUR = " + (tour ? json(tour).dump() : "null") + ";\n" +
-        "const MEDIA = " + json(media.string()).dump() + ";\n" + kStops + steps;
+        "const MEDIA = " + json(media.string()).dump() + ";\n" + test::kWaits + kStops + steps;
     std::vector<std::string> env = {"env", "HOME=" + home.string(),
                                     "XDG_CONFIG_HOME=" + (home / ".config").string()};
     env.insert(env.end(), launcher.begin(), launcher.end());

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/http_fixture.h"
 #include "support/media_fixture.h"
@@ -37,17 +38,10 @@ constexpr const char* kAwayPage = R"(<!doctype html><html><body><script>
   setTimeout(() => { location.href = "https://elsewhere.invalid/page"; }, 10);
 </script></body></html>)";
 
-// What every script here starts with: waiting, and the window's two views.
+// What every script here starts with, after the shared waits: waiting, and the window's two views.
 constexpr const char* kViewsPrelude = R"(
   const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test, tries = 300) => {
-    for (let i = 0; i < tries; i++) {
-      try { if (await test()) return true; } catch (e) {}
-      await sleep(30);
-    }
-    return false;
-  };
+  const until = waits({tries: 300, every: 30, tolerant: true});
   const inView = (label, body) => s.invoke("test.run_in_view", {label, script: body});
   const player = (body) => inView("youtube-study-player", body);
   const panel = (body) => inView("youtube-study-panel", body);
@@ -55,7 +49,7 @@ constexpr const char* kViewsPrelude = R"(
 
 // The prelude and `body` with the stand-in site's origin in place of __ORIGIN__.
 std::string script_for(const char* body, const std::string& origin) {
-  std::string script = std::string(kViewsPrelude) + body;
+  std::string script = std::string(test::kWaits) + kViewsPrelude + body;
   for (std::size_t at; (at = script.find("__ORIGIN__")) != std::string::npos;) {
     script.replace(at, 10, origin);
   }
@@ -151,7 +145,7 @@ constexpr const char* kUnreachableScript = R"(
   // The site comes up: the next Open loads it.
   for (let i = 0; i < 40 && !out.loaded; i++) {
     await open("__ORIGIN__/watch?v=vid1");
-    out.loaded = await until(async () => (await player("return document.title;")) === "stand-in", 30);
+    out.loaded = await until(async () => (await player("return document.title;")) === "stand-in", {tries: 30});
   }
   out.after = await player("return [location.pathname, !!document.getElementById('unreachable')];");
   out.ok = true;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/identity.h"
+#include "shell_gui/main_window_launch.h"
 #include "support/app_script.h"
 #include "support/engine_fixture.h"
 #include "support/http_fixture.h"
@@ -66,17 +67,11 @@ constexpr const char* kDictionaryAnswer = R"([{"word":"bob","phonetic":"/bɒb/",
   {"partOfSpeech":"noun","definitions":[{"definition":"A short haircut.","example":"She wore a bob."},
   {"definition":"<i>A float</i> on a line."}]}]}])";
 
-// Helpers every script starts with: the two views, the URL form and the rows.
+// Helpers every script starts with, after the shared waits: the two views, the URL form and the
+// rows.
 constexpr const char* kYoutubeStudyPanelPrelude = R"(
   const s = window.__MIRAVANE__;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test, tries = 400) => {
-    for (let i = 0; i < tries; i++) {
-      try { if (await test()) return true; } catch (e) {}
-      await sleep(30);
-    }
-    return false;
-  };
+  const until = waits({tries: 400, every: 30, tolerant: true});
   const inView = (label, body) => s.invoke("test.run_in_view", {label, script: body});
   const player = (body) => inView("youtube-study-player", body);
   const panel = (body) => inView("youtube-study-panel", body);
@@ -279,7 +274,7 @@ class YoutubeStudyPanelTest : public testing::Test {
   }
 
   test::AppScriptRun run(const std::string& body, std::vector<std::string> extra_env = {}) {
-    std::string script = std::string(kYoutubeStudyPanelPrelude) + body;
+    std::string script = std::string(test::kWaits) + kYoutubeStudyPanelPrelude + body;
     const std::string origin = site.url("");
     for (std::size_t at; (at = script.find("__ORIGIN__")) != std::string::npos;) {
       script.replace(at, 10, origin);

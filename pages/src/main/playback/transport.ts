@@ -5,7 +5,7 @@ import { uiText } from "../../i18n.ts";
 import { closeMedia } from "../frame/home.ts";
 import { hooks } from "../frame/hooks.ts";
 import { fitVideo, mediaReady } from "./media-state.ts";
-import { onMediaError, prepareForBlankPicture } from "./playable-copy.ts";
+import { awaitPicture, notePicture, onMediaError } from "./playable-copy.ts";
 import { isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { setRangeProgress } from "../frame/page-util.ts";
 import type { KeptVolume } from "../frame/reload-keep.ts";
@@ -538,16 +538,22 @@ let lastSave = 0;
 
 function wireMediaEvents(): void {
   video.addEventListener("loadedmetadata", () => {
-    if (prepareForBlankPicture()) return;
     fitVideo();
     resumeOnMetadata();
     refreshControls();
+    awaitPicture();
+  });
+  // The picture's size can come well after the metadata.
+  video.addEventListener("resize", () => {
+    fitVideo();
+    notePicture();
   });
   video.addEventListener("durationchange", () => {
     fitVideo();
     refreshControls();
   });
   video.addEventListener("timeupdate", () => {
+    notePicture();
     enforceLoop();
     showTime();
     hooks.updateCaption();
