@@ -2627,24 +2627,30 @@ TEST(PendingCopies, ACopyLeftInsideTheFolderItCopiedGoes) {
 // --- an act by name re-checks its name right before it acts ------------------------------------
 
 // Trades the names of two entries of a folder once, the next time an act by name is about to
-// re-check its name; `on_call` counts the hook's calls up to the one that trades.
+// re-check its name, or (with platform::set_after_name_checked) once it re-checked it, right
+// before the act; `on_call` counts the hook's calls up to the one that trades.
 class SwapBeforeTheAct {
  public:
-  SwapBeforeTheAct(fs::path a, fs::path b, int on_call = 1) {
-    platform::set_before_named_act(
-        [a = std::move(a), b = std::move(b), on_call, calls = 0]() mutable {
-          if (++calls != on_call) return;
-          if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) !=
-              0) {
-            // Where the file system can't trade names in one step: through a third name.
-            const fs::path aside = a.string() + ".aside";
-            fs::rename(a, aside);
-            fs::rename(b, a);
-            fs::rename(aside, b);
-          }
-        });
+  using SetHook = void (*)(std::function<void()>);
+  SwapBeforeTheAct(fs::path a, fs::path b, int on_call = 1,
+                   SetHook set = platform::set_before_named_act)
+      : set_(set) {
+    set_([a = std::move(a), b = std::move(b), on_call, calls = 0]() mutable {
+      if (++calls != on_call) return;
+      if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) !=
+          0) {
+        // Where the file system can't trade names in one step: through a third name.
+        const fs::path aside = a.string() + ".aside";
+        fs::rename(a, aside);
+        fs::rename(b, a);
+        fs::rename(aside, b);
+      }
+    });
   }
-  ~SwapBeforeTheAct() { platform::set_before_named_act({}); }
+  ~SwapBeforeTheAct() { set_({}); }
+
+ private:
+  SetHook set_;
 };
 
 // The delete, rename and move of "victim" (a file, or a folder that the delete empties first)
@@ -2706,8 +2712,47 @@ TEST_F(FileOps, ANameTradedBeforeAnActByNameLeavesWhatTookIt) {
   }
 }
 
+// The rename and move (on one drive) of "victim", a file or a folder, whose name is traded for
+// another entry's ("precious") once the check found it and right before the rename, which then
+// takes "precious": that is put back under the name it was traded to, and the command is refused.
+// Nothing arrives under the new name.
+TEST_F(FileOps, ANameTradedBetweenTheCheckAndTheRenameIsPutBack) {
+#ifndef MIRAVANE_TEST_HOOKS
+  GTEST_SKIP() << "the swap is made by a hook of test builds";
+#endif
+  const std::string refusal = localized(kMoveFailedMsg, localized(platform::kEntryReplaced));
+  for (const std::string command : {"rename", "move"}) {
+    for (const bool folder : {false, true}) {
+      const std::string what = command + (folder ? " a folder" : " a file");
+      const fs::path victim = dir / "victim", precious = dir / "precious";
+      write_file(folder ? victim / "v.txt" : victim, "victim");
+      write_file(folder ? precious / "p.txt" : precious, "precious");
+      fs::create_directories(dir / "elsewhere");
+      std::string answer;
+      {
+        SwapBeforeTheAct swap(victim, precious, 1, platform::set_after_name_checked);
+        if (command == "rename") {
+          auto renamed = rename_browser_entry(victim.string(), "renamed");
+          answer = renamed ? "OK" : renamed.error();
+        } else {
+          auto moved = move_browser_entry(victim.string(), (dir / "elsewhere").string());
+          answer = moved ? "OK" : moved.error();
+        }
+      }
+      EXPECT_EQ(answer, refusal) << what;
+      // Each is where the trade left it.
+      EXPECT_EQ(test::read_file(folder ? victim / "p.txt" : victim), "precious") << what;
+      EXPECT_EQ(test::read_file(folder ? precious / "v.txt" : precious), "victim") << what;
+      EXPECT_FALSE(fs::exists(dir / "renamed")) << what;
+      EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << what;
+      fs::remove_all(victim);
+      fs::remove_all(precious);
+    }
+  }
+}
+
 // On a USB stick, whose file system ignores case, a rename changing only the case tries again by
-// name after its first try: that second act re-checks the name too.
+// name after its first try: that second act re-checks the name too, and the new name afterwards.
 TEST(ExFatRename, ANameTradedBeforeTheCaseChangingRenameIsLeftAlone) {
 #ifndef MIRAVANE_TEST_HOOKS
   GTEST_SKIP() << "the swap is made by a hook of test builds";
@@ -2715,20 +2760,26 @@ TEST(ExFatRename, ANameTradedBeforeTheCaseChangingRenameIsLeftAlone) {
   auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
   if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
   const fs::path folder = (*stick)->path();
-  write_file(folder / "victim.txt", "victim");
-  write_file(folder / "precious.txt", "precious");
-  std::string answer;
-  {
-    SwapBeforeTheAct swap(folder / "victim.txt", folder / "precious.txt", 2);
-    auto renamed = rename_browser_entry((folder / "victim.txt").string(), "Victim.txt");
-    answer = renamed ? "OK" : renamed.error();
+  // Traded before the second act's check, or once it passed: the rename then took the other
+  // file, which goes back under its name.
+  for (const auto set : {platform::set_before_named_act, platform::set_after_name_checked}) {
+    write_file(folder / "victim.txt", "victim");
+    write_file(folder / "precious.txt", "precious");
+    std::string answer;
+    {
+      SwapBeforeTheAct swap(folder / "victim.txt", folder / "precious.txt", 2, set);
+      auto renamed = rename_browser_entry((folder / "victim.txt").string(), "Victim.txt");
+      answer = renamed ? "OK" : renamed.error();
+    }
+    EXPECT_EQ(answer, localized(kMoveFailedMsg, localized(platform::kEntryReplaced)));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"precious.txt", "victim.txt"}));
+    EXPECT_EQ(test::read_file(folder / "victim.txt"), "precious");
+    EXPECT_EQ(test::read_file(folder / "precious.txt"), "victim");
+    fs::remove(folder / "victim.txt");
+    fs::remove(folder / "precious.txt");
   }
-  EXPECT_EQ(answer, localized(kMoveFailedMsg, localized(platform::kEntryReplaced)));
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{"precious.txt", "victim.txt"}));
-  EXPECT_EQ(test::read_file(folder / "victim.txt"), "precious");
-  EXPECT_EQ(test::read_file(folder / "precious.txt"), "victim");
 }
 
 // --- moves onto a small file system ------------------------------------------------------------
