@@ -135,11 +135,14 @@ Status remove_held_file(const HeldEntry& entry) {
 
 namespace {
 
-// Whether `to` in the open folder `to_dir` names the held entry.
+// Whether `to` in the open folder `to_dir` names the held entry, as the entry is now (a file
+// system may number it anew as it renames it, as an overlay does when it copies a file up).
 bool names_held(const HeldEntry& entry, int to_dir, const std::string& to) {
-  struct stat there {};
+  struct stat there {
+  }, held{};
   return ::fstatat(to_dir, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-         there.st_dev == entry.info().st_dev && there.st_ino == entry.info().st_ino;
+         ::fstat(entry.fd(), &held) == 0 && there.st_dev == held.st_dev &&
+         there.st_ino == held.st_ino;
 }
 
 // After a rename by name: where the new name doesn't hold the held entry, the rename reached

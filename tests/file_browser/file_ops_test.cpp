@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -2504,6 +2505,9 @@ TEST(MoveIntoItself, ABtrfsSubvolumeMountedBesideItsVolume) {
   TempDir beside;
   ASSERT_EQ(::mount(device.c_str(), beside.path().c_str(), "btrfs", 0, "subvol=course/lesson"), 0)
       << std::strerror(errno);
+  // Unmounted before the folder under it goes, however the test ends.
+  const std::unique_ptr<const TempDir, void (*)(const TempDir*)> unmount(
+      &beside, [](const TempDir* at) { ::umount2(at->path().c_str(), MNT_DETACH); });
   ASSERT_EQ(test::read_file(beside / "sub/talk.srt"), "talk");
   const auto before = test::tree_snapshot(root);
   const std::string dest = (beside / "sub").string();
@@ -2519,7 +2523,6 @@ TEST(MoveIntoItself, ABtrfsSubvolumeMountedBesideItsVolume) {
     EXPECT_EQ(test::tree_snapshot(root), before) << source;
     EXPECT_EQ(changed_at(dest.c_str()), dest_changed) << source << ": nothing made there";
   }
-  ::umount2(beside.path().c_str(), MNT_DETACH);
 }
 
 // Where the destination comes to lie inside the folder after the move checked it (another program
