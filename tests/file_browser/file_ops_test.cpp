@@ -2446,7 +2446,7 @@ int refuse_moves_into_themselves() {
 // A folder moved into a folder inside it that is named through a second mount (a bind mount of
 // the folder, of what holds it or of the folder inside; a drive mounted at two places; a mount
 // that alone leads to it) is refused within seconds as a move into itself, by root and by a
-// plain user: every folder holds what it held, and nothing new.
+// plain user: every folder holds what it held, and nothing new. A folder beside it moves there.
 TEST(MoveIntoItself, ThroughAnotherMountIsRefused) {
   const auto run = test::in_made_up_root([] {
     ChildChecks check;
@@ -2476,6 +2476,18 @@ TEST(MoveIntoItself, ThroughAnotherMountIsRefused) {
       check.expect(code == 0, "as a plain user");
     }
     check.expect(second_names_snapshot() == before, "as a plain user: everything stays");
+
+    // A folder beside them moves there: through the same mounts, it lies in neither.
+    const std::pair<const char*, const char*> beside[] = {{"/data/d", "/view"},
+                                                          {"/data/e", "/media/B/b/sub"}};
+    for (const auto& [source, dest] : beside) {
+      write_file(fs::path(source) / "notes.txt", source);
+      auto moved = move_browser_entry(source, dest);
+      check.expect_eq(moved ? "OK" : moved.error(), "OK", std::string(source) + " into " + dest);
+      const fs::path arrived = fs::path(dest) / fs::path(source).filename() / "notes.txt";
+      check.expect_eq(test::read_file(arrived), source, "it arrived");
+      check.expect(!fs::exists(source), "and left");
+    }
     return check.failures;
   });
   if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
