@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "file_browser/pending_copies.h"
+#include "platform/folder_inside.h"
 #include "platform/fs_ops.h"
 #include "platform/held_entry.h"
 #include "platform/system_folders.h"
@@ -36,6 +37,9 @@ constexpr Msg kAlreadyThere{"It's already in that location", "すでにその場
 constexpr Msg kAlreadyInFolder{"It's already in that folder", "すでにそのフォルダにあります"};
 constexpr Msg kIntoItself{"A folder can't be moved into itself",
                           "フォルダを自分自身の中へは移動できません"};
+constexpr Msg kInsideUnknown{
+    "The app can't tell whether \"{}\" lies inside the folder being moved; nothing was moved",
+    "「{}」が移動するフォルダの中にあるかどうか判断できないため、何も移動していません"};
 constexpr Msg kExistsInDest{"An item with the same name already exists in the destination",
                             "移動先に同名の項目があります"};
 constexpr Msg kDeleteFolderFailed{"Couldn't delete the folder: {}", "フォルダを削除できません: {}"};
@@ -342,6 +346,8 @@ Status copy_failure_message(const platform::CopyError& failed, const std::string
       return err(localized(kLinkNotCarried, shown(failed.entry)));
     case Step::Changed:
       return err(localized(kChangedDuringMove, shown(failed.entry)));
+    case Step::IntoItself:
+      return err(localized(kIntoItself));
     case Step::CopyFile:
       break;
   }
@@ -447,6 +453,21 @@ Result<platform::HeldEntry> open_source(
   return held;
 }
 
+// Refuses a destination inside the held folder, by its path or by identity through any name of it
+// (a second mount of its drive): the copy across the mounts would copy into itself.
+Status refuse_inside(const std::string& dest_dir, const platform::HeldEntry& held) {
+  if (path_is_within(dest_dir, held.path())) return err(localized(kIntoItself));
+  switch (platform::folder_inside(dest_dir, held)) {
+    case platform::Inside::No:
+      return ok_status();
+    case platform::Inside::Yes:
+      return err(localized(kIntoItself));
+    case platform::Inside::Unknown:
+      break;
+  }
+  return err(localized(kInsideUnknown, lossy_utf8(dest_dir)));
+}
+
 std::function<std::string(const std::string&)> formatted(const Msg& msg) {
   return [&msg](const std::string& text) { return localized(msg, text); };
 }
@@ -526,7 +547,10 @@ Result<std::string> move_browser_entry(const std::string& source, const std::str
   auto parent = parent_of(source);
   if (parent && same_path(*parent, dest_dir)) return err(localized(kAlreadyInFolder));
   // A link moves alone, wherever it leads.
-  if (held->is_folder() && path_is_within(dest_dir, source)) return err(localized(kIntoItself));
+  if (held->is_folder()) {
+    if (auto inside = refuse_inside(dest_dir, *held); !inside)
+      return std::move(inside).take_error();
+  }
   if (exists(target)) return err(localized(kExistsInDest));
   auto moved = move_held(*held, platform::kToPath, target, target, notes_folder, report);
   if (!moved) return std::move(moved).take_error();

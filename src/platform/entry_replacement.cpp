@@ -1,7 +1,9 @@
 #include "platform/entry_replacement.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +49,7 @@ std::optional<long> temporary_owner(std::string_view name) {
   return pid;
 }
 
-constexpr std::uint64_t kNoteLimit = 16384;  // a path
+constexpr std::uint64_t kNoteLimit = 16384;  // a path and its numbers
 
 std::string note_file_name() {
   static std::atomic<unsigned long> counter{0};
@@ -65,6 +67,68 @@ std::optional<std::string> folder_path(int folder) {
   return out;
 }
 
+// A file as a note tells it from any other: its device and inode numbers and, where its file
+// system keeps one, the generation of its inode number, which a number reused for a file made
+// since doesn't share.
+struct Mark {
+  FileId id;
+  std::optional<std::uint32_t> generation;
+  bool operator==(const Mark&) const = default;
+};
+
+// The mark of the open file `fd`; where it was opened O_PATH, without a generation.
+std::optional<Mark> mark_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  Mark mark{FileId{st.st_dev, st.st_ino}, std::nullopt};
+  long generation = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+    mark.generation = static_cast<std::uint32_t>(generation);
+  }
+  return mark;
+}
+
+// The regular file `name` in the open folder `folder`, opened to be looked at (never through a
+// link, never waiting on a pipe).
+UniqueFd open_file(int folder, const std::string& name) {
+  return UniqueFd(
+      ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+}
+
+// A note: the temporary's path; then, once known, a NUL and, blank-separated, the device and inode
+// numbers of its folder and of the temporary and the temporary's generation ("-" where its file
+// system keeps none). A note without them (written before they were known, or by an older
+// version) can't tell the temporary from a file given its name since.
+struct Note {
+  std::string path;
+  std::optional<FileId> folder;
+  std::optional<Mark> temporary;
+};
+
+Note parse_note(const std::string& bytes) {
+  const auto end = bytes.find('\0');
+  Note note{bytes.substr(0, end), std::nullopt, std::nullopt};
+  if (end == std::string::npos) return note;
+  std::vector<std::string_view> fields;
+  for (std::string_view rest = std::string_view(bytes).substr(end + 1); !rest.empty();) {
+    const auto blank = rest.find(' ');
+    fields.push_back(rest.substr(0, blank));
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  }
+  unsigned long long numbers[5] = {};
+  if (fields.size() != 5) return note;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i == 4 && fields[i] == "-") break;
+    const auto [at, ec] = std::from_chars(fields[i].begin(), fields[i].end(), numbers[i]);
+    if (ec != std::errc() || at != fields[i].end()) return note;
+  }
+  note.folder = FileId{static_cast<dev_t>(numbers[0]), static_cast<ino_t>(numbers[1])};
+  note.temporary =
+      Mark{FileId{static_cast<dev_t>(numbers[2]), static_cast<ino_t>(numbers[3])}, std::nullopt};
+  if (fields[4] != "-") note.temporary->generation = static_cast<std::uint32_t>(numbers[4]);
+  return note;
+}
+
 }  // namespace
 
 std::optional<FileLock> TemporarySweep::note(int folder, const std::string& name) const {
@@ -80,9 +144,20 @@ std::optional<FileLock> TemporarySweep::note(int folder, const std::string& name
   return std::move(*lock);
 }
 
+void TemporarySweep::identify(FileLock& note, int folder, int temporary) {
+  const auto folder_mark = mark_of(folder);
+  const auto mark = mark_of(temporary);
+  if (!folder_mark || !mark) return;
+  (void)note.write(std::string(1, '\0') + std::to_string(folder_mark->id.dev) + " " +
+                   std::to_string(folder_mark->id.ino) + " " + std::to_string(mark->id.dev) + " " +
+                   std::to_string(mark->id.ino) + " " +
+                   (mark->generation ? std::to_string(*mark->generation) : std::string("-")));
+}
+
 void TemporarySweep::look_through(int folder) {
   struct stat st {};
   if (!notes_ || ::fstat(folder, &st) != 0 || !done_.insert({st.st_dev, st.st_ino}).second) return;
+  const FileId folder_id{st.st_dev, st.st_ino};
   const auto path = folder_path(folder);
   auto notes = OpenFolder::open(*notes_);
   if (!path || !notes) return;
@@ -100,15 +175,28 @@ void TemporarySweep::look_through(int folder) {
     if (!lock || !*lock) continue;  // its writer still runs, or it is no note
     auto read = read_file_limited(note_path, kNoteLimit);
     if (!read || read->too_large) continue;
-    const std::string& noted = read->bytes;
-    const auto slash = noted.rfind('/');
-    if (slash == std::string::npos || noted.substr(0, slash == 0 ? 1 : slash) != *path) continue;
-    const std::string name = noted.substr(slash + 1);
+    const Note noted = parse_note(read->bytes);
+    const auto slash = noted.path.rfind('/');
+    if (slash == std::string::npos || noted.path.substr(0, slash == 0 ? 1 : slash) != *path) {
+      continue;
+    }
+    // Another folder's note, whose folder had this one's path.
+    if (noted.folder && *noted.folder != folder_id) continue;
+    const std::string name = noted.path.substr(slash + 1);
     if (!temporary_owner(name)) continue;
     struct stat there {};
-    const bool gone =
-        ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-    if (gone || (ended.contains(name) && remove_unlocked_file(folder, name))) {
+    if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) (void)(*lock)->remove();
+      continue;
+    }
+    if (!ended.contains(name)) continue;
+    // Only the noted file goes. A note that can't tell it, or whose name now holds another file
+    // (the temporary was removed and the name given to the learner's own), removes nothing and
+    // is done with; one whose file someone holds stays for a later sweep.
+    const std::function<bool(int)> is_noted = [&](int fd) {
+      return noted.temporary && mark_of(fd) == *noted.temporary;
+    };
+    if (!is_noted(open_file(folder, name).get()) || remove_unlocked_file(folder, name, is_noted)) {
       (void)(*lock)->remove();
     }
   }
@@ -149,32 +237,41 @@ Status EntryReplacement::make_temporary() {
     return ok_status();
   }
   // Locked as long as it is written, so that no sweep takes it for one a kill left.
-  return claim_hidden_name([&](const std::string& hidden) {
-    temp_.reset(::openat(folder_.get(), hidden.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!temp_.valid()) return errno;
-    return lock_new_file(folder_.get(), hidden, temp_.get()) ? 0 : EEXIST;
-  });
+  return claim_hidden_name(
+      [&](const std::string& hidden) {
+        temp_.reset(::openat(folder_.get(), hidden.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!temp_.valid()) return errno;
+        return lock_new_file(folder_.get(), hidden, temp_.get()) ? 0 : EEXIST;
+      },
+      false);
 }
 
 Status EntryReplacement::name_hidden() {
   const std::string proc = proc_fd_path(temp_.get());
-  return claim_hidden_name([&](const std::string& hidden) {
-    return ::linkat(AT_FDCWD, proc.c_str(), folder_.get(), hidden.c_str(), AT_SYMLINK_FOLLOW) == 0
-               ? 0
-               : errno;
-  });
+  return claim_hidden_name(
+      [&](const std::string& hidden) {
+        return ::linkat(AT_FDCWD, proc.c_str(), folder_.get(), hidden.c_str(), AT_SYMLINK_FOLLOW) ==
+                       0
+                   ? 0
+                   : errno;
+      },
+      true);
 }
 
-Status EntryReplacement::claim_hidden_name(const std::function<int(const std::string&)>& make) {
+Status EntryReplacement::claim_hidden_name(const std::function<int(const std::string&)>& make,
+                                           bool made) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name =
         unique_temp_path({}, "", std::string(kTempHead.substr(1)), std::string(kTempTail.substr(1)))
             .string();
-    // Noted before it exists: a kill at any moment leaves no temporary that no note names.
+    // Noted before it exists: a kill at any moment leaves no temporary that no note names. An
+    // unnamed file is known before it gets the name, so its note can tell it from then on.
     auto note = sweep_ ? sweep_->note(folder_.get(), name) : std::nullopt;
+    if (note && made) TemporarySweep::identify(*note, folder_.get(), temp_.get());
     const int code = make(name);
     if (code == 0) {
+      if (note && !made) TemporarySweep::identify(*note, folder_.get(), temp_.get());
       hidden_ = std::move(name);
       note_ = std::move(note);
       return ok_status();

@@ -19,12 +19,17 @@
 namespace mv::platform {
 
 // Removes the hidden temporaries that replacements killed in a folder left there, and only those:
-// each one a replacement names is noted first in the folder `notes` (a file holding its path,
-// locked while its writer lives, gone with the temporary), and a sweep removes a temporary only
-// where a note names it, no one holds the note's lock nor the temporary's (a writer holds both
-// while the temporary lives) and the process its name holds has ended. A file of that name that
-// no note names (the learner's own) stays. Without a notes folder nothing is noted, and so
-// nothing removed. Each folder is looked through once per sweep.
+// each one a replacement names is noted first in the folder `notes` (a file holding its path and,
+// once they are known, its folder's and its own device and inode numbers and its inode's
+// generation where the file system keeps one, locked while its writer lives, gone with the
+// temporary), and a sweep removes a temporary only where a note names it in
+// that folder, it is still the noted file, no one holds the note's lock nor the temporary's (a
+// writer holds both while the temporary lives) and the process its name holds has ended. A file
+// of that name that isn't the noted one (the learner's own, or one given the name once the
+// temporary was gone) stays, and so does a temporary whose note can't tell it (its writer killed
+// between making it and noting its numbers, where the file system has no unnamed files). Without
+// a notes folder nothing is noted, and so nothing removed. Each folder is looked through once per
+// sweep.
 class TemporarySweep {
  public:
   explicit TemporarySweep(std::optional<std::string> notes = std::nullopt)
@@ -33,6 +38,9 @@ class TemporarySweep {
   // A locked note of the temporary `name` about to be made in the open folder `folder`; none
   // where there are no notes or none can be made (the temporary then goes unnoted).
   std::optional<FileLock> note(int folder, const std::string& name) const;
+  // Adds to such a note the numbers of the open folder `folder` and of the open `temporary` it
+  // names, which tell it from any other file given that name.
+  static void identify(FileLock& note, int folder, int temporary);
 
  private:
   std::optional<std::string> notes_;
@@ -69,8 +77,9 @@ class EntryReplacement {
   Status make_temporary();
   Status name_hidden();
   // Claims a fresh hidden name, noted first; `make` creates something under it and answers errno
-  // (0 on success, EEXIST to try another name).
-  Status claim_hidden_name(const std::function<int(const std::string&)>& make);
+  // (0 on success, EEXIST to try another name): the open temporary itself where `made`, else a
+  // new file it opens as the temporary.
+  Status claim_hidden_name(const std::function<int(const std::string&)>& make, bool made);
   // The hidden name is gone (put in place or removed): so goes its note.
   void drop_hidden();
 

@@ -96,12 +96,15 @@ bool lock_new_file(int dir, const std::string& name, int fd) {
   return at_name.st_dev == held.st_dev && at_name.st_ino == held.st_ino;
 }
 
-bool remove_unlocked_file(int dir, const std::string& name) {
+bool remove_unlocked_file(int dir, const std::string& name,
+                          const std::function<bool(int fd)>& is_it) {
   UniqueFd fd(
       ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   struct stat held {
   }, there{};
-  if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
+  if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || !is_it(fd.get())) {
+    return false;
+  }
   if (lock_exclusive(fd.get(), false) != 0) return false;
   // Still the file that was locked: the name may have gone to another meanwhile.
   if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +44,10 @@ Result<std::optional<UniqueFd>> try_lock_folder(const std::filesystem::path& pat
 // sweep may have removed it before the lock was held). A file system without locks leaves it
 // unlocked.
 bool lock_new_file(int dir, const std::string& name, int fd);
-// Removes the regular file `name` from the open folder `dir` (never through a link) where no one
-// holds its lock; answers whether it went.
-bool remove_unlocked_file(int dir, const std::string& name);
+// Removes the regular file `name` from the open folder `dir` (never through a link) where `is_it`
+// says the file opened there is the one meant, no one holds its lock and the name still names it
+// then; answers whether it went.
+bool remove_unlocked_file(int dir, const std::string& name,
+                          const std::function<bool(int fd)>& is_it);
 
 }  // namespace mv::platform

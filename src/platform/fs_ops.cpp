@@ -738,12 +738,20 @@ class TargetRules {
   std::optional<bool> ignores_case_, makes_links_;
 };
 
-// Where a tree is copied from, for links that can't be made at the target.
+// Where a tree is copied from, for links that can't be made at the target, and where to.
 struct TreeSource {
   int root = -1;              // the copied folder, open
   std::string given_root;     // its path as given, absolute
   std::string resolved_root;  // its absolute path, links resolved
+  FileId staging;             // the copy's own staging folder
 };
+
+// Whether the walk just entered the copy's own staging folder: the destination lies in what is
+// copied (reached through a second mount of its drive), and the copy would copy itself.
+bool in_staging(const TreeWalk& walk, const TreeSource& source) {
+  const auto id = identity_of_fd(walk.fd());
+  return id && *id == source.staging;
+}
 
 // Opens what the link `name` (in the folder `relative` below the source root) leads to, never
 // leaving the source root on the way; a link out of it, a dangling one or a loop answers none.
@@ -891,6 +899,8 @@ std::optional<CopyError> copy_folder_content(UniqueFd src, UniqueFd dst, const T
         failed = copy_failed(Step::ReadFolder, in.error());
       } else if (!*in) {
         return Go::On;
+      } else if (in_staging(walk, source)) {
+        failed = copy_failed(Step::IntoItself, std::string());
       } else if (::mkdirat(to->fd(), name, 0777) != 0) {
         failed = copy_failed(Step::MakeFolder, errno);
       } else if (auto down = to->down(e.name); !down) {
@@ -1214,7 +1224,7 @@ std::optional<CopyError> copy_tree(const HeldEntry& from, const std::string& to,
   StagingFolder dst;
   if (auto refused = make_staging(staging, dst)) return as_seen(*refused, destination, to);
   const std::string name = last_name(to);
-  const TreeSource source{root.get(), given_absolute(from.path()), *resolved_root};
+  const TreeSource source{root.get(), given_absolute(from.path()), *resolved_root, dst.id};
   CopiedEntries taken;
   taken.root = stamp_of(st);
   taken.inode_numbers_kept = keeps_inode_numbers(src.get());

@@ -149,6 +149,7 @@ struct CopyError {
     LinkNotCarried,  // `entry` is a link leading out of the folder or to no file, and the
                      // destination makes no links
     Changed,         // the file changed while it was copied
+    IntoItself,      // the copy met its own staging folder: the destination lies in the source
   } step;
   std::string text;   // the system's text
   std::string entry;  // a path below the copied folder; the item's own name for the item
@@ -192,8 +193,10 @@ std::optional<CopyError> copy_entry(const HeldEntry& from, const std::string& to
 // pipe, socket or device anywhere below, names the destination can't hold (all of them are
 // named) and two names in a folder that differ only in case where the destination ignores case
 // refuse the copy before any byte is copied. A file that changes while it is copied is left
-// out, and so is a folder on another device (a mounted drive), with everything in it. Stops at
-// the first failure and then removes everything it made.
+// out, and so is a folder on another device (a mounted drive), with everything in it. A copy
+// that meets its own staging folder (the destination lies in `from`, reached through a second
+// mount of its drive) is refused there (IntoItself), never copying what it made into itself.
+// Stops at the first failure and then removes everything it made.
 std::optional<CopyError> copy_tree(const HeldEntry& from, const std::string& to,
                                    const CopyStaging& staging, CopiedEntries& copied);
 

@@ -21,6 +21,11 @@ std::function<void()>& named_act_hook() {
   return hook;
 }
 
+std::function<void()>& checked_name_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 // The identity, kind and times of a statx answer as a stat.
 struct stat stat_of(const struct statx& sx) {
   struct stat st {};
@@ -36,16 +41,28 @@ struct stat stat_of(const struct statx& sx) {
   return st;
 }
 
+void run_hook([[maybe_unused]] const std::function<void()>& hook) {
+#ifdef MIRAVANE_TEST_HOOKS
+  if (hook) hook();
+#endif
+}
+
 }  // namespace
 
 void before_named_act() {
-#ifdef MIRAVANE_TEST_HOOKS
-  if (const auto& hook = named_act_hook()) hook();
-#endif
+  run_hook(named_act_hook());
 }
 
 void set_before_named_act(std::function<void()> hook) {
   named_act_hook() = std::move(hook);
+}
+
+void after_name_checked() {
+  run_hook(checked_name_hook());
+}
+
+void set_after_name_checked(std::function<void()> hook) {
+  checked_name_hook() = std::move(hook);
 }
 
 Result<HeldEntry> HeldEntry::open(const std::string& given) {
@@ -116,12 +133,39 @@ Status remove_held_file(const HeldEntry& entry) {
   return ok_status();
 }
 
+namespace {
+
+// Whether `to` in the open folder `to_dir` names the held entry, as the entry is now (a file
+// system may number it anew as it renames it, as an overlay does when it copies a file up).
+bool names_held(const HeldEntry& entry, int to_dir, const std::string& to) {
+  struct stat there {
+  }, held{};
+  return ::fstatat(to_dir, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(entry.fd(), &held) == 0 && there.st_dev == held.st_dev &&
+         there.st_ino == held.st_ino;
+}
+
+// After a rename by name: where the new name doesn't hold the held entry, the rename reached
+// another entry that was given the name after its check (names traded in one step by another
+// program), which `put_back` returns to the name it had; refused then.
+std::optional<RenameError> checked_rename(const HeldEntry& entry, int to_dir, const std::string& to,
+                                          const std::function<void()>& put_back) {
+  if (names_held(entry, to_dir, to)) return std::nullopt;
+  put_back();
+  return RenameError{false, localized(kEntryReplaced)};
+}
+
+}  // namespace
+
 std::optional<RenameError> rename_held(const HeldEntry& entry, int to_dir, const std::string& to) {
   before_named_act();
   if (auto named = entry.still_named(); !named) return RenameError{false, named.error()};
+  after_name_checked();
   const int code = rename_no_replace_at(entry.folder(), entry.name().c_str(), to_dir, to.c_str());
-  if (code == 0) return std::nullopt;
-  return RenameError{code == EXDEV, os_error_text(code)};
+  if (code != 0) return RenameError{code == EXDEV, os_error_text(code)};
+  return checked_rename(entry, to_dir, to, [&] {
+    (void)rename_no_replace_at(to_dir, to.c_str(), entry.folder(), entry.name().c_str());
+  });
 }
 
 namespace {
@@ -146,10 +190,17 @@ std::optional<RenameError> rename_held_changing_case(const HeldEntry& entry,
   }
   before_named_act();
   if (auto named = entry.still_named(); !named) return RenameError{false, named.error()};
-  if (::renameat(entry.folder(), entry.name().c_str(), entry.folder(), to.c_str()) == 0) {
-    return std::nullopt;
+  after_name_checked();
+  if (::renameat(entry.folder(), entry.name().c_str(), entry.folder(), to.c_str()) != 0) {
+    return RenameError{errno == EXDEV, os_error_text(errno)};
   }
-  return RenameError{errno == EXDEV, os_error_text(errno)};
+  // Back by a rename that changes only the case, as it came, unless another entry took that
+  // exact name meanwhile.
+  return checked_rename(entry, entry.folder(), to, [&] {
+    if (!lists_name(entry.folder(), entry.name())) {
+      (void)::renameat(entry.folder(), to.c_str(), entry.folder(), entry.name().c_str());
+    }
+  });
 }
 
 }  // namespace mv::platform

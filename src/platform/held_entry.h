@@ -70,17 +70,25 @@ class HeldEntry {
 void before_named_act();
 // Sets that hook (empty: none); builds without the test hooks never run it.
 void set_before_named_act(std::function<void()> hook);
+// Runs once that check passed, right before the act: in test builds, the hook a test set (to swap
+// the name where only a look after the act can tell); in others, nothing.
+void after_name_checked();
+void set_after_name_checked(std::function<void()> hook);
 
 // Removes the held non-folder entry (a link as a link), while its name still names it.
 Status remove_held_file(const HeldEntry& entry);
 
 // Renames the held entry to `to` (a name in the open folder `to_dir`, or a path with AT_FDCWD),
-// never replacing an entry there, while its name still names it.
+// never replacing an entry there, while its name still names it. Where `to` doesn't hold the held
+// entry afterwards (another entry was traded in for its name between the check and the rename,
+// which then moved that one), that entry goes back under the name and the rename is refused
+// (kEntryReplaced).
 std::optional<RenameError> rename_held(const HeldEntry& entry, int to_dir, const std::string& to);
 
 // Renames the held entry within its folder to `to`, a name that differs only in case. Where the
 // file system ignores case, `to` already finds the entry itself: it is renamed all the same unless
-// the folder lists another entry under exactly that name (then EEXIST).
+// the folder lists another entry under exactly that name (then EEXIST). Checked afterwards as
+// rename_held is.
 std::optional<RenameError> rename_held_changing_case(const HeldEntry& entry, const std::string& to);
 
 }  // namespace mv::platform

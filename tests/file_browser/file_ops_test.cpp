@@ -1,6 +1,7 @@
 #include "file_browser/file_ops.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/btrfs.h>
 #include <sys/ioctl.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -2360,27 +2362,310 @@ TEST_F(FileOps, ALinkMovesIntoTheFolderItLeadsTo) {
                       "フォルダを自分自身の中へは移動できません"}));
 }
 
+// --- a move into itself through another name ---------------------------------------------------
+
+const Msg kIntoItself{"A folder can't be moved into itself",
+                      "フォルダを自分自身の中へは移動できません"};
+
+bool bind(const char* from, const char* to) {
+  fs::create_directories(to);
+  return ::mount(from, to, nullptr, MS_BIND, nullptr) == 0;
+}
+
+// A learner's folder /data/a and a drive's folder b, each reached by other names too: /data also
+// at /other, a/sub alone at /view, a itself at /whole, the drive at /media/A and again at
+// /media/B; a folder c/locked that its owner may not search, also at /locked-view; and below
+// /vault, which only root may search, a course the learner reaches through a mount in the home
+// alone, its folder unit/sub also at /home/learner/unit-view.
+bool make_second_names() {
+  write_file("/data/a/top.txt", "top");
+  write_file("/data/a/sub/inner.txt", "inner");
+  fs::create_directories("/data/a/sub/deeper");
+  fs::create_directories("/data/c/locked");
+  write_file("/vault/course/unit/sub/talk.srt", "talk");
+  fs::create_directories("/media/A");
+  if (::mount("drive", "/media/A", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) return false;
+  write_file("/media/A/b/sub/song.mp3", "song");
+  return ::chmod("/vault", 0700) == 0 && ::chmod("/data/c/locked", 0600) == 0 &&
+         bind("/data/c/locked", "/locked-view") && bind("/data", "/other") &&
+         bind("/data/a/sub", "/view") && bind("/data/a", "/whole") &&
+         bind("/media/A", "/media/B") && bind("/vault/course", "/home/learner/course") &&
+         bind("/vault/course/unit/sub", "/home/learner/unit-view");
+}
+
+std::map<std::string, std::string> second_names_snapshot() {
+  std::map<std::string, std::string> all;
+  for (const char* top : {"/data", "/media/A", "/vault"}) {
+    for (auto& [path, what] : test::tree_snapshot(top)) all[std::string(top) + "/" + path] = what;
+  }
+  return all;
+}
+
+// Gives everything below `folder`, and it, to the user `uid`.
+void give_to(const fs::path& folder, uid_t uid) {
+  (void)!::lchown(folder.c_str(), uid, uid);
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    (void)!::lchown(e.path().c_str(), uid, uid);
+  }
+}
+
+// When a folder was last changed, to tell that nothing was made in it.
+std::string changed_at(const char* folder) {
+  struct stat st {};
+  if (::stat(folder, &st) != 0) return "gone";
+  return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+constexpr int kNoPlainUser = 77;
+
+// Moves each folder into a folder inside it named through another mount: each is refused as a
+// move into itself, at once, without making anything in the destination.
+int refuse_moves_into_themselves() {
+  ChildChecks check;
+  const std::pair<const char*, const char*> rows[] = {
+      {"/data/a", "/other/a/sub"}, {"/data/a", "/view"},
+      {"/data/a", "/view/deeper"}, {"/data/a", "/whole/sub"},
+      {"/other/a", "/data/a/sub"}, {"/media/A/b", "/media/B/b/sub"},
+      {"/data/c", "/locked-view"}, {"/home/learner/course/unit", "/home/learner/unit-view"},
+  };
+  for (const auto& [source, dest] : rows) {
+    const std::string what = std::string(source) + " into " + dest;
+    const std::string before = changed_at(dest);
+    const auto start = std::chrono::steady_clock::now();
+    auto moved = move_browser_entry(source, dest);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    check.expect_eq(moved ? "OK" : moved.error(), localized(kIntoItself), what);
+    check.expect(took < kFewSeconds, what + " took " + std::to_string(took));
+    check.expect_eq(changed_at(dest), before, what + ": nothing was made in the destination");
+  }
+  return check.failures;
+}
+
+// A folder moved into a folder inside it that is named through a second mount (a bind mount of
+// the folder, of what holds it or of the folder inside; a drive mounted at two places; a mount
+// that alone leads to it) is refused within seconds as a move into itself, by root and by a
+// plain user: every folder holds what it held, and nothing new. A folder beside it moves there.
+TEST(MoveIntoItself, ThroughAnotherMountIsRefused) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    ::setenv("HOME", "/home/learner", 1);
+    if (!make_second_names()) {
+      std::fprintf(stderr, "no second names: %s\n", std::strerror(errno));
+      return 120;
+    }
+    const auto before = second_names_snapshot();
+    check.expect(within(30, refuse_moves_into_themselves) == 0, "as root");
+    check.expect(second_names_snapshot() == before, "as root: everything stays as it was");
+
+    constexpr uid_t kLearner = 1000;
+    for (const char* own : {"/data/a", "/data/c", "/media/A/b", "/vault/course", "/home/learner"}) {
+      give_to(own, kLearner);
+    }
+    const int code = within(30, [] {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kLearner, kLearner, kLearner) != 0 ||
+          ::setresuid(kLearner, kLearner, kLearner) != 0) {
+        return kNoPlainUser;
+      }
+      return refuse_moves_into_themselves();
+    });
+    if (code == kNoPlainUser) {
+      std::fprintf(stderr, "no plain user here: only root's refusals were tried\n");
+    } else {
+      check.expect(code == 0, "as a plain user");
+    }
+    check.expect(second_names_snapshot() == before, "as a plain user: everything stays");
+
+    // A folder beside them moves there: through the same mounts, it lies in neither.
+    const std::pair<const char*, const char*> beside[] = {{"/data/d", "/view"},
+                                                          {"/data/e", "/media/B/b/sub"}};
+    for (const auto& [source, dest] : beside) {
+      write_file(fs::path(source) / "notes.txt", source);
+      auto moved = move_browser_entry(source, dest);
+      check.expect_eq(moved ? "OK" : moved.error(), "OK", std::string(source) + " into " + dest);
+      const fs::path arrived = fs::path(dest) / fs::path(source).filename() / "notes.txt";
+      check.expect_eq(test::read_file(arrived), source, "it arrived");
+      check.expect(!fs::exists(source), "and left");
+    }
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
+// The device a mounted folder's file system is on, as the system names it.
+std::string mounted_device(const fs::path& folder) {
+  auto found = platform::run_captured({"findmnt", "-n", "-o", "SOURCE", folder.string()});
+  if (!found || !found->status.success()) return {};
+  std::string device = found->out.substr(0, found->out.find_first_of("[\n"));
+  return device;
+}
+
+// A btrfs subvolume mounted beside its volume is the same folder as in the volume: a folder of the
+// volume that holds the subvolume, or the subvolume itself, moved into it there is refused as a
+// move into itself before anything is made there, and keeps every file.
+TEST(MoveIntoItself, ABtrfsSubvolumeMountedBesideItsVolume) {
+  auto disk = test::LoopDisk::mount(test::DiskKind::Btrfs, 128 << 20);
+  if (!disk) GTEST_SKIP() << "no btrfs disk can be mounted here: " << disk.error();
+  const fs::path root = (*disk)->path();
+  write_file(root / "course/notes.txt", "notes");
+  ASSERT_TRUE(make_subvolume(root / "course", "lesson")) << std::strerror(errno);
+  write_file(root / "course/lesson/sub/talk.srt", "talk");
+  const std::string device = mounted_device(root);
+  ASSERT_FALSE(device.empty());
+  TempDir beside;
+  ASSERT_EQ(::mount(device.c_str(), beside.path().c_str(), "btrfs", 0, "subvol=course/lesson"), 0)
+      << std::strerror(errno);
+  // Unmounted before the folder under it goes, however the test ends.
+  const std::unique_ptr<const TempDir, void (*)(const TempDir*)> unmount(
+      &beside, [](const TempDir* at) { ::umount2(at->path().c_str(), MNT_DETACH); });
+  ASSERT_EQ(test::read_file(beside / "sub/talk.srt"), "talk");
+  const auto before = test::tree_snapshot(root);
+  const std::string dest = (beside / "sub").string();
+  for (const fs::path& source : {root / "course", root / "course/lesson"}) {
+    const std::string dest_changed = changed_at(dest.c_str());
+    const int code = within(30, [&] {
+      auto moved = move_browser_entry(source.string(), dest);
+      if (moved) return 1;
+      std::fprintf(stderr, "%s\n", moved.error().c_str());
+      return moved.error() == localized(kIntoItself) ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0) << source;
+    EXPECT_EQ(test::tree_snapshot(root), before) << source;
+    EXPECT_EQ(changed_at(dest.c_str()), dest_changed) << source << ": nothing made there";
+  }
+}
+
+// Where the destination comes to lie inside the folder after the move checked it (another program
+// moved it there), the copy meets its own staging folder and stops there: refused as a move into
+// itself within seconds instead of copying into itself without end, and nothing of the copy is
+// left.
+TEST(MoveIntoItself, ACopyThatMeetsItsOwnStagingFolderStops) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    write_file("/data/a/top.txt", "top");
+    write_file("/data/a/sub/inner.txt", "inner");
+    fs::create_directories("/data/x");
+    if (!bind("/data/x", "/other")) return 120;
+    const int code = within(30, [] {
+      // Once the copy begins, another program moves the destination into the source (the name it
+      // was given by still leads there).
+      const auto move_destination_in = [](long, std::uint64_t) -> long {
+        if (!g_move_race.done) {
+          g_move_race.done = true;
+          ::rename("/data/x", "/data/a/sub/x");
+        }
+        // The same call by a mode the rule lets through (the file type bits are dropped).
+        const long made = ::syscall(SYS_mkdirat, test::trapped_arg(0), test::trapped_arg(1),
+                                    test::trapped_arg(2) | S_IFDIR);
+        return made < 0 ? -errno : made;
+      };
+      g_move_race.done = false;
+      if (!test::install_syscall_rules({{SYS_mkdirat, A::Trap, 0, 2, 0xffffffffu, 0777}},
+                                       move_destination_in)) {
+        return 3;
+      }
+      const auto moved = move_entry("/data/a", "/other/a");
+      if (!moved) std::fprintf(stderr, "%s\n", moved.error().c_str());
+      return g_move_race.done && !moved && moved.error() == localized(kIntoItself) ? 0 : 4;
+    });
+    check.expect(code == 0, "refused at once: " + std::to_string(code));
+    check.expect(files_below("/data") == std::set<std::string>{"a/top.txt", "a/sub/inner.txt"},
+                 "the folder holds its own files alone");
+    check.expect(fs::is_empty("/data/a/sub/x"), "and no copy");
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
+// Makes below `folder` a chain of `levels` copies each inside the last, as an earlier version let
+// a copy grow into itself: each the staging folder `name` holding its tie and the copy "a", whose
+// "sub" holds the next; answers whether all were made. Made by open folders: the chain is deeper
+// than a path can name.
+bool make_copy_chain(const fs::path& folder, const std::string& name, const std::string& tie,
+                     int levels) {
+  platform::UniqueFd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < levels && at.valid(); ++i) {
+    if (::mkdirat(at.get(), name.c_str(), 0755) != 0) return false;
+    at = platform::UniqueFd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd tied(
+        ::openat(at.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!tied.valid() || ::write(tied.get(), tie.data(), tie.size()) != ssize_t(tie.size()) ||
+        ::mkdirat(at.get(), "a", 0755) != 0 || ::mkdirat(at.get(), "a/sub", 0755) != 0) {
+      return false;
+    }
+    at = platform::UniqueFd(::openat(at.get(), "a/sub", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  return at.valid();
+}
+
+// A copy a killed mover left inside the folder it was copying (its destination named through a
+// second mount), and a chain of copies each inside the last, as an earlier version let grow, go
+// at the next cleanup of abandoned copies; the folder keeps every file.
+TEST(PendingCopies, ACopyLeftInsideTheFolderItCopiedGoes) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    write_file("/data/a/top.txt", "top");
+    write_file("/data/a/sub/inner.txt", "inner");
+    if (!bind("/data/a/sub", "/view")) return 120;
+    const auto before = test::tree_snapshot("/data");
+    const int code = test::in_child([] {
+      // As the copy's own folder is made in its staging folder.
+      if (!test::install_syscall_rules({{SYS_mkdirat, A::Kill}})) return 3;
+      (void)move_entry("/data/a", "/view/a", "/notes");
+      return 4;
+    });
+    check.expect(code == 100 + SIGSYS, "killed mid-copy: " + std::to_string(code));
+    std::set<std::string> staging;
+    for (const auto& e : fs::directory_iterator("/data/a/sub")) {
+      if (e.path().filename().string().starts_with(".miravane-copy-")) staging.insert(e.path());
+    }
+    check.expect(staging.size() == 1, "the killed copy lies inside the folder");
+    remove_abandoned_copies("/notes");
+    check.expect(test::tree_snapshot("/data") == before, "the killed copy went, nothing else");
+    check.expect(fs::is_empty("/notes"), "and its note");
+
+    const std::string name = ".miravane-copy-1-1-aa", tie = "0123456789abcdef0123456789abcdef";
+    check.expect(make_copy_chain("/view", name, tie, test::kDeepLevels), "a chain was made");
+    write_file("/notes/9-1.copy", "/view/" + name + "\n" + tie);
+    remove_abandoned_copies("/notes");
+    check.expect(test::tree_snapshot("/data") == before, "the chain went, nothing else");
+    check.expect(fs::is_empty("/notes"), "and its note");
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
 // --- an act by name re-checks its name right before it acts ------------------------------------
 
 // Trades the names of two entries of a folder once, the next time an act by name is about to
-// re-check its name; `on_call` counts the hook's calls up to the one that trades.
+// re-check its name, or (with platform::set_after_name_checked) once it re-checked it, right
+// before the act; `on_call` counts the hook's calls up to the one that trades.
 class SwapBeforeTheAct {
  public:
-  SwapBeforeTheAct(fs::path a, fs::path b, int on_call = 1) {
-    platform::set_before_named_act(
-        [a = std::move(a), b = std::move(b), on_call, calls = 0]() mutable {
-          if (++calls != on_call) return;
-          if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) !=
-              0) {
-            // Where the file system can't trade names in one step: through a third name.
-            const fs::path aside = a.string() + ".aside";
-            fs::rename(a, aside);
-            fs::rename(b, a);
-            fs::rename(aside, b);
-          }
-        });
+  using SetHook = void (*)(std::function<void()>);
+  SwapBeforeTheAct(fs::path a, fs::path b, int on_call = 1,
+                   SetHook set = platform::set_before_named_act)
+      : set_(set) {
+    set_([a = std::move(a), b = std::move(b), on_call, calls = 0]() mutable {
+      if (++calls != on_call) return;
+      if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) !=
+          0) {
+        // Where the file system can't trade names in one step: through a third name.
+        const fs::path aside = a.string() + ".aside";
+        fs::rename(a, aside);
+        fs::rename(b, a);
+        fs::rename(aside, b);
+      }
+    });
   }
-  ~SwapBeforeTheAct() { platform::set_before_named_act({}); }
+  ~SwapBeforeTheAct() { set_({}); }
+
+ private:
+  SetHook set_;
 };
 
 // The delete, rename and move of "victim" (a file, or a folder that the delete empties first)
@@ -2442,8 +2727,47 @@ TEST_F(FileOps, ANameTradedBeforeAnActByNameLeavesWhatTookIt) {
   }
 }
 
+// The rename and move (on one drive) of "victim", a file or a folder, whose name is traded for
+// another entry's ("precious") once the check found it and right before the rename, which then
+// takes "precious": that is put back under the name it was traded to, and the command is refused.
+// Nothing arrives under the new name.
+TEST_F(FileOps, ANameTradedBetweenTheCheckAndTheRenameIsPutBack) {
+#ifndef MIRAVANE_TEST_HOOKS
+  GTEST_SKIP() << "the swap is made by a hook of test builds";
+#endif
+  const std::string refusal = localized(kMoveFailedMsg, localized(platform::kEntryReplaced));
+  for (const std::string command : {"rename", "move"}) {
+    for (const bool folder : {false, true}) {
+      const std::string what = command + (folder ? " a folder" : " a file");
+      const fs::path victim = dir / "victim", precious = dir / "precious";
+      write_file(folder ? victim / "v.txt" : victim, "victim");
+      write_file(folder ? precious / "p.txt" : precious, "precious");
+      fs::create_directories(dir / "elsewhere");
+      std::string answer;
+      {
+        SwapBeforeTheAct swap(victim, precious, 1, platform::set_after_name_checked);
+        if (command == "rename") {
+          auto renamed = rename_browser_entry(victim.string(), "renamed");
+          answer = renamed ? "OK" : renamed.error();
+        } else {
+          auto moved = move_browser_entry(victim.string(), (dir / "elsewhere").string());
+          answer = moved ? "OK" : moved.error();
+        }
+      }
+      EXPECT_EQ(answer, refusal) << what;
+      // Each is where the trade left it.
+      EXPECT_EQ(test::read_file(folder ? victim / "p.txt" : victim), "precious") << what;
+      EXPECT_EQ(test::read_file(folder ? precious / "v.txt" : precious), "victim") << what;
+      EXPECT_FALSE(fs::exists(dir / "renamed")) << what;
+      EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << what;
+      fs::remove_all(victim);
+      fs::remove_all(precious);
+    }
+  }
+}
+
 // On a USB stick, whose file system ignores case, a rename changing only the case tries again by
-// name after its first try: that second act re-checks the name too.
+// name after its first try: that second act re-checks the name too, and the new name afterwards.
 TEST(ExFatRename, ANameTradedBeforeTheCaseChangingRenameIsLeftAlone) {
 #ifndef MIRAVANE_TEST_HOOKS
   GTEST_SKIP() << "the swap is made by a hook of test builds";
@@ -2451,20 +2775,26 @@ TEST(ExFatRename, ANameTradedBeforeTheCaseChangingRenameIsLeftAlone) {
   auto stick = test::LoopDisk::mount(test::DiskKind::ExFat, 16 * 1024 * 1024);
   if (!stick) GTEST_SKIP() << "no exFAT image could be mounted: " << stick.error();
   const fs::path folder = (*stick)->path();
-  write_file(folder / "victim.txt", "victim");
-  write_file(folder / "precious.txt", "precious");
-  std::string answer;
-  {
-    SwapBeforeTheAct swap(folder / "victim.txt", folder / "precious.txt", 2);
-    auto renamed = rename_browser_entry((folder / "victim.txt").string(), "Victim.txt");
-    answer = renamed ? "OK" : renamed.error();
+  // Traded before the second act's check, or once it passed: the rename then took the other
+  // file, which goes back under its name.
+  for (const auto set : {platform::set_before_named_act, platform::set_after_name_checked}) {
+    write_file(folder / "victim.txt", "victim");
+    write_file(folder / "precious.txt", "precious");
+    std::string answer;
+    {
+      SwapBeforeTheAct swap(folder / "victim.txt", folder / "precious.txt", 2, set);
+      auto renamed = rename_browser_entry((folder / "victim.txt").string(), "Victim.txt");
+      answer = renamed ? "OK" : renamed.error();
+    }
+    EXPECT_EQ(answer, localized(kMoveFailedMsg, localized(platform::kEntryReplaced)));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"precious.txt", "victim.txt"}));
+    EXPECT_EQ(test::read_file(folder / "victim.txt"), "precious");
+    EXPECT_EQ(test::read_file(folder / "precious.txt"), "victim");
+    fs::remove(folder / "victim.txt");
+    fs::remove(folder / "precious.txt");
   }
-  EXPECT_EQ(answer, localized(kMoveFailedMsg, localized(platform::kEntryReplaced)));
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{"precious.txt", "victim.txt"}));
-  EXPECT_EQ(test::read_file(folder / "victim.txt"), "precious");
-  EXPECT_EQ(test::read_file(folder / "precious.txt"), "victim");
 }
 
 // --- moves onto a small file system ------------------------------------------------------------

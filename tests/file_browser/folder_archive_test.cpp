@@ -541,6 +541,38 @@ std::set<std::string> hidden_temporaries(const fs::path& folder) {
   return names;
 }
 
+// Extracts the course's archive into its folder in a child killed by `rules`, and answers the name
+// of the hidden temporary it left there (noted in `notes`).
+std::string killed_extraction(const Course& course, const std::optional<std::string>& notes,
+                              const std::vector<test::SyscallRule>& rules) {
+  const fs::path folder = course.root / "course";
+  const std::set<std::string> before = hidden_temporaries(folder);
+  const int code = test::in_child([&] {
+    if (!test::install_syscall_rules(rules)) return 3;
+    (void)extract_zip_to((course.root / "course.zip").string(), folder.string(), notes);
+    return 4;
+  });
+  EXPECT_EQ(code, 100 + SIGSYS);
+  std::set<std::string> left;
+  for (const auto& name : hidden_temporaries(folder)) {
+    if (!before.contains(name)) left.insert(name);
+  }
+  EXPECT_EQ(left.size(), 1u);
+  return left.empty() ? std::string() : *left.begin();
+}
+
+// The notes in `notes` of temporaries in `folder`, by the temporary's name.
+std::set<std::string> noted_in(const fs::path& notes, const fs::path& folder) {
+  std::set<std::string> noted;
+  for (const auto& note : fs::directory_iterator(notes)) {
+    const std::string text = test::read_file(note.path());
+    const std::string path = text.substr(0, text.find('\0'));
+    if (path.starts_with(folder.string() + "/"))
+      noted.insert(path.substr(folder.string().size() + 1));
+  }
+  return noted;
+}
+
 // On exFAT, an extraction killed before its rename leaves its hidden temporary, noted in the app's
 // data folder; the next one into the folder removes it, and nothing else: not one whose writer
 // still holds its note (another process of the app, whatever its id reads), nor a file of that
@@ -554,23 +586,9 @@ TEST(ZipExtraction, TheNextExtractionRemovesWhatAKilledOneLeft) {
   ASSERT_TRUE(notes);
   const fs::path folder = course.root / "course";
   // Killed at the sync before its first file's rename, twice: each leaves one temporary.
-  const auto killed_extraction = [&] {
-    const std::set<std::string> before = hidden_temporaries(folder);
-    const int code = test::in_child([&] {
-      if (!test::install_syscall_rules({{SYS_fsync, test::SyscallRule::Action::Kill}})) return 3;
-      (void)extract_zip_to((course.root / "course.zip").string(), folder.string(), notes);
-      return 4;
-    });
-    EXPECT_EQ(code, 100 + SIGSYS);
-    std::set<std::string> left;
-    for (const auto& name : hidden_temporaries(folder)) {
-      if (!before.contains(name)) left.insert(name);
-    }
-    EXPECT_EQ(left.size(), 1u);
-    return left.empty() ? std::string() : *left.begin();
-  };
-  const std::string left = killed_extraction();
-  const std::string kept_by_learner = killed_extraction();
+  const std::vector<test::SyscallRule> at_sync = {{SYS_fsync, test::SyscallRule::Action::Kill}};
+  const std::string left = killed_extraction(course, notes, at_sync);
+  const std::string kept_by_learner = killed_extraction(course, notes, at_sync);
   ASSERT_FALSE(left.empty());
   ASSERT_FALSE(kept_by_learner.empty());
   const int killed = std::stoi(left.substr(std::string(".miravane-save-").size()));
@@ -607,13 +625,94 @@ TEST(ZipExtraction, TheNextExtractionRemovesWhatAKilledOneLeft) {
   EXPECT_EQ(hidden_temporaries(folder), others);
   // Of this folder's notes only the live writer's is left: the removed temporary's went with it,
   // and so did the one whose name no longer names its temporary.
-  std::set<std::string> noted;
-  for (const auto& note : fs::directory_iterator(*notes)) {
-    const std::string text = test::read_file(note.path());
-    if (text.starts_with(folder.string() + "/"))
-      noted.insert(text.substr(folder.string().size() + 1));
+  EXPECT_EQ(noted_in(*notes, folder), std::set<std::string>{locked});
+}
+
+// Where a file system has unnamed files (the temporary gets its hidden name only to replace an old
+// file: killed before that rename) and where it has none (killed at the sync of the temporary): a
+// killed extraction's temporary goes at the next extraction while it is the file noted, but once it
+// was removed and its name given to the learner's own file, that file stays; so does the
+// temporary a note without its numbers names (as older versions wrote them). Each note is done
+// with.
+TEST(ZipExtraction, ANotedTemporaryGoesOnlyWhileItIsTheFileNoted) {
+  const std::pair<const char*, std::vector<test::SyscallRule>> file_systems[] = {
+      {"unnamed files", {{SYS_renameat, test::SyscallRule::Action::Kill}}},
+      {"no unnamed files", [] {
+         auto rules = test::exfat_like_rules();
+         rules.push_back({SYS_fsync, test::SyscallRule::Action::Kill});
+         return rules;
+       }()}};
+  enum class Then { Left, GivenToTheLearner, NotedWithoutNumbers };
+  for (const auto& [file_system, rules] : file_systems) {
+    for (const Then then : {Then::Left, Then::GivenToTheLearner, Then::NotedWithoutNumbers}) {
+      SCOPED_TRACE(std::string(file_system) + ", case " + std::to_string(int(then)));
+      TempDir dir;
+      Course course(dir.path());
+      Harness h;
+      const auto notes = temporary_notes_folder(h.app);
+      ASSERT_TRUE(notes);
+      const fs::path folder = course.root / "course";
+      const std::string left = killed_extraction(course, notes, rules);
+      ASSERT_FALSE(left.empty());
+      ASSERT_EQ(noted_in(*notes, folder), std::set<std::string>{left});
+      if (then == Then::GivenToTheLearner) {
+        fs::remove(folder / left);
+        std::ofstream(folder / left, std::ios::binary) << "the learner's own";
+      } else if (then == Then::NotedWithoutNumbers) {
+        for (const auto& note : fs::directory_iterator(*notes)) {
+          const std::string text = test::read_file(note.path());
+          std::ofstream(note.path(), std::ios::binary) << text.substr(0, text.find('\0'));
+        }
+      }
+      const std::string before = test::read_file(folder / left);
+      EXPECT_EQ(run(h, "extract_zip_archive", {{"path", course.root / "course.zip"}}),
+                json(folder.string()).dump());
+      EXPECT_EQ(test::read_file(course / "video.bin"), course.new_video);
+      if (then == Then::Left) {
+        EXPECT_TRUE(hidden_temporaries(folder).empty());
+      } else {
+        EXPECT_EQ(hidden_temporaries(folder), std::set<std::string>{left});
+        EXPECT_EQ(test::read_file(folder / left), before);
+      }
+      EXPECT_TRUE(noted_in(*notes, folder).empty());
+    }
   }
-  EXPECT_EQ(noted, std::set<std::string>{locked});
+}
+
+// A note names its temporary's folder by its path: once that folder was renamed and a new one made
+// under its path, a file there of the temporary's name (the learner's own, or even another name of
+// the temporary itself) stays at the next extraction into the new folder, and the temporary stays
+// in the renamed one.
+TEST(ZipExtraction, OneFoldersNoteRemovesNothingInAnother) {
+  const std::vector<test::SyscallRule> at_sync = {{SYS_fsync, test::SyscallRule::Action::Kill}};
+  std::vector<test::SyscallRule> rules = test::exfat_like_rules();
+  rules.insert(rules.end(), at_sync.begin(), at_sync.end());
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "another name of the temporary" : "the learner's own file");
+    TempDir dir;
+    Course course(dir.path());
+    Harness h;
+    const auto notes = temporary_notes_folder(h.app);
+    ASSERT_TRUE(notes);
+    const fs::path folder = course.root / "course", renamed = course.root / "course-old";
+    const std::string left = killed_extraction(course, notes, rules);
+    ASSERT_FALSE(left.empty());
+    const std::string temporary = test::read_file(folder / left);
+    fs::rename(folder, renamed);
+    course.reset();
+    if (linked) {
+      fs::create_hard_link(renamed / left, folder / left);
+    } else {
+      std::ofstream(folder / left, std::ios::binary) << "the learner's own";
+    }
+    const std::string there = test::read_file(folder / left);
+    EXPECT_EQ(run(h, "extract_zip_archive", {{"path", course.root / "course.zip"}}),
+              json(folder.string()).dump());
+    EXPECT_EQ(test::read_file(course / "video.bin"), course.new_video);
+    EXPECT_EQ(hidden_temporaries(folder), std::set<std::string>{left});
+    EXPECT_EQ(test::read_file(folder / left), there);
+    EXPECT_EQ(test::read_file(renamed / left), temporary);
+  }
 }
 
 TEST(ZipExtraction, EncryptedAndUnsupportedEntriesEndTheExtraction) {
