@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "shell_gui/language_switch_script.h"
 #include "shell_gui_whisper/spoken_sentence_launch.h"
 
 namespace {
@@ -16,9 +17,8 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// The back end's side from the main window: every transcription event with the time it came,
-// the call log, and the player windows reached through the test hook. A confirm box of a player
-// is recorded in its session storage, which its reload keeps.
+// The back end's side from the main window: every transcription event with the time it came;
+// a player's rows, and a start there.
 constexpr const char* kSwitchHelpers = R"(
   const out = {ok: true};
   await until(() => document.documentElement.hasAttribute("data-started"));
@@ -30,59 +30,20 @@ constexpr const char* kSwitchHelpers = R"(
   });
   const loads = () => heard.filter((h) => h.phase === "load").length;
   const ends = () => heard.filter((h) => h.done);
-  const calls = async (command) => (await s.invoke("test.call_log")).filter((c) => c.command === command);
-  const inView = (label, body) => s.invoke("test.run_in_view",
-      {label, script: `const $ = (q) => document.querySelector(q); ${body}`}).catch(() => null);
-  const playerOf = async (path) => {
-    const before = await s.invoke("window.list");
-    await s.invoke("open_in_new_window", {path});
-    let label = null;
-    await until(async () => (label = (await s.invoke("window.list")).find((l) => !before.includes(l))) !== undefined);
-    const ready = `return document.documentElement.hasAttribute("data-started") &&
-        !$("#audio-stage").hidden && !$("#audio-transcript-run").disabled;`;
-    await until(async () => (await inView(label, ready)) === true);
-    await inView(label, `const confirm = window.confirm;
-        window.confirm = (m) => {
-          const asked = JSON.parse(sessionStorage.getItem("test.asked") ?? "[]");
-          sessionStorage.setItem("test.asked", JSON.stringify([...asked, m]));
-          return confirm.call(window, m);
-        };
-        return true;`);
-    return label;
-  };
-  // The language radio clicked in the open settings, the confirm box answered with `answer`; a
-  // yes reloads the page, so the click comes after this script has answered.
-  const chooseLanguage = async (label, language, answer) => {
-    await inView(label, `await window.__MIRAVANE__.invoke("test.answer_confirm", {answer: ${answer}});
-        if ($("#settings-overlay").hidden) $("#settings-button").click();
-        setTimeout(() => $('input[name="ui-language"][value="${language}"]').click(), 0);
-        return true;`);
-  };
-  const languageOf = (label) => inView(label, `return document.documentElement.hasAttribute("data-started") && {
-      lang: document.documentElement.lang,
-      radio: document.querySelector('input[name="ui-language"]:checked')?.value ?? null,
-      disabled: [...document.querySelectorAll('input[name="ui-language"]')].some((r) => r.disabled),
-      asked: JSON.parse(sessionStorage.getItem("test.asked") ?? "[]")}`);
   const rowsOf = (label) => inView(label,
       `return [...document.querySelectorAll("#audio-transcript-list .audio-transcript-en")].map((e) => e.textContent);`);
+  const audioReady = `!$("#audio-stage").hidden && !$("#audio-transcript-run").disabled`;
   const startIn = (label) => inView(label, `$("#audio-transcript-run").click();
       if (!$("#transcript-overlay").hidden) $("#transcript-start").click();
       return true;`);
 )";
 
-constexpr const char* kSwitchQuestion =
-    "表示言語を切り替えると画面を読み込み直すため、次の処理は中止されます。\n{0}\n切り替えますか？";
-
-std::string switch_question(const std::string& line) {
-  std::string q = kSwitchQuestion;
-  return q.replace(q.find("{0}"), 3, line);
-}
-
 class LanguageSwitchTest : public test::SpokenSentenceLaunch {
  protected:
   json run(const std::string& script) {
     const std::string prelude = std::string(test::kLaunchBasics) +
-                                "const SPEECH = " + json(speech).dump() + ";\n" + kSwitchHelpers;
+                                "const SPEECH = " + json(speech).dump() + ";\n" +
+                                test::kPlayerLanguageSwitch + kSwitchHelpers;
     // Each job's speech state takes this long to make: the switch lands while the job runs.
     return launch(prelude + script, {}, "ja", {"env", "MIRAVANE_TEST_WHISPER_STATE_DELAY_MS=8000"});
   }
@@ -91,7 +52,7 @@ class LanguageSwitchTest : public test::SpokenSentenceLaunch {
 // Answered no, nothing changes: the language stays, and the job goes on to write its transcript.
 TEST_F(LanguageSwitchTest, AnsweredNoTheTranscriptionFinishesAndTheLanguageStays) {
   json r = run(R"(
-    const player = await playerOf(SPEECH);
+    const player = await playerOf(SPEECH, audioReady);
     await startIn(player);
     out.running = await until(() => loads() === 1);
     await chooseLanguage(player, "en", false);
@@ -105,10 +66,11 @@ TEST_F(LanguageSwitchTest, AnsweredNoTheTranscriptionFinishesAndTheLanguageStays
     return out;
   )");
   EXPECT_TRUE(r.value("running", false)) << r;
-  EXPECT_EQ(r["afterNo"], json({{"lang", "ja"},
-                                {"radio", "ja"},
-                                {"disabled", false},
-                                {"asked", {switch_question("・「speech.wav」の文字起こし")}}}))
+  EXPECT_EQ(r["afterNo"],
+            json({{"lang", "ja"},
+                  {"radio", "ja"},
+                  {"disabled", false},
+                  {"asked", {test::language_switch_question("・「speech.wav」の文字起こし")}}}))
       << r;
   EXPECT_TRUE(r.value("finished", false)) << r;
   ASSERT_EQ(r["ends"].size(), 1u) << r;
@@ -127,7 +89,7 @@ TEST_F(LanguageSwitchTest, AnsweredNoTheTranscriptionFinishesAndTheLanguageStays
 // starts there at once, as nothing runs any more.
 TEST_F(LanguageSwitchTest, AnsweredYesTheTranscriptionIsCancelledBeforeThePageReloads) {
   json r = run(R"(
-    const player = await playerOf(SPEECH);
+    const player = await playerOf(SPEECH, audioReady);
     await startIn(player);
     out.running = await until(() => loads() === 1);
     await chooseLanguage(player, "en", true);
@@ -149,7 +111,9 @@ TEST_F(LanguageSwitchTest, AnsweredYesTheTranscriptionIsCancelledBeforeThePageRe
   EXPECT_TRUE(r.value("running", false)) << r;
   EXPECT_TRUE(r.value("ended", false)) << r;
   EXPECT_TRUE(r.value("english", false)) << r;
-  EXPECT_EQ(r["after"]["asked"], json({switch_question("・「speech.wav」の文字起こし")})) << r;
+  EXPECT_EQ(r["after"]["asked"],
+            json({test::language_switch_question("・「speech.wav」の文字起こし")}))
+      << r;
   ASSERT_EQ(r["ends"].size(), 1u) << r;
   EXPECT_EQ(r["ends"][0]["error"], "キャンセルされました") << r;
   EXPECT_EQ(r["cancels"], json({"player-1"})) << r;
@@ -172,7 +136,7 @@ TEST_F(LanguageSwitchTest, AFolderBatchGoesOnAnsweredNoAndStopsAnsweredYes) {
     fs::copy_file(speech, dir / "media" / "batch" / name);
   json r = run(R"(
     const A = SPEECH.replace(/speech\.wav$/, "batch/a.wav");
-    const player = await playerOf(A);
+    const player = await playerOf(A, audioReady);
     out.dialog = await inView(player, `$("#audio-transcript-run").click();
         document.querySelector("input[name=transcript-scope][value=folder]").click();
         return !$("#transcript-overlay").hidden;`);
@@ -195,7 +159,7 @@ TEST_F(LanguageSwitchTest, AFolderBatchGoesOnAnsweredNoAndStopsAnsweredYes) {
   EXPECT_TRUE(r.value("dialog", false)) << r;
   EXPECT_TRUE(r.value("note", false)) << r;
   EXPECT_TRUE(r.value("first", false)) << r;
-  const json batch_question = switch_question("・フォルダ内の音声の一括文字起こし");
+  const json batch_question = test::language_switch_question("・フォルダ内の音声の一括文字起こし");
   EXPECT_EQ(
       r["afterNo"],
       json({{"lang", "ja"}, {"radio", "ja"}, {"disabled", false}, {"asked", {batch_question}}}))
