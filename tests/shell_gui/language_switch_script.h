@@ -41,6 +41,7 @@ inline constexpr const char* kPlayerLanguageSwitch = R"(
       lang: document.documentElement.lang,
       radio: document.querySelector('input[name="ui-language"]:checked')?.value ?? null,
       disabled: [...document.querySelectorAll('input[name="ui-language"]')].some((r) => r.disabled),
+      focus: document.activeElement?.name === "ui-language" ? document.activeElement.value : null,
       asked: JSON.parse(sessionStorage.getItem("test.asked") ?? "[]")}`);
 )";
 

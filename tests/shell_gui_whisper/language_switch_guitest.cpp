@@ -57,6 +57,13 @@ TEST_F(LanguageSwitchTest, AnsweredNoTheTranscriptionFinishesAndTheLanguageStays
     out.running = await until(() => loads() === 1);
     await chooseLanguage(player, "en", false);
     out.afterNo = await until(async () => (await languageOf(player))?.asked?.length === 1) && await languageOf(player);
+    // By keyboard: an arrow key from the language in use asks again; a no puts the choice and the
+    // focus back on it.
+    await inView(player, `document.querySelector('input[name="ui-language"]:checked').focus();
+        await window.__MIRAVANE__.invoke("test.answer_confirm", {answer: false});
+        await window.__MIRAVANE__.invoke("test.press_key", {key: "Right"});
+        return true;`);
+    out.afterKeys = await until(async () => (await languageOf(player))?.asked?.length === 2) && await languageOf(player);
     out.finished = await until(() => ends().length === 1);
     out.ends = ends();
     out.rows = await until(async () => (await rowsOf(player))?.length === 1) && await rowsOf(player);
@@ -66,11 +73,18 @@ TEST_F(LanguageSwitchTest, AnsweredNoTheTranscriptionFinishesAndTheLanguageStays
     return out;
   )");
   EXPECT_TRUE(r.value("running", false)) << r;
-  EXPECT_EQ(r["afterNo"],
-            json({{"lang", "ja"},
-                  {"radio", "ja"},
-                  {"disabled", false},
-                  {"asked", {test::language_switch_question("・「speech.wav」の文字起こし")}}}))
+  const json question = test::language_switch_question("・「speech.wav」の文字起こし");
+  EXPECT_EQ(r["afterNo"], json({{"lang", "ja"},
+                                {"radio", "ja"},
+                                {"disabled", false},
+                                {"focus", nullptr},
+                                {"asked", {question}}}))
+      << r;
+  EXPECT_EQ(r["afterKeys"], json({{"lang", "ja"},
+                                  {"radio", "ja"},
+                                  {"disabled", false},
+                                  {"focus", "ja"},
+                                  {"asked", {question, question}}}))
       << r;
   EXPECT_TRUE(r.value("finished", false)) << r;
   ASSERT_EQ(r["ends"].size(), 1u) << r;
@@ -160,9 +174,11 @@ TEST_F(LanguageSwitchTest, AFolderBatchGoesOnAnsweredNoAndStopsAnsweredYes) {
   EXPECT_TRUE(r.value("note", false)) << r;
   EXPECT_TRUE(r.value("first", false)) << r;
   const json batch_question = test::language_switch_question("・フォルダ内の音声の一括文字起こし");
-  EXPECT_EQ(
-      r["afterNo"],
-      json({{"lang", "ja"}, {"radio", "ja"}, {"disabled", false}, {"asked", {batch_question}}}))
+  EXPECT_EQ(r["afterNo"], json({{"lang", "ja"},
+                                {"radio", "ja"},
+                                {"disabled", false},
+                                {"focus", nullptr},
+                                {"asked", {batch_question}}}))
       << r;
   EXPECT_TRUE(r.value("second", false)) << r;
   EXPECT_TRUE(r.value("english", false)) << r;

@@ -111,9 +111,14 @@ export async function applySettings(): Promise<void> {
   closeSettings();
 }
 
-function showLanguageInUse(): void {
+// The language in use chosen again; the keyboard's focus goes with it, so that an arrow key moves
+// from the choice shown.
+function showLanguageInUse(focus: boolean): void {
   const language = getUiLanguage();
-  for (const radio of languageRadios) radio.checked = radio.value === language;
+  for (const radio of languageRadios) {
+    radio.checked = radio.value === language;
+    if (focus && radio.checked) radio.focus();
+  }
 }
 
 const askToStop = (lines: readonly string[]): boolean =>
@@ -126,6 +131,7 @@ const askToStop = (lines: readonly string[]): boolean =>
 // failed), the language in use stays chosen.
 async function switchLanguage(language: UiLanguage): Promise<void> {
   if (language === getUiLanguage()) return;
+  const focused = languageRadios.some((radio) => radio === document.activeElement);
   for (const radio of languageRadios) radio.disabled = true;
   let reload = false;
   try {
@@ -138,7 +144,7 @@ async function switchLanguage(language: UiLanguage): Promise<void> {
     return;
   }
   for (const radio of languageRadios) radio.disabled = false;
-  showLanguageInUse();
+  showLanguageInUse(focused);
 }
 
 // Escape closes the dialog (the page's keyboard rule asks this).
