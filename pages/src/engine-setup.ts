@@ -182,6 +182,8 @@ interface EngineSetupDialog {
 
 let engineSetupDialog: EngineSetupDialog | null = null;
 let installBusy = false;
+// An install this page asked for is on its way (installBusy also covers one another page runs).
+let ownInstall = false;
 let waitingResult: ((ready: boolean) => void) | null = null;
 let installRoot: string | null = null;
 // The folder the import copies from; none until one is found or chosen.
@@ -262,7 +264,7 @@ function buildEngineSetupDialog(): EngineSetupDialog {
   downloadButton.addEventListener("click", () => void runEngineInstall("download"));
   cancelButton.addEventListener("click", () => {
     if (installBusy) {
-      if (isInApp()) invoke("live_engine_install_cancel").catch(() => undefined);
+      cancelEngineInstall().catch(() => undefined);
       built.status.textContent = uiText("中止しています…");
     } else {
       closeEngineSetupDialog(false);
@@ -294,10 +296,19 @@ function showProgress(dialog: EngineSetupDialog, progress: LiveEngineProgress): 
   dialog.status.textContent = view.status;
 }
 
+export function engineInstallRunning(): boolean {
+  return ownInstall;
+}
+
+export async function cancelEngineInstall(): Promise<void> {
+  if (isInApp()) await invoke("live_engine_install_cancel");
+}
+
 async function runEngineInstall(source: "import" | "download"): Promise<void> {
   const dialog = engineSetupDialog;
   if (installBusy || dialog === null) return;
   setInstallBusy(true);
+  ownInstall = true;
   dialog.track.hidden = false;
   dialog.fill.style.width = "0%";
   dialog.status.textContent = uiText("準備しています…");
@@ -315,6 +326,7 @@ async function runEngineInstall(source: "import" | "download"): Promise<void> {
     setInstallBusy(false);
     dialog.status.textContent = errorTextOf(error, uiText("翻訳エンジンを準備できませんでした"));
   } finally {
+    ownInstall = false;
     if (unlisten !== null) void unlisten().catch(() => undefined);
   }
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/identity.h"
+#include "shell_gui/language_switch_script.h"
 #include "shell_gui/main_window_launch.h"
 #include "support/engine_fixture.h"
 #include "support/media_fixture.h"
@@ -534,6 +535,52 @@ TEST_F(TranscriptTranslateTest, AFolderBatchSaysDoneOnlyOverWrittenFiles) {
   EXPECT_EQ(test::read_file(folder / "b.ja.srt"), unreadable);
   EXPECT_EQ(test::read_file(folder / "c.ja.srt"),
             "1\n00:00:00,000 --> 00:00:01,500\n訳:Hello from c.\n");
+}
+
+// The interface language switched in a player window while it translates all lines, its first
+// chat held: the learner is asked, the translation is cancelled in the back end before the page
+// reloads in English, and once the held chat is let go no further line is asked for and nothing
+// is written.
+TEST_F(TranscriptTranslateTest, ALanguageSwitchStopsATranslationInTheBackEnd) {
+  case_folder("switch",
+              "1\n00:00:00,000 --> 00:00:01,000\nHello there.\n\n"
+              "2\n00:00:01,000 --> 00:00:02,000\nSee you.\n\n"
+              "3\n00:00:02,000 --> 00:00:03,000\nGood night.\n");
+  const fs::path hold = dir / "hold";
+  fs::create_directories(hold);
+  std::optional<ChatGate> gate(std::in_place, hold);
+  json r = launch(std::string(test::kLaunchBasics) + "const HOLD = " + json(hold.string()).dump() +
+                      ", FILE = " + json(media("switch/a.wav")).dump() + ";\n" +
+                      test::kPlayerLanguageSwitch + R"(
+    const out = {ok: true};
+    await until(() => document.documentElement.hasAttribute("data-started"));
+    const found = async (name) => (await s.invoke("read_sidecar_text", {path: `${HOLD}/${name}`})).found === true;
+    const player = await playerOf(FILE,
+        `document.querySelectorAll("#audio-transcript-list .audio-transcript-row").length === 3 && !$("#audio-transcript-ja").disabled`);
+    await s.invoke("write_sidecar_text", {path: HOLD + "/keep.txt", contents: "lang"});
+    await inView(player, `$("#audio-transcript-ja").click(); return true;`);
+    out.held = await until(() => found("lang-held.txt"));
+    await chooseLanguage(player, "en", true);
+    out.english = await until(async () => (await languageOf(player))?.lang === "en");
+    out.after = await languageOf(player);
+    out.cancels = (await calls("translate_texts_cancel")).map((c) => [c.label, c.answeredAt !== null]);
+    await s.invoke("write_sidecar_text", {path: HOLD + "/lang-go.txt", contents: "go"});
+    out.ended = await until(async () => (await calls("translate_texts")).every((c) => c.answeredAt !== null));
+    out.translations = (await calls("translate_texts")).length;
+    return out;
+  )",
+                  {}, "ja", engine_env({"STANDIN_HOLD=" + hold.string()}));
+  gate.reset();
+  EXPECT_TRUE(r.value("held", false)) << r;
+  EXPECT_TRUE(r.value("english", false)) << r;
+  EXPECT_EQ(r["after"]["asked"], json({test::language_switch_question("・日本語訳")})) << r;
+  EXPECT_EQ(r["cancels"], json::array({json::array({"player-1", true})})) << r;
+  EXPECT_TRUE(r.value("ended", false)) << r;
+  // The held chat was the only one: the back end asked for no line after it.
+  EXPECT_TRUE(fs::exists(hold / "held-1"));
+  EXPECT_FALSE(fs::exists(hold / "held-2"));
+  EXPECT_EQ(r.value("translations", -1), 1) << r;
+  EXPECT_FALSE(fs::exists(dir / "media" / "switch" / "a.ja.srt"));
 }
 
 }  // namespace

@@ -13,10 +13,8 @@
 #include <regex>
 
 #include "core/identity.h"
-#include "platform/process.h"
-#include "shell_gui/main_window_launch.h"
+#include "shell_gui_whisper/spoken_sentence_launch.h"
 #include "support/engine_fixture.h"
-#include "support/whisper_test_model.h"
 
 namespace {
 
@@ -52,20 +50,14 @@ constexpr const char* kHelpers = R"(
   const run = $("#audio-transcript-run");
 )";
 
-class TranscribeCancelTest : public test::MainWindowLaunch {
+class TranscribeCancelTest : public test::SpokenSentenceLaunch {
  protected:
   void SetUp() override {
-    MainWindowLaunch::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(test::install_scripted_whisper_model(dir / "data",
-                                                     "<0>| I| like| the| red| car.|<200>", 3));
-    fs::create_directories(dir / "media");
+    SpokenSentenceLaunch::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     fs::create_directories(gates);
     const fs::path ffmpeg = dir.write("bin/ffmpeg", kHeldFfmpeg);
     chmod(ffmpeg.c_str(), 0755);
-    speech = (dir / "media" / "speech.wav").string();
-    auto said = platform::run_captured({"espeak-ng", "-w", speech, "I like the red car."});
-    ASSERT_TRUE(said && said->status.success());
   }
 
   json run(const std::string& script, const std::vector<std::string>& env = {}) {
@@ -79,7 +71,6 @@ class TranscribeCancelTest : public test::MainWindowLaunch {
   }
 
   fs::path gates = dir / "gates";
-  std::string speech;
 };
 
 // The learner's own subtitles beside the speech: Start (agreeing to replace them), then Cancel

@@ -7,9 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "platform/process.h"
-#include "shell_gui/main_window_launch.h"
-#include "support/whisper_test_model.h"
+#include "shell_gui_whisper/spoken_sentence_launch.h"
 
 namespace {
 
@@ -17,21 +15,7 @@ using namespace mv;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-class TranscribeDialogTest : public test::MainWindowLaunch {
- protected:
-  void SetUp() override {
-    MainWindowLaunch::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(test::install_scripted_whisper_model(dir / "data",
-                                                     "<0>| I| like| the| red| car.|<200>", 3));
-    fs::create_directories(dir / "media");
-    speech = (dir / "media" / "speech.wav").string();
-    auto said = platform::run_captured({"espeak-ng", "-w", speech, "I like the red car."});
-    ASSERT_TRUE(said && said->status.success());
-  }
-
-  std::string speech;
-};
+using TranscribeDialogTest = test::SpokenSentenceLaunch;
 
 // A transcript file there that can't be read (not UTF-8, its arrows written apart) is named in
 // the dialog and, once the learner agrees, replaced by the result.

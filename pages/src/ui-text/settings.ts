@@ -28,4 +28,6 @@ export const settingsUiTexts: Record<string, string> = {
   "ウィンドウサイズを選んでください": "Choose a window size",
   "現在のウィンドウサイズを取得できませんでした": "Couldn't get the current window size",
   "起動時サイズを {0} × {1} に保存しました": "Saved {0} × {1} as the startup size",
+  "表示言語を切り替えると画面を読み込み直すため、次の処理は中止されます。\n{0}\n切り替えますか？":
+    "Switching the language reloads the window, which stops:\n{0}\nSwitch anyway?",
 };

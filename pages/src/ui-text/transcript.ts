@@ -143,4 +143,9 @@ export const transcriptUiTexts: Record<string, string> = {
   "訳せませんでした": "Couldn't translate",
   "日本語訳を初めて使うときは、翻訳エンジンの準備（約1.3GB・最初の1回だけ）が必要です。":
     "The first time you translate, the translation engine needs to be set up (about 1.3 GB, one time only).",
+  // The work a reload of the page would stop, one line each in its question.
+  "・「{0}」の文字起こし": "• Transcribing “{0}”",
+  "・フォルダ内の音声の一括文字起こし": "• Transcribing the folder's audio files",
+  "・日本語訳": "• Japanese translation",
+  "・翻訳エンジンの準備": "• Setting up the translation engine",
 };

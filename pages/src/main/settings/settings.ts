@@ -1,11 +1,12 @@
 // The settings dialog: language, background, hidden files and the startup window size (the only
 // setting that waits for Apply); a focused form shows one chat service's webhook alone.
-import { isUiLanguage, loadUiLanguage, setUiLanguage, uiText } from "../../i18n.ts";
+import { getUiLanguage, isUiLanguage, loadUiLanguage, setUiLanguage, uiText, type UiLanguage } from "../../i18n.ts";
 import { loadAppearance, showAppearanceControls } from "./appearance.ts";
 import { showControlsChromeChoice } from "../toolbar/controls-chrome.ts";
 import { applyWindowSize, currentWindowSize, recordWindowPosition } from "../frame/geometry.ts";
 import { hooks } from "../frame/hooks.ts";
-import { pageState, requireElement, showStatus } from "../frame/page.ts";
+import { errorMessageOf, pageState, requireElement, showStatus } from "../frame/page.ts";
+import { stopJobsForReload } from "../frame/running-jobs.ts";
 import { isPresetId, loadWindowSize, storeWindowSize } from "../frame/window-size.ts";
 import { setShowHidden, syncHiddenRadios } from "../file-browser/file-browser.ts";
 
@@ -110,6 +111,42 @@ export async function applySettings(): Promise<void> {
   closeSettings();
 }
 
+// The language in use chosen again; the keyboard's focus goes with it, so that an arrow key moves
+// from the choice shown.
+function showLanguageInUse(focus: boolean): void {
+  const language = getUiLanguage();
+  for (const radio of languageRadios) {
+    radio.checked = radio.value === language;
+    if (focus && radio.checked) radio.focus();
+  }
+}
+
+const askToStop = (lines: readonly string[]): boolean =>
+  window.confirm(
+    uiText("表示言語を切り替えると画面を読み込み直すため、次の処理は中止されます。\n{0}\n切り替えますか？", lines.join("\n")),
+  );
+
+// The other language reloads the page, which would lose the work running in this window: the
+// learner is asked first, and that work is stopped before the reload. Answered no (or a stop that
+// failed), the language in use stays chosen.
+async function switchLanguage(language: UiLanguage): Promise<void> {
+  if (language === getUiLanguage()) return;
+  const focused = languageRadios.some((radio) => radio === document.activeElement);
+  for (const radio of languageRadios) radio.disabled = true;
+  let reload = false;
+  try {
+    reload = await stopJobsForReload(askToStop);
+  } catch (error) {
+    showStatus(errorMessageOf(error, uiText("キャンセルに失敗しました")));
+  }
+  if (reload && setUiLanguage(language)) {
+    location.reload();
+    return;
+  }
+  for (const radio of languageRadios) radio.disabled = false;
+  showLanguageInUse(focused);
+}
+
 // Escape closes the dialog (the page's keyboard rule asks this).
 export function settingsKey(event: KeyboardEvent): boolean {
   if (!pageState.settingsOpen) return false;
@@ -127,7 +164,7 @@ export function wireSettings(openNewSettings: () => void = () => void openSettin
   });
   for (const radio of languageRadios) {
     radio.addEventListener("change", () => {
-      if (radio.checked && isUiLanguage(radio.value) && setUiLanguage(radio.value)) location.reload();
+      if (radio.checked && isUiLanguage(radio.value)) void switchLanguage(radio.value);
     });
   }
   for (const radio of hiddenRadios) {

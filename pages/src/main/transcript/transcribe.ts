@@ -6,6 +6,7 @@ import { invoke, listen, uiText } from "../../i18n.ts";
 import { audioPlaylistSize, audioTracks, redrawAudioList } from "../playback/folder-lists.ts";
 import { hooks } from "../frame/hooks.ts";
 import { hideJobChip, showJobChip } from "../frame/job-chip.ts";
+import { addJobSource } from "../frame/running-jobs.ts";
 import { DIALOG_ORDER, registerDialogKeys } from "../frame/keyboard.ts";
 import { mediaReady } from "../playback/media-state.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
@@ -115,6 +116,8 @@ interface TranscriptJob {
 }
 
 let job: TranscriptJob | null = null;
+// Those waiting for the job of the moment to end.
+let jobEndWaiters: Array<() => void> = [];
 let listening = false;
 // The running batch, and the one whose states the folder list shows (until its bar hides).
 let batch: BatchRun | null = null;
@@ -124,6 +127,13 @@ let preparing: { cancelled: boolean } | null = null;
 let batchHideTimer: ReturnType<typeof setTimeout> | null = null;
 
 const text = (t: TextWithValues): string => uiText(t.text, ...t.values);
+
+function letGoOfJob(): void {
+  job = null;
+  const waiters = jobEndWaiters;
+  jobEndWaiters = [];
+  for (const resolve of waiters) resolve();
+}
 
 // ---- Stored values ----
 
@@ -528,7 +538,7 @@ async function launchJob(next: TranscriptJob): Promise<string | null> {
     return null;
   } catch (error) {
     if (wasCancelled(next) && next.stage === "preparing") return null;
-    job = null;
+    letGoOfJob();
     pageState.transcribing = false;
     ui.start.disabled = false;
     updateDialogFieldsets();
@@ -692,7 +702,7 @@ function failureNote(error: string, downloading: boolean): string {
 function endJob(current: TranscriptJob, error: string): void {
   if (job !== current) return;
   hideJobChip();
-  job = null;
+  letGoOfJob();
   pageState.transcribing = false;
   ui.start.disabled = false;
   updateDialogFieldsets();
@@ -741,7 +751,7 @@ function onProgress(p: TranscriptProgress): void {
     return;
   }
   hideJobChip();
-  job = null;
+  letGoOfJob();
   pageState.transcribing = false;
   ui.start.disabled = false;
   updateDialogFieldsets();
@@ -1009,6 +1019,29 @@ async function runFolderBatch(): Promise<void> {
   }, BATCH_BAR_HIDE_MS);
 }
 
+// ---- A reload ----
+
+// What a reload of the page would stop: the folder batch, else the file being transcribed.
+function runningTranscription(): string | null {
+  if (batch !== null) return uiText("・フォルダ内の音声の一括文字起こし");
+  return job === null ? null : uiText("・「{0}」の文字起こし", baseName(job.path));
+}
+
+// A reload stops this window's transcription: the batch takes no further file, and the file being
+// transcribed is cancelled. Resolves once that job has ended here, so a cancel that reached the
+// back end before the job's start has been raised again, and nothing computes on for nobody.
+async function stopForReload(): Promise<void> {
+  if (batch !== null && !batch.cancel) {
+    batch.cancel = true;
+    renderBatchBar();
+  }
+  const current = job;
+  if (current === null) return;
+  const ended = new Promise<void>((resolve) => jobEndWaiters.push(resolve));
+  await cancelJob(current);
+  await ended;
+}
+
 // ---- Wiring ----
 
 function dialogKeys(event: KeyboardEvent): boolean {
@@ -1028,6 +1061,7 @@ export function installTranscribe(): void {
   hooks.openTranscriptDialog = openTranscriptDialog;
   hooks.showTranscriptProgress = showTranscriptProgress;
   hooks.batchStateOf = batchStateOf;
+  addJobSource({ running: runningTranscription, stop: stopForReload });
   const run = document.querySelector<HTMLElement>("#audio-transcript-run");
   run?.addEventListener("click", onTranscribeButton);
   run?.addEventListener("contextmenu", (event) => {

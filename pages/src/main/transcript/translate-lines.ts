@@ -4,7 +4,9 @@
 // file, sentence list and card before it is applied.
 import {
   buildTranslateOptions,
+  cancelEngineInstall,
   checkEngineQuietly,
+  engineInstallRunning,
   ensureEngineReady,
   isEngineReady,
   loadLiveTranslateSettings,
@@ -15,6 +17,7 @@ import { invoke, listen, uiText, type UnlistenFn } from "../../i18n.ts";
 import { basename } from "../../path.ts";
 import { hooks } from "../frame/hooks.ts";
 import { hideJobChip, showJobChip } from "../frame/job-chip.ts";
+import { addJobSource } from "../frame/running-jobs.ts";
 import { errorMessageOf, isInApp, pageState, requireElement, showStatus } from "../frame/page.ts";
 import { rerenderSentenceLine, updateCaption } from "./sentence-list.ts";
 import { japaneseLineRefusalOf, loadJapaneseSidecar, setJapaneseLines, setShowJapanese, writeJapaneseLine } from "./transcript.ts";
@@ -45,6 +48,9 @@ interface TranslationProgress {
 }
 
 const settingsNow = () => loadLiveTranslateSettings();
+
+// Files translated in the background (a batch's, or one no longer open) whose lines are on their way.
+let backgroundTranslations = 0;
 
 export function ensureEngineWithStatus(folder: string | null): Promise<boolean> {
   return ensureEngineReady(folder, (message) => showStatus(message, ERROR_MS));
@@ -254,6 +260,7 @@ export async function translateFileInBackground(
   if (replaces === null) return keptJapaneseEnd(path);
   const settings = settingsNow();
   let lines: string[];
+  backgroundTranslations += 1;
   try {
     const answer = await invoke<unknown>("translate_texts", {
       texts: sentences.map((s) => s.text),
@@ -265,6 +272,8 @@ export async function translateFileInBackground(
     const message = errorMessageOf(error, uiText("日本語に訳せませんでした"));
     showStatus(message, ERROR_MS);
     return { kind: "failed", reason: message };
+  } finally {
+    backgroundTranslations -= 1;
   }
   const write = await writeJapaneseSidecar(path, sentences, lines, replaces);
   if (write.kind !== "written") {
@@ -494,9 +503,26 @@ function wireSelectionTranslate(): void {
   });
 }
 
+// ---- A reload ----
+
+// The translations of whole files and the engine's set-up that a reload of the page would stop.
+// The back end stops a translation between two lines and answers it as cancelled: a reload after
+// its cancel writes nothing.
+function addReloadStops(): void {
+  addJobSource({
+    running: () => (transcriptState.translating || backgroundTranslations > 0 ? uiText("・日本語訳") : null),
+    stop: () => invoke("translate_texts_cancel").then(() => undefined),
+  });
+  addJobSource({
+    running: () => (engineInstallRunning() ? uiText("・翻訳エンジンの準備") : null),
+    stop: cancelEngineInstall,
+  });
+}
+
 // ---- Wiring ----
 
 export function installTranslateLines(): void {
+  addReloadStops();
   setupNotice.textContent = uiText("日本語訳を初めて使うときは、翻訳エンジンの準備（約1.3GB・最初の1回だけ）が必要です。");
   hooks.refreshTranslateButton = updateTranslateButton;
   translateButton()?.addEventListener("click", onTranslateButton);
