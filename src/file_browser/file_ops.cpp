@@ -103,8 +103,9 @@ constexpr Msg kIsHome{"\"{}\" is your home folder; it can't be deleted or moved"
                       "「{}」はホームフォルダのため、削除も移動もできません"};
 constexpr Msg kHoldsHome{"\"{}\" holds your home folder; it can't be deleted or moved",
                          "「{}」にはホームフォルダがあるため、削除も移動もできません"};
-constexpr Msg kIsMountRoot{"\"{}\" is where a drive is mounted; it can't be deleted or moved",
-                           "「{}」はドライブのマウント先のため、削除も移動もできません"};
+constexpr Msg kIsMountRoot{
+    "\"{}\" is where a drive or folder is mounted; it can't be deleted or moved",
+    "「{}」にはドライブかフォルダがマウントされているため、削除も移動もできません"};
 constexpr Msg kLeftOnDrives{
     "{} is where a drive or folder is mounted; it was left as it was, with everything in it, and "
     "so were the folders that hold it",
@@ -112,23 +113,24 @@ constexpr Msg kLeftOnDrives{
     "残しました"};
 constexpr Msg kListedPath{"\"{}\"", "「{}」"};
 constexpr Msg kHoldsMount{
-    "\"{}\" holds a mounted drive (\"{}\"); it can't be deleted or moved",
-    "「{}」にはマウントされたドライブ（「{}」）があるため、削除も移動もできません"};
+    "\"{}\" holds \"{}\", where a drive or folder is mounted; it can't be deleted or moved",
+    "「{}」にはドライブかフォルダがマウントされている「{}」があるため、削除も移動もできません"};
 constexpr Msg kPathUnknown{
-    "The app can't tell whether \"{}\" holds a mounted drive or your home folder, as its full "
-    "path can't be found; it was left as it was",
-    "「{}」の完全なパスが分からないため、マウントされたドライブやホームフォルダがあるかどうか判断で"
-    "きません。そのまま残しました"};
+    "The app can't tell whether \"{}\" holds your home folder or a place where a drive or folder "
+    "is mounted, as its full path can't be found; it was left as it was",
+    "「{}」の完全なパスが分からないため、ホームフォルダや、ドライブかフォルダがマウントされている"
+    "場所があるかどうか判断できません。そのまま残しました"};
 constexpr Msg kTableUnknown{
-    "The app can't tell whether \"{}\" holds a mounted drive, as the list of mounted drives "
-    "can't be read; it was left as it was",
-    "マウントされたドライブの一覧を読めないため、「{}」にドライブがマウントされているかどうか判断"
-    "できません。そのまま残しました"};
+    "The app can't tell whether \"{}\" holds a place where a drive or folder is mounted, as the "
+    "list of mounts can't be read; it was left as it was",
+    "マウントの一覧を読めないため、「{}」にドライブかフォルダがマウントされている場所があるかどう"
+    "か判断できません。そのまま残しました"};
 constexpr Msg kKeptMoving{
-    "The app can't tell whether \"{}\" holds a mounted drive, as folders kept moving while it "
-    "looked; it was left as it was",
-    "調べている間にフォルダが移動し続けたため、「{}」にマウントされたドライブがあるかどうか判断"
-    "できません。そのまま残しました"};
+    "The app can't tell whether \"{}\" holds a place where a drive or folder is mounted, as "
+    "folders kept moving while it looked; it was left as it was",
+    "調べている間にフォルダが移動し続けたため、「{}」にドライブかフォルダがマウントされている場所"
+    "があるかどうか判断できません。そのまま残しました"};
+constexpr Msg kLeftReplaced{"\"{}\" was left as it was: {}", "「{}」はそのまま残しました: {}"};
 constexpr Msg kNoAnswer{
     "The app can't tell whether \"{}\" holds your home folder, as the drive \"{}\" doesn't "
     "answer; it was left as it was",
@@ -154,6 +156,8 @@ Status refuse_system_folder(const platform::HeldEntry& held, const std::string& 
       return err(localized(kIsMountRoot, shown));
     case Kind::PathUnknown:
       return err(localized(kPathUnknown, shown));
+    case Kind::Replaced:
+      return err(localized(kLeftReplaced, shown, localized(platform::kEntryReplaced)));
     case Kind::TableUnknown:
       return err(localized(kTableUnknown, shown));
     case Kind::KeptMoving:

@@ -1,0 +1,118 @@
+#include "platform/mount_table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <string_view>
+
+#include "platform/file_io.h"
+
+namespace mv::platform {
+
+namespace {
+
+constexpr std::uint64_t kMountTableLimit = 4 << 20;
+
+// A mount table's path with its escapes (an octal \ooo for a blank, a tab, a line break or a
+// backslash) undone.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto digit = [&](std::size_t at) {
+      return at < text.size() && text[at] >= '0' && text[at] <= '7';
+    };
+    if (text[i] == '\\' && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+      out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                               (text[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The next blank-separated field of `line`, taken off it.
+std::string_view next_field(std::string_view& line) {
+  const auto blank = line.find(' ');
+  const std::string_view field = line.substr(0, blank);
+  line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+  return field;
+}
+
+int number_of(std::string_view text) {
+  int out = -1;
+  std::from_chars(text.data(), text.data() + text.size(), out);
+  return out;
+}
+
+constexpr int kLookFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+
+}  // namespace
+
+std::optional<std::vector<Mount>> mount_table() {
+  auto read = read_file_limited("/proc/self/mountinfo", kMountTableLimit);
+  if (!read || read->too_large) return std::nullopt;
+  std::vector<Mount> out;
+  std::string_view table = read->bytes;
+  while (!table.empty()) {
+    const auto end = table.find('\n');
+    std::string_view line = table.substr(0, end);
+    table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
+    Mount mount;
+    mount.id = number_of(next_field(line));
+    mount.parent = number_of(next_field(line));
+    next_field(line);  // the device
+    next_field(line);  // the folder of its file system that is mounted
+    mount.point = unescaped(next_field(line));
+    if (!mount.point.empty() && mount.point.front() == '/') out.push_back(std::move(mount));
+  }
+  if (out.empty()) return std::nullopt;  // every process sees at least its root
+  return out;
+}
+
+std::optional<std::string> open_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string out(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= out.size() || out.front() != '/') {
+    return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+bool lies_below(const std::string& inner, const std::string& outer) {
+  const std::string prefix = outer == "/" ? outer : outer + "/";
+  return inner.size() > prefix.size() && inner.starts_with(prefix);
+}
+
+std::optional<HeldFacts> held_facts_at(int at, const char* path) {
+  struct statx sx {};
+  const int flags = kLookFlags | (*path == '\0' ? AT_EMPTY_PATH : 0);
+  HeldFacts facts;
+  if (::statx(at, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) == 0) {
+    facts.id = FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
+    facts.mode = sx.stx_mode & S_IFMT;
+  } else if (errno != EACCES ||
+             // Nothing asked of the file system: what the system answers alone.
+             ::statx(at, path, flags, 0, &sx) != 0) {
+    return std::nullopt;
+  }
+  if ((sx.stx_mask & STATX_MNT_ID) != 0) facts.mount = static_cast<int>(sx.stx_mnt_id);
+  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    facts.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  return facts;
+}
+
+std::optional<HeldFacts> held_facts(int fd) {
+  return held_facts_at(fd, "");
+}
+
+}  // namespace mv::platform

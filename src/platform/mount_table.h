@@ -1,0 +1,41 @@
+// The mounts this process sees, and what the system itself tells of an open entry's mount: read
+// without asking the entry's file system, so a drive that doesn't answer is still told.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs_ops.h"
+
+namespace mv::platform {
+
+struct Mount {
+  int id = 0, parent = 0;
+  std::string point;  // where it is mounted, as the kernel tells it now (current through renames)
+};
+
+// The mount table; none where it can't be read.
+std::optional<std::vector<Mount>> mount_table();
+
+// Where the system finds the open entry `fd` now: absolute, links resolved; none where it can't
+// tell (a path longer than it tells, or gone).
+std::optional<std::string> open_path(int fd);
+
+// Whether the resolved path `inner` lies below the resolved folder `outer`.
+bool lies_below(const std::string& inner, const std::string& outer);
+
+// What the system holds of an open entry (or of `path` from the folder `at`, never followed),
+// without asking its file system. Where the file system refuses a look at it (another user's FUSE
+// drive without allow_other refuses every other user, root included), only its device, its mount
+// and whether it is that mount's root are told.
+struct HeldFacts {
+  std::optional<FileId> id;        // none where refused
+  std::optional<unsigned> mode;    // the type bits; none where refused
+  std::optional<int> mount;        // none where the system doesn't tell
+  std::optional<bool> mount_root;  // likewise
+};
+std::optional<HeldFacts> held_facts_at(int at, const char* path);
+std::optional<HeldFacts> held_facts(int fd);
+
+}  // namespace mv::platform
