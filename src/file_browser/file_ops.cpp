@@ -7,6 +7,8 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "file_browser/pending_copies.h"
+#include "platform/answer_in_time.h"
+#include "platform/drive_walk.h"
 #include "platform/fs_ops.h"
 #include "platform/held_entry.h"
 #include "platform/system_folders.h"
@@ -136,6 +138,13 @@ constexpr Msg kNoAnswer{
     "answer; it was left as it was",
     "「{}」にホームフォルダがあるかどうか、ドライブ「{}」が応答しないため判断できません。そのまま"
     "残しました"};
+constexpr Msg kDriveSilent{
+    "\"{}\" can't be reached, as the drive \"{}\" doesn't answer; it was left as it was",
+    "「{}」に届きません。ドライブ「{}」が応答しないため、そのまま残しました"};
+constexpr Msg kDestDriveSilent{
+    "The destination \"{}\" can't be reached, as the drive \"{}\" doesn't answer; nothing was "
+    "moved",
+    "移動先「{}」に届きません。ドライブ「{}」が応答しないため、何も移動していません"};
 
 // Refuses the file system's root, the home folder and a mounted drive, and what holds them,
 // before anything is touched: removing or moving one would take the system's own files with it.
@@ -434,20 +443,33 @@ Status move_held(const platform::HeldEntry& held, int to_dir, const std::string&
   return copy_and_remove(held, target, notes_folder, report);
 }
 
+// Whether the link `path` leads to anything, looked for a limited time: one into a drive that
+// doesn't answer is taken to.
+bool leads_somewhere(const std::string& path) {
+  const auto reached =
+      platform::reach_in_time(path, platform::Last::Followed,
+                              std::chrono::steady_clock::now() + platform::drive_answer_limit());
+  return reached.silent || reached.fd.valid();
+}
+
 // The existing item a command acts on, opened once, or `missing` (a path ending in a dot entry, a
-// link leading nowhere); `failed` formats any other error. Nothing but a link is looked up
-// through its path before it is judged: the root of a drive that doesn't answer would hold the
-// command up.
+// link leading nowhere); `failed` formats any other error. Each drive on the way to it, and its
+// own, is asked first for a limited time (a mount's root is not, as its own drive holds nothing
+// of it): where one doesn't answer, nothing was done. Nothing but a link is looked up through its
+// path before it is judged.
 Result<platform::HeldEntry> open_source(
     const std::string& source, const Msg& missing,
     const std::function<std::string(const std::string&)>& failed) {
   if (ends_in_dot_entry(source)) return err(localized(missing));
+  if (auto silent = platform::silent_drive(source, platform::Last::Asked)) {
+    return err(localized(kDriveSilent, lossy_utf8(source), lossy_utf8(*silent)));
+  }
   auto held = platform::HeldEntry::open(source);
   if (!held) {
     if (held.error() == os_error_text(ENOENT)) return err(localized(missing));
     return err(failed(held.error()));
   }
-  if (held->is_link() && !exists(source)) return err(localized(missing));
+  if (held->is_link() && !leads_somewhere(source)) return err(localized(missing));
   return held;
 }
 
@@ -521,6 +543,9 @@ Result<std::string> move_browser_entry(const std::string& source, const std::str
   if (!held) return std::move(held).take_error();
   if (auto refused = refuse_system_folder(*held, source); !refused) {
     return std::move(refused).take_error();
+  }
+  if (auto silent = platform::silent_drive(dest_dir, platform::Last::FolderAsked)) {
+    return err(localized(kDestDriveSilent, lossy_utf8(dest_dir), lossy_utf8(*silent)));
   }
   if (!is_folder(dest_dir)) return err(localized(kDestNotFound));
   auto name = name_of(source);

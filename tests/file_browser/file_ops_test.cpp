@@ -2674,6 +2674,68 @@ TEST(SystemFolders, ANameSwappedWhileTheJudgeLooksIsSaidToBeReplaced) {
   EXPECT_EQ(run.code, 0);
 }
 
+// --- a drive that stops answering ------------------------------------------------------------
+
+const Msg kDriveSilent{
+    "\"{}\" can't be reached, as the drive \"{}\" doesn't answer; it was left as it was",
+    "「{}」に届きません。ドライブ「{}」が応答しないため、そのまま残しました"};
+const Msg kDestDriveSilent{
+    "The destination \"{}\" can't be reached, as the drive \"{}\" doesn't answer; nothing was "
+    "moved",
+    "移動先「{}」に届きません。ドライブ「{}」が応答しないため、何も移動していません"};
+const Msg kDeleteFileFailed{"Couldn't delete the file: {}", "ファイルを削除できません: {}"};
+
+// A file on a FUSE drive whose driver stopped: its delete, rename and move, and a move onto the
+// drive, answer within seconds that the drive doesn't answer, naming it, and however often they
+// are tried one thread at most waits on the drive; nothing was asked of it. The home folder
+// reached through a link into the drive: a delete can't tell whether a folder holds it, naming
+// that drive. Once the driver answers again, so does the drive to the commands.
+TEST(SystemFolders, EntriesOnADriveThatStopsAnsweringAreLeftWithinSecondsNamingIt) {
+  beside_a_stopped_drive([](test::StubFuseDrive& drive, const std::string& net) {
+    ChildChecks check;
+    const std::string song = net + "/song.mp3";
+    write_file("/data/plain/notes.txt", "notes");
+
+    const std::tuple<const char*, std::string, std::string, std::string> rows[] = {
+        {"delete", song, "", localized(kDriveSilent, song, net)},
+        {"rename", song, "renamed.mp3", localized(kDriveSilent, song, net)},
+        {"move", song, "/stick", localized(kDriveSilent, song, net)},
+        {"move", "/data/plain", net, localized(kDestDriveSilent, net, net)}};
+    std::size_t waiting = 0;  // the threads once one waits on the drive
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& [command, source, to, answer] : rows) {
+        const auto start = std::chrono::steady_clock::now();
+        check.expect_eq(act(command, source, to), answer, std::string(command) + " " + source);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        check.expect(took < kFewSeconds, std::string(command) + " took " + std::to_string(took));
+        if (waiting == 0) waiting = thread_count();
+        check.expect(thread_count() <= waiting, "no more threads wait on the drive");
+      }
+    }
+    check.expect_eq(test::read_file("/data/plain/notes.txt"), "notes", "the plain folder stays");
+    check.expect(files_below("/stick").empty(), "nothing was moved");
+
+    // The home folder through a link into the drive.
+    fs::create_symlink(net, "/data/home-link");
+    ::setenv("HOME", "/data/home-link", 1);
+    check.expect_eq(act("delete", "/data/plain"), localized(kNoAnswer, "/data/plain", net),
+                    "delete while the home's drive doesn't answer");
+    check.expect(thread_count() <= waiting, "nor for the home");
+    check.expect_eq(test::read_file("/data/plain/notes.txt"), "notes", "the plain folder stays");
+
+    drive.resume();
+    // The threads left waiting end once the drive answers; then the commands reach it.
+    for (int i = 0; i < 500 && thread_count() >= waiting; ++i) ::usleep(20000);
+    check.expect(drive.changes_asked().empty(), "nothing was asked of the drive");
+    check.expect_eq(act("delete", song), localized(kDeleteFileFailed, os_error_text(EROFS)),
+                    "a delete once the drive answers");
+    check.expect(drive.changes_asked() == std::vector<std::string>{"UNLINK song.mp3"},
+                 "which reached the drive");
+    return check.failures;
+  });
+}
+
 const Msg kDeleteLinkFailed{"Couldn't delete the link: {}", "リンクを削除できません: {}"};
 const Msg kDeleteFileFailedMsg{"Couldn't delete the file: {}", "ファイルを削除できません: {}"};
 const Msg kMoveFailedMsg{"Couldn't move the item: {}", "移動できません: {}"};
