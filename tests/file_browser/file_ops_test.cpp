@@ -2423,6 +2423,7 @@ struct Surroundings {
   std::vector<std::tuple<const char*, const char*, std::string>> refused;  // command, source, why
   std::vector<std::pair<const char*, std::set<std::string>>> marked;       // folder, names
   std::vector<std::pair<const char*, const char*>> kept;                   // file, contents
+  std::vector<const char*> deleted;  // what else the commands delete there
 };
 
 // Kept by the process of the made-up root while its commands run.
@@ -2446,10 +2447,16 @@ bool make_container_layer() {
 }
 
 // Two drives stacked on /mnt/backup, as an automount leaves one (the lower with a drive of its own
-// inside, now covered), beside the learner's folders.
+// inside, now covered), beside the learner's folders; the learner's drive on top holds a plain
+// folder of the covered drive's name.
 bool make_stacked_drives() {
-  return mount_tmpfs("/mnt/backup") && mount_tmpfs("/mnt/backup/inner", "covered.txt") &&
-         mount_tmpfs("/mnt/backup", "backup.txt");
+  if (!mount_tmpfs("/mnt/backup") || !mount_tmpfs("/mnt/backup/inner", "covered.txt") ||
+      !mount_tmpfs("/mnt/backup", "backup.txt")) {
+    return false;
+  }
+  write_file("/mnt/backup/inner/old.txt", "old");
+  give_to("/mnt/backup", kLearnerUid);
+  return true;
 }
 
 std::vector<Surroundings> learners_surroundings() {
@@ -2504,15 +2511,17 @@ std::vector<Surroundings> learners_surroundings() {
        [](int) { return make_stacked_drives(); },
        {{"delete", "/mnt", localized(kHoldsMount, "/mnt", "/mnt/backup")},
         {"delete", "/mnt/backup", localized(kIsMountRoot, "/mnt/backup")}},
-       {{"/mnt", {"backup"}}, {"/", {"home", "mnt", "proc"}}},
-       {{"/mnt/backup/backup.txt", "backup.txt"}}},
+       {{"/mnt", {"backup"}}, {"/", {"home", "mnt", "proc"}}, {"/mnt/backup", {}}},
+       {{"/mnt/backup/backup.txt", "backup.txt"}},
+       {"/mnt/backup/inner"}},
       {"two drives stacked on one point, as the learner",
        false,
        false,
        [](int) { return make_stacked_drives(); },
        {{"delete", "/mnt", localized(kHoldsMount, "/mnt", "/mnt/backup")}},
-       {{"/mnt", {"backup"}}},
-       {{"/mnt/backup/backup.txt", "backup.txt"}}},
+       {{"/mnt", {"backup"}}, {"/mnt/backup", {}}},
+       {{"/mnt/backup/backup.txt", "backup.txt"}},
+       {"/mnt/backup/inner"}},
   };
 }
 
@@ -2539,6 +2548,9 @@ TEST(SystemFolders, AnOrdinaryUsersOwnFoldersActBesideMountsOutOfSightOrStacked)
       const auto commands = [&] {
         ChildChecks check;
         act_on_learners_folders(check, who);
+        for (const char* source : around.deleted) {
+          check.expect_eq(act("delete", source), "OK", who + ": delete " + source);
+        }
         for (const auto& [command, source, why] : around.refused) {
           check.expect_eq(act(command, source, ""), why, who + ": " + command + " " + source);
         }
@@ -2554,6 +2566,9 @@ TEST(SystemFolders, AnOrdinaryUsersOwnFoldersActBesideMountsOutOfSightOrStacked)
       check_learners_folders(check, who);
       for (const auto& [file, contents] : around.kept) {
         check.expect_eq(test::read_file(file), contents, std::string(file) + " stays");
+      }
+      for (const char* source : around.deleted) {
+        check.expect(!fs::exists(source), std::string(source) + " was deleted");
       }
       if (g_fuse_drive) {
         check.expect(g_fuse_drive->changes_asked().empty(), "the FUSE drive was asked nothing");
