@@ -5,7 +5,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <string_view>
@@ -94,16 +93,12 @@ bool lies_below(const std::string& inner, const std::string& outer) {
 
 std::optional<HeldFacts> held_facts_at(int at, const char* path) {
   struct statx sx {};
-  const int flags = kLookFlags | (*path == '\0' ? AT_EMPTY_PATH : 0);
-  HeldFacts facts;
-  if (::statx(at, path, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) == 0) {
-    facts.id = FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
-    facts.mode = sx.stx_mode & S_IFMT;
-  } else if (errno != EACCES ||
-             // Nothing asked of the file system: what the system answers alone.
-             ::statx(at, path, flags, 0, &sx) != 0) {
+  if (::statx(at, path, kLookFlags | (*path == '\0' ? AT_EMPTY_PATH : 0),
+              STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) {
     return std::nullopt;
   }
+  HeldFacts facts{FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino},
+                  static_cast<unsigned>(sx.stx_mode & S_IFMT), std::nullopt, std::nullopt};
   if ((sx.stx_mask & STATX_MNT_ID) != 0) facts.mount = static_cast<int>(sx.stx_mnt_id);
   if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     facts.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;

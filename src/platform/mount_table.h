@@ -26,12 +26,12 @@ std::optional<std::string> open_path(int fd);
 bool lies_below(const std::string& inner, const std::string& outer);
 
 // What the system holds of an open entry (or of `path` from the folder `at`, never followed),
-// without asking its file system. Where the file system refuses a look at it (another user's FUSE
-// drive without allow_other refuses every other user, root included), only its device, its mount
-// and whether it is that mount's root are told.
+// without asking its file system for what it doesn't keep (a drive's root may not answer); none
+// where it refuses the look (another user's FUSE drive without allow_other refuses every other
+// user, root included).
 struct HeldFacts {
-  std::optional<FileId> id;        // none where refused
-  std::optional<unsigned> mode;    // the type bits; none where refused
+  FileId id;
+  unsigned mode = 0;               // the type bits
   std::optional<int> mount;        // none where the system doesn't tell
   std::optional<bool> mount_root;  // likewise
 };

@@ -57,14 +57,14 @@ class HomeClimb : public DriveWalk {
     UniqueFd up(::openat(at_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     const auto above = up.valid() ? held_facts(up.get()) : std::nullopt;
     // Up to the root (its own ".."), or as far as the system lets this user climb.
-    if (!above || !above->id || *above->id == here_ || ++levels_ >= kMostLevels) {
+    if (!above || above->id == here_ || ++levels_ >= kMostLevels) {
       done_ = true;
       return;
     }
-    in_entry_ = *above->id == entry_;
+    in_entry_ = above->id == entry_;
     done_ = in_entry_;
     at_ = std::move(up);
-    here_ = *above->id;
+    here_ = above->id;
   }
   bool in_entry() const { return in_entry_; }
 
@@ -91,8 +91,8 @@ Homes home_folders(FileId entry) {
     }
     const auto facts = reached.fd.valid() ? held_facts(reached.fd.get()) : std::nullopt;
     auto path = reached.fd.valid() ? open_path(reached.fd.get()) : std::nullopt;
-    if (!facts || !facts->id || !path) continue;  // no such folder
-    Home found{std::move(*path), *facts->id};
+    if (!facts || !path) continue;  // no such folder
+    Home found{std::move(*path), facts->id};
     auto climb = std::make_shared<HomeClimb>(std::move(reached.fd), found.id, entry);
     if (auto silent = walk_in_time(climb, deadline)) {
       out.silent = std::move(silent);
@@ -223,10 +223,10 @@ Way on_the_way(int root, int own, FileId entry, std::string_view relative) {
 UniqueFd mount_root(int fd, int own) {
   UniqueFd at(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   auto here = at.valid() ? held_facts(at.get()) : std::nullopt;
-  for (int level = 0; here && here->id && level < kMostLevels; ++level) {
+  for (int level = 0; here && level < kMostLevels; ++level) {
     UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     const auto above = up.valid() ? held_facts(up.get()) : std::nullopt;
-    if (!above || !above->id) return UniqueFd();
+    if (!above) return UniqueFd();
     if (above->mount != own || above->id == here->id) return at;
     at = std::move(up);
     here = above;
@@ -315,7 +315,7 @@ bool on_other_device(int fd, const struct stat& st, dev_t folder_dev) {
 bool lies_on_other_device(const HeldEntry& entry) {
   if (entry.mount_root()) return *entry.mount_root();
   const auto folder = held_facts(entry.folder());
-  return folder && folder->id && on_other_device(entry.fd(), entry.info(), folder->id->dev);
+  return folder && on_other_device(entry.fd(), entry.info(), folder->id.dev);
 }
 
 std::optional<SystemFolder> system_folder(const HeldEntry& entry) {
