@@ -1,12 +1,12 @@
 #include "platform/drive_walk.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "platform/answer_in_time.h"
@@ -16,23 +16,27 @@ namespace mv::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Links followed on one path at most, as the system allows.
 constexpr int kMostLinks = 40;
 
-int mount_of(int fd) {
+int mount_id_of(int fd) {
   const auto facts = held_facts(fd);
   return facts && facts->mount ? *facts->mount : -1;
 }
 
-// The mount point of the mount `mount`, which holds the open `fd`; the path of `fd` itself where
-// the table doesn't list it (mounted since).
-std::string drive_name(int mount, int fd) {
-  if (const auto table = mount_table()) {
+// The mount point of the mount `mount`, which holds the open `fd`, by the mount table `table`
+// (read again where it doesn't list it: mounted since); the path of `fd` itself where no table
+// does.
+std::string drive_name(int mount, int fd, std::optional<std::vector<Mount>>& table) {
+  bool fresh = !table;
+  if (fresh) table = mount_table();
+  while (table) {
     for (const auto& m : *table) {
       if (m.id == mount) return m.point;
     }
+    if (fresh) break;
+    table = mount_table();
+    fresh = true;
   }
   return open_path(fd).value_or("?");
 }
@@ -71,11 +75,14 @@ class PathWalk : public DriveWalk {
     std::string name = std::move(todo_.back());
     todo_.pop_back();
     const bool last = todo_.empty();
+    const bool followed = !last || last_ == Last::Followed || last_ == Last::FolderAsked;
+    // Never as a folder: a drive mounted on demand there is not mounted by this look (a folder
+    // named on the way is the command's own to mount, as it always was).
     UniqueFd next(::openat(at_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) return fail(errno);
     const auto facts = held_facts(next.get());
     const bool link = facts && facts->mode == S_IFLNK;
-    if (link && (!last || last_ == Last::Followed || last_ == Last::FolderAsked)) {
+    if (link && followed) {
       if (++links_ > kMostLinks) return fail(ELOOP);
       const auto target = link_text(next.get());
       if (!target) return fail(errno);
@@ -148,32 +155,34 @@ class PathWalk : public DriveWalk {
 }  // namespace
 
 std::optional<std::string> walk_in_time(const std::shared_ptr<DriveWalk>& walk,
-                                        Clock::time_point deadline) {
+                                        std::chrono::steady_clock::time_point deadline) {
+  std::optional<std::vector<Mount>> table;
   while (!walk->over()) {
-    const int mount = mount_of(walk->at());
-    const std::string drive = drive_name(mount, walk->at());
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const int mount = mount_id_of(walk->at());
+    const std::string drive = drive_name(mount, walk->at(), table);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return drive;
     // The steps on this drive, until one lands on another.
     const bool in_time = ran_in_time(drive, left, [walk, mount] {
       do {
         walk->step();
-      } while (!walk->over() && mount_of(walk->at()) == mount);
+      } while (!walk->over() && mount_id_of(walk->at()) == mount);
     });
     if (!in_time) return drive;
   }
   return std::nullopt;
 }
 
-Reached reach_in_time(const std::string& path, Last last, Clock::time_point deadline) {
+Reached reach_in_time(const std::string& path, Last last,
+                      std::chrono::steady_clock::time_point deadline) {
   auto walk = std::make_shared<PathWalk>(path, last);
   if (auto silent = walk_in_time(walk, deadline)) return Reached{{}, 0, std::move(silent)};
   return std::move(*walk).take();
 }
 
 std::optional<std::string> silent_drive(const std::string& path, Last last) {
-  return reach_in_time(path, last, Clock::now() + drive_answer_limit()).silent;
+  return reach_in_time(path, last, std::chrono::steady_clock::now() + drive_answer_limit()).silent;
 }
 
 }  // namespace mv::platform
