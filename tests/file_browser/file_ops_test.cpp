@@ -2582,6 +2582,37 @@ TEST(SystemFolders, AnOrdinaryUsersOwnFoldersActBesideMountsOutOfSightOrStacked)
   }
 }
 
+// A drive mounted in a folder through another name of the folder's drive (a bind mount of it)
+// isn't in the folder as its own path reaches it: the judge and the listing let the folder go,
+// and the system keeps the drive's mount point, so a delete or a move leaves the drive whole.
+TEST(SystemFolders, ADriveMountedThroughAnotherNameOfTheFolderStaysWhole) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    for (const char* folder : {"/data", "/bind", "/stick"}) fs::create_directories(folder);
+    if (::mount("/data", "/bind", nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) {
+      return 120;
+    }
+    for (const std::string command : {"delete", "move"}) {
+      write_file("/data/x/notes.txt", "notes");
+      fs::create_directories("/data/x/sub/drive");
+      if (!mount_tmpfs("/bind/x/sub/drive", "song.mp3")) return 121;
+      check.expect(marked_in("/data").empty(), command + ": the listing marks nothing");
+      const std::string answer = act(command, "/data/x");
+      check.expect(answer != "OK", command + " answered " + answer);
+      check.expect_eq(test::read_file("/bind/x/sub/drive/song.mp3"), "song.mp3",
+                      command + ": the drive keeps its file");
+      check.expect(files_ending("/stick", "song.mp3").empty(), command + ": no copy of the drive");
+      ::umount2("/bind/x/sub/drive", MNT_DETACH);
+      fs::remove_all("/data/x");
+      fs::remove_all("/stick/x");
+    }
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
 // --- what is told at the longest path, and while a name is swapped -------------------------
 
 // A folder whose path is 3,900 bytes long: /deep, fifteen folders of 250-byte names and one more.
