@@ -36,10 +36,7 @@ struct Home {
   bool in_entry = false;  // the entry judged is a folder it lies in
 };
 
-// The user's home folders (as $HOME names it and as the password database does), each resolved
-// and climbed from to the root, telling whether the entry `entry` is one they lie in; `silent`
-// names a drive on the way to one that didn't answer in time (the listing climbs too, so that it
-// can tell no more than a command).
+// The home folders found, and a drive on the way to one that didn't answer in time.
 struct Homes {
   std::vector<Home> found;
   std::optional<std::string> silent;
@@ -75,6 +72,10 @@ class HomeClimb : public DriveWalk {
   bool in_entry_ = false, done_ = false;
 };
 
+// The user's home folders (as $HOME names it and as the password database does), each reached
+// and climbed from to the root, each drive on the way within the drive answer limit, telling
+// whether the entry `entry` is one they lie in. The listing climbs too, so that it tells no more
+// than a command can.
 Homes home_folders(FileId entry) {
   std::set<std::string> named;
   for (const auto& home : {home_dir(), account_home_dir()}) {
@@ -111,8 +112,8 @@ struct Scene {
 };
 
 // The mounts at or below the resolved path `path` that are seen from the mount `from` (it, or
-// mounted in it however deep), the shallowest first. A mount below a covered one, or reached
-// only through another name of the same folder, is not in anything of `from`.
+// mounted in it however deep), the shallowest first: a mount below a covered one is in nothing
+// of `from`.
 std::vector<const Mount*> mounts_in(const std::vector<Mount>& table, const std::string& path,
                                     int from) {
   std::map<int, const Mount*> by_id;
