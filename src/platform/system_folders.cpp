@@ -73,10 +73,9 @@ class HomeClimb : public DriveWalk {
 };
 
 // The user's home folders (as $HOME names it and as the password database does), each reached
-// and climbed from to the root, each drive on the way within the drive answer limit, telling
-// whether the entry `entry` is one they lie in. The listing climbs too, so that it tells no more
-// than a command can.
-Homes home_folders(FileId entry) {
+// and, for an entry `entry`, climbed from to the root, each drive on the way within the drive
+// answer limit, telling whether the entry is one they lie in.
+Homes home_folders(std::optional<FileId> entry) {
   std::set<std::string> named;
   for (const auto& home : {home_dir(), account_home_dir()}) {
     if (home && !home->empty()) named.insert(*home);
@@ -94,12 +93,14 @@ Homes home_folders(FileId entry) {
     auto path = reached.fd.valid() ? open_path(reached.fd.get()) : std::nullopt;
     if (!facts || !path) continue;  // no such folder
     Home found{std::move(*path), facts->id};
-    auto climb = std::make_shared<HomeClimb>(std::move(reached.fd), found.id, entry);
-    if (auto silent = walk_in_time(climb, deadline)) {
-      out.silent = std::move(silent);
-      continue;
+    if (entry) {
+      auto climb = std::make_shared<HomeClimb>(std::move(reached.fd), found.id, *entry);
+      if (auto silent = walk_in_time(climb, deadline)) {
+        out.silent = std::move(silent);
+        continue;
+      }
+      found.in_entry = climb->in_entry();
     }
-    found.in_entry = climb->in_entry();
     out.found.push_back(std::move(found));
   }
   return out;
@@ -268,7 +269,7 @@ std::optional<SystemFolder> mount_inside(const HeldEntry& entry, int own, const 
 
 // A mount's root, refused as such unless it is a home folder too.
 SystemFolder mount_root_refusal(const HeldEntry& entry) {
-  for (const auto& home : home_folders(entry.id()).found) {
+  for (const auto& home : home_folders(std::nullopt).found) {
     if (home.id == entry.id()) return SystemFolder{Kind::Home, {}};
   }
   return SystemFolder{Kind::MountRoot, {}};
@@ -346,6 +347,7 @@ std::optional<SystemFolderMarks> SystemFolderMarks::of(const std::string& folder
   auto resolved = fd.valid() ? open_path(fd.get()) : std::nullopt;
   auto table = mount_table();
   if (!facts || !facts->mount || !resolved || !table) return std::nullopt;
+  // Climbed from as for a command, so that the listing tells no more than a command can.
   Scene scene{std::move(*table), home_folders(FileId{})};
   if (scene.homes.silent) return std::nullopt;
   SystemFolderMarks marks;
