@@ -2489,12 +2489,11 @@ std::vector<Surroundings> learners_surroundings() {
        {{"delete", "/media", localized(kHoldsMount, "/media", "/media/other/STICK")}},
        {{"/media", {"other"}}},
        {{"/media/other/STICK/film.mp4", "film.mp4"}}},
-      {"another user's FUSE drive without allow_other in their home, and one in the learner's",
+      {"another user's FUSE drive without allow_other, in a folder of the learner's",
        false,
        true,
        [](int device) {
-         if (!folder_of("/home/other", kOtherUid, 0700)) return false;
-         // Mounted by root for that user in the learner's folder: it refuses the learner too.
+         // Mounted by root for that user: it refuses the learner (and root) any look at it.
          fs::create_directories("/home/learner/Shared");
          return mount_fuse_drive(device, "/home/learner/Shared/net", kOtherUid);
        },
