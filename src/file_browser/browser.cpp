@@ -490,15 +490,11 @@ void walk_entries(const platform::OpenFolder& opened, bool show_hidden, Crew& cr
 // one; all of them where that can't be told), so that the page offers no delete for them. A link
 // is an entry of its own, never refused.
 void mark_system_folders(FolderWalk& walk) {
-  const auto names = platform::system_folder_names(walk.path);
-  if (names && names->empty()) return;
-  const std::set<std::string, std::less<>> refused =
-      names ? std::set<std::string, std::less<>>(names->begin(), names->end())
-            : std::set<std::string, std::less<>>();
+  const auto marks = platform::SystemFolderMarks::of(walk.path);
   for (auto& batch : walk.batches) {
     for (std::size_t i = 0; i < batch.dirs; ++i) {
       Found& found = batch.kept[i];
-      found.system_folder = !found.is_link && (!names || refused.contains(found.name_text()));
+      found.system_folder = !found.is_link && (!marks || marks->marks(found.name_text()));
     }
   }
 }

@@ -7,6 +7,8 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "file_browser/pending_copies.h"
+#include "platform/answer_in_time.h"
+#include "platform/drive_walk.h"
 #include "platform/folder_inside.h"
 #include "platform/fs_ops.h"
 #include "platform/held_entry.h"
@@ -107,8 +109,9 @@ constexpr Msg kIsHome{"\"{}\" is your home folder; it can't be deleted or moved"
                       "「{}」はホームフォルダのため、削除も移動もできません"};
 constexpr Msg kHoldsHome{"\"{}\" holds your home folder; it can't be deleted or moved",
                          "「{}」にはホームフォルダがあるため、削除も移動もできません"};
-constexpr Msg kIsMountRoot{"\"{}\" is where a drive is mounted; it can't be deleted or moved",
-                           "「{}」はドライブのマウント先のため、削除も移動もできません"};
+constexpr Msg kIsMountRoot{
+    "\"{}\" is where a drive or folder is mounted; it can't be deleted or moved",
+    "「{}」にはドライブかフォルダがマウントされているため、削除も移動もできません"};
 constexpr Msg kLeftOnDrives{
     "{} is where a drive or folder is mounted; it was left as it was, with everything in it, and "
     "so were the folders that hold it",
@@ -116,28 +119,36 @@ constexpr Msg kLeftOnDrives{
     "残しました"};
 constexpr Msg kListedPath{"\"{}\"", "「{}」"};
 constexpr Msg kHoldsMount{
-    "\"{}\" holds a mounted drive (\"{}\"); it can't be deleted or moved",
-    "「{}」にはマウントされたドライブ（「{}」）があるため、削除も移動もできません"};
+    "\"{}\" holds \"{}\", where a drive or folder is mounted; it can't be deleted or moved",
+    "「{}」にはドライブかフォルダがマウントされている「{}」があるため、削除も移動もできません"};
 constexpr Msg kPathUnknown{
-    "The app can't tell whether \"{}\" holds a mounted drive or your home folder, as its full "
-    "path can't be found; it was left as it was",
-    "「{}」の完全なパスが分からないため、マウントされたドライブやホームフォルダがあるかどうか判断で"
-    "きません。そのまま残しました"};
+    "The app can't tell whether \"{}\" holds your home folder or a place where a drive or folder "
+    "is mounted, as its full path can't be found; it was left as it was",
+    "「{}」の完全なパスが分からないため、ホームフォルダや、ドライブかフォルダがマウントされている"
+    "場所があるかどうか判断できません。そのまま残しました"};
 constexpr Msg kTableUnknown{
-    "The app can't tell whether \"{}\" holds a mounted drive, as the list of mounted drives "
-    "can't be read; it was left as it was",
-    "マウントされたドライブの一覧を読めないため、「{}」にドライブがマウントされているかどうか判断"
-    "できません。そのまま残しました"};
+    "The app can't tell whether \"{}\" holds a place where a drive or folder is mounted, as the "
+    "list of mounts can't be read; it was left as it was",
+    "マウントの一覧を読めないため、「{}」にドライブかフォルダがマウントされている場所があるかどう"
+    "か判断できません。そのまま残しました"};
 constexpr Msg kKeptMoving{
-    "The app can't tell whether \"{}\" holds a mounted drive, as folders kept moving while it "
-    "looked; it was left as it was",
-    "調べている間にフォルダが移動し続けたため、「{}」にマウントされたドライブがあるかどうか判断"
-    "できません。そのまま残しました"};
+    "The app can't tell whether \"{}\" holds a place where a drive or folder is mounted, as "
+    "folders kept moving while it looked; it was left as it was",
+    "調べている間にフォルダが移動し続けたため、「{}」にドライブかフォルダがマウントされている場所"
+    "があるかどうか判断できません。そのまま残しました"};
+constexpr Msg kLeftReplaced{"\"{}\" was left as it was: {}", "「{}」はそのまま残しました: {}"};
 constexpr Msg kNoAnswer{
     "The app can't tell whether \"{}\" holds your home folder, as the drive \"{}\" doesn't "
     "answer; it was left as it was",
     "「{}」にホームフォルダがあるかどうか、ドライブ「{}」が応答しないため判断できません。そのまま"
     "残しました"};
+constexpr Msg kDriveSilent{
+    "\"{}\" can't be reached, as the drive \"{}\" doesn't answer; it was left as it was",
+    "「{}」に届きません。ドライブ「{}」が応答しないため、そのまま残しました"};
+constexpr Msg kDestDriveSilent{
+    "The destination \"{}\" can't be reached, as the drive \"{}\" doesn't answer; nothing was "
+    "moved",
+    "移動先「{}」に届きません。ドライブ「{}」が応答しないため、何も移動していません"};
 
 // Refuses the file system's root, the home folder and a mounted drive, and what holds them,
 // before anything is touched: removing or moving one would take the system's own files with it.
@@ -158,6 +169,8 @@ Status refuse_system_folder(const platform::HeldEntry& held, const std::string& 
       return err(localized(kIsMountRoot, shown));
     case Kind::PathUnknown:
       return err(localized(kPathUnknown, shown));
+    case Kind::Replaced:
+      return err(localized(kLeftReplaced, shown, localized(platform::kEntryReplaced)));
     case Kind::TableUnknown:
       return err(localized(kTableUnknown, shown));
     case Kind::KeptMoving:
@@ -436,20 +449,33 @@ Status move_held(const platform::HeldEntry& held, int to_dir, const std::string&
   return copy_and_remove(held, target, notes_folder, report);
 }
 
+// Whether the link `path` leads to anything, looked for a limited time: one into a drive that
+// doesn't answer is taken to.
+bool leads_somewhere(const std::string& path) {
+  const auto reached =
+      platform::reach_in_time(path, platform::Last::Followed,
+                              std::chrono::steady_clock::now() + platform::drive_answer_limit());
+  return reached.silent || reached.fd.valid();
+}
+
 // The existing item a command acts on, opened once, or `missing` (a path ending in a dot entry, a
-// link leading nowhere); `failed` formats any other error. Nothing but a link is looked up
-// through its path before it is judged: the root of a drive that doesn't answer would hold the
-// command up.
+// link leading nowhere); `failed` formats any other error. Each drive on the way to it, and its
+// own, is asked first for a limited time (a mount's root is not, as its own drive holds nothing
+// of it): where one doesn't answer, nothing was done. Nothing but a link is looked up through its
+// path before it is judged.
 Result<platform::HeldEntry> open_source(
     const std::string& source, const Msg& missing,
     const std::function<std::string(const std::string&)>& failed) {
   if (ends_in_dot_entry(source)) return err(localized(missing));
+  if (auto silent = platform::silent_drive(source, platform::Last::Asked)) {
+    return err(localized(kDriveSilent, lossy_utf8(source), lossy_utf8(*silent)));
+  }
   auto held = platform::HeldEntry::open(source);
   if (!held) {
     if (held.error() == os_error_text(ENOENT)) return err(localized(missing));
     return err(failed(held.error()));
   }
-  if (held->is_link() && !exists(source)) return err(localized(missing));
+  if (held->is_link() && !leads_somewhere(source)) return err(localized(missing));
   return held;
 }
 
@@ -538,6 +564,9 @@ Result<std::string> move_browser_entry(const std::string& source, const std::str
   if (!held) return std::move(held).take_error();
   if (auto refused = refuse_system_folder(*held, source); !refused) {
     return std::move(refused).take_error();
+  }
+  if (auto silent = platform::silent_drive(dest_dir, platform::Last::FolderAsked)) {
+    return err(localized(kDestDriveSilent, lossy_utf8(dest_dir), lossy_utf8(*silent)));
   }
   if (!is_folder(dest_dir)) return err(localized(kDestNotFound));
   auto name = name_of(source);

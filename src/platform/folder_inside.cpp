@@ -42,8 +42,8 @@ UniqueFd root_of_mount(int folder, int mount) {
   UniqueFd at(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (int level = 0; at.valid() && level < kMostLevels; ++level) {
     UniqueFd up = open_up(at.get());
-    const auto here = held_fd(at.get());
-    const auto above = up.valid() ? held_fd(up.get()) : std::nullopt;
+    const auto here = held_facts(at.get());
+    const auto above = up.valid() ? held_facts(up.get()) : std::nullopt;
     if (!here || !above) return UniqueFd();
     if (above->mount != mount || above->id == here->id) return at;
     at = std::move(up);
@@ -70,7 +70,7 @@ class OtherWay {
   // through it, so it lies on no such way.
   Inside holds_root_of(int mount) {
     if (!table_) table_ = mount_table();
-    const auto outer_mount = held_fd(outer_.fd());
+    const auto outer_mount = held_facts(outer_.fd());
     if (!table_ || !outer_mount || !outer_mount->mount) return Inside::Unknown;
     const Mount* inner = find(mount);
     const Mount* own = find(*outer_mount->mount);
@@ -78,7 +78,7 @@ class OtherWay {
     const auto way = inner->device == own->device ? below(inner->root, own->root) : std::nullopt;
     if (!way) return Inside::No;
     // From the folder holding it, which the path to it let this process search.
-    const auto folder = held_fd(outer_.folder());
+    const auto folder = held_facts(outer_.folder());
     if (!root_.valid() && folder && folder->mount == own->id) {
       root_ = root_of_mount(outer_.folder(), own->id);
     }
@@ -91,7 +91,7 @@ class OtherWay {
       if (name.empty()) continue;
       at =
           UniqueFd(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-      const auto here = at.valid() ? held_fd(at.get()) : std::nullopt;
+      const auto here = at.valid() ? held_facts(at.get()) : std::nullopt;
       if (!here || here->mount != own->id) break;
       if (here->id == outer_.id()) return Inside::Yes;
     }
@@ -115,7 +115,7 @@ class OtherWay {
 Inside folder_inside(const std::string& folder, const HeldEntry& outer) {
   OtherWay other(outer);
   UniqueFd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  auto here = at.valid() ? held_fd(at.get()) : std::nullopt;
+  auto here = at.valid() ? held_facts(at.get()) : std::nullopt;
   for (int level = 0; here && level < kMostLevels; ++level) {
     if (here->id == outer.id()) return Inside::Yes;
     // Before "..", which a folder this process may not search doesn't lead up from.
@@ -126,7 +126,7 @@ Inside folder_inside(const std::string& folder, const HeldEntry& outer) {
     UniqueFd up = open_up(at.get());
     // Nothing can be made in a destination this process may not search: the move fails there.
     if (!up.valid()) return level == 0 && errno == EACCES ? Inside::No : Inside::Unknown;
-    const auto above = held_fd(up.get());
+    const auto above = held_facts(up.get());
     if (!above) return Inside::Unknown;
     if (above->id == here->id) return Inside::No;  // the root
     if (!marked && here->mount && above->mount != here->mount) {

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <memory>
 
 #include "core/path_parts.h"
 #include "platform/dir_stream.h"
+#include "platform/mount_table.h"
 
 namespace mv::platform {
 
@@ -86,9 +86,11 @@ Result<HeldEntry> HeldEntry::open(const std::string& given) {
       UniqueFd(::openat(held.folder_.get(), held.name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!held.entry_.valid()) return os_err(errno);
   struct statx sx {};
-  if (::statx(held.entry_.get(), "",
-              AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-              STATX_BASIC_STATS, &sx) == 0 &&
+  const int look = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+  // Another user's FUSE drive without allow_other refuses any look at its root; asked for
+  // nothing, the system still tells whether it is a mount's root.
+  if ((::statx(held.entry_.get(), "", look, STATX_BASIC_STATS, &sx) == 0 ||
+       (errno == EACCES && ::statx(held.entry_.get(), "", look, 0, &sx) == 0)) &&
       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     held.mount_root_ = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
@@ -102,18 +104,16 @@ Result<HeldEntry> HeldEntry::open(const std::string& given) {
 }
 
 UniqueFd HeldEntry::open_listing() const {
+  // Through the system's link to what was opened, which needs the right to read the folder only,
+  // not to search it (a learner's folder of mode 600); by its "." where there is no /proc.
+  const std::string link = "/proc/self/fd/" + std::to_string(entry_.get());
+  UniqueFd listing(::open(link.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.valid() || errno != ENOENT) return listing;
   return UniqueFd(::openat(entry_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 std::optional<std::string> HeldEntry::resolved_path() const {
-  const std::string link = "/proc/self/fd/" + std::to_string(entry_.get());
-  std::string out(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= out.size() || out.front() != '/') {
-    return std::nullopt;
-  }
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+  return open_path(entry_.get());
 }
 
 Status HeldEntry::still_named() const {

@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <charconv>
-#include <cstdint>
+#include <climits>
 #include <string_view>
 
 #include "platform/file_io.h"
@@ -49,6 +50,8 @@ int number_of(std::string_view text) {
   return out;
 }
 
+constexpr int kLookFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+
 }  // namespace
 
 std::optional<std::vector<Mount>> mount_table() {
@@ -72,19 +75,39 @@ std::optional<std::vector<Mount>> mount_table() {
   return out;
 }
 
-std::optional<Held> held_at(int at, const char* path, int flags) {
+std::optional<std::string> open_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string out(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= out.size() || out.front() != '/') {
+    return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+bool lies_below(const std::string& inner, const std::string& outer) {
+  const std::string prefix = outer == "/" ? outer : outer + "/";
+  return inner.size() > prefix.size() && inner.starts_with(prefix);
+}
+
+std::optional<HeldFacts> held_facts_at(int at, const char* path) {
   struct statx sx {};
-  if (::statx(at, path, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+  if (::statx(at, path, kLookFlags | (*path == '\0' ? AT_EMPTY_PATH : 0),
               STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) {
     return std::nullopt;
   }
-  Held held{FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino}, std::nullopt};
-  if ((sx.stx_mask & STATX_MNT_ID) != 0) held.mount = static_cast<int>(sx.stx_mnt_id);
-  return held;
+  HeldFacts facts{FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino},
+                  static_cast<unsigned>(sx.stx_mode & S_IFMT), std::nullopt, std::nullopt};
+  if ((sx.stx_mask & STATX_MNT_ID) != 0) facts.mount = static_cast<int>(sx.stx_mnt_id);
+  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    facts.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  return facts;
 }
 
-std::optional<Held> held_fd(int fd) {
-  return held_at(fd, "", AT_EMPTY_PATH);
+std::optional<HeldFacts> held_facts(int fd) {
+  return held_facts_at(fd, "");
 }
 
 }  // namespace mv::platform

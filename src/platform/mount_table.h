@@ -1,6 +1,6 @@
-// What the system holds of mounts: the mounts this process sees, as /proc/self/mountinfo lists
-// them (the system keeps their paths up to date through renames), and an entry's identity and
-// mount, told without asking its file system.
+// The mounts this process sees, as /proc/self/mountinfo lists them (the system keeps their paths
+// up to date through renames), and what the system itself tells of an open entry's mount: read
+// without asking the entry's file system, so a drive that doesn't answer is still told.
 #pragma once
 
 #include <optional>
@@ -15,22 +15,30 @@ struct Mount {
   int id = 0, parent = 0;
   std::string device;  // its file system's device ("major:minor"), shared by every mount of it
   std::string root;    // the folder of its file system that is mounted there
-  std::string point;   // where it is mounted
+  std::string point;   // where it is mounted, as the kernel tells it now
 };
 
 // Every mount with an absolute mount point; none where the table can't be read.
 std::optional<std::vector<Mount>> mount_table();
 
-// An entry's identity and the mount it lies on, as the system holds them, without asking its file
-// system (so the root of a drive that doesn't answer is still told).
-struct Held {
+// Where the system finds the open entry `fd` now: absolute, links resolved; none where it can't
+// tell (a path longer than it tells, or gone).
+std::optional<std::string> open_path(int fd);
+
+// Whether the resolved path `inner` lies below the resolved folder `outer`.
+bool lies_below(const std::string& inner, const std::string& outer);
+
+// What the system holds of an open entry (or of `path` from the folder `at`, never followed),
+// without asking its file system for what it doesn't keep (a drive's root may not answer); none
+// where it refuses the look (another user's FUSE drive without allow_other refuses every other
+// user, root included).
+struct HeldFacts {
   FileId id;
-  std::optional<int> mount;  // none where the system doesn't tell
+  unsigned mode = 0;               // the type bits
+  std::optional<int> mount;        // none where the system doesn't tell
+  std::optional<bool> mount_root;  // likewise
 };
-// The entry `path` names in the open folder `at` (a link itself, never what it leads to); `flags`
-// as statx takes them (AT_EMPTY_PATH for `at` itself).
-std::optional<Held> held_at(int at, const char* path, int flags);
-// The open entry `fd` itself.
-std::optional<Held> held_fd(int fd);
+std::optional<HeldFacts> held_facts_at(int at, const char* path);
+std::optional<HeldFacts> held_facts(int fd);
 
 }  // namespace mv::platform

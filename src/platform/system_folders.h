@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace mv::platform {
 
@@ -16,13 +18,14 @@ struct SystemFolder {
     Root,        // the file system's root
     Home,        // the user's home folder
     HoldsHome,   // a folder the home folder lies in
-    MountRoot,   // where a device is mounted: another device than its parent
-    HoldsMount,  // a folder a mounted device lies in (`inside` names where)
+    MountRoot,   // where a drive or a folder is mounted
+    HoldsMount,  // a folder in which a drive or a folder is mounted (`inside` names where)
     // Whether it holds a mounted device or the home folder can't be told, so it is refused:
     PathUnknown,   // its full path can't be found (longer than the system tells, or gone)
+    Replaced,      // its path names something else by now (it was moved or replaced)
     TableUnknown,  // the mount table can't be read
     KeptMoving,    // folders on the way to a mount kept moving while they were looked at
-    NoAnswer,      // the drive a home folder lies on doesn't answer (`inside` names it)
+    NoAnswer,      // a drive on the way to a home folder doesn't answer (`inside` names it)
   } kind;
   std::string inside;  // for HoldsMount: the mount point; for NoAnswer: the drive
 };
@@ -31,11 +34,13 @@ class HeldEntry;
 
 // What the held entry is of these, if anything, judged by what was opened: first whether the
 // system marks it as a mount's root (or it lies on another device than its folder), which needs
-// no path; then, for a folder whose path the system tells, whether a home folder lies in it (each
-// home looked up on its drive for a few seconds at most) and whether a mount is mounted in it, by
-// the identity of the folders on the way to each mount from the root of the entry's own mount
-// (only folders of that mount are opened). Nothing waits on a drive the entry doesn't hold. A
-// link is an entry of its own (removing or moving it touches only the link).
+// no path; then, for a folder, whether it is a home folder or one lies in it (by the identity of
+// the folders climbed from each home, each drive on the way asked for a few seconds at most), and
+// by its path as the system tells it now, whether a mount lies in it: only mounts whose path lies
+// below that path and that are seen from the folder's own mount, each confirmed by walking to it
+// from the folder by name (a folder this user can't search on the way holds what its path says).
+// Nothing waits on a drive the entry doesn't hold. A link is an entry of its own (removing or
+// moving it touches only the link).
 std::optional<SystemFolder> system_folder(const HeldEntry& entry);
 
 // Whether the open entry `fd` (its own metadata `st`) lies on another device than the folder it
@@ -47,10 +52,19 @@ bool on_other_device(int fd, const struct stat& st, dev_t folder_dev);
 // asking its file system where the system marks mounts' roots): a removal never starts there.
 bool lies_on_other_device(const HeldEntry& entry);
 
-// The names of the entries of `folder` that system_folder refuses for being the home folder or
-// a mounted device's root or holding one, read from the mount table at once (for a listing);
-// none where system_folder can't tell for the folders in it (their path can't be found, no mount
-// table, a home folder's drive doesn't answer), which it then refuses all.
-std::optional<std::vector<std::string>> system_folder_names(const std::string& folder);
+// What system_folder refuses among the folders listed in one folder, read from the mount table
+// and the home folders at once, by the same judgement of their paths (for a listing).
+class SystemFolderMarks {
+ public:
+  // None where system_folder can't tell for any folder in it (its path can't be found, no mount
+  // table, a drive on the way to a home folder doesn't answer), which it then refuses all.
+  static std::optional<SystemFolderMarks> of(const std::string& folder);
+  // Whether the folder named `name` in it is refused.
+  bool marks(std::string_view name) const;
+
+ private:
+  std::string folder_;  // resolved
+  std::set<std::string, std::less<>> marked_;
+};
 
 }  // namespace mv::platform

@@ -1604,11 +1604,12 @@ const Msg kIsHome{"\"{}\" is your home folder; it can't be deleted or moved",
                   "「{}」はホームフォルダのため、削除も移動もできません"};
 const Msg kHoldsHome{"\"{}\" holds your home folder; it can't be deleted or moved",
                      "「{}」にはホームフォルダがあるため、削除も移動もできません"};
-const Msg kIsMountRoot{"\"{}\" is where a drive is mounted; it can't be deleted or moved",
-                       "「{}」はドライブのマウント先のため、削除も移動もできません"};
+const Msg kIsMountRoot{
+    "\"{}\" is where a drive or folder is mounted; it can't be deleted or moved",
+    "「{}」にはドライブかフォルダがマウントされているため、削除も移動もできません"};
 const Msg kHoldsMount{
-    "\"{}\" holds a mounted drive (\"{}\"); it can't be deleted or moved",
-    "「{}」にはマウントされたドライブ（「{}」）があるため、削除も移動もできません"};
+    "\"{}\" holds \"{}\", where a drive or folder is mounted; it can't be deleted or moved",
+    "「{}」にはドライブかフォルダがマウントされている「{}」があるため、削除も移動もできません"};
 
 // A small system inside the made-up root: a learner's home, a USB stick mounted under
 // /media/learner, a drive mounted deep in /mnt, and a folder of data with a link to the home.
@@ -1770,17 +1771,17 @@ void swap_drive_itself() {
             RENAME_EXCHANGE);
 }
 
-// The command `command` ("delete", "rename" to "renamed", "move" to /stick) on `source`, as its
-// answer's text: "OK" or the message.
-std::string act(const std::string& command, const std::string& source) {
+// The command `command` ("delete", "rename" to `to` or "renamed", "move" to `to` or /stick) on
+// `source`, as its answer's text: "OK" or the message.
+std::string act(const std::string& command, const std::string& source, const std::string& to = "") {
   Status answer = ok_status();
   if (command == "delete") {
     answer = delete_browser_entry(source);
   } else if (command == "rename") {
-    auto renamed = rename_browser_entry(source, "renamed");
+    auto renamed = rename_browser_entry(source, to.empty() ? "renamed" : to);
     if (!renamed) answer = std::move(renamed).take_error();
   } else {
-    auto moved = move_browser_entry(source, "/stick");
+    auto moved = move_browser_entry(source, to.empty() ? "/stick" : to);
     if (!moved) answer = std::move(moved).take_error();
   }
   return answer ? "OK" : answer.error();
@@ -2086,10 +2087,10 @@ TEST(SystemFolders, ABtrfsSubvolumeIsAnOrdinaryFolder) {
 // --- a judge that can't tell refuses, and waits on no drive the entry doesn't hold -----------
 
 const Msg kPathUnknown{
-    "The app can't tell whether \"{}\" holds a mounted drive or your home folder, as its full "
-    "path can't be found; it was left as it was",
-    "「{}」の完全なパスが分からないため、マウントされたドライブやホームフォルダがあるかどうか判断で"
-    "きません。そのまま残しました"};
+    "The app can't tell whether \"{}\" holds your home folder or a place where a drive or folder "
+    "is mounted, as its full path can't be found; it was left as it was",
+    "「{}」の完全なパスが分からないため、ホームフォルダや、ドライブかフォルダがマウントされている"
+    "場所があるかどうか判断できません。そのまま残しました"};
 const Msg kNoAnswer{
     "The app can't tell whether \"{}\" holds your home folder, as the drive \"{}\" doesn't "
     "answer; it was left as it was",
@@ -2226,17 +2227,15 @@ int within(int seconds, const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
-// A FUSE drive whose driver is stopped, as a network drive's is when its server goes away: a plain
-// folder elsewhere is deleted, moved and renamed at once; the drive and the folders holding it are
-// refused at once, naming it, and it is asked to change nothing. With the home folder on it, the
-// home is looked for there a limited time only, and a stopped drive holds one thread at most
-// however often it is asked; once it answers again, so does the command.
-TEST(SystemFolders, ADriveThatDoesntAnswerHoldsUpNoCommand) {
+// Runs `body` in a made-up root, within a minute, beside a FUSE drive at /media/learner/NET
+// holding song.mp3 whose driver was stopped after it answered once, with the learner's home, a
+// drive at /stick and a drive answer limit of one second.
+void beside_a_stopped_drive(
+    const std::function<int(test::StubFuseDrive& drive, const std::string& net)>& body) {
   const int device = test::StubFuseDrive::open_device();
   if (device < 0) GTEST_SKIP() << "no FUSE device here: " << std::strerror(errno);
-  const auto run = test::in_made_up_root([device] {
-    return within(60, [device] {
-      ChildChecks check;
+  const auto run = test::in_made_up_root([&] {
+    return within(60, [&] {
       ::setenv("HOME", "/home/learner", 1);
       ::setenv("MIRAVANE_TEST_DRIVE_ANSWER_MS", "1000", 1);
       const std::string net = "/media/learner/NET";
@@ -2249,69 +2248,542 @@ TEST(SystemFolders, ADriveThatDoesntAnswerHoldsUpNoCommand) {
       write_file("/home/learner/Videos/talk.srt", "talk");
       fs::create_directories("/stick");
       if (::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return 121;
-      check.expect_eq(test::read_file(net + "/song.mp3"), "song", "the drive answers at first");
+      if (test::read_file(net + "/song.mp3") != "song") return 122;  // it answers at first
       (*drive)->stop();
-
-      const std::pair<const char*, std::string> refused[] = {
-          {"/media/learner/NET", localized(kIsMountRoot, net)},
-          {"/media/learner", localized(kHoldsMount, "/media/learner", net)},
-          {"/media", localized(kHoldsMount, "/media", net)}};
-      for (const std::string command : {"delete", "move", "rename"}) {
-        write_file("/data/plain/notes.txt", "notes");
-        const auto [answer, took] = timed_act(command, "/data/plain");
-        check.expect_eq(answer, "OK", command + " a plain folder");
-        check.expect(took < kFewSeconds, command + " a plain folder took " + std::to_string(took));
-        check.expect(!fs::exists("/data/plain"), command + ": the plain folder was acted on");
-        fs::remove_all("/data/renamed");
-        fs::remove_all("/stick/plain");
-        for (const auto& [source, refusal] : refused) {
-          const auto [refused_answer, refused_took] = timed_act(command, source);
-          check.expect_eq(refused_answer, refusal, command + " " + source);
-          check.expect(refused_took < kFewSeconds,
-                       command + " " + source + " took " + std::to_string(refused_took));
-        }
-      }
-      check.expect(marked_in("/media/learner") == std::set<std::string>{"NET"}, "NET is marked");
-      // A removal that meets the drive, as it would were it mounted after the judge, passes it over
-      // without asking it anything.
-      auto holder = platform::HeldEntry::open("/media/learner");
-      check.expect(holder.ok(), "the folder holding the drive opens");
-      if (holder) {
-        const auto start = std::chrono::steady_clock::now();
-        auto left = platform::remove_held_folder(*holder);
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        check.expect(left && *left == std::vector<std::string>{"NET"}, "the drive is left whole");
-        check.expect(took < kFewSeconds, "the removal took " + std::to_string(took));
-      }
-
-      // The home folder on the stopped drive: whether a folder holds it can't be told.
-      ::setenv("HOME", net.c_str(), 1);
-      write_file("/data/plain/notes.txt", "notes");
-      const std::string no_answer = localized(kNoAnswer, "/data/plain", net);
-      std::size_t waiting = 0;  // the threads once one waits on the drive
-      for (int i = 0; i < 4; ++i) {
-        const auto [answer, took] = timed_act("delete", "/data/plain");
-        check.expect_eq(answer, no_answer, "delete while the home's drive doesn't answer");
-        check.expect(took < kFewSeconds, "the delete took " + std::to_string(took));
-        if (i == 0) waiting = thread_count();
-        check.expect(thread_count() <= waiting, "no more threads wait on the drive");
-      }
-      check.expect(marked_in("/data") == std::set<std::string>{"plain"}, "can't tell: marked");
-      check.expect_eq(test::read_file("/data/plain/notes.txt"), "notes", "the plain folder stays");
-
-      (*drive)->resume();
-      // The thread left waiting ends once the drive answers; then the command acts again.
-      for (int i = 0; i < 500 && thread_count() >= waiting; ++i) ::usleep(20000);
-      check.expect_eq(act("delete", "/data/plain"), "OK", "delete once the drive answers");
-      check.expect((*drive)->changes_asked().empty(), "the drive was asked to change nothing");
-      check.expect_eq(test::read_file(net + "/song.mp3"), "song", "the drive keeps its file");
-      return check.failures;
+      return body(**drive, net);
     });
   });
   ::close(device);
   if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
   EXPECT_EQ(run.code, 0);
+}
+
+// A FUSE drive whose driver is stopped, as a network drive's is when its server goes away: a plain
+// folder elsewhere is deleted, moved and renamed at once; the drive and the folders holding it are
+// refused at once, naming it, and it is asked to change nothing. With the home folder on it, the
+// home is looked for there a limited time only, and a stopped drive holds one thread at most
+// however often it is asked; once it answers again, so does the command.
+TEST(SystemFolders, ADriveThatDoesntAnswerHoldsUpNoCommand) {
+  beside_a_stopped_drive([](test::StubFuseDrive& drive, const std::string& net) {
+    ChildChecks check;
+
+    const std::pair<const char*, std::string> refused[] = {
+        {"/media/learner/NET", localized(kIsMountRoot, net)},
+        {"/media/learner", localized(kHoldsMount, "/media/learner", net)},
+        {"/media", localized(kHoldsMount, "/media", net)}};
+    for (const std::string command : {"delete", "move", "rename"}) {
+      write_file("/data/plain/notes.txt", "notes");
+      const auto [answer, took] = timed_act(command, "/data/plain");
+      check.expect_eq(answer, "OK", command + " a plain folder");
+      check.expect(took < kFewSeconds, command + " a plain folder took " + std::to_string(took));
+      check.expect(!fs::exists("/data/plain"), command + ": the plain folder was acted on");
+      fs::remove_all("/data/renamed");
+      fs::remove_all("/stick/plain");
+      for (const auto& [source, refusal] : refused) {
+        const auto [refused_answer, refused_took] = timed_act(command, source);
+        check.expect_eq(refused_answer, refusal, command + " " + source);
+        check.expect(refused_took < kFewSeconds,
+                     command + " " + source + " took " + std::to_string(refused_took));
+      }
+    }
+    check.expect(marked_in("/media/learner") == std::set<std::string>{"NET"}, "NET is marked");
+    // A removal that meets the drive, as it would were it mounted after the judge, passes it over
+    // without asking it anything.
+    auto holder = platform::HeldEntry::open("/media/learner");
+    check.expect(holder.ok(), "the folder holding the drive opens");
+    if (holder) {
+      const auto start = std::chrono::steady_clock::now();
+      auto left = platform::remove_held_folder(*holder);
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      check.expect(left && *left == std::vector<std::string>{"NET"}, "the drive is left whole");
+      check.expect(took < kFewSeconds, "the removal took " + std::to_string(took));
+    }
+
+    // The home folder on the stopped drive: whether a folder holds it can't be told.
+    ::setenv("HOME", net.c_str(), 1);
+    write_file("/data/plain/notes.txt", "notes");
+    const std::string no_answer = localized(kNoAnswer, "/data/plain", net);
+    std::size_t waiting = 0;  // the threads once one waits on the drive
+    for (int i = 0; i < 4; ++i) {
+      const auto [answer, took] = timed_act("delete", "/data/plain");
+      check.expect_eq(answer, no_answer, "delete while the home's drive doesn't answer");
+      check.expect(took < kFewSeconds, "the delete took " + std::to_string(took));
+      if (i == 0) waiting = thread_count();
+      check.expect(thread_count() <= waiting, "no more threads wait on the drive");
+    }
+    check.expect(marked_in("/data") == std::set<std::string>{"plain"}, "can't tell: marked");
+    check.expect_eq(test::read_file("/data/plain/notes.txt"), "notes", "the plain folder stays");
+
+    drive.resume();
+    // The thread left waiting ends once the drive answers; then the command acts again.
+    for (int i = 0; i < 500 && thread_count() >= waiting; ++i) ::usleep(20000);
+    check.expect_eq(act("delete", "/data/plain"), "OK", "delete once the drive answers");
+    check.expect(drive.changes_asked().empty(), "the drive was asked to change nothing");
+    check.expect_eq(test::read_file(net + "/song.mp3"), "song", "the drive keeps its file");
+    return check.failures;
+  });
+}
+
+// --- the judge as an ordinary user, beside mounts out of sight or stacked -------------------
+
+constexpr uid_t kLearnerUid = 1000, kOtherUid = 2000;
+
+// Makes this process the plain user 1000: no groups, no capabilities.
+bool become_learner() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kLearnerUid, kLearnerUid, kLearnerUid) == 0 &&
+         ::setresuid(kLearnerUid, kLearnerUid, kLearnerUid) == 0;
+}
+
+// Runs `body` in a forked child as the plain user 1000 and answers its exit code.
+int as_learner(const std::function<int()>& body) {
+  return test::in_child([&] {
+    if (!become_learner()) {
+      std::fprintf(stderr, "can't become uid %u: %s\n", kLearnerUid, std::strerror(errno));
+      return 99;
+    }
+    return body();
+  });
+}
+
+// Gives `root` and everything below it that root may reach to the user `uid`.
+void give_to(const fs::path& root, uid_t uid) {
+  (void)!::lchown(root.c_str(), uid, uid);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    (void)!::lchown(it->path().c_str(), uid, uid);
+  }
+}
+
+// A folder of its own mode and owner, with the folders up to it.
+bool folder_of(const fs::path& path, uid_t uid, mode_t mode) {
+  fs::create_directories(path);
+  return ::chown(path.c_str(), uid, uid) == 0 && ::chmod(path.c_str(), mode) == 0;
+}
+
+bool mount_tmpfs(const fs::path& at, const char* file = nullptr) {
+  fs::create_directories(at);
+  if (::mount("drive", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0) {
+    return false;
+  }
+  if (file) write_file(at / file, file);
+  return true;
+}
+
+// The learner's home with plain folders in Videos, one of them of mode 600 (without the search
+// right), an empty one of mode 600 and an Archive to move them to; all the learner's.
+bool make_learners_folders() {
+  for (const char* name : {"old-a", "old-b", "old-c"}) {
+    write_file(fs::path("/home/learner/Videos") / name / "talk.srt", name);
+  }
+  write_file("/home/learner/Videos/closed/notes.txt", "closed");
+  fs::create_directories("/home/learner/Videos/closed-empty");
+  fs::create_directories("/home/learner/Archive");
+  give_to("/home/learner", kLearnerUid);
+  return ::chmod("/home/learner/Videos/closed", 0600) == 0 &&
+         ::chmod("/home/learner/Videos/closed-empty", 0600) == 0;
+}
+
+// The learner's delete, renames and moves of their own folders, each acting; the listing marks
+// none of them.
+void act_on_learners_folders(ChildChecks& check, const std::string& who) {
+  const std::string videos = "/home/learner/Videos", archive = "/home/learner/Archive";
+  check.expect(marked_in(videos).empty(), who + ": the listing marks none of the folders");
+  const std::tuple<const char*, std::string, const char*> commands[] = {
+      {"delete", videos + "/old-a", ""},
+      {"rename", videos + "/old-b", "renamed-b"},
+      {"move", videos + "/old-c", "/home/learner/Archive"},
+      {"rename", videos + "/closed", "closed-renamed"},
+      {"move", videos + "/closed-renamed", "/home/learner/Archive"},
+      {"delete", videos + "/closed-empty", ""}};
+  for (const auto& [command, source, to] : commands) {
+    check.expect_eq(act(command, source, to), "OK", who + ": " + command + " " + source);
+  }
+  check.expect(marked_in(archive).empty(), who + ": nor what was moved");
+}
+
+// What the learner's commands left, as root reads it: each acted, and nothing else changed.
+void check_learners_folders(ChildChecks& check, const std::string& who) {
+  const fs::path videos = "/home/learner/Videos", archive = "/home/learner/Archive";
+  check.expect(files_below(videos) == std::set<std::string>{"renamed-b/talk.srt"},
+               who + ": Videos holds the renamed folder only");
+  check.expect_eq(test::read_file(videos / "renamed-b/talk.srt"), "old-b", who + ": renamed");
+  check.expect(
+      files_below(archive) == std::set<std::string>{"closed-renamed/notes.txt", "old-c/talk.srt"},
+      who + ": the Archive holds the moved folders");
+  check.expect_eq(test::read_file(archive / "old-c/talk.srt"), "old-c", who + ": moved");
+  check.expect_eq(test::read_file(archive / "closed-renamed/notes.txt"), "closed",
+                  who + ": the folder of mode 600 moved with its file");
+}
+
+// A system around the learner's folders, made as root in a made-up root, with what the learner
+// (or root) must still be refused there and what stays on its drives.
+struct Surroundings {
+  const char* what;
+  bool as_root;  // the commands run as root, else as the learner
+  bool fuse;     // a FUSE drive is part of it
+  std::function<bool(int fuse_device)> make;
+  std::vector<std::tuple<const char*, const char*, std::string>> refused;  // command, source, why
+  std::vector<std::pair<const char*, std::set<std::string>>> marked;       // folder, names
+  std::vector<std::pair<const char*, const char*>> kept;                   // file, contents
+  std::vector<const char*> deleted;  // what else the commands delete there
+};
+
+// Kept by the process of the made-up root while its commands run.
+std::unique_ptr<test::StubFuseDrive> g_fuse_drive;
+
+bool mount_fuse_drive(int device, const std::string& at, uid_t owner) {
+  fs::create_directories(at);
+  auto drive = test::StubFuseDrive::mount(device, at, {{"song.mp3", "song"}}, owner);
+  if (!drive) {
+    std::fprintf(stderr, "%s\n", drive.error().c_str());
+    return false;
+  }
+  g_fuse_drive = std::move(*drive);
+  return true;
+}
+
+// A container's layer mounted below the root-only /var/lib/docker (0710).
+bool make_container_layer() {
+  return folder_of("/var/lib/docker", 0, 0710) && folder_of("/var/lib/docker/overlay2", 0, 0700) &&
+         mount_tmpfs("/var/lib/docker/overlay2/l1/merged", "layer.txt");
+}
+
+// Two drives stacked on /mnt/backup, as an automount leaves one (the lower with a drive of its own
+// inside, now covered), beside the learner's folders; the learner's drive on top holds a plain
+// folder of the covered drive's name.
+bool make_stacked_drives() {
+  if (!mount_tmpfs("/mnt/backup") || !mount_tmpfs("/mnt/backup/inner", "covered.txt") ||
+      !mount_tmpfs("/mnt/backup", "backup.txt")) {
+    return false;
+  }
+  write_file("/mnt/backup/inner/old.txt", "old");
+  give_to("/mnt/backup", kLearnerUid);
+  return true;
+}
+
+std::vector<Surroundings> learners_surroundings() {
+  const std::string layer = "/var/lib/docker/overlay2/l1/merged";
+  return {
+      {"a container's layer below a root-only folder",
+       false,
+       false,
+       [](int) { return make_container_layer(); },
+       {{"delete", "/var/lib", localized(kHoldsMount, "/var/lib", layer)}},
+       {{"/var/lib", {"docker"}}, {"/home", {"learner"}}},
+       {{"/var/lib/docker/overlay2/l1/merged/layer.txt", "layer.txt"}}},
+      {"the same with /home a drive of its own",
+       false,
+       false,
+       [](int) {
+         return mount_tmpfs("/home") && folder_of("/home/learner", kLearnerUid, 0755) &&
+                make_container_layer();
+       },
+       {{"delete", "/var/lib", localized(kHoldsMount, "/var/lib", layer)}},
+       {{"/", {"home", "proc", "var"}}, {"/home", {"learner"}}},
+       {{"/var/lib/docker/overlay2/l1/merged/layer.txt", "layer.txt"}}},
+      {"another user's stick below their own folder",
+       false,
+       false,
+       [](int) {
+         return folder_of("/media/other", kOtherUid, 0700) &&
+                mount_tmpfs("/media/other/STICK", "film.mp4");
+       },
+       {{"delete", "/media", localized(kHoldsMount, "/media", "/media/other/STICK")}},
+       {{"/media", {"other"}}},
+       {{"/media/other/STICK/film.mp4", "film.mp4"}}},
+      {"another user's FUSE drive without allow_other, in a folder of the learner's",
+       false,
+       true,
+       [](int device) {
+         // Mounted by root for that user: it refuses the learner (and root) any look at it.
+         fs::create_directories("/home/learner/Shared");
+         return mount_fuse_drive(device, "/home/learner/Shared/net", kOtherUid);
+       },
+       {{"delete", "/home/learner/Shared",
+         localized(kHoldsMount, "/home/learner/Shared", "/home/learner/Shared/net")},
+        {"delete", "/home/learner/Shared/net", localized(kIsMountRoot, "/home/learner/Shared/net")},
+        {"rename", "/home/learner/Shared/net",
+         localized(kIsMountRoot, "/home/learner/Shared/net")}},
+       {{"/home/learner", {"Shared"}}, {"/home/learner/Shared", {"net"}}},
+       {}},
+      {"two drives stacked on one point, as root",
+       true,
+       false,
+       [](int) { return make_stacked_drives(); },
+       {{"delete", "/mnt", localized(kHoldsMount, "/mnt", "/mnt/backup")},
+        {"delete", "/mnt/backup", localized(kIsMountRoot, "/mnt/backup")}},
+       {{"/mnt", {"backup"}}, {"/", {"home", "mnt", "proc"}}, {"/mnt/backup", {}}},
+       {{"/mnt/backup/backup.txt", "backup.txt"}},
+       {"/mnt/backup/inner"}},
+      {"two drives stacked on one point, as the learner",
+       false,
+       false,
+       [](int) { return make_stacked_drives(); },
+       {{"delete", "/mnt", localized(kHoldsMount, "/mnt", "/mnt/backup")}},
+       {{"/mnt", {"backup"}}, {"/mnt/backup", {}}},
+       {{"/mnt/backup/backup.txt", "backup.txt"}},
+       {"/mnt/backup/inner"}},
+  };
+}
+
+// Beside a mount out of the learner's sight (below a folder they can't search, another user's
+// FUSE drive without allow_other) or below another mount on the same point, the learner's own
+// plain folders, and one of mode 600, are deleted, renamed and moved, and the listing marks none
+// of them; what holds those mounts is still refused, and each mount keeps its files.
+TEST(SystemFolders, AnOrdinaryUsersOwnFoldersActBesideMountsOutOfSightOrStacked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a plain user's made-up root here";
+  for (const auto& around : learners_surroundings()) {
+    SCOPED_TRACE(around.what);
+    const int device = around.fuse ? test::StubFuseDrive::open_device() : -1;
+    if (around.fuse && device < 0) {
+      ADD_FAILURE() << "no FUSE device here: " << std::strerror(errno);
+      continue;
+    }
+    const auto run = test::in_made_up_root([&] {
+      ::setenv("HOME", "/home/learner", 1);
+      if (!around.make(device) || !make_learners_folders()) {
+        std::fprintf(stderr, "the surroundings can't be made: %s\n", std::strerror(errno));
+        return 120;
+      }
+      const std::string who = around.as_root ? "root" : "the learner";
+      const auto commands = [&] {
+        ChildChecks check;
+        act_on_learners_folders(check, who);
+        for (const char* source : around.deleted) {
+          check.expect_eq(act("delete", source), "OK", who + ": delete " + source);
+        }
+        for (const auto& [command, source, why] : around.refused) {
+          check.expect_eq(act(command, source, ""), why, who + ": " + command + " " + source);
+        }
+        for (const auto& [folder, names] : around.marked) {
+          check.expect(marked_in(folder) == names,
+                       who + ": what the listing of " + std::string(folder) + " marks");
+        }
+        return check.failures;
+      };
+      ChildChecks check;
+      check.expect_eq(std::to_string(around.as_root ? commands() : as_learner(commands)), "0",
+                      "the commands' failed checks");
+      check_learners_folders(check, who);
+      for (const auto& [file, contents] : around.kept) {
+        check.expect_eq(test::read_file(file), contents, std::string(file) + " stays");
+      }
+      for (const char* source : around.deleted) {
+        check.expect(!fs::exists(source), std::string(source) + " was deleted");
+      }
+      if (g_fuse_drive) {
+        check.expect(g_fuse_drive->changes_asked().empty(), "the FUSE drive was asked nothing");
+        g_fuse_drive.reset();
+      }
+      return check.failures;
+    });
+    if (device >= 0) ::close(device);
+    if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+    EXPECT_EQ(run.code, 0);
+  }
+}
+
+// A drive mounted in a folder through another name of the folder's drive (a bind mount of it)
+// isn't in the folder as its own path reaches it: the judge and the listing let the folder go,
+// and the system keeps the drive's mount point, so a delete or a move leaves the drive whole.
+TEST(SystemFolders, ADriveMountedThroughAnotherNameOfTheFolderStaysWhole) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    for (const char* folder : {"/data", "/bind", "/stick"}) fs::create_directories(folder);
+    if (::mount("/data", "/bind", nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) {
+      return 120;
+    }
+    for (const std::string command : {"delete", "move"}) {
+      write_file("/data/x/notes.txt", "notes");
+      fs::create_directories("/data/x/sub/drive");
+      if (!mount_tmpfs("/bind/x/sub/drive", "song.mp3")) return 121;
+      check.expect(marked_in("/data").empty(), command + ": the listing marks nothing");
+      const std::string answer = act(command, "/data/x");
+      check.expect(answer != "OK", command + " answered " + answer);
+      check.expect_eq(test::read_file("/bind/x/sub/drive/song.mp3"), "song.mp3",
+                      command + ": the drive keeps its file");
+      check.expect(files_ending("/stick", "song.mp3").empty(), command + ": no copy of the drive");
+      ::umount2("/bind/x/sub/drive", MNT_DETACH);
+      fs::remove_all("/data/x");
+      fs::remove_all("/stick/x");
+    }
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
+// --- what is told at the longest path, and while a name is swapped -------------------------
+
+// A folder whose path is 3,900 bytes long: /deep, fifteen folders of 250-byte names and one more.
+std::string make_long_folder() {
+  std::string folder = "/deep";
+  for (int level = 0; level < 15; ++level) folder += "/" + kLongName;
+  folder += "/" + std::string(3900 - folder.size() - 1, 'f');
+  fs::create_directories(folder);
+  return folder;
+}
+
+// Makes the folder `name` in `folder` holding notes.txt, relative to `folder`: its path may be
+// too long to give whole.
+bool make_notes_folder(const std::string& folder, const std::string& name) {
+  if (::chdir(folder.c_str()) != 0) return false;
+  const bool made = (::mkdir(name.c_str(), 0755) == 0 || errno == EEXIST);
+  if (made) write_file(fs::path(name) / "notes.txt", "notes");
+  return ::chdir("/") == 0 && made;
+}
+
+// In a folder near the longest path the system tells (4,095 bytes), the listing marks exactly the
+// folders whose own path is longer, and the commands refuse exactly those, keeping their files,
+// while they act on the folder whose path is 4,095 bytes long.
+TEST(SystemFolders, TheListingMarksWhatTheCommandsRefuseAtTheLongestPath) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    fs::create_directories("/stick");
+    if (::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return 120;
+    const std::string folder = make_long_folder();
+    // Paths of 4,095 and 4,096 bytes.
+    const std::string told(4095 - folder.size() - 1, 't'), untold(4096 - folder.size() - 1, 'u');
+    for (const std::string command : {"delete", "rename", "move"}) {
+      if (!make_notes_folder(folder, told) || !make_notes_folder(folder, untold)) return 121;
+      check.expect(marked_in(folder) == std::set<std::string>{untold},
+                   command + ": the listing marks the folder whose path is too long");
+      const std::string refused = folder + "/" + untold;
+      check.expect_eq(act(command, refused), localized(kPathUnknown, refused), command);
+      check.expect_eq(act(command, folder + "/" + told), "OK", command + " the other");
+      const auto left = files_within(folder);
+      check.expect(left.contains("./" + untold + "/notes.txt"), command + ": the refused stays");
+      check.expect(!left.contains("./" + told + "/notes.txt"), command + ": the other went");
+      if (command == "rename") check.expect(left.contains("./renamed/notes.txt"), "renamed");
+      if (command == "move") {
+        check.expect_eq(test::read_file("/stick/" + told + "/notes.txt"), "notes", "moved");
+      }
+      if (::chdir(folder.c_str()) != 0) return 122;
+      for (const auto& name : {told, untold, std::string("renamed")}) fs::remove_all(name);
+      (void)!::chdir("/");
+      fs::remove_all("/stick/" + told);
+    }
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
+const Msg kLeftReplaced{"\"{}\" was left as it was: {}", "「{}」はそのまま残しました: {}"};
+
+bool g_swapped = false;
+
+// Reads a link as asked, and swaps /data/a and /data/b right after a read that found /data/a.
+long swap_after_reading_a(long, std::uint64_t) {
+  auto* out = reinterpret_cast<char*>(test::trapped_arg(1));
+  const long n =
+      ::syscall(SYS_readlinkat, AT_FDCWD, test::trapped_arg(0), out, test::trapped_arg(2));
+  if (n < 0) return -errno;
+  if (!g_swapped && std::string_view(out, static_cast<std::size_t>(n)) == "/data/a") {
+    g_swapped = true;
+    ::syscall(SYS_renameat2, AT_FDCWD, "/data/a", AT_FDCWD, "/data/b", RENAME_EXCHANGE);
+  }
+  return n;
+}
+
+// A folder whose name is swapped with another's right after the judge read its path: the command
+// says it was replaced or moved, and both folders keep their files.
+TEST(SystemFolders, ANameSwappedWhileTheJudgeLooksIsSaidToBeReplaced) {
+  const auto run = test::in_made_up_root([] {
+    ChildChecks check;
+    fs::create_directories("/stick");
+    if (::mount("stick", "/stick", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return 120;
+    const std::string replaced =
+        localized(kLeftReplaced, "/data/a", localized(platform::kEntryReplaced));
+    for (const std::string command : {"delete", "rename", "move"}) {
+      write_file("/data/a/a.txt", "a");
+      write_file("/data/b/b.txt", "b");
+      const int code = test::in_child([&] {
+        g_swapped = false;
+        if (!test::install_syscall_rules({{SYS_readlink, test::SyscallRule::Action::Trap}},
+                                         swap_after_reading_a)) {
+          return 3;
+        }
+        const std::string answer = act(command, "/data/a");
+        std::fprintf(stderr, "%s: %s\n", command.c_str(), answer.c_str());
+        return g_swapped && answer == replaced ? 0 : 4;
+      });
+      check.expect_eq(std::to_string(code), "0", command + " answered as the swap says");
+      check.expect(files_below("/data") == std::set<std::string>{"a/b.txt", "b/a.txt"},
+                   command + ": both folders stay, swapped");
+      check.expect(files_below("/stick").empty(), command + ": nothing was moved");
+      fs::remove_all("/data");
+    }
+    return check.failures;
+  });
+  if (!run.made) GTEST_SKIP() << "no made-up root can be made here: " << run.why;
+  EXPECT_EQ(run.code, 0);
+}
+
+// --- a drive that stops answering ------------------------------------------------------------
+
+const Msg kDriveSilent{
+    "\"{}\" can't be reached, as the drive \"{}\" doesn't answer; it was left as it was",
+    "「{}」に届きません。ドライブ「{}」が応答しないため、そのまま残しました"};
+const Msg kDestDriveSilent{
+    "The destination \"{}\" can't be reached, as the drive \"{}\" doesn't answer; nothing was "
+    "moved",
+    "移動先「{}」に届きません。ドライブ「{}」が応答しないため、何も移動していません"};
+const Msg kDeleteFileFailed{"Couldn't delete the file: {}", "ファイルを削除できません: {}"};
+
+// A file on a FUSE drive whose driver stopped: its delete, rename and move, and a move onto the
+// drive, answer within seconds that the drive doesn't answer, naming it, and however often they
+// are tried one thread at most waits on the drive; nothing was asked of it. The home folder
+// reached through a link into the drive: a delete can't tell whether a folder holds it, naming
+// that drive. Once the driver answers again, so does the drive to the commands.
+TEST(SystemFolders, EntriesOnADriveThatStopsAnsweringAreLeftWithinSecondsNamingIt) {
+  beside_a_stopped_drive([](test::StubFuseDrive& drive, const std::string& net) {
+    ChildChecks check;
+    const std::string song = net + "/song.mp3";
+    write_file("/data/plain/notes.txt", "notes");
+
+    const std::tuple<const char*, std::string, std::string, std::string> rows[] = {
+        {"delete", song, "", localized(kDriveSilent, song, net)},
+        {"rename", song, "renamed.mp3", localized(kDriveSilent, song, net)},
+        {"move", song, "/stick", localized(kDriveSilent, song, net)},
+        {"move", "/data/plain", net, localized(kDestDriveSilent, net, net)}};
+    std::size_t waiting = 0;  // the threads once one waits on the drive
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& [command, source, to, answer] : rows) {
+        const auto start = std::chrono::steady_clock::now();
+        check.expect_eq(act(command, source, to), answer, std::string(command) + " " + source);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        check.expect(took < kFewSeconds, std::string(command) + " took " + std::to_string(took));
+        if (waiting == 0) waiting = thread_count();
+        check.expect(thread_count() <= waiting, "no more threads wait on the drive");
+      }
+    }
+    check.expect_eq(test::read_file("/data/plain/notes.txt"), "notes", "the plain folder stays");
+    check.expect(files_below("/stick").empty(), "nothing was moved");
+
+    // The home folder through a link into the drive.
+    fs::create_symlink(net, "/data/home-link");
+    ::setenv("HOME", "/data/home-link", 1);
+    check.expect_eq(act("delete", "/data/plain"), localized(kNoAnswer, "/data/plain", net),
+                    "delete while the home's drive doesn't answer");
+    check.expect(thread_count() <= waiting, "nor for the home");
+    check.expect_eq(test::read_file("/data/plain/notes.txt"), "notes", "the plain folder stays");
+
+    drive.resume();
+    // The threads left waiting end once the drive answers; then the commands reach it.
+    for (int i = 0; i < 500 && thread_count() >= waiting; ++i) ::usleep(20000);
+    check.expect(drive.changes_asked().empty(), "nothing was asked of the drive");
+    check.expect_eq(act("delete", song), localized(kDeleteFileFailed, os_error_text(EROFS)),
+                    "a delete once the drive answers");
+    check.expect(drive.changes_asked() == std::vector<std::string>{"UNLINK song.mp3"},
+                 "which reached the drive");
+    return check.failures;
+  });
 }
 
 const Msg kDeleteLinkFailed{"Couldn't delete the link: {}", "リンクを削除できません: {}"};
@@ -2401,14 +2873,6 @@ std::map<std::string, std::string> second_names_snapshot() {
   return all;
 }
 
-// Gives everything below `folder`, and it, to the user `uid`.
-void give_to(const fs::path& folder, uid_t uid) {
-  (void)!::lchown(folder.c_str(), uid, uid);
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    (void)!::lchown(e.path().c_str(), uid, uid);
-  }
-}
-
 // When a folder was last changed, to tell that nothing was made in it.
 std::string changed_at(const char* folder) {
   struct stat st {};
@@ -2459,15 +2923,11 @@ TEST(MoveIntoItself, ThroughAnotherMountIsRefused) {
     check.expect(within(30, refuse_moves_into_themselves) == 0, "as root");
     check.expect(second_names_snapshot() == before, "as root: everything stays as it was");
 
-    constexpr uid_t kLearner = 1000;
     for (const char* own : {"/data/a", "/data/c", "/media/A/b", "/vault/course", "/home/learner"}) {
-      give_to(own, kLearner);
+      give_to(own, kLearnerUid);
     }
     const int code = within(30, [] {
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kLearner, kLearner, kLearner) != 0 ||
-          ::setresuid(kLearner, kLearner, kLearner) != 0) {
-        return kNoPlainUser;
-      }
+      if (!become_learner()) return kNoPlainUser;
       return refuse_moves_into_themselves();
     });
     if (code == kNoPlainUser) {

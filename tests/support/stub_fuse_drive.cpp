@@ -28,8 +28,8 @@ struct StubFile {
 
 class Driver {
  public:
-  Driver(int device, int log, std::vector<StubFile> files)
-      : device_(device), log_(log), files_(std::move(files)) {}
+  Driver(int device, int log, std::vector<StubFile> files, uid_t owner)
+      : device_(device), log_(log), files_(std::move(files)), owner_(owner) {}
 
   [[noreturn]] void serve() {
     std::vector<char> buffer(1 << 20);
@@ -57,7 +57,7 @@ class Driver {
   fuse_attr attr_of(std::uint64_t node) const {
     fuse_attr a{};
     a.ino = node;
-    a.uid = ::getuid();
+    a.uid = owner_;
     a.gid = ::getgid();
     a.blksize = 4096;
     if (node == kRoot) {
@@ -189,6 +189,7 @@ class Driver {
 
   int device_, log_;
   std::vector<StubFile> files_;
+  uid_t owner_;
 };
 
 }  // namespace
@@ -198,12 +199,13 @@ int StubFuseDrive::open_device() {
 }
 
 Result<std::unique_ptr<StubFuseDrive>> StubFuseDrive::mount(
-    int device, const std::string& at, const std::map<std::string, std::string>& files) {
+    int device, const std::string& at, const std::map<std::string, std::string>& files,
+    uid_t owner) {
   // Permissions checked by the kernel on attributes it asks for each time, as exFAT's driver has
   // it.
   const std::string options =
       "fd=" + std::to_string(device) +
-      ",rootmode=40000,default_permissions,user_id=" + std::to_string(::getuid()) +
+      ",rootmode=40000,default_permissions,user_id=" + std::to_string(owner) +
       ",group_id=" + std::to_string(::getgid());
   if (::mount("stub", at.c_str(), "fuse.stub", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     const int code = errno;
@@ -221,7 +223,7 @@ Result<std::unique_ptr<StubFuseDrive>> StubFuseDrive::mount(
   const pid_t driver = ::fork();
   if (driver == 0) {
     ::close(log[0]);
-    Driver(device, log[1], std::move(served)).serve();
+    Driver(device, log[1], std::move(served), owner).serve();
   }
   ::close(device);
   ::close(log[1]);

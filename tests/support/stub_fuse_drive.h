@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -22,9 +23,11 @@ class StubFuseDrive {
   // The FUSE device, opened for one drive; -1 (errno set) where there is none.
   static int open_device();
   // Mounts a drive holding `files` (name, contents) at the folder `at` through `device` (from
-  // open_device, taken over) and starts its driver.
+  // open_device, taken over) and starts its driver. The drive is the user `owner`'s, mounted
+  // without allow_other: the kernel refuses every other user any look at it, root included.
   static Result<std::unique_ptr<StubFuseDrive>> mount(
-      int device, const std::string& at, const std::map<std::string, std::string>& files);
+      int device, const std::string& at, const std::map<std::string, std::string>& files,
+      uid_t owner = ::getuid());
   // Lets the driver answer again, unmounts the drive (lazily) and ends the driver.
   ~StubFuseDrive();
   StubFuseDrive(const StubFuseDrive&) = delete;
