@@ -442,8 +442,9 @@ Outcome Session::perform(const Request& request, Handlers handlers) {
   return out;
 }
 
-FetchResult Session::fetch(const Request& request, std::uint64_t max_body_bytes) {
-  return fetch_with(request, max_body_bytes, {},
+FetchResult Session::fetch(const Request& request, std::uint64_t max_body_bytes,
+                           std::function<bool(const Progress&)> on_progress) {
+  return fetch_with(request, max_body_bytes, std::move(on_progress),
                     [this](const Request& r, Handlers h) { return perform(r, std::move(h)); });
 }
 

@@ -115,11 +115,12 @@ struct Response {
 };
 
 // The whole answer in memory, whatever its status; more than max_body_bytes fails.
+inline constexpr std::uint64_t kFetchBodyLimit = 16u << 20;
 struct FetchResult {
   Outcome outcome;
   Response response;
 };
-FetchResult fetch(const Request& request, std::uint64_t max_body_bytes = 16u << 20,
+FetchResult fetch(const Request& request, std::uint64_t max_body_bytes = kFetchBodyLimit,
                   std::function<bool(const Progress&)> on_progress = {});
 
 // One client for a run of sequential exchanges: it keeps its connections between them, so
@@ -133,7 +134,8 @@ class Session {
   ~Session();
 
   Outcome perform(const Request& request, Handlers handlers);
-  FetchResult fetch(const Request& request, std::uint64_t max_body_bytes = 16u << 20);
+  FetchResult fetch(const Request& request, std::uint64_t max_body_bytes = kFetchBodyLimit,
+                    std::function<bool(const Progress&)> on_progress = {});
 
  private:
   Session();

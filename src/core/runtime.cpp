@@ -93,6 +93,45 @@ std::string describe_task_failure(std::exception_ptr failure) {
   }
 }
 
+struct TaskCount::Shared {
+  std::mutex mutex;
+  std::condition_variable none;
+  std::size_t running = 0;
+};
+
+namespace {
+
+// One running task: it keeps the count alive even past its owner.
+class CountedTask {
+ public:
+  explicit CountedTask(std::shared_ptr<TaskCount::Shared> shared) : shared_(std::move(shared)) {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->running;
+  }
+  ~CountedTask() {
+    std::lock_guard lock(shared_->mutex);
+    if (--shared_->running == 0) shared_->none.notify_all();
+  }
+  CountedTask(const CountedTask&) = delete;
+  CountedTask& operator=(const CountedTask&) = delete;
+
+ private:
+  std::shared_ptr<TaskCount::Shared> shared_;
+};
+
+}  // namespace
+
+TaskCount::TaskCount() : shared_(std::make_shared<Shared>()) {}
+
+TaskCount::Hold TaskCount::enter() {
+  return std::make_shared<const CountedTask>(shared_);
+}
+
+bool TaskCount::wait_for_none(std::chrono::milliseconds limit) {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->none.wait_for(lock, limit, [&] { return shared_->running == 0; });
+}
+
 Runtime::Runtime() : workers_("mv-worker", 512), blocking_("mv-blocking", 512) {}
 
 void Runtime::spawn(std::function<void()> task) {

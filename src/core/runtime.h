@@ -90,6 +90,24 @@ class JoinHandle {
   std::future<T> future_;
 };
 
+// Counts the running tasks of one kind, so that their owner can wait a while for all to end.
+class TaskCount {
+ public:
+  // Held by a task while it runs; its copies count once, until the last is dropped. Taken
+  // before the task is started, so that no wait misses a task about to run.
+  using Hold = std::shared_ptr<const void>;
+
+  TaskCount();
+  Hold enter();
+  // True once none runs, false when the limit passed first.
+  bool wait_for_none(std::chrono::milliseconds limit);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
 class Runtime {
  public:
   Runtime();

@@ -25,6 +25,8 @@ void kill_engine_process(LiveTranslateState& state, EngineSlot slot) {
 }
 
 void stop_live_translation(LiveTranslateState& state, LiveStopReason reason) {
+  const bool exiting = reason == LiveStopReason::ProcessExit;
+  if (exiting) state.exiting->store(true);
   signal_live_session_stop(state);
   kill_engine_process(state, EngineSlot::Speech);
   // A broken lock counts as no batch registered.
@@ -32,9 +34,10 @@ void stop_live_translation(LiveTranslateState& state, LiveStopReason reason) {
       state.translate_job_cancel
           .with([](std::optional<SharedFlag>& flag) { return flag.has_value(); })
           .value_or(false);
-  if (!batch_running || reason == LiveStopReason::ProcessExit) {
-    kill_engine_process(state, EngineSlot::Translation);
-  }
+  if (!batch_running || exiting) kill_engine_process(state, EngineSlot::Translation);
+  // A task still running as the process ends could be reading what the end tears down. Its
+  // requests were cut off and its engines killed, so the wait is short.
+  if (exiting) (void)state.session_tasks.wait_for_none(LIVE_EXIT_WAIT);
 }
 
 }  // namespace mv

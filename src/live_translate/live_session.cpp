@@ -108,10 +108,10 @@ Status run_session_sources(LiveSessionContext& ctx, const SharedFlag& stop,
   if (options.mode != LiveInputMode::Audio) {
     std::string key = load_or_create_bridge_token();
     App& app = ctx.app;
-    bridge.emplace(
-        ctx.runtime.spawn_joinable([&app, stop, sender, activity, key = std::move(key)]() mutable {
-          return run_caption_bridge(app, stop, std::move(sender), activity, std::move(key));
-        }));
+    bridge.emplace(ctx.runtime.spawn_joinable([&app, stop, sender, activity, key = std::move(key),
+                                               hold = ctx.state.session_tasks.enter()]() mutable {
+      return run_caption_bridge(app, stop, std::move(sender), activity, std::move(key));
+    }));
   }
   emit_live_status(ctx.app, "listening", localized(listening_text(options.mode)));
 
@@ -123,7 +123,9 @@ Status run_session_sources(LiveSessionContext& ctx, const SharedFlag& stop,
   if (bridge) {
     auto watched = std::make_shared<JoinHandle<Status>>(std::move(*bridge));
     App& app = ctx.app;
-    ctx.runtime.spawn([&app, watched] { watch_caption_bridge(app, std::move(*watched)); });
+    ctx.runtime.spawn([&app, watched, hold = ctx.state.session_tasks.enter()] {
+      watch_caption_bridge(app, std::move(*watched));
+    });
   }
   const bool auto_mode = options.mode == LiveInputMode::Auto;
   return run_pc_audio_pipeline(ctx.app, stop, sender, auto_mode ? activity : nullptr, seams);
@@ -157,15 +159,19 @@ Result<Answer> start_session(Call& call, LiveTranslateState& state, const Shared
     emit_live_status(app, "error", message);
     return err(message);
   }
+  // Counted before the look at the stop flag, so that the exit step either sees this session
+  // or stops it before it starts.
+  TaskCount::Hold hold = state.session_tasks.enter();
   if (stop->load()) {
     release_session(state, stop);
     emit_live_status(app, "stopped", localized(kStopped));
     return null_answer();
   }
   LiveSessionContext ctx{app, call.ctx.runtime, state};
-  call.ctx.runtime.spawn([ctx, stop, options = std::move(options)]() mutable {
-    run_live_session(ctx, stop, std::move(options));
-  });
+  call.ctx.runtime.spawn(
+      [ctx, stop, options = std::move(options), hold = std::move(hold)]() mutable {
+        run_live_session(ctx, stop, std::move(options));
+      });
   return null_answer();
 }
 
@@ -241,8 +247,9 @@ void run_live_session(LiveSessionContext ctx, SharedFlag stop, StartOptions opti
     auto [sender, receiver] = make_channel<TranslationRequest>();
     auto owned_receiver = std::make_shared<TranslationReceiver>(std::move(receiver));
     App& app = ctx.app;
-    ctx.runtime.spawn([&app, owned_receiver, translate = options.translate] {
-      run_translation_worker(app, std::move(*owned_receiver), translate);
+    ctx.runtime.spawn([&app, owned_receiver, translate = options.translate,
+                       exiting = ctx.state.exiting, hold = ctx.state.session_tasks.enter()] {
+      run_translation_worker(app, std::move(*owned_receiver), translate, exiting);
     });
     auto activity = std::make_shared<CaptionActivity>();
     try {

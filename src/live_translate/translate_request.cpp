@@ -73,7 +73,10 @@ Result<std::string> request_chat_completion(TranslateClient& client,
   request.read_timeout_ms = 0;
   request.total_timeout_ms = client.timeout_ms;
 
-  auto fetched = client.session.fetch(request);
+  const std::atomic<bool>* cut_off = client.cut_off;
+  auto fetched = client.session.fetch(
+      request, http::kFetchBodyLimit,
+      [cut_off](const http::Progress&) { return cut_off == nullptr || !cut_off->load(); });
   if (!fetched.outcome.ok()) return err(fetched.outcome.error());
   // Whatever the status, the body says what happened.
   auto answer = read_strict_json(fetched.response.body);

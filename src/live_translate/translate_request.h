@@ -2,6 +2,7 @@
 // the server renders our messages and template arguments with the chat template.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ namespace mv {
 struct TranslateClient {
   http::Session session;
   long timeout_ms = 0;
+  // When given and raised, a request in flight is cut off (within about a second) and fails.
+  // The caller keeps it alive.
+  const std::atomic<bool>* cut_off = nullptr;
 };
 
 // Fails with the HTTP client's own text when no client can be made.

@@ -20,11 +20,16 @@ struct Pending {
 
 class Worker {
  public:
-  Worker(App& app, TranslationReceiver& receiver, TranslateOptions options, TranslateClient& client)
-      : app_(app), receiver_(receiver), options_(std::move(options)), client_(client) {}
+  Worker(App& app, TranslationReceiver& receiver, TranslateOptions options, TranslateClient& client,
+         SharedFlag exiting)
+      : app_(app),
+        receiver_(receiver),
+        options_(std::move(options)),
+        client_(client),
+        exiting_(std::move(exiting)) {}
 
   void run() {
-    for (;;) {
+    while (!exiting()) {
       // A waiting preview is worked on without waiting for more.
       if (!preview_) {
         auto request = receiver_.recv();
@@ -33,6 +38,7 @@ class Worker {
       }
       do {
         drain();
+        if (exiting()) return;
         if (!finals_.empty()) {
           translate_final();
         } else if (preview_) {
@@ -52,6 +58,8 @@ class Worker {
     if (final_queued(request.id)) return;
     preview_ = Pending{request.id, std::move(request.text)};
   }
+
+  bool exiting() const { return exiting_ && exiting_->load(); }
 
   void drain() {
     ChannelState state = ChannelState::Empty;
@@ -102,6 +110,7 @@ class Worker {
   TranslationReceiver& receiver_;
   TranslateOptions options_;
   TranslateClient& client_;
+  SharedFlag exiting_;
   std::deque<Pending> finals_;
   std::optional<Pending> preview_;
   TranslationHistory history_;
@@ -109,11 +118,13 @@ class Worker {
 
 }  // namespace
 
-void run_translation_worker(App& app, TranslationReceiver receiver, TranslateOptions options) {
+void run_translation_worker(App& app, TranslationReceiver receiver, TranslateOptions options,
+                            SharedFlag exiting) {
   auto client = make_translate_client(LIVE_TRANSLATE_TIMEOUT_MS);
   // Without a client the receiver goes now, and later requests are dropped by their senders.
   if (!client) return;
-  Worker(app, receiver, std::move(options), *client).run();
+  client->cut_off = exiting.get();
+  Worker(app, receiver, std::move(options), *client, std::move(exiting)).run();
 }
 
 }  // namespace mv

@@ -4,6 +4,7 @@
 
 #include "live_translate/sentence_cutter.h"
 #include "live_translate/translate_options.h"
+#include "platform/managed_states.h"
 
 namespace mv {
 
@@ -13,7 +14,9 @@ inline constexpr long LIVE_TRANSLATE_TIMEOUT_MS = 30000;
 
 // Runs until the channel is closed and empty, so whatever was queued before the session ended
 // is still translated. Reports through segment events and, per failed final, a line on stderr.
-// Blocks the calling thread.
-void run_translation_worker(App& app, TranslationReceiver receiver, TranslateOptions options);
+// The process's exit signal, when given and raised, cuts the request in flight off and ends
+// the worker before its next translation. Blocks the calling thread.
+void run_translation_worker(App& app, TranslationReceiver receiver, TranslateOptions options,
+                            SharedFlag exiting = nullptr);
 
 }  // namespace mv

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/guarded.h"
+#include "core/runtime.h"
 #include "platform/process.h"
 
 namespace mv {
@@ -45,6 +46,10 @@ struct LiveTranslateState {
   Guarded<std::optional<platform::ChildProcess>> speech_engine;
   Guarded<std::optional<SharedFlag>> session_stop;
   Guarded<std::optional<SharedFlag>> translate_job_cancel;
+  // The tasks of live sessions, which the exit step awaits for a while, and that step's signal,
+  // which cuts their translation requests off.
+  TaskCount session_tasks;
+  SharedFlag exiting = std::make_shared<std::atomic<bool>>(false);
 
   Guarded<std::optional<platform::ChildProcess>>& engine_slot(EngineSlot slot) {
     return slot == EngineSlot::Translation ? translation_engine : speech_engine;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace mv {
 namespace {
@@ -38,6 +39,30 @@ TEST(SpawnJoinable, FoldsAFailureIntoTheErrorWhereBothEndAlike) {
 
   auto own = runtime.spawn_joinable([]() -> Status { return err("own"); });
   EXPECT_EQ(task_result_or_failure(own.join()).error(), "own");
+}
+
+TEST(TaskCount, AWaitEndsOnlyWhenTheLastCopyOfEveryHoldIsDropped) {
+  using namespace std::chrono_literals;
+  TaskCount count;
+  EXPECT_TRUE(count.wait_for_none(0ms));
+  auto first = count.enter();
+  auto copy = first;
+  auto second = count.enter();
+  EXPECT_FALSE(count.wait_for_none(10ms));
+  first.reset();
+  second.reset();
+  EXPECT_FALSE(count.wait_for_none(0ms));
+  std::thread task([held = std::move(copy)]() mutable { held.reset(); });
+  EXPECT_TRUE(count.wait_for_none(60s));
+  task.join();
+
+  // A task may outlive the count's owner.
+  TaskCount::Hold late;
+  {
+    TaskCount gone;
+    late = gone.enter();
+  }
+  late.reset();
 }
 
 }  // namespace

@@ -38,13 +38,16 @@ std::string status(const std::string& phase, const std::string& message) {
   return nlohmann::ordered_json{{"phase", phase}, {"message", message}}.dump();
 }
 
-// Detached session tasks may outlive a test by a little, so the shell they run in lives as
-// long as the process. Each test reads the events that came after its start.
+// The shell the session tasks run in lives as long as the process: a test that fails may leave
+// them running. Each test reads the events that came after its start, and ends once the
+// session's tasks have, so that none runs on into the program's end.
 struct SessionRig {
   static Harness& harness() {
     static Harness* h = new Harness();
     return *h;
   }
+  SessionRig() = default;
+  explicit SessionRig(Harness& own) : h(own) {}
   Harness& h = harness();
   std::size_t from = h.events().size();
   LiveTranslateState& state = h.states.live_translate;
@@ -54,6 +57,7 @@ struct SessionRig {
     test::eventually([&] { return !registered(); });
     kill_engine_process(state, EngineSlot::Translation);
     kill_engine_process(state, EngineSlot::Speech);
+    EXPECT_TRUE(state.session_tasks.wait_for_none(60s));
   }
   // The events of `name` since the rig was made; all live events when empty.
   std::vector<LiveEvent> events(const std::string& name = kStatus) const {
@@ -209,6 +213,60 @@ TEST(LiveSession, TheLearnersOptionsReachTheEngine) {
   EXPECT_THAT(chats[1].body,
               HasSubstr(R"j("chat_template_kwargs":{"source_lang":"ja","target_lang":"ja(easy)"},)j"
                         R"("max_tokens":384,"messages":[{"content":"訳:Good morning everyone.")"));
+}
+
+// Quitting while a caption's translation waits on a slow engine that the session didn't start,
+// so that the exit's kill can't end the request: the exit step cuts it off and returns once
+// the session task and the worker have ended, without translating what was still queued.
+TEST(LiveSessionExit, QuitWhileACaptionIsTranslatedEndsTheSessionsTasksPromptly) {
+  EngineEnv e;
+  test::TempDir hold;
+  {
+    ScopedEnv held{"STANDIN_HOLD", hold.path().string()};
+    ASSERT_TRUE(ensure_engine_running(e.state, e.installed(), EngineSlot::Translation).ok());
+  }
+  const std::uint16_t bridge = test::free_loopback_port();
+  ScopedEnv env{"MIRAVANE_TEST_BRIDGE_PORT", std::to_string(bridge)};
+  // The exit signal stays raised, so the session runs in a shell of its own.
+  static Harness* own = new Harness();
+  SessionRig rig(*own);
+  ASSERT_TRUE(rig.start({{"options", {{"mode", "captions"}}}}).ok());
+  ASSERT_TRUE(test::eventually([&] { return test::loopback_port_answers(bridge); }));
+  ASSERT_EQ(post_caption(bridge, load_or_create_bridge_token(), "Good morning everyone. Today we"),
+            200);
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(hold / "held-1"); }));
+
+  testing::internal::CaptureStderr();
+  const auto began = std::chrono::steady_clock::now();
+  handle_run_event(rig.h.app, rig.h.states, run_event::Exit{});
+  const auto took = std::chrono::steady_clock::now() - began;
+  const std::string err_text = testing::internal::GetCapturedStderr();
+  // What the tasks did, as the exit step returned.
+  const auto statuses = rig.statuses();
+  const auto segments = rig.events("live-translate://segment");
+  hold.write("release-1", "");
+
+  EXPECT_LT(took, LIVE_EXIT_WAIT);
+  EXPECT_TRUE(rig.state.session_tasks.wait_for_none(0ms));
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), status("stopped", english({"Stopped", "止めました"})));
+  std::optional<json> source, translated;
+  for (const auto& s : segments) {
+    const json p = json::parse(s.payload);
+    if (p["source"] == "Good morning everyone.") source = p;
+    if (p["source"].is_null()) translated = p;
+  }
+  ASSERT_TRUE(source.has_value());
+  ASSERT_TRUE(translated.has_value()) << "the cut-off final wasn't reported";
+  EXPECT_EQ((*translated)["id"], (*source)["id"]);
+  EXPECT_EQ((*translated)["translation"], "");
+  EXPECT_EQ((*translated)["isFinal"], true);
+  // The final of "Today we", flushed at the stop, was not sent.
+  EXPECT_EQ(e.chats().size(), 1u);
+  const std::string failed = "[live-translate] translation failed: ";
+  std::size_t failures = 0;
+  for (std::size_t at = 0; (at = err_text.find(failed, at)) != std::string::npos; ++at) ++failures;
+  EXPECT_EQ(failures, 1u) << err_text;
 }
 
 TEST(LiveSession, StopDuringASlowEngineStartReportsStoppedAndKeepsTheEngine) {
