@@ -270,8 +270,11 @@ TEST_F(TranscribeSamples, ACancelMidChunkStopsTheChunksComputation) {
   auto out = transcribe_samples(app, job, model.string(), four_seconds_of_tone_in_twelve(), "en");
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), en_or_ja("Canceled", "キャンセルされました"));
-  // Whisper stops at its next step, well within this; the chunk itself takes 10-25 s here.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // Whisper stops at its next step, well within this; the chunk itself takes 10-25 s here. The
+  // checkers' runtimes make each step and the freeing after it several times slower, the chunk
+  // far more so.
+  const auto allowance = std::chrono::seconds(test::kUnderChecker ? 15 : 2);
+  const auto give_up = std::chrono::steady_clock::now() + allowance;
   while (threads_named("model-keeper") > before && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
