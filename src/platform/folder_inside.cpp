@@ -20,45 +20,6 @@ namespace {
 // Folders climbed at most: deeper than links chained to the system's limit can lead.
 constexpr int kMostLevels = 1 << 16;
 
-UniqueFd open_up(int folder) {
-  return UniqueFd(::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
-// Whether the open folder is a mount's root, as the system marks it without asking its file
-// system; none where the system doesn't mark mounts' roots.
-std::optional<bool> marked_mount_root(int folder) {
-  struct statx sx {};
-  if (::statx(folder, "",
-              AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, 0,
-              &sx) != 0 ||
-      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
-    return std::nullopt;
-  }
-  return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
-
-// The root of the mount `mount` that holds the open folder `folder`, climbed to by "..".
-UniqueFd root_of_mount(int folder, int mount) {
-  UniqueFd at(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  for (int level = 0; at.valid() && level < kMostLevels; ++level) {
-    UniqueFd up = open_up(at.get());
-    const auto here = held_facts(at.get());
-    const auto above = up.valid() ? held_facts(up.get()) : std::nullopt;
-    if (!here || !above) return UniqueFd();
-    if (above->mount != mount || above->id == here->id) return at;
-    at = std::move(up);
-  }
-  return UniqueFd();
-}
-
-// The path of the mounted folder `inner` (a mount table's root) below the folder `outer` of the
-// same file system, without a leading "/"; none where it doesn't lie below it.
-std::optional<std::string> below(const std::string& inner, const std::string& outer) {
-  const std::string prefix = outer == "/" ? outer : outer + "/";
-  if (inner.size() <= prefix.size() || !inner.starts_with(prefix)) return std::nullopt;
-  return inner.substr(prefix.size());
-}
-
 // The other way to a mount's root: through the mount of the folder looked for.
 class OtherWay {
  public:
@@ -75,12 +36,13 @@ class OtherWay {
     const Mount* inner = find(mount);
     const Mount* own = find(*outer_mount->mount);
     if (!inner || !own) return Inside::Unknown;
-    const auto way = inner->device == own->device ? below(inner->root, own->root) : std::nullopt;
+    const auto way =
+        inner->device == own->device ? part_below(inner->root, own->root) : std::nullopt;
     if (!way) return Inside::No;
     // From the folder holding it, which the path to it let this process search.
     const auto folder = held_facts(outer_.folder());
     if (!root_.valid() && folder && folder->mount == own->id) {
-      root_ = root_of_mount(outer_.folder(), own->id);
+      root_ = mount_root_of(outer_.folder(), own->id);
     }
     if (!root_.valid()) return Inside::Unknown;
     UniqueFd at(::openat(root_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -119,11 +81,11 @@ Inside folder_inside(const std::string& folder, const HeldEntry& outer) {
   for (int level = 0; here && level < kMostLevels; ++level) {
     if (here->id == outer.id()) return Inside::Yes;
     // Before "..", which a folder this process may not search doesn't lead up from.
-    const auto marked = marked_mount_root(at.get());
+    const auto marked = here->mount_root;
     if (marked.value_or(false) && here->mount) {
       if (const auto held = other.holds_root_of(*here->mount); held != Inside::No) return held;
     }
-    UniqueFd up = open_up(at.get());
+    UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     // Nothing can be made in a destination this process may not search: the move fails there.
     if (!up.valid()) return level == 0 && errno == EACCES ? Inside::No : Inside::Unknown;
     const auto above = held_facts(up.get());

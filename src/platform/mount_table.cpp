@@ -16,6 +16,8 @@ namespace mv::platform {
 namespace {
 
 constexpr std::uint64_t kMountTableLimit = 4 << 20;
+// Folders climbed at most: deeper than links chained to the system's limit can lead.
+constexpr int kMostLevels = 1 << 16;
 
 // A mount table's path with its escapes (an octal \ooo for a blank, a tab, a line break or a
 // backslash) undone.
@@ -86,9 +88,16 @@ std::optional<std::string> open_path(int fd) {
   return out;
 }
 
-bool lies_below(const std::string& inner, const std::string& outer) {
-  const std::string prefix = outer == "/" ? outer : outer + "/";
-  return inner.size() > prefix.size() && inner.starts_with(prefix);
+std::optional<std::string_view> part_below(std::string_view inner, std::string_view outer) {
+  const std::size_t from = outer == "/" ? 1 : outer.size() + 1;
+  if (inner.size() <= from || !inner.starts_with(outer) || inner[from - 1] != '/') {
+    return std::nullopt;
+  }
+  return inner.substr(from);
+}
+
+bool lies_below(std::string_view inner, std::string_view outer) {
+  return part_below(inner, outer).has_value();
 }
 
 std::optional<HeldFacts> held_facts_at(int at, const char* path) {
@@ -108,6 +117,20 @@ std::optional<HeldFacts> held_facts_at(int at, const char* path) {
 
 std::optional<HeldFacts> held_facts(int fd) {
   return held_facts_at(fd, "");
+}
+
+UniqueFd mount_root_of(int fd, int mount) {
+  UniqueFd at(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  auto here = at.valid() ? held_facts(at.get()) : std::nullopt;
+  for (int level = 0; here && level < kMostLevels; ++level) {
+    UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto above = up.valid() ? held_facts(up.get()) : std::nullopt;
+    if (!above) return UniqueFd();
+    if (above->mount != mount || above->id == here->id) return at;
+    at = std::move(up);
+    here = above;
+  }
+  return UniqueFd();
 }
 
 }  // namespace mv::platform

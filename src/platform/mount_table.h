@@ -5,9 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs_ops.h"
+#include "platform/process.h"
 
 namespace mv::platform {
 
@@ -25,8 +27,11 @@ std::optional<std::vector<Mount>> mount_table();
 // tell (a path longer than it tells, or gone).
 std::optional<std::string> open_path(int fd);
 
+// The part of the resolved path `inner` below the resolved folder `outer`, without a leading "/";
+// none where it doesn't lie below it.
+std::optional<std::string_view> part_below(std::string_view inner, std::string_view outer);
 // Whether the resolved path `inner` lies below the resolved folder `outer`.
-bool lies_below(const std::string& inner, const std::string& outer);
+bool lies_below(std::string_view inner, std::string_view outer);
 
 // What the system holds of an open entry (or of `path` from the folder `at`, never followed),
 // without asking its file system for what it doesn't keep (a drive's root may not answer); none
@@ -40,5 +45,9 @@ struct HeldFacts {
 };
 std::optional<HeldFacts> held_facts_at(int at, const char* path);
 std::optional<HeldFacts> held_facts(int fd);
+
+// The root of the mount `mount` that holds the open folder `fd`, climbed to by "..": only folders
+// of that mount are opened. None where a folder on the way can't be looked at.
+UniqueFd mount_root_of(int fd, int mount);
 
 }  // namespace mv::platform

@@ -221,21 +221,6 @@ Way on_the_way(int root, int own, FileId entry, std::string_view relative) {
   }
 }
 
-// The root of the mount `own` that holds the open folder `fd`, found by climbing from it.
-UniqueFd mount_root(int fd, int own) {
-  UniqueFd at(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  auto here = at.valid() ? held_facts(at.get()) : std::nullopt;
-  for (int level = 0; here && level < kMostLevels; ++level) {
-    UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const auto above = up.valid() ? held_facts(up.get()) : std::nullopt;
-    if (!above) return UniqueFd();
-    if (above->mount != own || above->id == here->id) return at;
-    at = std::move(up);
-    here = above;
-  }
-  return UniqueFd();
-}
-
 // The first mount mounted in the held folder at `resolved`, on the mount `own` whose open root is
 // `root` (if known): each mount mounted in that mount is walked to, from the folder where its path
 // lies below the folder's, else from the root, where only the identity of the folders on the way
@@ -247,18 +232,16 @@ std::optional<SystemFolder> mount_inside(const HeldEntry& entry, int own, const 
   const auto mount =
       std::find_if(table.begin(), table.end(), [&](const Mount& m) { return m.id == own; });
   if (mount == table.end()) return SystemFolder{Kind::TableUnknown, {}};
-  const auto below = [](const std::string& path, const std::string& folder) {
-    return std::string_view(path).substr(folder == "/" ? 1 : folder.size() + 1);
-  };
   bool moved = false;
   for (const auto& child : table) {
+    const auto in_mount = part_below(child.point, mount->point);
     // Mounted over its parent's root: in no folder of it.
-    if (child.parent != own || child.id == own || !lies_below(child.point, mount->point)) continue;
+    if (child.parent != own || child.id == own || !in_mount) continue;
     Way way = Way::No;
-    if (lies_below(child.point, resolved)) {
-      way = way_to(entry.fd(), own, below(child.point, resolved));
+    if (const auto in_entry = part_below(child.point, resolved)) {
+      way = way_to(entry.fd(), own, *in_entry);
     } else if (root.valid()) {
-      way = on_the_way(root.get(), own, entry.id(), below(child.point, mount->point));
+      way = on_the_way(root.get(), own, entry.id(), *in_mount);
     }
     if (way == Way::Holds) return SystemFolder{Kind::HoldsMount, child.point};
     moved = moved || way == Way::Moved;
@@ -279,7 +262,7 @@ SystemFolder mount_root_refusal(const HeldEntry& entry) {
 // system tells it now, read again where it moved meanwhile.
 std::optional<SystemFolder> judged_held(const HeldEntry& entry, int own, const Homes& homes) {
   // Climbed to from its folder, which this user could search to open it.
-  const UniqueFd root = entry.is_folder() ? mount_root(entry.folder(), own) : UniqueFd();
+  const UniqueFd root = entry.is_folder() ? mount_root_of(entry.folder(), own) : UniqueFd();
   for (int read = 0; read < kMostReads; ++read) {
     const auto resolved = entry.resolved_path();
     if (!resolved) return SystemFolder{Kind::PathUnknown, {}};
@@ -355,9 +338,9 @@ std::optional<SystemFolderMarks> SystemFolderMarks::of(const std::string& folder
   // Only the names a mount or a home lies at or below can be judged more than by their length.
   std::set<std::string> named;
   const auto add = [&](const std::string& inner) {
-    if (!lies_below(inner, marks.folder_)) return;
-    const std::size_t from = marks.folder_ == "/" ? 1 : marks.folder_.size() + 1;
-    named.insert(inner.substr(from, inner.find('/', from) - from));
+    if (const auto below = part_below(inner, marks.folder_)) {
+      named.emplace(below->substr(0, below->find('/')));
+    }
   };
   for (const auto& home : scene.homes.found) add(home.path);
   for (const auto& mount : scene.table) add(mount.point);
